@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program and its plug-ins, and starts it in its working
+# directory (build/run).
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXAL_BUILD_TESTS=OFF
+cmake --build build -j "$(nproc)"
+if [ -x build/run/xalmira ]; then
+    cd build/run && exec ./xalmira "$@"
+fi
+echo "Built the processing kernel and the plug-ins in build/run/algorithms."
+echo "The desktop interface is not part of this build yet, so there is no program to start."

@@ -1,0 +1,69 @@
+#ifndef XAL_TESTS_TESTUTIL_H
+#define XAL_TESTS_TESTUTIL_H
+
+// Shared helpers for the tests. Every test that touches files works in a temporary folder of its
+// own and puts the working directory back afterwards (the kernel changes it).
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace xaltest {
+
+/// A fresh temporary folder that is the working directory for the fixture's lifetime.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        savedCwd_ = cwd;
+        char pattern[] = "/tmp/xaltest-XXXXXX";
+        char* made = mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        dir_ = made;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        if (!savedCwd_.empty() && chdir(savedCwd_.c_str()) != 0)
+            ADD_FAILURE() << "could not restore the working directory";
+        if (!dir_.empty() && std::getenv("XALTEST_KEEP") == nullptr) {
+            std::string cmd = "rm -rf '" + dir_ + "'";
+            if (std::system(cmd.c_str()) != 0)
+                ADD_FAILURE() << "could not remove " << dir_;
+        }
+    }
+
+    /// Absolute path of the temporary folder (no trailing slash).
+    std::string const& dir() const { return dir_; }
+    std::string path(std::string const& rel) const { return dir_ + "/" + rel; }
+
+private:
+    std::string savedCwd_;
+    std::string dir_;
+};
+
+inline std::string readFile(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void writeFile(std::string const& path, std::string const& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+} // namespace xaltest
+
+#endif
