@@ -1,0 +1,139 @@
+// Root analysis on real photographs: total root length against the hand-traced length of each
+// image, time of the whole chain and peak memory.
+//
+//   bench_roots [image folder] [overlay folder]
+//
+// The folder holds JPEG photographs, each with an RSML file of the same name that traces every
+// root as a polyline in pixels. With an overlay folder, a reduced picture of each result (mask in
+// grey, skeleton in red, traces in green) is written there.
+
+#include "rootcore/rootcore.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <pugixml.hpp>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> jpegsIn(std::string const& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".jpg") == 0)
+                names.push_back(n.substr(0, n.size() - 4));
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// The traced polylines of an RSML file (every polyline element, at any depth).
+std::vector<std::vector<cv::Point2d>> tracedRoots(std::string const& path)
+{
+    std::vector<std::vector<cv::Point2d>> roots;
+    pugi::xml_document doc;
+    if (!doc.load_file(path.c_str()))
+        return roots;
+    for (pugi::xpath_node const& n : doc.select_nodes("//polyline")) {
+        std::vector<cv::Point2d> line;
+        for (pugi::xml_node p : n.node().children("point"))
+            line.emplace_back(p.attribute("x").as_double(), p.attribute("y").as_double());
+        roots.push_back(std::move(line));
+    }
+    return roots;
+}
+
+double polylineLength(std::vector<cv::Point2d> const& line)
+{
+    double l = 0;
+    for (size_t i = 1; i < line.size(); ++i)
+        l += std::hypot(line[i].x - line[i - 1].x, line[i].y - line[i - 1].y);
+    return l;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void writeOverlay(std::string const& path, cv::Mat const& image, xal::roots::Analysis const& a,
+                  std::vector<std::vector<cv::Point2d>> const& traces)
+{
+    cv::Mat out = image.clone();
+    out.setTo(cv::Scalar(160, 160, 160), a.mask);
+    for (auto const& line : traces) {
+        std::vector<cv::Point> pts;
+        for (auto const& p : line)
+            pts.emplace_back(cvRound(p.x), cvRound(p.y));
+        cv::polylines(out, pts, false, cv::Scalar(0, 200, 0), 1);
+    }
+    cv::Mat skel;
+    cv::dilate(a.skeleton, skel, cv::Mat());
+    out.setTo(cv::Scalar(0, 0, 255), skel);
+    cv::Mat small;
+    int const width = 960;
+    cv::resize(out, small, cv::Size(width, out.rows * width / out.cols), 0, 0, cv::INTER_AREA);
+    cv::imwrite(path, small);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string folder = argc > 1 ? argv[1] : std::string(XAL_SHARED_DATA_DIR) + "/roots-osr";
+    std::string overlays = argc > 2 ? argv[2] : "";
+    cv::setNumThreads(1); // single-threaded timing
+
+    std::vector<std::string> names = jpegsIn(folder);
+    if (names.empty()) {
+        std::fprintf(stderr, "no JPEG images in %s\n", folder.c_str());
+        return 1;
+    }
+    std::printf("%-14s %10s %10s %9s %6s %6s %8s %8s\n", "image", "computed", "traced", "error",
+                "tips", "roots", "diam", "seconds");
+    std::vector<double> errors, seconds;
+    for (std::string const& name : names) {
+        std::string base = folder + "/" + name;
+        auto traces = tracedRoots(base + ".rsml");
+        double traced = 0;
+        for (auto const& t : traces)
+            traced += polylineLength(t);
+
+        auto t0 = std::chrono::steady_clock::now();
+        cv::Mat image = cv::imread(base + ".jpg", cv::IMREAD_COLOR);
+        xal::roots::Analysis a = xal::roots::analyse(image);
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seconds.push_back(s);
+
+        double err = traced > 0 ? (a.traits.length - traced) / traced : 0.0;
+        errors.push_back(std::fabs(err));
+        std::printf("%-14s %10.0f %10.0f %+8.1f%% %6d %6zu %8.2f %8.3f\n", name.c_str(),
+                    a.traits.length, traced, 100 * err, a.traits.tips, traces.size(),
+                    a.traits.diameter, s);
+        if (!overlays.empty())
+            writeOverlay(overlays + "/" + name + ".png", image, a, traces);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("median absolute length error: %.1f%%\n", 100 * median(errors));
+    std::printf("median time per image (decode + full chain, one thread): %.3f s\n", median(seconds));
+    std::printf("peak memory (max RSS): %.1f MB\n", usage.ru_maxrss / 1024.0);
+    return 0;
+}

@@ -1,0 +1,212 @@
+#include "oxpalgorithm.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "oxerror.h"
+#include "oxphelper.h"
+
+namespace Orvex {
+
+namespace {
+
+const int kMessageBufferSize = 4096;
+
+/// Formats into `buffer` (kMessageBufferSize bytes), cut at 4095 characters.
+void formatInto(char* buffer, char const* format, va_list args)
+{
+    int n = std::vsnprintf(buffer, kMessageBufferSize, format ? format : "", args);
+    if (n < 0)
+        buffer[0] = '\0';
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// XalOperator
+
+XalOperator::XalOperator(std::string name)
+    : name(std::move(name)), logger(nullptr)
+{
+}
+
+XalOperator::~XalOperator() noexcept(false)
+{
+}
+
+void XalOperator::setLogger(Kernel::OxLogger* logger)
+{
+    this->logger = logger;
+}
+
+Kernel::OxLogger* XalOperator::getLogger()
+{
+    return logger;
+}
+
+std::string XalOperator::getName()
+{
+    return name;
+}
+
+std::map<std::string, std::string>& XalOperator::getRequiredParameters()
+{
+    return requiredParameters;
+}
+
+std::map<std::string, std::string>& XalOperator::getGuessedParameters()
+{
+    return guessedParameters;
+}
+
+void XalOperator::setConfig(OxConfiguration configuration)
+{
+    this->configuration = configuration;
+}
+
+char* XalOperator::formatMsg(char const* format, ...)
+{
+    char* buffer = new char[kMessageBufferSize];
+    va_list args;
+    va_start(args, format);
+    formatInto(buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+void XalOperator::logMsg(LogLevel level, std::string format, ...)
+{
+    char buffer[kMessageBufferSize];
+    va_list args;
+    va_start(args, format);
+    formatInto(buffer, format.c_str(), args);
+    va_end(args);
+    if (logger == nullptr)
+        return;
+    // The expanded text goes to the logger as an argument, never as a format: a '%' that the
+    // arguments brought in stays as it is.
+    logger->log(name, level, "%s", buffer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// OxAlgorithm
+
+OxAlgorithm::OxAlgorithm(std::string const& name)
+    : XalOperator(name)
+{
+}
+
+OxAlgorithm::~OxAlgorithm() noexcept(false)
+{
+    mockedOutputs.clear();
+    mockedInputs.clear();
+    requiredInputKeys.clear();
+    producedOutputKeys.clear();
+    producedOutputs.clear();
+    requiredInputs.clear();
+}
+
+void OxAlgorithm::populateKeys(DataMap const& map, std::list<std::string>& keys)
+{
+    keys.clear();
+    for (auto const& entry : map)
+        keys.push_back(entry.first);
+}
+
+std::list<std::string> OxAlgorithm::getRequiredInputKeys()
+{
+    if (requiredInputKeys.empty())
+        populateKeys(requiredInputs, requiredInputKeys);
+    return requiredInputKeys;
+}
+
+std::list<std::string> OxAlgorithm::getProducedOutputKeys()
+{
+    if (producedOutputKeys.empty())
+        populateKeys(mockedOutputs, producedOutputKeys);
+    return producedOutputKeys;
+}
+
+std::list<std::shared_ptr<OxDataWrapper<void>>> OxAlgorithm::getMockedWrappers()
+{
+    std::list<std::shared_ptr<OxDataWrapper<void>>> wrappers;
+    for (auto const& entry : mockedOutputs)
+        wrappers.push_back(entry.second);
+    for (auto const& entry : mockedInputs)
+        wrappers.push_back(entry.second);
+    mockedOutputs.clear();
+    mockedInputs.clear();
+    return wrappers;
+}
+
+void OxAlgorithm::setRequiredInput(std::shared_ptr<OxDataWrapper<void>> input)
+{
+    if (!input)
+        printAndThrow(formatText("Null data supplied for algorithm [%s]", name.c_str()));
+    std::string type = input->getTypeName();
+    auto it = requiredInputs.find(type);
+    if (it == requiredInputs.end())
+        printAndThrow(formatText("Algorithm [%s] doesn't accept {%s}", name.c_str(), type.c_str()));
+    it->second = std::move(input);
+}
+
+void OxAlgorithm::setProducedOutput(std::shared_ptr<OxDataWrapper<void>> output, void* data)
+{
+    std::string type = output ? output->getTypeName() : std::string();
+    if (!output || mockedOutputs.find(type) == mockedOutputs.end()) {
+        logMsg(LogLevel::LLWARNING,
+               "Provided produced output {%s} was not registered during initialization. See documentation",
+               type.c_str());
+        // The plug-in gave the data away: free it as untyped memory, like a data object does.
+        ::operator delete(data);
+        return;
+    }
+
+    output->setData(data);
+    output->setLogger(logger);
+    output->setObjectId(Kernel::OxHelper::generateObjectId(type));
+
+    // The first input (in type-name order) passes on its provenance, when it was supplied.
+    std::shared_ptr<OxDataWrapper<void>> first;
+    if (!requiredInputs.empty())
+        first = requiredInputs.begin()->second;
+    if (first && !first->getSourceId().empty())
+        output->setSourceId(first->getSourceId());
+
+    OxpExecutionHistoryRecord record = getExecutionHistoryRecord();
+    record.type_name = type;
+    output->setHistory(record);
+
+    if (first)
+        output->getMetadata() = first->getMetadata(); // tags included
+    output->getMetadata().addTag(output->birthTags());
+
+    producedOutputs.insert(std::make_pair(type, output));
+}
+
+std::shared_ptr<OxDataWrapper<void>> OxAlgorithm::getProducedOutput(std::string const& type)
+{
+    auto it = producedOutputs.find(type);
+    if (it == producedOutputs.end())
+        printAndThrow(formatText("Requested produced output {%s} was not actually produced or registered "
+                                 "during initialization. See documentation",
+                                 type.c_str()));
+    return it->second;
+}
+
+OxpExecutionHistoryRecord OxAlgorithm::getExecutionHistoryRecord()
+{
+    OxpExecutionHistoryRecord record;
+    record.type_name = "";
+    record.algorithm_name = name;
+    record.algorithm_version = "";
+    record.parameters = requiredParameters;
+    record.messages = guessedParameters;
+    for (auto const& entry : requiredInputs)
+        record.inputs[entry.first] = entry.second ? entry.second->getObjectId() : std::string();
+    return record;
+}
+
+} // namespace Orvex

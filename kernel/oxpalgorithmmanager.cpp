@@ -1,0 +1,305 @@
+// Plug-in loading and the registries of the algorithm manager. Goal resolution lives in
+// oxpalgorithmmanager_goals.cpp.
+
+#include "oxpalgorithmmanager.h"
+
+#include <dlfcn.h>
+
+
+#include "loglevel.h"
+#include "oxerror.h"
+#include "oxpalgorithm.h"
+#include "oxpconfiguration.h"
+#include "oxpdatafactory.h"
+#include "oxphelper.h"
+#include "oxplogger.h"
+#include "xaltransformation.h"
+
+namespace Orvex {
+namespace Kernel {
+
+namespace {
+
+// The text dlerror() has to give, or an empty text when it has none.
+std::string loaderErrorText()
+{
+    char const* text = dlerror();
+    return text ? std::string(text) : std::string();
+}
+
+// Deletes an operator while another exception is already on its way out.
+template <typename T>
+void deleteQuietly(T* instance) noexcept
+{
+    try {
+        delete instance;
+    } catch (...) {
+    }
+}
+
+// Registers one instance made by a factory and deletes it afterwards, also when registration
+// throws (the exception passes on).
+template <typename T, typename Register>
+void registerAndDelete(T* instance, Register registerIt)
+{
+    try {
+        registerIt(instance);
+    } catch (...) {
+        deleteQuietly(instance);
+        throw;
+    }
+    delete instance;
+}
+
+} // namespace
+
+OxAlgorithmManager::OxAlgorithmManager(OxLogger* logger)
+    : dataFactory(nullptr), logger(logger)
+{
+    // The factory lives as long as the process: its prototypes' code lies in the libraries that
+    // the destructor closes, so it is never deleted.
+    dataFactory = new OxDataFactory(logger);
+
+    // Both spellings name the same folder below the working directory; every library is
+    // therefore opened, registered and recorded twice, and closed twice at unload.
+    loadAlgorithms("./algorithms/");
+    loadAlgorithms("algorithms/");
+
+    // One more instance of every algorithm, prepared with the logger and then deleted in the
+    // same order; nothing of it is recorded. Operator destructors may throw (they are declared
+    // so), hence plain pointers and an explicit clean-up on the way out of an exception.
+    std::list<OxAlgorithm*> instances;
+    try {
+        for (auto const& entry : algorithmFactories) {
+            OxAlgorithm* instance = entry.second();
+            if (!instance)
+                continue;
+            instances.push_back(instance);
+            instance->setLogger(logger);
+            instance->prepare();
+        }
+    } catch (...) {
+        for (OxAlgorithm* instance : instances)
+            deleteQuietly(instance);
+        throw;
+    }
+    while (!instances.empty()) {
+        OxAlgorithm* instance = instances.front();
+        instances.pop_front();
+        try {
+            delete instance;
+        } catch (...) {
+            for (OxAlgorithm* rest : instances)
+                deleteQuietly(rest);
+            throw;
+        }
+    }
+}
+
+OxAlgorithmManager::~OxAlgorithmManager()
+{
+    unloadAlgorithms();
+}
+
+void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
+{
+    std::list<std::string> files = OxHelper::enumerateFiles(folder, true);
+    if (logger)
+        logger->log("loader", LogLevel::LLDEBUG, "%d libraries to check", static_cast<int>(files.size()));
+
+    for (std::string const& path : files) {
+        if (!(OxHelper::strEndsWith(path, ".dll") || OxHelper::strEndsWith(path, ".dylib")
+              || OxHelper::strEndsWith(path, ".so")))
+            continue;
+        if (logger)
+            logger->log("loader", LogLevel::LLDEBUG, "Loading [%s]", path.c_str());
+
+        std::string errorText;
+        void* handle = dlopen(path.c_str(), RTLD_NOW);
+        if (handle) {
+            dlerror(); // start the symbol lookups from a clean error state
+            AlgorithmFactory algorithmFactory =
+                reinterpret_cast<AlgorithmFactory>(dlsym(handle, "newAlgorithm"));
+            TransformFactory transformFactory =
+                reinterpret_cast<TransformFactory>(dlsym(handle, "newTransform"));
+            if (!algorithmFactory)
+                algorithmFactory = reinterpret_cast<AlgorithmFactory>(dlsym(handle, "_newAlgorithm"));
+            if (!transformFactory)
+                transformFactory = reinterpret_cast<TransformFactory>(dlsym(handle, "_newTransform"));
+
+            if (algorithmFactory || transformFactory) {
+                libraryHandles.push_back(handle);
+                if (algorithmFactory) {
+                    OxAlgorithm* instance = algorithmFactory();
+                    if (!instance) {
+                        if (logger)
+                            logger->log("loader", LogLevel::LLWARNING,
+                                        "Library loaded, but factory method returned NULL");
+                    } else {
+                        registerAndDelete(instance, [&](OxAlgorithm* prototype) {
+                            registerAlgorithm(prototype, algorithmFactory);
+                        });
+                    }
+                } else {
+                    XalTransform* instance = transformFactory();
+                    if (!instance) {
+                        if (logger)
+                            logger->log("loader", LogLevel::LLWARNING,
+                                        "Library loaded, but factory method returned NULL");
+                    } else {
+                        registerAndDelete(instance, [&](XalTransform* prototype) {
+                            registerTransform(prototype, transformFactory);
+                        });
+                    }
+                }
+                continue;
+            }
+            // Fetch the loader's text before closing: dlclose may clear it.
+            errorText = loaderErrorText();
+            dlclose(handle);
+        } else {
+            errorText = loaderErrorText();
+        }
+        if (logger)
+            logger->log("loader", LogLevel::LLDEBUG,
+                        "Library (%s) doesn't have a factory function. See documentation.\n(%s)",
+                        path.c_str(), errorText.c_str());
+    }
+
+    if (logger)
+        logger->log("loader", LogLevel::LLREPORT, "(%d)total; known types:\n%s",
+                    static_cast<int>(algorithmFactories.size()),
+                    OxHelper::combineKeys(knownOutputs, ';').c_str());
+}
+
+void OxAlgorithmManager::unloadAlgorithms()
+{
+    for (void* handle : libraryHandles) {
+        if (dlclose(handle) != 0 && logger)
+            logger->log("unloader", LogLevel::LLWARNING, "Library unloading error [%s]!",
+                        loaderErrorText().c_str());
+    }
+    // Forget what was closed: a second call must not close stale handles.
+    libraryHandles.clear();
+    if (logger)
+        logger->log("unloader", LogLevel::LLREPORT, "Algorithm libraries unloaded successfully.");
+}
+
+void OxAlgorithmManager::registerAlgorithm(OxAlgorithm* prototype, AlgorithmFactory factory)
+{
+    if (!prototype)
+        return;
+    prototype->setLogger(logger);
+    prototype->prepare();
+    std::string name = prototype->getName();
+    algorithmFactories[name] = factory;
+
+    std::list<std::string> inputs = prototype->getRequiredInputKeys();
+    std::list<std::string> outputs = prototype->getProducedOutputKeys();
+    std::set<std::string>& inputSet = algorithmInputs[name];
+    inputSet.insert(inputs.begin(), inputs.end());
+    std::set<std::string>& outputSet = algorithmOutputs[name];
+    outputSet.insert(outputs.begin(), outputs.end());
+
+    knownOutputs.insert(knownOutputs.end(), outputs.begin(), outputs.end());
+    knownOutputs.sort();
+    knownOutputs.unique();
+
+    // "}; {" between the keys only, so that every output stands in braces of its own.
+    std::string joined;
+    bool first = true;
+    for (std::string const& key : outputs) {
+        if (!first)
+            joined += "}; {";
+        joined += key;
+        first = false;
+    }
+
+    // The data factory takes the prototype objects away from the algorithm, so the output keys
+    // above had to be read first.
+    dataFactory->registerAlgorithm(prototype);
+
+    if (logger)
+        logger->log("core", LogLevel::LLWARNING, "[%s] <--> {%s}", name.c_str(), joined.c_str());
+}
+
+void OxAlgorithmManager::registerTransform(XalTransform* prototype, TransformFactory factory)
+{
+    if (!prototype)
+        return;
+    prototype->setLogger(logger);
+    std::string name = prototype->getName();
+    transformFactories[name] = factory;
+    dataFactory->registerTransform(prototype);
+    if (logger)
+        logger->log("core", LogLevel::LLWARNING, "Transform [%s]", name.c_str());
+}
+
+OxAlgorithm* OxAlgorithmManager::getAlgorithm(std::string const& name) const
+{
+    auto it = algorithmFactories.find(name);
+    if (it == algorithmFactories.end() || !it->second)
+        return nullptr;
+    return it->second();
+}
+
+XalTransform* OxAlgorithmManager::getTransform(std::string const& name) const
+{
+    auto it = transformFactories.find(name);
+    if (it == transformFactories.end() || !it->second)
+        return nullptr;
+    return it->second();
+}
+
+std::list<std::string> OxAlgorithmManager::getAllTransforms() const
+{
+    std::list<std::string> names;
+    for (auto const& entry : transformFactories)
+        names.push_back(entry.first);
+    return names;
+}
+
+std::list<std::string> OxAlgorithmManager::getProducers(std::string const& type) const
+{
+    std::list<std::string> names;
+    for (auto const& entry : algorithmOutputs)
+        if (entry.second.count(type))
+            names.push_back(entry.first);
+    return names;
+}
+
+std::list<std::string> OxAlgorithmManager::getOutputs() const
+{
+    return knownOutputs;
+}
+
+std::list<std::string> OxAlgorithmManager::getAlgorithmInputs(std::string const& name) const
+{
+    auto it = algorithmInputs.find(name);
+    if (it == algorithmInputs.end())
+        return std::list<std::string>();
+    return OxHelper::setToList(it->second);
+}
+
+std::list<std::string> OxAlgorithmManager::getAlgorithmOutputs(std::string const& name) const
+{
+    auto it = algorithmOutputs.find(name);
+    if (it == algorithmOutputs.end())
+        return std::list<std::string>();
+    return OxHelper::setToList(it->second);
+}
+
+OxDataFactory* OxAlgorithmManager::getDataFactory() const
+{
+    return dataFactory;
+}
+
+std::map<std::string, std::string> OxAlgorithmManager::loadAlgorithmPreferences(OxConfiguration* configuration)
+{
+    if (!configuration)
+        return std::map<std::string, std::string>();
+    return configuration->getSection("algorithm_manager_defaults");
+}
+
+} // namespace Kernel
+} // namespace Orvex

@@ -1,0 +1,96 @@
+#ifndef ORVEX_OXPALGORITHMMANAGER_H
+#define ORVEX_OXPALGORITHMMANAGER_H
+
+// The algorithm manager: opens the plug-in libraries of the algorithms folder, registers the
+// algorithms and transforms they make, answers which types each algorithm needs and produces,
+// creates fresh operator instances and resolves goal types into an ordered list of algorithms.
+//
+// The registries only grow while the manager is constructed; afterwards they are read from
+// several threads at once (job threads create operators while the interface thread queries), so
+// no operation after construction may change them: every lookup uses find, never operator[].
+
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+
+namespace Orvex {
+
+class OxAlgorithm;
+class XalTransform;
+class OxConfiguration;
+
+namespace Kernel {
+
+class OxLogger;
+class OxDataFactory;
+
+class OxAlgorithmManager {
+public:
+    /// Factory function a plug-in exports as "newAlgorithm" or "_newAlgorithm".
+    typedef Orvex::OxAlgorithm* (*AlgorithmFactory)();
+    /// Factory function a plug-in exports as "newTransform" or "_newTransform".
+    typedef Orvex::XalTransform* (*TransformFactory)();
+
+    /// Creates the data factory, loads "./algorithms/" and then "algorithms/" (the same folder
+    /// twice), then makes, prepares and deletes one instance of every registered algorithm.
+    /// Exceptions of plug-ins and of the data factory are not caught here.
+    explicit OxAlgorithmManager(OxLogger* logger);
+    /// Unloads the libraries and releases the registries. The data factory is kept alive on
+    /// purpose: its prototypes' code lies in the closed libraries.
+    virtual ~OxAlgorithmManager();
+
+    /// Opens and registers every plug-in library below `folder` (recursively).
+    virtual void loadAlgorithms(std::string const& folder);
+    /// Closes every recorded library handle, in recording order, and forgets the handles.
+    virtual void unloadAlgorithms();
+    /// Goal resolution: algorithm names, each once, in an order in which they can run.
+    /// Throws OxError when a default names no registered algorithm or when the walk recurses.
+    virtual std::list<std::string> getExecutionRoadmap(std::list<std::string> const& goals,
+                                                       std::list<std::string> const& inputs,
+                                                       std::map<std::string, std::string> defaults);
+    /// Records an algorithm: logger, prepare, name, factory, input/output sets, known outputs,
+    /// prototypes handed to the data factory. The prototype stays owned by the caller.
+    virtual void registerAlgorithm(Orvex::OxAlgorithm* prototype, AlgorithmFactory factory);
+    /// Records a transform (not prepared). The prototype stays owned by the caller.
+    virtual void registerTransform(Orvex::XalTransform* prototype, TransformFactory factory);
+
+    /// A new instance from the registered factory, owned by the caller, without logger and not
+    /// prepared; null for an unknown name.
+    Orvex::OxAlgorithm* getAlgorithm(std::string const& name) const;
+    /// The same for transforms.
+    Orvex::XalTransform* getTransform(std::string const& name) const;
+
+    /// Names of all registered transforms, ascending.
+    std::list<std::string> getAllTransforms() const;
+    /// Names of the algorithms whose outputs contain `type`, ascending.
+    std::list<std::string> getProducers(std::string const& type) const;
+    /// Every type produced by some algorithm, ascending, without duplicates.
+    std::list<std::string> getOutputs() const;
+    /// An algorithm's input types, ascending; empty for an unregistered name.
+    std::list<std::string> getAlgorithmInputs(std::string const& name) const;
+    /// An algorithm's output types, ascending; empty for an unregistered name.
+    std::list<std::string> getAlgorithmOutputs(std::string const& name) const;
+    /// The data factory (owned by the manager, never deleted).
+    OxDataFactory* getDataFactory() const;
+    /// A copy of the section "algorithm_manager_defaults" (created empty when missing).
+    std::map<std::string, std::string> loadAlgorithmPreferences(Orvex::OxConfiguration* configuration);
+
+    OxAlgorithmManager(OxAlgorithmManager const&) = delete;
+    OxAlgorithmManager& operator=(OxAlgorithmManager const&) = delete;
+
+protected:
+    std::list<void*> libraryHandles;
+    std::map<std::string, AlgorithmFactory> algorithmFactories;
+    std::map<std::string, TransformFactory> transformFactories;
+    std::map<std::string, std::set<std::string>> algorithmInputs;
+    std::map<std::string, std::set<std::string>> algorithmOutputs;
+    std::list<std::string> knownOutputs;
+    OxDataFactory* dataFactory;
+    OxLogger* logger;
+};
+
+} // namespace Kernel
+} // namespace Orvex
+
+#endif

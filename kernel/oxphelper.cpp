@@ -1,0 +1,345 @@
+#include "oxphelper.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <map>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace Orvex {
+namespace Kernel {
+
+std::atomic<int> OxHelper::uniqueIdCounter(0);
+
+namespace {
+
+char const kIdAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+typedef std::list<std::string> PathList;
+
+/// The result of a folder listing under construction, with the running maxima of its entries
+/// (each entry greater than every entry before it), keyed by their text. The first entry of the
+/// result greater than a given text is always one of these, so the position where a merge starts
+/// is found by a search in this table instead of a walk over the result.
+class Listing {
+public:
+    void append(std::string text)
+    {
+        entries_.push_back(std::move(text));
+        PathList::iterator last = std::prev(entries_.end());
+        if (records_.empty() || std::prev(records_.end())->first < std::string_view(*last))
+            records_.emplace(std::string_view(*last), last);
+    }
+
+    /// Ordered merge of `sub` into the entries: walking the entries from the start, every leading
+    /// entry of `sub` that is less than the current entry is moved in front of it; what is left
+    /// is appended at the end.
+    void merge(PathList&& sub)
+    {
+        if (sub.empty())
+            return;
+        // The walk passes every entry that is not greater than sub's first entry, so it starts at
+        // the first entry greater than it: the first running maximum greater than it.
+        auto rec = records_.upper_bound(std::string_view(sub.front()));
+        PathList::iterator at = rec == records_.end() ? entries_.end() : rec->second;
+        PathList::iterator blockEnd = at;
+        PathList::iterator firstInserted = sub.begin(); // stays valid when spliced
+        bool oneBlock = true;
+
+        while (!sub.empty()) {
+            while (at != entries_.end() && !(sub.front() < *at)) {
+                ++at;
+                oneBlock = false;
+            }
+            entries_.splice(at, sub, sub.begin());
+        }
+
+        if (!oneBlock) {
+            rebuildRecords();
+            return;
+        }
+        // Every entry of sub went in front of the same entry (the usual case: a subfolder's paths
+        // share a prefix that no entry of the parent listing has, so they all compare alike with
+        // each parent entry). The entries after the block stay running maxima (each is greater
+        // than the whole block); the new ones come from the block itself.
+        std::string_view runningMax;
+        bool haveMax = false;
+        if (rec != records_.begin()) {
+            runningMax = std::prev(rec)->first;
+            haveMax = true;
+        }
+        for (PathList::iterator it = firstInserted; it != blockEnd; ++it) {
+            std::string_view v(*it);
+            if (!haveMax || runningMax < v) {
+                records_.emplace_hint(rec, v, it);
+                runningMax = v;
+                haveMax = true;
+            }
+        }
+    }
+
+    PathList take() { return std::move(entries_); }
+
+private:
+    void rebuildRecords()
+    {
+        records_.clear();
+        for (PathList::iterator it = entries_.begin(); it != entries_.end(); ++it) {
+            if (records_.empty() || std::prev(records_.end())->first < std::string_view(*it))
+                records_.emplace_hint(records_.end(), std::string_view(*it), it);
+        }
+    }
+
+    PathList entries_;
+    std::map<std::string_view, PathList::iterator> records_;
+};
+
+PathList listFolder(std::string const& folder, bool recursive)
+{
+    std::string base = folder + "/";
+    DIR* dir = opendir(base.c_str());
+    if (dir == nullptr)
+        return PathList();
+
+    Listing result;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            // The file system does not report types: ask without following links.
+            struct stat st;
+            if (lstat((base + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                isFolder = true;
+        }
+        if (!isFolder) {
+            result.append(base + name);
+        } else if (recursive) {
+            result.merge(listFolder(base + name + "/", true));
+        }
+    }
+    closedir(dir);
+    return result.take();
+}
+
+} // namespace
+
+OxHelper::OxHelper()
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
+
+bool OxHelper::isAlphaNumeric(std::string const& s)
+{
+    for (char c : s) {
+        if (!isAsciiDigit(c) && !isAsciiLetter(c))
+            return false;
+    }
+    return true;
+}
+
+bool OxHelper::isNumeric(std::string const& s)
+{
+    for (char c : s) {
+        if (!isAsciiDigit(c))
+            return false;
+    }
+    return true;
+}
+
+char* OxHelper::formatMsg(char const* format, ...)
+{
+    char* text = new char[4096];
+    text[0] = '\0';
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, 4096, format ? format : "", args);
+    va_end(args);
+    return text;
+}
+
+std::string OxHelper::combineKeys(std::list<std::string> const& keys, char separator)
+{
+    std::string result;
+    bool first = true;
+    for (std::string const& key : keys) {
+        if (!first)
+            result += separator;
+        result += key;
+        first = false;
+    }
+    return result;
+}
+
+std::string OxHelper::combineKeys(std::set<std::string> const& keys, char separator)
+{
+    std::string result;
+    bool first = true;
+    for (std::string const& key : keys) {
+        if (!first)
+            result += separator;
+        result += key;
+        first = false;
+    }
+    return result;
+}
+
+bool OxHelper::strEndsWith(std::string const& s, std::string const& suffix)
+{
+    if (suffix.size() > s.size())
+        return false;
+    return s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string OxHelper::extractFileExt(std::string const& path)
+{
+    std::string::size_type dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return std::string();
+    std::string ext = path.substr(dot + 1);
+    if (ext.find('/') != std::string::npos || ext.find('\\') != std::string::npos)
+        return std::string();
+    return ext;
+}
+
+std::string OxHelper::generateObjectId(std::string const& prefix)
+{
+    char field[10];
+    unsigned long t = static_cast<unsigned long>(std::time(nullptr));
+    for (int i = 5; i >= 0; --i) {
+        field[i] = kIdAlphabet[t % 36];
+        t /= 36;
+    }
+    // The counter wraps through the int range; its last three base-36 digits are used.
+    unsigned c = static_cast<unsigned>(uniqueIdCounter.fetch_add(1) + 1u);
+    c %= 46656u;
+    field[8] = kIdAlphabet[c % 36];
+    field[7] = kIdAlphabet[(c / 36) % 36];
+    field[6] = kIdAlphabet[(c / 1296) % 36];
+    field[9] = '\0';
+    return prefix + "_" + field;
+}
+
+void OxHelper::tokenize(std::string const& s, std::vector<std::string>& pieces,
+                        std::string const& delimiters, bool skipEmpty)
+{
+    std::string::size_type start = 0;
+    while (true) {
+        std::string::size_type cut = s.find_first_of(delimiters, start);
+        std::string piece = s.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+        if (!skipEmpty || !piece.empty())
+            pieces.push_back(piece);
+        if (cut == std::string::npos)
+            break;
+        start = cut + 1;
+    }
+}
+
+std::set<std::string> OxHelper::listToSet(std::list<std::string> const& keys)
+{
+    return std::set<std::string>(keys.begin(), keys.end());
+}
+
+std::list<std::string> OxHelper::setToList(std::set<std::string> const& keys)
+{
+    return std::list<std::string>(keys.begin(), keys.end());
+}
+
+std::string OxHelper::formatPath(std::string const& path)
+{
+    std::string result;
+    result.reserve(path.size());
+    for (char c : path) {
+        if (c == '\\')
+            c = '/';
+        if (c == '/' && !result.empty() && result.back() == '/')
+            continue;
+        result += c;
+    }
+    if (!result.empty() && result.back() == '/')
+        result.erase(result.size() - 1);
+    return result;
+}
+
+std::string OxHelper::extractFileName(std::string const& path)
+{
+    std::string p = formatPath(path);
+    std::string::size_type slash = p.rfind('/');
+    if (slash == std::string::npos)
+        return p;
+    return p.substr(slash + 1);
+}
+
+std::string OxHelper::extractPath(std::string const& path)
+{
+    std::string p = formatPath(path);
+    std::string::size_type slash = p.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return p.substr(0, slash);
+}
+
+std::string OxHelper::extractSubPath(std::string const& path, int count)
+{
+    if (count < 0)
+        count = 0;
+    std::string folder = extractPath("/" + path);
+    std::string::size_type stop = std::string::npos;
+    std::string::size_type searchEnd = folder.size();
+    for (int step = 0; step <= count && searchEnd > 0; ++step) {
+        std::string::size_type slash = folder.rfind('/', searchEnd - 1);
+        if (slash == std::string::npos)
+            break;
+        stop = slash;
+        searchEnd = slash;
+    }
+    if (stop == std::string::npos)
+        return std::string();
+    return folder.substr(stop + 1);
+}
+
+void OxHelper::ensureFolderExists(std::string const& path)
+{
+    std::string folder;
+    std::string::size_type slash = path.rfind('/');
+    if (slash != std::string::npos)
+        folder = path.substr(0, slash);
+    else
+        folder = formatPath(path);
+    if (folder.empty())
+        return;
+    mkdir(folder.c_str(), 0770);
+}
+
+std::list<std::string> OxHelper::splitKeys(char const* text, char separator)
+{
+    std::list<std::string> result;
+    if (text == nullptr)
+        return result;
+    char const* start = text;
+    for (char const* p = text;; ++p) {
+        if (*p == separator || *p == '\0') {
+            result.emplace_back(start, p);
+            if (*p == '\0')
+                break;
+            start = p + 1;
+        }
+    }
+    return result;
+}
+
+std::list<std::string> OxHelper::enumerateFiles(std::string const& folder, bool recursive)
+{
+    return listFolder(folder, recursive);
+}
+
+} // namespace Kernel
+} // namespace Orvex

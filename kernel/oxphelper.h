@@ -1,0 +1,79 @@
+#ifndef ORVEX_OXPHELPER_H
+#define ORVEX_OXPHELPER_H
+
+#include <atomic>
+#include <list>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Orvex {
+namespace Kernel {
+
+/// The kernel's small shared routines: object ids, path and file-name handling, folder creation
+/// and listing, key lists, character-class tests and a message formatter. All static.
+class OxHelper {
+public:
+    /// Seeds the process's pseudo-random generator with the current time.
+    OxHelper();
+
+    /// True when every character is an ASCII letter or digit (true for the empty string).
+    static bool isAlphaNumeric(std::string const& s);
+    /// True when every character is a digit 0-9 (true for the empty string).
+    static bool isNumeric(std::string const& s);
+
+    /// A new char[4096] holding the formatted text (cut at 4095 characters). The caller owns it
+    /// and frees it with delete[]. Plug-ins throw such texts.
+    static char* formatMsg(char const* format, ...) __attribute__((format(printf, 1, 2)));
+
+    /// The keys with `separator` between neighbours; an empty list gives the empty string.
+    static std::string combineKeys(std::list<std::string> const& keys, char separator);
+    static std::string combineKeys(std::set<std::string> const& keys, char separator);
+
+    /// True when `s` ends with `suffix` (always for an empty suffix, never for a longer one).
+    static bool strEndsWith(std::string const& s, std::string const& suffix);
+
+    /// The text after the last '.', or empty when there is none or it belongs to a folder name.
+    static std::string extractFileExt(std::string const& path);
+
+    /// prefix + "_" + six base-36 digits of the time + three base-36 digits of a running counter.
+    /// Thread-safe: no two calls draw the same counter value (until it wraps at 46656).
+    static std::string generateObjectId(std::string const& prefix);
+
+    /// Cuts `s` at every character of `delimiters` and appends the pieces to `pieces`.
+    static void tokenize(std::string const& s, std::vector<std::string>& pieces,
+                         std::string const& delimiters, bool skipEmpty);
+
+    static std::set<std::string> listToSet(std::list<std::string> const& keys);
+    static std::list<std::string> setToList(std::set<std::string> const& keys);
+
+    /// Backslashes become '/', runs of slashes collapse, one trailing '/' is dropped.
+    static std::string formatPath(std::string const& path);
+    /// The part of formatPath(path) after its last '/' (the whole path when there is none).
+    static std::string extractFileName(std::string const& path);
+    /// The part of formatPath(path) before its last '/' ("." when there is none).
+    static std::string extractPath(std::string const& path);
+    /// The last count+1 folder names of the path's folder, joined by '/' (count < 0 counts as 0).
+    static std::string extractSubPath(std::string const& path, int count);
+
+    /// Creates the folder that holds `path` (or the folder `path` itself when it holds no '/'),
+    /// one level, mode 0770. Failures are ignored.
+    static void ensureFolderExists(std::string const& path);
+
+    /// Cuts `text` at every separator, keeping empty pieces; a null text gives an empty list.
+    static std::list<std::string> splitKeys(char const* text, char separator);
+
+    /// The files of `folder` (folder + "/" + name), in directory order; with `recursive`, the
+    /// files of each subfolder are merged in where the subfolder is met (paths below the first
+    /// level carry a doubled slash: folder/sub//file). A folder that cannot be opened gives an
+    /// empty list. Symbolic links are listed as files.
+    static std::list<std::string> enumerateFiles(std::string const& folder, bool recursive);
+
+private:
+    static std::atomic<int> uniqueIdCounter;
+};
+
+} // namespace Kernel
+} // namespace Orvex
+
+#endif

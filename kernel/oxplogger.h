@@ -1,0 +1,80 @@
+#ifndef ORVEX_OXPLOGGER_H
+#define ORVEX_OXPLOGGER_H
+
+#include "loglevel.h"
+
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+namespace Orvex {
+namespace Kernel {
+
+/// The forms of a rendered log line.
+enum OxLoggerOutputMode {
+    OLOM_ANSI = 0,  // terminal colour codes
+    OLOM_PLAIN = 1, // plain text
+    OLOM_HTML = 2   // HTML markup
+};
+
+/// The kernel's logger. Every line goes to "xal.log" (opened for appending in the working directory
+/// at construction), is echoed to a stream when its severity reaches the verbose level, and is
+/// handed as HTML to every subscriber whose level it reaches. Safe to call from any thread: one
+/// mutex covers a whole `log` call and the setters; subscribers are called after it is released,
+/// so a subscriber may log itself.
+class OxLogger {
+public:
+    typedef void (*Subscriber)(std::string);
+
+    OxLogger();
+    virtual ~OxLogger();
+
+    /// Logs one line; `format` is the printf format of the arguments that follow. Never throws.
+    /// Pass ready-made text as log(component, level, "%s", text.c_str()).
+    virtual void log(std::string component, LogLevel level, std::string format, ...);
+
+    /// One finished line in the given form (ends with a line feed). Line feeds and carriage
+    /// returns in `message` become blanks.
+    std::string formatMsg(OxLoggerOutputMode mode, std::string component, LogLevel level,
+                          int elapsed, char const* message) const;
+
+    /// Inserts `text` into `buffer` in front of the character at `position` (a position equal to
+    /// the buffer's length appends; positions outside the buffer are clamped).
+    void insertColor(std::string& buffer, std::string const& text, int position) const;
+
+    /// Enters `callback` with a copy of `level`; a callback already subscribed keeps its level.
+    void subscribe(Subscriber callback, LogLevel const& level);
+    /// Removes the callback; nothing happens when it is not subscribed.
+    void unsubscribe(Subscriber callback);
+
+    void setOutputMode(OxLoggerOutputMode mode);
+    /// The same with the mode's number (0 ANSI, 1 plain, 2 HTML; any other value renders plain).
+    void setOutputMode(int mode) { setOutputMode(static_cast<OxLoggerOutputMode>(mode)); }
+    void setVerboseLevel(LogLevel const& level);
+    LogLevel getVerboseLevel() const;
+    /// The echo target (not owned); null disables the echo.
+    void setStream(std::ostream* stream);
+
+private:
+    OxLogger(OxLogger const&) = delete;
+    OxLogger& operator=(OxLogger const&) = delete;
+
+    void logText(std::string const& component, LogLevel const& level, std::string const& message);
+
+    LogLevel verboseLevel_;
+    std::ostream* stream_;
+    OxLoggerOutputMode outputMode_;
+    std::ofstream logFile_;
+    std::string startupLine_;
+    std::map<Subscriber, LogLevel> subscribers_;
+    std::clock_t startClock_;
+    mutable std::mutex mutex_;
+};
+
+} // namespace Kernel
+} // namespace Orvex
+
+#endif

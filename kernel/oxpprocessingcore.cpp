@@ -1,0 +1,433 @@
+// The job engine's queue, threads and bookkeeping. What one job does is in
+// oxpprocessingcore_job.cpp.
+
+#include "oxpprocessingcore.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "loglevel.h"
+#include "oxerror.h"
+#include "oxpalgorithmmanager.h"
+#include "oxpconfiguration.h"
+#include "oxpconfigurationmanager.h"
+#include "oxphelper.h"
+#include "oxplogger.h"
+#include "oxpproject.h"
+
+namespace Orvex {
+namespace Kernel {
+
+namespace {
+
+/// How much nicer than the thread that made the core a job thread runs.
+const int kJobNiceIncrement = 5;
+
+int currentThreadNice()
+{
+    errno = 0;
+    int value = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    return errno == 0 ? value : 0;
+}
+
+/// Job threads never get real-time scheduling: they run below the interface thread, as batch
+/// work with a higher nice value. Failures leave the default scheduling in place.
+void lowerOwnPriority(int baseNice)
+{
+#ifdef SCHED_BATCH
+    sched_param param{};
+    param.sched_priority = 0;
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+#endif
+    int target = baseNice + kJobNiceIncrement;
+    if (target > 19)
+        target = 19;
+    if (currentThreadNice() < target)
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), target);
+}
+
+} // namespace
+
+OxProcessingCore::ThreadCreator OxProcessingCore::threadCreator = &pthread_create;
+
+void OxProcessingCore::logMsg(LogLevel const& level, char const* format, ...)
+{
+    if (logger == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::string text = vformatText(format, args);
+    va_end(args);
+    logger->log("core", level, "%s", text.c_str());
+}
+
+OxProcessingCore::OxProcessingCore(OxLogger* logger_, OxConfigurationManager* configurationManager_)
+    : logger(logger_)
+    , configurationManager(configurationManager_)
+{
+    if (logger == nullptr)
+        printAndThrow("Can't work without logger!");
+    srand(static_cast<unsigned>(time(nullptr)));
+    baseNice = currentThreadNice();
+    algorithmManager = new OxAlgorithmManager(logger);
+}
+
+void OxProcessingCore::shutdown()
+{
+    std::list<OxProcessingCoreJob*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        stopping = true;
+        dropped.swap(pendingJobs);
+    }
+    // Queued jobs are dropped without running (their records hold no plug-in objects).
+    for (OxProcessingCoreJob* job : dropped)
+        delete job;
+    // Running jobs use the manager's plug-ins, the logger, the project and this core.
+    std::unique_lock<std::mutex> lock(coreMutex);
+    threadsDone.wait(lock, [this] { return liveThreads == 0; });
+}
+
+OxProcessingCore::~OxProcessingCore()
+{
+    shutdown();
+    delete algorithmManager;
+    algorithmManager = nullptr;
+    logMsg(LogLevel::LLINFO, "Core freed successfully");
+    resultIds.clear();
+    completedFamilies.clear();
+    threadsByTicket.clear();
+}
+
+OxAlgorithmManager* OxProcessingCore::getAlgorithmManager()
+{
+    return algorithmManager;
+}
+
+OxLogger* OxProcessingCore::getLogger()
+{
+    return logger;
+}
+
+OxConfigurationManager* OxProcessingCore::getConfigurationManager()
+{
+    return configurationManager;
+}
+
+std::string OxProcessingCore::registerRoadmap(OxExecutionRoadMap* roadmap)
+{
+    roadmap->setTicket(OxHelper::generateObjectId("job"));
+    return roadmap->getTicket();
+}
+
+void OxProcessingCore::computeOutput(OxProject* project, OxExecutionRoadMap& roadmap,
+    OxProcessingCoreCallback callback, std::string const& configurationName, IDataStorage* storage, int tag)
+{
+    std::string ticket = roadmap.getTicket();
+    bool finished;
+    {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        finished = completedFamilies.count(ticket) != 0;
+    }
+    if (finished)
+        printAndThrow(formatText("Unregistered/Aborted roadmap! [%s]", ticket.c_str()));
+
+    std::list<std::string> families = project->getFamilyIdsInScope(roadmap.getScope());
+    for (std::string const& family : families) {
+        OxProcessingCoreJob* job = new OxProcessingCoreJob();
+        job->core = this;
+        job->project = project;
+        job->roadmap = roadmap;
+        job->callback = callback;
+        job->async = true;
+        job->storage = storage;
+        job->tag = tag;
+        job->configurationName = configurationName;
+        job->familyId = family;
+        startJobAsync(job);
+    }
+}
+
+void OxProcessingCore::computeOutputSync(OxProject* project, OxExecutionRoadMap& roadmap,
+    OxProcessingCoreCallback callback, std::string const& configurationName, IDataStorage* storage)
+{
+    std::string ticket = roadmap.getTicket();
+    bool finished;
+    {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        finished = completedFamilies.count(ticket) != 0;
+    }
+    if (finished)
+        printAndThrow(formatText("Unregistered/Aborted roadmap! [%s]", ticket.c_str()));
+
+    std::list<std::string> families = project->getFamilyIdsInScope(roadmap.getScope());
+    for (std::string const& family : families) {
+        OxProcessingCoreJob* job = new OxProcessingCoreJob();
+        job->core = this;
+        job->project = project;
+        job->roadmap = roadmap;
+        job->callback = callback;
+        job->async = false;
+        job->storage = storage;
+        job->configurationName = configurationName;
+        job->familyId = family;
+        startJob(job);
+    }
+}
+
+void OxProcessingCore::getResults(std::string const& ticket, std::string const& familyId, std::list<std::string>& out)
+{
+    std::lock_guard<std::mutex> lock(coreMutex);
+    out.clear();
+    auto t = resultIds.find(ticket);
+    if (t == resultIds.end())
+        return;
+    auto f = t->second.find(familyId);
+    if (f != t->second.end())
+        out = f->second;
+}
+
+void OxProcessingCore::getCompletedFamilyIds(std::list<std::pair<std::string, std::string>>& out)
+{
+    std::lock_guard<std::mutex> lock(coreMutex);
+    out.clear();
+    for (auto& entry : completedFamilies) {
+        for (std::string const& family : entry.second)
+            out.emplace_back(entry.first, family);
+        entry.second.clear();
+    }
+}
+
+int OxProcessingCore::getNumberOfPendingJobs()
+{
+    std::lock_guard<std::mutex> lock(coreMutex);
+    return static_cast<int>(pendingJobs.size());
+}
+
+int OxProcessingCore::getNumberOfRunningJobs()
+{
+    std::lock_guard<std::mutex> lock(coreMutex);
+    return runningJobs;
+}
+
+int OxProcessingCore::getNumberOfOutstandingJobs()
+{
+    std::lock_guard<std::mutex> lock(coreMutex);
+    return runningJobs + static_cast<int>(pendingJobs.size());
+}
+
+int OxProcessingCore::getThreadPoolSize()
+{
+    std::lock_guard<std::mutex> lock(coreMutex);
+    return threadPoolSize;
+}
+
+void OxProcessingCore::initThreadPool(std::string const& configurationName)
+{
+    {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        if (threadPoolSize != 0)
+            return;
+    }
+    // The configuration is read outside the core's mutex: no other lock is taken under it.
+    int size = 1;
+    if (configurationManager != nullptr) {
+        OxConfiguration configuration = configurationManager->getConfiguration(configurationName);
+        try {
+            size = configuration.getParameter<int>("core", "thread_pool_size", 1);
+        } catch (...) {
+            std::string text;
+            currentErrorText(text);
+            logMsg(LogLevel::LLWARNING, "Invalid thread_pool_size in configuration (%s): %s",
+                configurationName.c_str(), text.c_str());
+            size = 1;
+        }
+    }
+    if (size < 1) {
+        logMsg(LogLevel::LLWARNING, "thread_pool_size %d is below 1; using 1", size);
+        size = 1;
+    }
+    std::lock_guard<std::mutex> lock(coreMutex);
+    if (threadPoolSize == 0)
+        threadPoolSize = size;
+}
+
+bool OxProcessingCore::launchLocked(OxProcessingCoreJob* job)
+{
+    ++runningJobs;
+    ++liveThreads;
+    pthread_attr_t attr;
+    bool attrOk = pthread_attr_init(&attr) == 0;
+    if (attrOk)
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = threadCreator(&thread, attrOk ? &attr : nullptr, &OxProcessingCore::threadMain, job);
+    if (attrOk)
+        pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        --runningJobs;
+        --liveThreads;
+        return false;
+    }
+    if (!attrOk)
+        pthread_detach(thread);
+    threadsByTicket[job->roadmap.getTicket()] = thread;
+    return true;
+}
+
+OxProcessingCoreJob* OxProcessingCore::recoverFailedLaunch(OxProcessingCoreJob* job)
+{
+    logMsg(LogLevel::LLERROR, "Could not create a thread for the job of [%s]", job->familyId.c_str());
+    std::lock_guard<std::mutex> lock(coreMutex);
+    if (stopping) {
+        delete job;
+        return nullptr;
+    }
+    if (runningJobs > 0) {
+        // A running job takes it from the front of the queue when it finishes.
+        pendingJobs.push_front(job);
+        return nullptr;
+    }
+    // Nothing else runs: the caller runs it itself, counted as running.
+    ++runningJobs;
+    return job;
+}
+
+void OxProcessingCore::startJobAsync(OxProcessingCoreJob* job)
+{
+    if (job == nullptr)
+        return;
+    bool needPool;
+    {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        needPool = threadPoolSize == 0;
+    }
+    if (needPool)
+        initThreadPool(job->configurationName);
+
+    OxProcessingCoreJob* inlineJob = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        if (stopping) {
+            delete job;
+            return;
+        }
+        bool preview = job->roadmap.getDataRole() == dr_preview;
+        bool admitted = runningJobs < threadPoolSize || (preview && runningJobs < 2 * threadPoolSize);
+        if (!admitted) {
+            pendingJobs.push_back(job);
+            return;
+        }
+        if (launchLocked(job))
+            return;
+    }
+    inlineJob = recoverFailedLaunch(job);
+    while (inlineJob != nullptr)
+        inlineJob = runJob(inlineJob);
+}
+
+void* OxProcessingCore::threadMain(void* arg)
+{
+    OxProcessingCoreJob* job = static_cast<OxProcessingCoreJob*>(arg);
+    OxProcessingCore* core = job->core;
+    lowerOwnPriority(core->baseNice);
+    while (job != nullptr)
+        job = core->runJob(job);
+    // Sign off last: after this the core may be destroyed.
+    std::lock_guard<std::mutex> lock(core->coreMutex);
+    --core->liveThreads;
+    core->threadsDone.notify_all();
+    return nullptr;
+}
+
+void* OxProcessingCore::startJob(void* arg)
+{
+    OxProcessingCoreJob* job = static_cast<OxProcessingCoreJob*>(arg);
+    if (job == nullptr)
+        return nullptr;
+    OxProcessingCore* core = job->core;
+    while (job != nullptr)
+        job = core->runJob(job);
+    return nullptr;
+}
+
+OxProcessingCoreJob* OxProcessingCore::runJob(OxProcessingCoreJob* job)
+{
+    // Nothing may leave a job: every failure is logged and the bookkeeping always runs.
+    try {
+        bool performed = false;
+        try {
+            performJob(job);
+            performed = true;
+        } catch (...) {
+            std::string text;
+            if (currentErrorText(text))
+                logMsg(LogLevel::LLERROR, "Job halted. %s", text.c_str());
+            else
+                logMsg(LogLevel::LLERROR, "Job halted.");
+        }
+        if (performed && job->callback != nullptr) {
+            try {
+                job->callback(job);
+            } catch (...) {
+                std::string ignored;
+                currentErrorText(ignored);
+                logMsg(LogLevel::LLERROR, "User callback failed on [%s]", job->familyId.c_str());
+            }
+        }
+    } catch (...) {
+        std::string ignored;
+        currentErrorText(ignored);
+    }
+
+    OxProcessingCoreJob* next = nullptr;
+    bool launchFailed = false;
+    int stillRunning = 0;
+    {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        completedFamilies[job->roadmap.getTicket()].push_back(job->familyId);
+        if (job->async) {
+            --runningJobs;
+            threadsByTicket.erase(job->roadmap.getTicket());
+            if (!stopping && runningJobs < threadPoolSize && !pendingJobs.empty()) {
+                // Handed over under this one hold of the mutex: the job is counted throughout.
+                next = pendingJobs.front();
+                pendingJobs.pop_front();
+                if (launchLocked(next)) {
+                    next = nullptr;
+                } else {
+                    launchFailed = true;
+                    ++runningJobs; // this thread runs it itself
+                }
+            }
+        }
+        stillRunning = runningJobs + static_cast<int>(pendingJobs.size());
+    }
+    if (launchFailed)
+        logMsg(LogLevel::LLERROR, "Could not create a thread for the job of [%s]", next->familyId.c_str());
+
+    if (job->async && next == nullptr && stillRunning == 0 && job->roadmap.dontSave()
+        && job->roadmap.getDataRole() != dr_preview && job->project != nullptr) {
+        try {
+            job->project->fillStorage(job->storage, false, false);
+        } catch (...) {
+            std::string text;
+            if (!currentErrorText(text))
+                text = "unknown error";
+            logMsg(LogLevel::LLERROR, "Saving the project after the run failed: %s", text.c_str());
+        }
+    }
+    delete job;
+    return next;
+}
+
+} // namespace Kernel
+} // namespace Orvex

@@ -1,0 +1,156 @@
+#ifndef ORVEX_OXPPROCESSINGCORE_H
+#define ORVEX_OXPPROCESSINGCORE_H
+
+// The job engine: runs an execution roadmap over the families of a project, one job per family,
+// on a bounded pool of POSIX threads (or in the caller's thread), and records per run (ticket)
+// which families finished and which result objects each family produced.
+
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <pthread.h>
+
+#include "executionroadmap.h"
+#include "oxpprocessingstate.h"
+
+namespace Orvex {
+
+class OxAlgorithm;
+class LogLevel;
+
+namespace Kernel {
+
+class OxLogger;
+class OxConfigurationManager;
+class OxAlgorithmManager;
+class OxProject;
+class IDataStorage;
+class OxProcessingCore;
+class OxProcessingCoreJob;
+
+/// Completion callback of a run: called once per job after its work, on the job's thread.
+typedef void (*OxProcessingCoreCallback)(OxProcessingCoreJob*);
+
+/// One family of one run. Owned by whoever holds it: the maker until it is admitted or queued,
+/// then the core's queue, then the job's thread (or startJob in the caller's thread for a
+/// synchronous job), which deletes it at the end of startJob.
+class OxProcessingCoreJob {
+public:
+    OxProcessingCore* core = nullptr;
+    OxProject* project = nullptr;              ///< not owned
+    OxExecutionRoadMap roadmap;                ///< the caller's roadmap, copied when the job is made
+    OxProcessingCoreCallback callback = nullptr;
+    bool async = false;                        ///< true: own thread (computeOutput)
+    IDataStorage* storage = nullptr;           ///< not owned; used by the save at the end of a batch
+    int tag = 0;                               ///< stored, never read by the kernel
+    std::string configurationName;             ///< configuration (in the manager) the operators get
+    std::string familyId;                      ///< the family this job processes
+    std::shared_ptr<DataSetWrapper> dataSet;   ///< filled by performJob
+};
+
+class OxProcessingCore {
+public:
+    /// Throws OxError "Can't work without logger!" (printed first) when logger is null.
+    /// Creates the algorithm manager, which loads the plug-ins.
+    OxProcessingCore(OxLogger* logger, OxConfigurationManager* configurationManager);
+    /// Stops admitting jobs, drops the queued ones, waits for the running ones, then deletes the
+    /// algorithm manager (which closes the plug-in libraries).
+    virtual ~OxProcessingCore();
+
+    /// Stops admitting jobs, drops the queued ones and waits until every job thread has ended.
+    /// The core stays usable for queries; later runs are not started. Called by the destructor;
+    /// the owner calls it first when it must release what jobs use (the project) before the core.
+    /// Must not be called from a job's callback.
+    void shutdown();
+
+    OxProcessingCore(OxProcessingCore const&) = delete;
+    OxProcessingCore& operator=(OxProcessingCore const&) = delete;
+
+    OxAlgorithmManager* getAlgorithmManager();
+    OxLogger* getLogger();
+    OxConfigurationManager* getConfigurationManager();
+
+    /// Gives the roadmap a fresh ticket (prefix "job") and returns it.
+    std::string registerRoadmap(OxExecutionRoadMap* roadmap);
+
+    /// Starts or queues one asynchronous job per family in the roadmap's scope; returns at once.
+    /// Throws OxError "Unregistered/Aborted roadmap! [ticket]" when a job of the ticket finished.
+    void computeOutput(OxProject* project, OxExecutionRoadMap& roadmap, OxProcessingCoreCallback callback,
+        std::string const& configurationName, IDataStorage* storage, int tag);
+    /// Runs one job per family in the caller's thread, one after the other.
+    void computeOutputSync(OxProject* project, OxExecutionRoadMap& roadmap, OxProcessingCoreCallback callback,
+        std::string const& configurationName, IDataStorage* storage);
+
+    /// out becomes a copy of the result ids stored for (ticket, family); empty when none.
+    void getResults(std::string const& ticket, std::string const& familyId, std::list<std::string>& out);
+    /// Hands out and forgets the finished (ticket, family) pairs, tickets in ascending order.
+    void getCompletedFamilyIds(std::list<std::pair<std::string, std::string>>& out);
+    int getNumberOfPendingJobs();
+    int getNumberOfRunningJobs();
+    /// Running plus pending jobs, read under one lock: a job being handed from the queue to a
+    /// thread is always counted, so the core never looks idle while work remains.
+    int getNumberOfOutstandingJobs();
+    /// The pool size; 0 until the first job reached admission.
+    int getThreadPoolSize();
+
+    /// Reads the pool size ([core] thread_pool_size of the named configuration, 1 when absent)
+    /// once; a value below 1 counts as 1.
+    void initThreadPool(std::string const& configurationName);
+    /// Admission: starts the job on a thread of its own now, or queues it.
+    void startJobAsync(OxProcessingCoreJob* job);
+    /// Body of a job thread; also runs a synchronous job in the caller's thread.
+    static void* startJob(void* job);
+
+    /// Creates the job threads (pthread_create). Replaceable so that a failing thread creation can
+    /// be simulated; set it only while no job is being admitted.
+    typedef int (*ThreadCreator)(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*);
+    static ThreadCreator threadCreator;
+
+    /// Runs every step of the job's roadmap on its family.
+    void performJob(OxProcessingCoreJob* job);
+    /// Hands the algorithm the data set's object of every input type it requires.
+    void supplyRequiredInputs(OxAlgorithm* algorithm, OxProcessingCoreJob* job, std::shared_ptr<DataSetWrapper> dataSet);
+
+private:
+    /// Work of one job and its bookkeeping; returns a further job, already counted as running,
+    /// that the calling thread must run itself (thread creation failed), or null.
+    OxProcessingCoreJob* runJob(OxProcessingCoreJob* job);
+    /// With coreMutex held: counts the job as running and starts its thread. On failure the
+    /// count is undone and false returned.
+    bool launchLocked(OxProcessingCoreJob* job);
+    /// Placement of a job whose thread could not be created (coreMutex not held, job not
+    /// counted): re-queued when other jobs run, otherwise returned counted, to be run inline.
+    OxProcessingCoreJob* recoverFailedLaunch(OxProcessingCoreJob* job);
+    /// The job thread's entry: lowers its priority, runs jobs, then signs off.
+    static void* threadMain(void* job);
+    /// Builds or finds the min/max aggregates of a sequence; false when the job must end.
+    bool applyAggregateRule(OxProcessingCoreJob* job, std::shared_ptr<DataSetWrapper> const& dataSet);
+    void logMsg(LogLevel const& level, char const* format, ...) __attribute__((format(printf, 3, 4)));
+
+    std::map<std::string, pthread_t> threadsByTicket;
+    std::map<std::string, std::list<std::string>> completedFamilies;
+    std::map<std::string, std::map<std::string, std::list<std::string>>> resultIds;
+    std::list<OxProcessingCoreJob*> pendingJobs;
+    std::mutex coreMutex;
+    int runningJobs = 0;
+    OxAlgorithmManager* algorithmManager = nullptr;
+    OxLogger* logger = nullptr;
+    OxConfigurationManager* configurationManager = nullptr;
+    int threadPoolSize = 0;
+
+    bool stopping = false;            ///< set by the destructor: nothing is admitted any more
+    int liveThreads = 0;              ///< job threads that have not signed off yet
+    std::condition_variable threadsDone;
+    std::mutex aggregateMutex;        ///< one job at a time builds a sequence's aggregates
+    int baseNice = 0;                 ///< nice value of the thread that made the core
+};
+
+} // namespace Kernel
+} // namespace Orvex
+
+#endif

@@ -1,0 +1,334 @@
+// Performing one job: every step of the roadmap on one family, each step isolated so that a
+// failing step is logged and the next one runs.
+
+#include "oxpprocessingcore.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "loglevel.h"
+#include "oxerror.h"
+#include "oxpalgorithm.h"
+#include "oxpalgorithmmanager.h"
+#include "oxpconfiguration.h"
+#include "oxpconfigurationmanager.h"
+#include "oxpdatawrapper.h"
+#include "oxphelper.h"
+#include "oxplogger.h"
+#include "oxpproject.h"
+#include "oxpserializationinfo.h"
+#include "xaltransformation.h"
+
+namespace Orvex {
+namespace Kernel {
+
+namespace {
+
+typedef std::shared_ptr<OxDataWrapper<void>> DataPtr;
+
+/// Thrown inside a step when the aggregate rule ends the whole job.
+struct JobEnded {};
+
+/// Deletes an operator made by the algorithm manager; a throwing destructor is reported to the
+/// caller through `text` (true: with a message text; false and `failed`: any other exception).
+template <typename Op>
+void deleteOperator(Op* op, bool& failed, bool& hasText, std::string& text)
+{
+    failed = false;
+    hasText = false;
+    try {
+        delete op;
+    } catch (...) {
+        failed = true;
+        hasText = currentErrorText(text);
+    }
+}
+
+/// A transform made for one use inside a job (aggregates, rescaling); deleted on every exit.
+struct TransformHolder {
+    XalTransform* op = nullptr;
+    explicit TransformHolder(XalTransform* t) : op(t) {}
+    ~TransformHolder()
+    {
+        try {
+            delete op;
+        } catch (...) {
+            std::string ignored;
+            currentErrorText(ignored);
+        }
+    }
+    TransformHolder(TransformHolder const&) = delete;
+    TransformHolder& operator=(TransformHolder const&) = delete;
+};
+
+} // namespace
+
+void OxProcessingCore::supplyRequiredInputs(OxAlgorithm* algorithm, OxProcessingCoreJob* job,
+    std::shared_ptr<DataSetWrapper> dataSet)
+{
+    std::list<std::string> keys = algorithm->getRequiredInputKeys();
+    for (std::string const& key : keys) {
+        std::string id = dataSet->idsByType[key];
+        DataPtr object;
+        if (!id.empty())
+            object = job->project->getDataWrapper(id, false);
+        algorithm->setRequiredInput(object);
+    }
+}
+
+bool OxProcessingCore::applyAggregateRule(OxProcessingCoreJob* job, std::shared_ptr<DataSetWrapper> const& dataSet)
+{
+    OxProject* project = job->project;
+    std::string rawId = project->getProperDataFromFamily(job->familyId, "rawimage", dr_prod);
+    std::shared_ptr<XalDataHeader> rawHeader;
+    if (!rawId.empty())
+        rawHeader = project->getHeader(rawId, false);
+    if (!rawHeader)
+        return false;
+    std::string sequence = rawHeader->getProperty<std::string>("metadata:sequence");
+
+    std::string maxId = project->getProperDataFromFamily(sequence, "aggregatemaximage", dr_prod);
+    std::string minId = project->getProperDataFromFamily(sequence, "aggregateminimage", dr_prod);
+
+    if (maxId.empty()) {
+        // One job at a time builds a sequence's aggregates; the others find them afterwards.
+        std::lock_guard<std::mutex> building(aggregateMutex);
+        maxId = project->getProperDataFromFamily(sequence, "aggregatemaximage", dr_prod);
+        minId = project->getProperDataFromFamily(sequence, "aggregateminimage", dr_prod);
+        if (maxId.empty()) {
+            TransformHolder maxBuilder(algorithmManager->getTransform("transform_aggregate"));
+            TransformHolder minBuilder(algorithmManager->getTransform("transform_aggregate2"));
+            if (maxBuilder.op == nullptr || minBuilder.op == nullptr)
+                throw OxError(formatText("Aggregates of sequence [%s] cannot be built: transform missing",
+                    sequence.c_str()));
+            std::list<std::string> sources = project->getSourceIds();
+            for (std::string const& source : sources) {
+                std::string id = project->getProperDataFromFamily(source, "rawimage", dr_prod);
+                if (id.empty())
+                    continue;
+                std::shared_ptr<XalDataHeader> header = project->getHeader(id, false);
+                if (!header || header->getProperty<std::string>("metadata:sequence") != sequence)
+                    continue;
+                DataPtr object = project->getDataWrapper(id, false);
+                maxBuilder.op->feed(object);
+                minBuilder.op->feed(object);
+            }
+            DataPtr maxAggregate = maxBuilder.op->transform(DataPtr());
+            DataPtr minAggregate = minBuilder.op->transform(DataPtr());
+            if (!maxAggregate || !minAggregate)
+                throw OxError(formatText("Aggregates of sequence [%s] cannot be built: no result",
+                    sequence.c_str()));
+            maxAggregate->setSourceId(sequence);
+            minAggregate->setSourceId(sequence);
+            if (job->roadmap.getDataRole() == dr_preview) {
+                // Aggregates built by a preview never stand in for production data.
+                maxAggregate->setDataRole(dr_preview);
+                minAggregate->setDataRole(dr_preview);
+            }
+            project->setResult(job->roadmap.getTicket(), maxAggregate);
+            project->setResult(job->roadmap.getTicket(), minAggregate);
+            maxId = maxAggregate->getObjectId();
+            minId = minAggregate->getObjectId();
+        }
+    }
+    dataSet->idsByType["aggregatemaximage"] = maxId;
+    dataSet->idsByType["aggregateminimage"] = minId;
+    return true;
+}
+
+void OxProcessingCore::performJob(OxProcessingCoreJob* job)
+{
+    OxProject* project = job->project;
+    OxConfiguration configuration;
+    if (configurationManager != nullptr)
+        configuration = configurationManager->getConfiguration(job->configurationName);
+    if (configuration.empty())
+        logMsg(LogLevel::LLERROR, "Configuration (%s) is empty", job->configurationName.c_str());
+
+    std::list<ExecutionStep> const& steps = job->roadmap.getSteps();
+    if (steps.empty())
+        logMsg(LogLevel::LLERROR, "Roadmap is empty");
+
+    job->dataSet = project->getDataSetWrapper(job->familyId);
+    std::shared_ptr<DataSetWrapper> dataSet = job->dataSet;
+    if (!dataSet) {
+        dataSet = std::make_shared<DataSetWrapper>();
+        job->dataSet = dataSet;
+    }
+
+    DataRole role = job->roadmap.getDataRole();
+    std::string ticket = job->roadmap.getTicket();
+    std::size_t stepCount = steps.size();
+    std::size_t stepNumber = 0;
+
+    for (ExecutionStep const& step : steps) {
+        ++stepNumber;
+        std::string operatorId = step.getOperatorId();
+        OxAlgorithm* algorithm = algorithmManager->getAlgorithm(operatorId);
+        XalTransform* transform = nullptr;
+        if (algorithm == nullptr)
+            transform = algorithmManager->getTransform(operatorId);
+        if (algorithm == nullptr && transform == nullptr) {
+            logMsg(LogLevel::LLERROR, "Erroneous execution roadmap: operation [%s] is not known", operatorId.c_str());
+            continue;
+        }
+        XalOperator* op = algorithm != nullptr ? static_cast<XalOperator*>(algorithm) : transform;
+        bool jobEnded = false;
+
+        try {
+            op->setLogger(logger);
+            op->setConfig(configuration);
+            clock_t start = clock();
+            std::vector<DataPtr> outputs;
+
+            if (transform != nullptr) {
+                DataPtr input;
+                if (transform->needsInput()) {
+                    std::string inputType = step.getTransformType();
+                    auto entry = dataSet->idsByType.find(inputType);
+                    if (entry != dataSet->idsByType.end() && !entry->second.empty())
+                        input = project->getDataWrapper(entry->second, false);
+                    if (!input)
+                        printAndThrow(formatText("Incorrect state: family is lacking data to transform (%s)",
+                            inputType.c_str()));
+                }
+                try {
+                    outputs.push_back(transform->transform(input));
+                } catch (...) {
+                    std::string ignored;
+                    currentErrorText(ignored);
+                }
+            } else {
+                algorithm->prepare();
+                if (operatorId == "experimental_cleaning_agg" && !applyAggregateRule(job, dataSet))
+                    throw JobEnded();
+
+                bool reused = false;
+                if (role == dr_preview && stepNumber != stepCount) {
+                    std::list<std::string> keys = algorithm->getProducedOutputKeys();
+                    bool all = true;
+                    for (std::string const& key : keys) {
+                        std::string id = project->getProperDataFromFamily(job->familyId, key, dr_preview);
+                        DataPtr object;
+                        if (!id.empty())
+                            object = project->getDataWrapper(id, false);
+                        if (!object) {
+                            all = false;
+                            break;
+                        }
+                        dataSet->idsByType.insert(std::make_pair(key, id));
+                        outputs.push_back(object);
+                    }
+                    if (all)
+                        reused = true;
+                    else
+                        outputs.clear(); // the run below produces every output afresh
+                }
+
+                if (!reused) {
+                    supplyRequiredInputs(algorithm, job, dataSet);
+                    bool crashed = false;
+                    try {
+                        algorithm->run();
+                    } catch (...) {
+                        std::string ignored;
+                        currentErrorText(ignored);
+                        crashed = true;
+                        logMsg(LogLevel::LLERROR, "Algorithm crashed");
+                    }
+                    if (!crashed) {
+                        std::vector<DataPtr> produced;
+                        for (std::string const& key : algorithm->getProducedOutputKeys())
+                            produced.push_back(algorithm->getProducedOutput(key));
+                        outputs.insert(outputs.end(), produced.begin(), produced.end());
+                    }
+                }
+            }
+
+            long elapsed = static_cast<long>(static_cast<double>(clock() - start) / 1000000.0 * 1000.0);
+            if (logger != nullptr) {
+                logger->log(op->getName(), LogLevel::LLREPORT, "[%0.2f] sec @ (%s)", elapsed / 1000.0,
+                    OxHelper::extractFileName(job->familyId).c_str());
+            }
+
+            for (DataPtr output : outputs) {
+                if (!output)
+                    continue;
+                if (output->getObjectId().find("auto2") != std::string::npos)
+                    printf("PROBLEM in processing %s\n", output->getObjectId().c_str());
+                output->setSourceId(job->familyId);
+                output->setExecutionTime(elapsed);
+                output->setDataRole(role);
+
+                XalObjectMetadata& metadata = output->getMetadata();
+                if (metadata.containsTag("scalable") && !metadata.containsTag("scaled")) {
+                    std::string scaleId = project->getProperDataFromFamily(job->familyId, "metricscaleparameter", dr_prod);
+                    if (!scaleId.empty()) {
+                        TransformHolder scaler(algorithmManager->getTransform("transform_scaling"));
+                        if (scaler.op != nullptr) {
+                            DataPtr scale = project->getDataWrapper(scaleId, false);
+                            if (scale && scale->getData() != nullptr) {
+                                double factor = *static_cast<double*>(scale->getData());
+                                configuration.setParameter<double>("transform_scaling", "scale", factor);
+                                scaler.op->setConfig(configuration);
+                                DataPtr rescaled = scaler.op->transform(output);
+                                if (rescaled) {
+                                    // The rescaled object stands for the step's output.
+                                    rescaled->setSourceId(job->familyId);
+                                    rescaled->setExecutionTime(elapsed);
+                                    rescaled->setDataRole(role);
+                                    output = rescaled;
+                                }
+                            } else if (scale) {
+                                logMsg(LogLevel::LLWARNING, "Metric scale [%s] holds no value; [%s] is not rescaled",
+                                    scaleId.c_str(), output->getObjectId().c_str());
+                            }
+                        }
+                    }
+                }
+
+                dataSet->idsByType[output->getTypeName()] = output->getObjectId();
+                project->setResult(ticket, output);
+                std::lock_guard<std::mutex> lock(coreMutex);
+                resultIds[ticket][job->familyId].push_back(output->getObjectId());
+            }
+        } catch (JobEnded const&) {
+            jobEnded = true;
+        } catch (...) {
+            std::string text;
+            if (currentErrorText(text)) {
+                logMsg(LogLevel::LLERROR, "%s", text.c_str());
+            } else {
+                logMsg(LogLevel::LLERROR, "Computation error");
+                try {
+                    project->cleanFamily(job->familyId);
+                } catch (...) {
+                    std::string cleanText;
+                    if (!currentErrorText(cleanText))
+                        cleanText = "unknown error";
+                    logMsg(LogLevel::LLERROR, "Cleaning family [%s] failed: %s", job->familyId.c_str(),
+                        cleanText.c_str());
+                }
+            }
+        }
+
+        bool failed, hasText;
+        std::string text;
+        deleteOperator(op, failed, hasText, text);
+        if (failed) {
+            if (hasText)
+                logMsg(LogLevel::LLERROR, "%s", text.c_str());
+            else
+                logMsg(LogLevel::LLERROR, "Inner error");
+        }
+        if (jobEnded)
+            return;
+    }
+
+    dataSet->idsByType.erase("aggregatemaximage");
+}
+
+} // namespace Kernel
+} // namespace Orvex

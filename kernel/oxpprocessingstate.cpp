@@ -1,0 +1,7 @@
+#include "oxpprocessingstate.h"
+
+namespace Orvex {
+
+DataSetWrapper::~DataSetWrapper() = default;
+
+} // namespace Orvex

@@ -1,0 +1,579 @@
+// The project store: construction, the header table, the family tables, queries, removal and
+// archiving, tracking and the exchange with a storage driver.
+
+#include "oxpproject.h"
+
+#include <cassert>
+#include <climits>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <unistd.h>
+
+#include "idatastorage.h"
+#include "loglevel.h"
+#include "oxerror.h"
+#include "oxpdatafactory.h"
+#include "oxphelper.h"
+#include "oxplogger.h"
+
+namespace Orvex {
+namespace Kernel {
+
+namespace {
+
+const char* const kInputsPrefix = "history:inputs:";
+
+bool startsWith(std::string const& s, std::string const& prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string absolutePath(std::string const& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return path;
+    std::string base(cwd);
+    if (path == ".")
+        return base;
+    if (path.compare(0, 2, "./") == 0)
+        return base + "/" + path.substr(2);
+    return base + "/" + path;
+}
+
+bool isLive(std::shared_ptr<XalDataHeader> const& header)
+{
+    return header && !header->isArchived();
+}
+
+/// The header's role, read without creating a "data_type" property.
+DataRole roleOf(XalDataHeader const& header)
+{
+    std::string const text = header.getProperty<std::string>("data_type");
+    if (text == "dr_prod")
+        return dr_prod;
+    if (text == "dr_preview")
+        return dr_preview;
+    return dr_unknown;
+}
+
+} // namespace
+
+// ---- the project lock --------------------------------------------------------------------------
+
+OxProject::ProjectLock::ProjectLock(OxProject& project, bool alreadyLocked)
+    : project_(project), owns_(!alreadyLocked)
+{
+    if (alreadyLocked) {
+        assert(project_.holdsProjectMutex() && "alreadyLocked without holding the project mutex");
+        return;
+    }
+    assert(!project_.holdsProjectMutex() && "the project mutex is not recursive");
+    project_.projectMutex.lock();
+    project_.projectMutexOwner.store(std::this_thread::get_id());
+}
+
+OxProject::ProjectLock::~ProjectLock()
+{
+    unlock();
+}
+
+void OxProject::ProjectLock::unlock()
+{
+    if (!owns_)
+        return;
+    owns_ = false;
+    project_.projectMutexOwner.store(std::thread::id());
+    project_.projectMutex.unlock();
+}
+
+bool OxProject::holdsProjectMutex() const
+{
+    return projectMutexOwner.load() == std::this_thread::get_id();
+}
+
+// ---- construction --------------------------------------------------------------------------------
+
+OxProject::OxProject(std::string const& location, OxLogger* logger, OxDataFactory* factory)
+    : location(absolutePath(location)), logger(logger), dataFactory(factory)
+{
+}
+
+OxProject::~OxProject()
+{
+    if (unsaved)
+        std::cout << "AAAAA, unsaved data!" << std::endl;
+    try {
+        clearCaches();
+    } catch (...) {
+        std::string text;
+        if (!currentErrorText(text))
+            text = "unknown error";
+        if (logger)
+            logger->log("project", LogLevel::LLERROR, "%s", text.c_str());
+    }
+    ProjectLock lock(*this, false);
+    cache.clear();
+    headers.clear();
+}
+
+// ---- queries -------------------------------------------------------------------------------------
+
+std::shared_ptr<XalDataHeader> OxProject::getHeader(std::string const& id, bool alreadyLocked)
+{
+    ProjectLock lock(*this, alreadyLocked);
+    auto it = headers.find(id);
+    if (it == headers.end())
+        return std::shared_ptr<XalDataHeader>();
+    return it->second;
+}
+
+std::string OxProject::getDataFamilyId(std::string const& id)
+{
+    ProjectLock lock(*this, false);
+    auto it = headers.find(id);
+    if (it == headers.end() || !it->second)
+        return std::string();
+    return it->second->getProperty<std::string>("source_id");
+}
+
+std::string OxProject::getTypeName(std::string const& id)
+{
+    ProjectLock lock(*this, false);
+    auto it = headers.find(id);
+    if (it == headers.end() || !it->second)
+        return std::string();
+    return it->second->getProperty<std::string>("type_name");
+}
+
+std::list<std::string> OxProject::getSourceIds()
+{
+    ProjectLock lock(*this, false);
+    return std::list<std::string>(families.begin(), families.end());
+}
+
+std::list<std::string> OxProject::getDataIds(DataRole)
+{
+    ProjectLock lock(*this, false);
+    std::list<std::string> ids;
+    for (auto const& entry : headers) {
+        if (isLive(entry.second) && roleOf(*entry.second) != dr_preview)
+            ids.push_back(entry.first);
+    }
+    return ids;
+}
+
+std::list<std::string> OxProject::getModifiedIds(bool alreadyLocked)
+{
+    ProjectLock lock(*this, alreadyLocked);
+    std::list<std::string> ids;
+    for (auto const& entry : headers) {
+        if (entry.second && entry.second->isModified())
+            ids.push_back(entry.first);
+    }
+    return ids;
+}
+
+std::list<std::string> OxProject::getSourceDataIdsLocked(std::string const& familyId, DataRole role)
+{
+    std::list<std::string> ids;
+    auto family = familyIds.find(familyId);
+    if (family == familyIds.end())
+        return ids;
+    for (auto const& id : family->second) {
+        // An id whose header was dropped gets an empty entry and is skipped.
+        std::shared_ptr<XalDataHeader>& header = headers[id];
+        if (!isLive(header))
+            continue;
+        DataRole d = roleOf(*header);
+        if (d == role || (d == dr_unknown && role != dr_preview))
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+std::list<std::string> OxProject::getSourceDataIds(std::string const& familyId, DataRole role)
+{
+    ProjectLock lock(*this, false);
+    return getSourceDataIdsLocked(familyId, role);
+}
+
+std::string OxProject::getProperDataFromFamily(std::string const& familyId,
+                                               std::string const& typeName, DataRole role)
+{
+    ProjectLock lock(*this, false);
+    for (auto const& id : getSourceDataIdsLocked(familyId, role)) {
+        auto it = headers.find(id);
+        if (it != headers.end() && isLive(it->second)
+            && it->second->getProperty<std::string>("type_name") == typeName)
+            return id;
+    }
+    return std::string();
+}
+
+std::shared_ptr<DataSetWrapper> OxProject::getDataSetWrapper(std::string const& familyId)
+{
+    auto wrapper = std::make_shared<DataSetWrapper>();
+    ProjectLock lock(*this, false);
+    auto family = familyIds.find(familyId);
+    if (family == familyIds.end())
+        return wrapper;
+    for (auto const& id : family->second) {
+        std::string type;
+        auto h = headers.find(id);
+        if (h != headers.end() && h->second) {
+            type = h->second->getProperty<std::string>("type_name");
+        } else {
+            auto c = cache.find(id);
+            if (c == cache.end() || !c->second)
+                continue;
+            type = c->second->getTypeName();
+        }
+        wrapper->idsByType.insert(std::make_pair(type, id)); // the first id per type wins
+    }
+    return wrapper;
+}
+
+std::string OxProject::getConnectionString()
+{
+    ProjectLock lock(*this, false);
+    return connectionString;
+}
+
+// ---- changes -------------------------------------------------------------------------------------
+
+void OxProject::addHeader(std::shared_ptr<XalDataHeader> header, bool alreadyLocked)
+{
+    unsaved = true;
+    if (!header || header->properties.empty())
+        return;
+    ProjectLock lock(*this, alreadyLocked);
+    std::string id = header->getObjectId();
+    header->setModified(true);
+    headers[id] = header;
+    std::string const& family = header->getSourceId();
+    familyIds[family].insert(id);
+    // A live datum makes its family part of the project again, also after removeTracked took
+    // the family out: re-imported test images must run again.
+    if (!header->isArchived())
+        families.insert(family);
+}
+
+void OxProject::removeHeaderLocked(std::string const& firstId)
+{
+    // Everything in the family that was computed from a removed datum follows it, to any depth.
+    // A work list instead of recursion keeps long chains off the stack.
+    // Per family met, which live members name an id as their input (built once, on first use, so
+    // that a long chain costs one walk over the family instead of one walk per link).
+    typedef std::map<std::string, std::vector<std::string>> Dependents;
+    std::map<std::string, Dependents> dependentsByFamily;
+
+    std::vector<std::string> pending{firstId};
+    while (!pending.empty()) {
+        std::string id = pending.back();
+        pending.pop_back();
+        auto it = headers.find(id);
+        if (it == headers.end() || !isLive(it->second))
+            continue;
+        std::shared_ptr<XalDataHeader> header = it->second;
+        header->setArchived(true);
+        header->setModified(true);
+        std::string const family = header->getProperty<std::string>("source_id");
+        auto members = familyIds.find(family);
+        if (members == familyIds.end())
+            continue;
+        members->second.erase(id);
+
+        auto known = dependentsByFamily.find(family);
+        if (known == dependentsByFamily.end()) {
+            Dependents& deps = dependentsByFamily[family];
+            std::string const prefix(kInputsPrefix);
+            for (auto const& m : members->second) {
+                auto mh = headers.find(m);
+                if (mh == headers.end() || !isLive(mh->second))
+                    continue;
+                auto const& props = mh->second->properties;
+                std::set<std::string> inputs; // one entry per distinct input of m
+                for (auto p = props.lower_bound(prefix); p != props.end() && startsWith(p->first, prefix); ++p)
+                    inputs.insert(p->second);
+                for (auto const& in : inputs)
+                    deps[in].push_back(m);
+            }
+            known = dependentsByFamily.find(family);
+        }
+        auto follow = known->second.find(id);
+        if (follow == known->second.end())
+            continue;
+        // Still members of the family and live: they follow, in ascending order.
+        for (auto m = follow->second.rbegin(); m != follow->second.rend(); ++m) {
+            if (members->second.count(*m))
+                pending.push_back(*m);
+        }
+    }
+}
+
+void OxProject::removeHeader(std::string const& id, bool alreadyLocked)
+{
+    ProjectLock lock(*this, alreadyLocked);
+    removeHeaderLocked(id);
+}
+
+void OxProject::archiveData(std::string const& typeName)
+{
+    ProjectLock lock(*this, false);
+    // Which live data name each id as an input: one walk over the table instead of one pass per
+    // level of dependency.
+    std::map<std::string, std::vector<std::string>> dependents;
+    std::deque<std::string> archived;
+    for (auto const& entry : headers) {
+        if (!isLive(entry.second))
+            continue;
+        XalDataHeader& header = *entry.second;
+        if (header.getProperty<std::string>("type_name") == typeName) {
+            archived.push_back(entry.first);
+            continue;
+        }
+        std::string const prefix(kInputsPrefix);
+        for (auto it = header.properties.lower_bound(prefix);
+             it != header.properties.end() && startsWith(it->first, prefix); ++it)
+            dependents[it->second].push_back(entry.first);
+    }
+    for (auto const& id : archived) {
+        headers[id]->setArchived(true);
+        headers[id]->setModified(true);
+    }
+    while (!archived.empty()) {
+        std::string id = archived.front();
+        archived.pop_front();
+        auto deps = dependents.find(id);
+        if (deps == dependents.end())
+            continue;
+        for (auto const& d : deps->second) {
+            std::shared_ptr<XalDataHeader>& header = headers[d];
+            if (!isLive(header))
+                continue;
+            header->setArchived(true);
+            header->setModified(true);
+            archived.push_back(d);
+        }
+    }
+}
+
+void OxProject::cleanFamily(std::string const& familyId)
+{
+    ProjectLock lock(*this, false);
+    auto family = familyIds.find(familyId);
+    if (family == familyIds.end())
+        return;
+    std::vector<std::string> ids(family->second.begin(), family->second.end());
+    for (auto const& id : ids) {
+        auto it = headers.find(id);
+        if (it == headers.end() || !isLive(it->second))
+            continue;
+        if (roleOf(*it->second) == dr_preview)
+            removeHeaderLocked(id);
+    }
+}
+
+void OxProject::rejectChanges()
+{
+    ProjectLock lock(*this, false);
+    for (auto const& id : getModifiedIds(true))
+        headers.erase(id);
+}
+
+void OxProject::reinterpretData(std::string const& from, std::string const& to)
+{
+    if (dataFactory == nullptr || !dataFactory->areTypesCompatible(from, to))
+        printAndThrow(formatText("Reinterpreting from [%s] to [%s] is not possible", from.c_str(),
+                                 to.c_str()));
+    ProjectLock lock(*this, false);
+    for (auto const& entry : headers) {
+        if (!entry.second || entry.second->getProperty<std::string>("type_name") != from)
+            continue;
+        entry.second->setTypeName(to);
+        entry.second->setModified(true);
+    }
+}
+
+void OxProject::setConfig(OxConfiguration newConfiguration)
+{
+    ProjectLock lock(*this, false);
+    configuration = newConfiguration;
+}
+
+// ---- tracking ------------------------------------------------------------------------------------
+
+bool OxProject::trackData(std::string const& id)
+{
+    std::string family = getDataFamilyId(id);
+    ProjectLock lock(*this, false);
+    if (trackedIndex.count(family))
+        return false;
+    tracked.push_back(family);
+    trackedIndex[family] = std::prev(tracked.end());
+    return true;
+}
+
+void OxProject::untrackData(std::string const& id)
+{
+    std::string family = getDataFamilyId(id);
+    ProjectLock lock(*this, false);
+    auto it = trackedIndex.find(family);
+    if (it == trackedIndex.end())
+        return;
+    tracked.erase(it->second);
+    trackedIndex.erase(it);
+}
+
+bool OxProject::isTracked(std::string const& id)
+{
+    std::string family = getDataFamilyId(id);
+    ProjectLock lock(*this, false);
+    return trackedIndex.count(family) != 0;
+}
+
+void OxProject::emptyTracked()
+{
+    ProjectLock lock(*this, false);
+    tracked.clear();
+    trackedIndex.clear();
+}
+
+std::list<std::string> OxProject::trackedData()
+{
+    std::list<std::string> result;
+    int ambiguous = 0;
+    {
+        ProjectLock lock(*this, false);
+        for (auto const& family : tracked) {
+            std::string found;
+            int count = 0;
+            for (auto const& id : getSourceDataIdsLocked(family, dr_prod)) {
+                auto it = headers.find(id);
+                if (it == headers.end() || !isLive(it->second)
+                    || it->second->getProperty<std::string>("type_name") != "rawimage")
+                    continue;
+                if (++count == 1)
+                    found = id;
+            }
+            if (count == 1)
+                result.push_back(found);
+            else if (count > 1)
+                ++ambiguous;
+        }
+    }
+    for (int i = 0; i < ambiguous && logger; ++i)
+        logger->log("project", LogLevel::LLERROR, "%s",
+                    "Inconsistency while processing tracking list - multiple active data of the "
+                    "same type");
+    return result;
+}
+
+void OxProject::removeTracked()
+{
+    ProjectLock lock(*this, false);
+    for (auto const& family : tracked) {
+        for (auto const& id : getSourceDataIdsLocked(family, dr_prod))
+            removeHeaderLocked(id);
+        families.erase(family);
+    }
+    tracked.clear();
+    trackedIndex.clear();
+}
+
+void OxProject::lockProject()
+{
+    locked = true;
+}
+
+void OxProject::unlockProject()
+{
+    locked = false;
+}
+
+// ---- storage -------------------------------------------------------------------------------------
+
+void OxProject::fillStorage(IDataStorage* storage, bool all, bool force)
+{
+    if (storage == nullptr)
+        return;
+    if (storage->isEmpty()) {
+        ProjectLock lock(*this, false);
+        for (auto const& entry : headers) {
+            if (entry.second)
+                storage->write(entry.second);
+        }
+    } else if (locked) {
+        if (logger)
+            logger->log("proj", LogLevel::LLINFO, "%s", "Project locked");
+        return;
+    } else {
+        ProjectLock lock(*this, false);
+        std::list<std::string> ids;
+        if (all) {
+            for (auto const& entry : headers) {
+                if (isLive(entry.second) && roleOf(*entry.second) != dr_preview)
+                    ids.push_back(entry.first);
+            }
+        } else {
+            ids = getModifiedIds(true);
+        }
+        for (auto const& id : ids) {
+            auto it = headers.find(id);
+            if (it == headers.end() || !it->second)
+                continue;
+            std::shared_ptr<XalDataHeader> header = it->second;
+            if (roleOf(*header) != dr_preview)
+                storage->write(header);
+            if (!all)
+                header->setModified(false);
+        }
+    }
+    storage->flush(false, force);
+}
+
+void OxProject::absorbStorage(IDataStorage* storage)
+{
+    if (storage == nullptr)
+        return;
+    ProjectLock lock(*this, false);
+    for (auto const& id : storage->getDataIds()) {
+        std::shared_ptr<XalDataHeader> header = storage->read(id);
+        if (!header || header->properties.empty()) {
+            unsaved = true;
+            continue;
+        }
+        addHeader(header, true);
+        header->setModified(false);
+    }
+    connectionString = storage->getConnectionString();
+}
+
+void OxProject::debug()
+{
+    ProjectLock lock(*this, false);
+    std::cout << "-------------" << std::endl;
+    for (auto const& entry : headers) {
+        std::cout << "[" << entry.first << "] ";
+        if (!entry.second) {
+            std::cout << "is absent" << std::endl;
+            continue;
+        }
+        XalDataHeader& header = *entry.second;
+        std::cout << "in [" << OxHelper::extractFileName(header.getProperty<std::string>("source_id"))
+                  << "] of type {" << header.getProperty<std::string>("type_name") << "}";
+        if (roleOf(header) == dr_preview)
+            std::cout << "\t ***";
+        if (header.isArchived())
+            std::cout << "\t arc";
+        std::cout << std::endl;
+    }
+    std::cout << "-------------" << std::endl;
+}
+
+} // namespace Kernel
+} // namespace Orvex

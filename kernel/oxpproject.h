@@ -1,0 +1,309 @@
+#ifndef ORVEX_OXPPROJECT_H
+#define ORVEX_OXPPROJECT_H
+
+// The open project: the table of persisted data headers (imported root images and computed
+// results), grouped into families, the list of tracked families (the user's test images), the
+// cache of loaded data objects, image import, grouping and scope strings.
+//
+// Source files:
+//   oxpproject.cpp           construction and destruction, headers, families, tracking, storage
+//   oxpproject_cache.cpp     data cache (getDataWrapper, setData, setResult, checkCache, ...)
+//   oxpproject_import.cpp    image import (uploadImages, uploadDir)
+//   oxpproject_grouping.cpp  scope strings and grouping
+//
+// Locking. projectMutex guards headers, families, familyIds, tracked (with trackedIndex) and the
+// cache members. Lock order: projectMutex, then serializationMutex; projectMutex, then a storage
+// driver's own mutex (fillStorage holds it around the driver's write). Both mutexes are plain,
+// non-recursive std::mutex objects, so every operation that a locked operation calls takes the
+// argument `alreadyLocked`: true when the caller already holds projectMutex, false when the
+// operation locks and unlocks it itself. Callers outside the class always pass false. Take the
+// mutex through ProjectLock below: it records the owning thread, and with alreadyLocked true it
+// asserts (debug builds) that the calling thread really holds the mutex.
+//
+// Families and re-import. A family is everything derived from one imported image; its id is the
+// image's path (the headers' source id). removeTracked archives the families' data and takes the
+// family ids out of `families` (getSourceIds). addHeader puts the family of every header it files
+// back into `families`, so importing such a file again brings its family back and makes it run
+// again. Image import therefore skips exactly the paths that getSourceIds() lists and nothing
+// else; it must not consult familyIds or archived headers to decide whether a file is known.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "oxpconfiguration.h"
+#include "oxpdatawrapper.h"
+#include "oxpprocessingstate.h"
+#include "oxpserializationinfo.h"
+
+namespace Orvex {
+namespace Kernel {
+
+class OxLogger;
+class OxDataFactory;
+class IDataStorage;
+
+/// A named group of data ids, produced by OxProject::groupData and shown by the data pages.
+class XalDataGroup {
+public:
+    XalDataGroup() = default;
+    explicit XalDataGroup(std::list<std::string> const& dataIds) : ids(dataIds) {}
+    XalDataGroup(XalDataGroup const&) = default;
+    XalDataGroup& operator=(XalDataGroup const&) = default;
+    ~XalDataGroup() = default;
+
+    std::string getGroupName() const { return groupName; }
+    void setGroupName(std::string const& name) { groupName = name; }
+
+    /// The member data ids, in group order.
+    std::list<std::string> ids;
+
+private:
+    std::string groupName;
+};
+
+/// An ordered sequence of groups: a plain vector with nothing of its own.
+typedef std::vector<XalDataGroup> XalDataGrouping;
+
+/// Orders the cache's access queue so that the smallest stamp is on top.
+struct CacheItemComparator {
+    bool operator()(std::pair<int64_t, std::string> const& a,
+                    std::pair<int64_t, std::string> const& b) const
+    {
+        return a.first > b.first;
+    }
+};
+
+class OxProject {
+public:
+    // ---- construction (oxpproject.cpp) -------------------------------------------------------
+    /// `location` is the project file's path (folder + "/project.xml"); a relative path is made
+    /// absolute against the working directory at construction. Neither pointer is owned.
+    OxProject(std::string const& location, OxLogger* logger, OxDataFactory* factory);
+    /// Prints "AAAAA, unsaved data!" when something was stored since the last clearCaches, then
+    /// clearCaches() (writes out what must be written), then releases everything.
+    virtual ~OxProject();
+
+    OxProject(OxProject const&) = delete;
+    OxProject& operator=(OxProject const&) = delete;
+
+    // ---- headers and families (oxpproject.cpp) -----------------------------------------------
+    /// The header of the id, or an empty pointer when the id is unknown or its entry empty.
+    std::shared_ptr<XalDataHeader> getHeader(std::string const& id, bool alreadyLocked);
+    /// The header's source id (its family), or "".
+    std::string getDataFamilyId(std::string const& id);
+    /// The header's type name, or "".
+    std::string getTypeName(std::string const& id);
+    /// The family ids of the project, ascending.
+    std::list<std::string> getSourceIds();
+    /// Ids of all live headers whose role is not dr_preview (the role argument is not consulted).
+    std::list<std::string> getDataIds(DataRole role);
+    /// Ids of all headers whose modified flag is set (archived and preview ones included).
+    std::list<std::string> getModifiedIds(bool alreadyLocked);
+    /// Live members of the family that match the role: dr_prod gives production and unknown-role
+    /// data, dr_unknown unknown-role data only, dr_preview previews only.
+    std::list<std::string> getSourceDataIds(std::string const& familyId, DataRole role);
+    /// The first live member of getSourceDataIds(family, role) of the given type, or "".
+    std::string getProperDataFromFamily(std::string const& familyId, std::string const& typeName,
+                                        DataRole role);
+    /// Type name -> first id (ascending) of the family, whatever its role and archived flag.
+    std::shared_ptr<DataSetWrapper> getDataSetWrapper(std::string const& familyId);
+    /// The project file's path as the storage reported it at absorbStorage.
+    std::string getConnectionString();
+
+    /// Files the header under its object id (replacing a header of the same id), marks it
+    /// modified and enters its family. Sets `unsaved` even when the header is refused (empty
+    /// pointer, no properties).
+    void addHeader(std::shared_ptr<XalDataHeader> header, bool alreadyLocked);
+    /// Archives the header (never erases it) and, within its family, every datum computed from it.
+    void removeHeader(std::string const& id, bool alreadyLocked);
+    /// Archives every live header of the type and everything computed from them, across families.
+    void archiveData(std::string const& typeName);
+    /// Archives the live preview data of the family.
+    void cleanFamily(std::string const& familyId);
+    /// Drops every modified header from the table.
+    void rejectChanges();
+    /// Renames every header of type `from` to `to` when the data factory finds them compatible;
+    /// otherwise prints and throws "Reinterpreting from [%s] to [%s] is not possible".
+    void reinterpretData(std::string const& from, std::string const& to);
+    /// Replaces the project configuration's sections with a copy of the given ones.
+    void setConfig(OxConfiguration configuration);
+
+    // ---- tracking (oxpproject.cpp): works on the family of the given id ----------------------
+    /// False when the family is tracked already; else appends it and returns true.
+    bool trackData(std::string const& id);
+    void untrackData(std::string const& id);
+    bool isTracked(std::string const& id);
+    void emptyTracked();
+    /// One live "rawimage" id per tracked family, in tracking order.
+    std::list<std::string> trackedData();
+    /// Archives the tracked families' data, takes them out of the family list, empties tracking.
+    void removeTracked();
+    void lockProject();
+    void unlockProject();
+
+    // ---- storage (oxpproject.cpp) ------------------------------------------------------------
+    /// Hands headers to the storage (all of them into an empty storage; otherwise the live
+    /// non-preview ones when `all`, else the modified ones) and flushes it.
+    void fillStorage(IDataStorage* storage, bool all, bool force);
+    /// Reads every header out of the storage; they count as saved.
+    void absorbStorage(IDataStorage* storage);
+
+    /// Prints the header table to standard output.
+    void debug();
+
+    // ---- data cache (oxpproject_cache.cpp) ---------------------------------------------------
+    /// The cached object of the id, loaded from its data file on a miss; empty when unknown.
+    std::shared_ptr<OxDataWrapper<void>> getDataWrapper(std::string const& id, bool alreadyLocked);
+    /// Caches the object (adding its header when missing) and evicts down to the memory limit.
+    void setData(std::shared_ptr<OxDataWrapper<void>> object, bool alreadyLocked);
+    /// Stores a computed result in place of the family's older datum of the same type and role.
+    void setResult(std::string const& ticket, std::shared_ptr<OxDataWrapper<void>> object);
+    /// A new object of the header's type filled from its data file; empty for an empty header.
+    std::shared_ptr<OxDataWrapper<void>> createDataFromHeader(std::shared_ptr<XalDataHeader> header);
+    /// Evicts least recently accessed objects while memoryUsed exceeds `limit` (bytes).
+    void checkCache(int64_t limit, bool alreadyLocked);
+    /// Evicts everything (writing out what needs it) and clears `unsaved`.
+    void clearCaches();
+    int64_t getMemoryUsage();
+
+private:
+    // Cache internals (oxpproject_cache.cpp). "Locked" helpers expect projectMutex held.
+    /// The next access stamp: clock() of the access, made strictly increasing so that accesses
+    /// keep their order even within one clock tick.
+    int64_t nextAccessStampLocked();
+    /// Records an access of the id (stamp and queue entry); compacts the queue when it has grown
+    /// far beyond the number of cached objects.
+    void noteAccessLocked(std::string const& id);
+    /// Rebuilds the access queue from the stamps of the cached ids (one entry per cached id).
+    void rebuildAccessQueueLocked();
+    /// The cache bound in bytes from [core] "memory_limit".
+    int64_t memoryLimitLocked();
+    /// getProperDataFromFamily without taking the lock.
+    std::string properDataLocked(std::string const& familyId, std::string const& typeName,
+                                 DataRole role);
+    /// Loads a new object of the header's type from its data file. Any failure (unknown type,
+    /// working directory, reading) is logged as a load failure and gives an empty pointer.
+    /// `options` is a copy of the configuration's section "core" (it names the folder).
+    std::shared_ptr<OxDataWrapper<void>> loadObject(std::shared_ptr<XalDataHeader> const& header,
+                                                    OxConfiguration::Section const& options);
+    /// Writes an evicted object into a fresh header and files it in place of the old one; false
+    /// (logged) when the data file could not be written, leaving the old header as it was.
+    bool writeBackLocked(std::shared_ptr<OxDataWrapper<void>> const& object,
+                         std::shared_ptr<XalDataHeader> const& oldHeader);
+    /// Makes the serialization folder the working directory (caller holds serializationMutex);
+    /// a relative folder is taken against the working directory the process had before the
+    /// kernel first changed it. False when the folder cannot be entered.
+    static bool enterFolder(std::string const& folder);
+
+    /// Last stamp handed out by nextAccessStampLocked.
+    int64_t lastAccessStamp = 0;
+
+public:
+    // ---- end of data cache --------------------------------------------------------------------
+
+    // ---- image import (oxpproject_import.cpp) ------------------------------------------------
+    /// Imports image files (one path: a folder, expanded recursively, or a single file). Skips
+    /// the paths that getSourceIds() lists (see "Families and re-import" above).
+    void uploadImages(std::list<std::string> const& paths, OxConfiguration configuration, int n);
+    void uploadDir(std::string const& folder, OxConfiguration configuration, int n);
+
+private:
+    /// generateObjectId(prefix), drawn again while the id is already in the header table (the
+    /// counter part of ids wraps after 46656 ids within one second).
+    std::string newUnusedObjectId(std::string const& prefix);
+
+public:
+    // ---- end of image import ------------------------------------------------------------------
+
+    // ---- scope strings and grouping (oxpproject_grouping.cpp) --------------------------------
+    /// "query=all", "family=" + ids joined by ",", or "data=" + one id; "@" and ";" separate like
+    /// "=". Ids may hold the separator characters when they were escaped with escapeScopeId
+    /// (the builders below do that); plain ids are unchanged by escaping.
+    std::list<std::string> getFamilyIdsInScope(std::string const& scope);
+    XalDataGrouping groupData(std::list<std::pair<std::string, std::string>> criteria);
+    XalDataGrouping filterGrouping(XalDataGrouping* grouping, std::string const& text);
+    std::string getDataCriteriaValue(std::string const& id, std::string const& criterion);
+
+    /// Escapes the characters that scope strings use as separators (',', ';', '@', '=') and the
+    /// escape character '\' itself with a leading '\'. Ids without them come back unchanged.
+    static std::string escapeScopeId(std::string const& id);
+    /// The reverse of escapeScopeId; a '\' before any other character is kept as it stands.
+    static std::string unescapeScopeId(std::string const& text);
+    /// "query=all".
+    static std::string makeScopeAll();
+    /// "family=" + the escaped ids joined by ","; an empty list gives "family=".
+    static std::string makeScopeFamilies(std::list<std::string> const& familyIds);
+    /// "data=" + the escaped id.
+    static std::string makeScopeData(std::string const& dataId);
+
+protected:
+    /// Scoped hold of projectMutex honouring `alreadyLocked`: locks (and records the owner) unless
+    /// alreadyLocked is true, in which case it asserts in debug builds that the calling thread
+    /// holds the mutex. Releases on every exit, exceptions included.
+    class ProjectLock {
+    public:
+        ProjectLock(OxProject& project, bool alreadyLocked);
+        ~ProjectLock();
+        /// Releases early (at most once).
+        void unlock();
+        ProjectLock(ProjectLock const&) = delete;
+        ProjectLock& operator=(ProjectLock const&) = delete;
+
+    private:
+        OxProject& project_;
+        bool owns_;
+    };
+    friend class ProjectLock;
+
+    /// True when the calling thread holds projectMutex (taken through ProjectLock).
+    bool holdsProjectMutex() const;
+
+    // Members, in declaration order.
+    std::atomic<bool> unsaved{false};
+    std::atomic<bool> locked{false};
+    std::mutex serializationMutex;
+    std::mutex projectMutex;
+    std::string connectionString;
+    std::string location;
+    std::string unusedText;
+    OxLogger* logger;
+    OxDataFactory* dataFactory;
+    std::map<std::string, std::shared_ptr<XalDataHeader>> headers;
+    std::map<std::string, std::shared_ptr<OxDataWrapper<void>>> cache;
+    int64_t memoryUsed = 0;
+    XalDataHeader unusedHeader;
+    std::string serializationFolder;
+    OxConfiguration configuration;
+    std::priority_queue<std::pair<int64_t, std::string>, std::vector<std::pair<int64_t, std::string>>,
+                        CacheItemComparator>
+        accessQueue;
+    std::map<std::string, int64_t> lastAccess;
+    std::set<std::string> families;
+    std::map<std::string, std::set<std::string>> familyIds;
+    std::list<std::string> tracked;
+
+    /// Family id -> its entry in `tracked`, so that membership tests and removal stay logarithmic.
+    std::map<std::string, std::list<std::string>::iterator> trackedIndex;
+    /// The thread that holds projectMutex through ProjectLock (default id when none).
+    std::atomic<std::thread::id> projectMutexOwner{};
+
+private:
+    // Store internals (oxpproject.cpp); callers hold projectMutex.
+    void removeHeaderLocked(std::string const& id);
+    std::list<std::string> getSourceDataIdsLocked(std::string const& familyId, DataRole role);
+};
+
+} // namespace Kernel
+} // namespace Orvex
+
+#endif

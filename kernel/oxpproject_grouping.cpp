@@ -1,0 +1,239 @@
+// Scope strings (which families a computation or an export covers) and the grouping of a
+// project's live data by criteria.
+
+#include "oxpproject.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "oxerror.h"
+
+namespace Orvex {
+namespace Kernel {
+
+namespace {
+
+bool isScopeSeparator(char c)
+{
+    return c == '@' || c == '=' || c == ';';
+}
+
+bool isEscaped(char c)
+{
+    return c == '\\' || c == ',' || c == '@' || c == '=' || c == ';';
+}
+
+/// Cuts `text` at every character for which `separates` is true, keeping empty pieces; a '\' and
+/// the character after it stay together (and stay escaped) in their piece.
+template <typename Sep>
+std::vector<std::string> splitEscaped(std::string const& text, Sep separates)
+{
+    std::vector<std::string> pieces(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size()) {
+            pieces.back() += c;
+            pieces.back() += text[++i];
+        } else if (separates(c)) {
+            pieces.emplace_back();
+        } else {
+            pieces.back() += c;
+        }
+    }
+    return pieces;
+}
+
+[[noreturn]] void failScope(std::string const& text)
+{
+    printAndThrow(text);
+}
+
+} // namespace
+
+// ---- scope strings -------------------------------------------------------------------------------
+
+std::string OxProject::escapeScopeId(std::string const& id)
+{
+    std::string out;
+    out.reserve(id.size());
+    for (char c : id) {
+        if (isEscaped(c))
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string OxProject::unescapeScopeId(std::string const& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && isEscaped(text[i + 1])) {
+            out += text[++i];
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string OxProject::makeScopeAll()
+{
+    return "query=all";
+}
+
+std::string OxProject::makeScopeFamilies(std::list<std::string> const& familyIds)
+{
+    std::string scope = "family=";
+    bool first = true;
+    for (auto const& id : familyIds) {
+        if (!first)
+            scope += ',';
+        first = false;
+        scope += escapeScopeId(id);
+    }
+    return scope;
+}
+
+std::string OxProject::makeScopeData(std::string const& dataId)
+{
+    return "data=" + escapeScopeId(dataId);
+}
+
+std::list<std::string> OxProject::getFamilyIdsInScope(std::string const& scope)
+{
+    std::vector<std::string> pieces = splitEscaped(scope, isScopeSeparator);
+    std::string const key = unescapeScopeId(pieces[0]);
+    std::list<std::string> result;
+    if (key == "data") {
+        if (pieces.size() < 2)
+            failScope("scope string is invalid: data");
+        std::string const id = unescapeScopeId(pieces[1]);
+        std::string family;
+        bool known = false;
+        {
+            ProjectLock lock(*this, false);
+            auto it = headers.find(id);
+            if (it != headers.end() && it->second && !it->second->properties.empty()) {
+                known = true;
+                family = it->second->getProperty<std::string>("source_id");
+            }
+        }
+        if (!known)
+            failScope(formatText("No such data %s", id.c_str()));
+        result.push_back(family);
+    } else if (key == "family") {
+        if (pieces.size() < 2)
+            failScope("scope string is invalid: family");
+        for (auto const& piece : splitEscaped(pieces[1], [](char c) { return c == ','; }))
+            result.push_back(unescapeScopeId(piece));
+    } else if (key == "query") {
+        if (pieces.size() < 2)
+            failScope("scope string is invalid: query");
+        if (unescapeScopeId(pieces[1]) == "all")
+            result = getSourceIds();
+    } else {
+        failScope("scope string is invalid: something strange");
+    }
+    return result;
+}
+
+// ---- grouping ------------------------------------------------------------------------------------
+
+std::string OxProject::getDataCriteriaValue(std::string const& id, std::string const& criterion)
+{
+    if (criterion == "none")
+        return std::string();
+    if (criterion == "type_name")
+        return getTypeName(id);
+    ProjectLock lock(*this, false);
+    auto it = headers.find(id);
+    if (it == headers.end() || !it->second)
+        return std::string();
+    XalDataHeader const& header = *it->second;
+    if (criterion == "metadata:ind")
+        return header.getProperty<std::string>("metadata:species") + ":"
+            + header.getProperty<std::string>("metadata:ind_id");
+    if (criterion == "metadata:date")
+        return header.getProperty<std::string>("metadata:year")
+            + header.getProperty<std::string>("metadata:month")
+            + header.getProperty<std::string>("metadata:day");
+    return header.getProperty<std::string>(criterion);
+}
+
+XalDataGrouping OxProject::groupData(std::list<std::pair<std::string, std::string>> criteria)
+{
+    XalDataGrouping current;
+    if (criteria.empty())
+        return current;
+    current.push_back(XalDataGroup(getDataIds(dr_prod)));
+
+    for (auto const& criterion : criteria) {
+        std::string const& name = criterion.first;
+        std::string const& filter = criterion.second;
+        XalDataGrouping next;
+        for (auto const& parent : current) {
+            std::map<std::string, std::list<std::string>> byValue;
+            for (auto const& id : parent.ids) {
+                std::string value = getDataCriteriaValue(id, name);
+                if (!filter.empty() && filter != value)
+                    continue;
+                byValue[value].push_back(id);
+            }
+            std::string const parentName = parent.getGroupName();
+            for (auto& entry : byValue) {
+                std::string const part = name == "type_name" ? std::string() : entry.first;
+                std::string groupName = part;
+                if (!parentName.empty())
+                    groupName = part.empty() ? parentName : parentName + ":" + part;
+
+                std::vector<std::pair<std::string, std::string>> ordered;
+                ordered.reserve(entry.second.size());
+                for (auto const& id : entry.second)
+                    ordered.emplace_back(getDataFamilyId(id), id);
+                std::sort(ordered.begin(), ordered.end());
+
+                XalDataGroup group;
+                for (auto const& p : ordered)
+                    group.ids.push_back(p.second);
+                group.setGroupName(groupName);
+                next.push_back(group);
+            }
+        }
+        current.swap(next);
+    }
+    return current;
+}
+
+XalDataGrouping OxProject::filterGrouping(XalDataGrouping* grouping, std::string const& text)
+{
+    XalDataGrouping result;
+    if (grouping == nullptr)
+        return result;
+    for (auto const& group : *grouping) {
+        XalDataGroup kept;
+        kept.setGroupName(group.getGroupName());
+        {
+            ProjectLock lock(*this, false);
+            for (auto const& id : group.ids) {
+                auto it = headers.find(id);
+                if (it == headers.end() || !it->second)
+                    continue;
+                for (auto const& property : it->second->properties) {
+                    if (property.second.find(text) != std::string::npos) {
+                        kept.ids.push_back(id);
+                        break;
+                    }
+                }
+            }
+        }
+        if (!kept.ids.empty())
+            result.push_back(kept);
+    }
+    return result;
+}
+
+} // namespace Kernel
+} // namespace Orvex

@@ -1,0 +1,119 @@
+// Image import: every new image file becomes a family of its own, described by a header that
+// names the file itself (nothing is read from the file here; the image loads when first fetched).
+// A raw image also gets an empty cropping rectangle in its family.
+
+#include "oxpproject.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <set>
+
+#include "loglevel.h"
+#include "oxerror.h"
+#include "oxpdatafactory.h"
+#include "oxphelper.h"
+#include "oxplogger.h"
+
+namespace Orvex {
+namespace Kernel {
+
+namespace {
+
+void logImport(OxLogger* logger, char const* format, ...) __attribute__((format(printf, 2, 3)));
+
+void logImport(OxLogger* logger, char const* format, ...)
+{
+    if (logger == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::string text = vformatText(format, args);
+    va_end(args);
+    logger->log("project", LogLevel::LLWARNING, "%s", text.c_str());
+}
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+std::string OxProject::newUnusedObjectId(std::string const& prefix)
+{
+    // The counter digits repeat after 46656 ids in the same second; never reuse a filed id.
+    std::string id = OxHelper::generateObjectId(prefix);
+    while (getHeader(id, false))
+        id = OxHelper::generateObjectId(prefix);
+    return id;
+}
+
+void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguration /*configuration*/, int n)
+{
+    // One path is a folder to walk; a single file path lists nothing and is used as it is.
+    std::list<std::string> files = paths;
+    if (paths.size() == 1) {
+        std::list<std::string> listed = OxHelper::enumerateFiles(paths.front(), true);
+        if (listed.size() >= paths.size())
+            files.swap(listed);
+    }
+
+    std::set<std::string> known = OxHelper::listToSet(getSourceIds());
+    bool metKnown = false;
+    bool imported = false;
+    for (std::string const& path : files) {
+        if (known.count(path)) {
+            metKnown = true;
+            continue;
+        }
+        std::string type;
+        if (dataFactory != nullptr)
+            type = dataFactory->getAssociatedTypeName(OxHelper::extractFileExt(lowerCase(path)));
+        if (type.empty())
+            continue;
+
+        std::string tags = dataFactory->createDataObject(type)->birthTags();
+        auto header = std::make_shared<XalDataHeader>();
+        header->setObjectId(newUnusedObjectId(type));
+        header->setSourceId(path);
+        header->setTypeName(type);
+        header->setProperty<std::string>("value", path);
+        header->setProperty<std::string>("metadata:tags", tags);
+        header->setProperty<std::string>("metadata:sequence", OxHelper::extractSubPath(path, n));
+        addHeader(header, false);
+
+        if (type == "rawimage") {
+            auto crop = std::make_shared<XalDataHeader>();
+            crop->setObjectId(newUnusedObjectId("croppingrect"));
+            crop->setSourceId(path);
+            crop->setTypeName("croppingrect");
+            crop->setProperty<std::string>("value", "0 0 0 0");
+            crop->setProperty<std::string>("base_type", "CvRect");
+            crop->setProperty<std::string>("metadata:tags", "input");
+            addHeader(crop, false);
+        }
+
+        logImport(logger, "Uploaded [%s] @ {%s}", path.c_str(), type.c_str());
+        imported = true;
+        // The same path twice in one list makes one family, not two.
+        known.insert(path);
+    }
+
+    if (!files.empty() && !imported && metKnown)
+        logImport(logger, "No new data found");
+}
+
+void OxProject::uploadDir(std::string const& folder, OxConfiguration configuration, int n)
+{
+    std::list<std::string> files = OxHelper::enumerateFiles(folder, true);
+    if (files.empty()) {
+        logImport(logger, "No images found in the [%s] folder", folder.c_str());
+        return;
+    }
+    uploadImages(files, configuration, n);
+}
+
+} // namespace Kernel
+} // namespace Orvex

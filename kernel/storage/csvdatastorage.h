@@ -1,0 +1,70 @@
+#ifndef ORVEX_CSVDATASTORAGE_H
+#define ORVEX_CSVDATASTORAGE_H
+
+// The CSV result exporter: a write-only storage driver that turns the project's numerical results
+// into one table, one row per image family (source id) and one column per data type. The project
+// fills it exactly as it fills its XML storage (fillStorage), then the exporter is dropped.
+//
+// The byte format: every cell, header cells included, is followed by the delimiter, and every
+// line ends with "\r\n". A cell holding the delimiter, a double quote, CR or LF is written in
+// double quotes with its quotes doubled, so ordinary tables stay as they are and no value can
+// break a row apart.
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "idatastorage.h"
+
+namespace Orvex {
+namespace Storage {
+
+class CsvDataStorage : public Kernel::IDataStorage {
+public:
+    /// `options` maps a column name ("source_id" or a data type name) to the title written in
+    /// the header row in its place.
+    CsvDataStorage(Kernel::OxLogger* logger, Kernel::OxConfigurationManager* configurationManager,
+                   std::map<std::string, std::string> options);
+    ~CsvDataStorage() override;
+
+    /// Empties the tables and creates or truncates the file at `path`. mustExist is not used.
+    void connect(std::string const& path, bool createNew, bool mustExist) override;
+    /// The exporter reads nothing back: always an empty list.
+    std::list<std::string> getDataIds() override;
+    /// Puts the header's value into its family's row, in the column of its type. Types whose
+    /// name contains "image" are not exported; a null header is ignored.
+    void write(std::shared_ptr<XalDataHeader> header) override;
+    /// A new header without properties.
+    std::shared_ptr<XalDataHeader> read(std::string const& id) override;
+    /// Appends (or, with overwrite, truncates and writes) the pending header row and every row
+    /// whose data columns are all filled; with force, every row.
+    void flush(bool overwrite, bool force) override;
+    bool isEmpty() override;
+
+    /// A one-character text sets that character; "tab" a tab; anything else ','.
+    void setDelimiterChar(std::string const& text);
+
+    /// True once a flush could not open the file; `getFailure` then holds the reason.
+    bool hasFailed() const;
+    std::string getFailure() const;
+
+private:
+    void writeCell(std::FILE* file, std::string const& text) const;
+
+    bool empty_ = false;
+    bool headerPending_ = false;
+    std::string filePath_;
+    mutable std::mutex mutex_;
+    std::map<std::string, int> columns_;
+    std::map<std::string, int> fillCounts_;
+    std::map<std::string, std::vector<std::string>> rows_;
+    char delimiter_ = ',';
+    std::map<std::string, std::string> options_;
+    std::string failure_;
+};
+
+} // namespace Storage
+} // namespace Orvex
+
+#endif

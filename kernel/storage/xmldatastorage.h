@@ -1,0 +1,73 @@
+#ifndef ORVEX_XMLDATASTORAGE_H
+#define ORVEX_XMLDATASTORAGE_H
+
+// The project file driver: keeps a project's headers in "project.xml".
+//
+// Layout: root element "orvex-project"; under it one element per saved header, "data" for a live
+// header and "old" for an archived one, with the attribute "id" (the object id); under each, one
+// child element per property in ascending key order, named by the key, holding the value as text.
+// Values come back exactly as written (no whitespace condensing). Reading takes only "data"
+// elements; "old" elements stay in the file for good.
+//
+// The driver stages headers in memory: connect loads the file's headers into the staging table,
+// from which the project reads them out; write stages copies; flush merges the staged headers into
+// the file (in place for known ids, appended for new ones) and empties the table.
+//
+// Safety: the file is written to a temporary file in the same folder and renamed over the old
+// one. A file that exists but cannot be parsed is never overwritten: connecting with mustExist
+// fails with "(<path>) can't be loaded or is damaged"; before a fresh file is written in its place
+// it is moved aside to "<path>.damaged-<time>". A property key that is not a valid XML element
+// name is logged and left out of the file. A failed save is logged at LLERROR and printed.
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "idatastorage.h"
+
+namespace Orvex {
+namespace Storage {
+
+class XmlDataStorage : public Orvex::Kernel::IDataStorage {
+public:
+    XmlDataStorage(Orvex::Kernel::OxLogger* logger,
+                   Orvex::Kernel::OxConfigurationManager* configurationManager);
+    /// Drops what is staged; writes nothing.
+    ~XmlDataStorage() override;
+
+    /// Loads the "data" elements of the file into the staging table (createNew: empties the file
+    /// instead). A relative path is made absolute against the working directory at this call.
+    /// With mustExist, a file that exists but cannot be parsed throws OxError
+    /// "(<path>) can't be loaded or is damaged"; a missing one prints
+    /// "(<path>) can't be loaded or does not exist." and stages nothing.
+    void connect(std::string const& path, bool createNew, bool mustExist) override;
+    /// The staged ids, ascending.
+    std::list<std::string> getDataIds() override;
+    /// Stages a copy of the header (properties and flags) under its object id.
+    void write(std::shared_ptr<XalDataHeader> header) override;
+    /// Hands out a copy of the staged header and forgets it; a header without properties when the
+    /// id is not staged.
+    std::shared_ptr<XalDataHeader> read(std::string const& id) override;
+    /// Merges the staged headers into the file (rewrite: the file holds only the staged ones).
+    /// On failure the staged headers stay staged for the next flush. force is not used.
+    void flush(bool rewrite, bool force) override;
+    bool isEmpty() override;
+
+    /// Whether the latest flush wrote the file (true before any flush).
+    bool lastFlushSucceeded();
+
+    /// Whether `name` can be written as an XML element name.
+    static bool isValidElementName(std::string const& name);
+
+private:
+    bool empty;
+    std::string path;
+    std::mutex mutex;
+    std::map<std::string, XalDataHeader> staging;
+    bool flushOk = true;
+};
+
+} // namespace Storage
+} // namespace Orvex
+
+#endif

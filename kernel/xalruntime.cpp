@@ -1,0 +1,441 @@
+#include "xalruntime.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+
+#include "csvdatastorage.h"
+#include "oxerror.h"
+#include "oxpalgorithmmanager.h"
+#include "oxpconfigurationmanager.h"
+#include "oxphelper.h"
+#include "oxplogger.h"
+#include "oxpprocessingcore.h"
+#include "oxpproject.h"
+#include "xmldatastorage.h"
+
+namespace Orvex {
+
+using Kernel::OxHelper;
+using Kernel::OxLogger;
+
+std::atomic<XalRuntime*> XalRuntime::instance{nullptr};
+
+namespace {
+
+char const* const kNoProject = "No active project";
+
+/// A folder made absolute against the current working directory: the kernel moves the working
+/// directory into the open project's folder, so a relative path would change its meaning.
+std::string absoluteFolder(std::string const& folder)
+{
+    if (!folder.empty() && folder[0] == '/')
+        return folder;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return folder;
+    return folder.empty() ? std::string(cwd) : std::string(cwd) + "/" + folder;
+}
+
+/// True when `value`, a path stored relative to the project folder, stays inside any folder it
+/// is appended to: not absolute and without a ".." component.
+bool staysInside(std::string const& value)
+{
+    if (value.empty() || value[0] == '/' || value[0] == '\\')
+        return false;
+    std::string path = OxHelper::formatPath(value);
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (path.compare(start, end - start, "..") == 0 && end - start == 2)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+XalRuntime::XalRuntime()
+{
+    instance.store(this);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    logger = new OxLogger();
+    logger->setVerboseLevel(LogLevel::LLCONFIG);
+    configurationManager = new Kernel::OxConfigurationManager(logger);
+    currentConfiguration.setParameter<std::string>("core", "serialize_image_format", "jpg");
+    currentConfiguration.setParameter<int>("core", "thread_pool_size", 2);
+    configurationManager->addConfiguration("default", currentConfiguration);
+    core = new Kernel::OxProcessingCore(logger, configurationManager);
+    setLastError("");
+}
+
+XalRuntime::~XalRuntime()
+{
+    // No job may touch the project while it is saved and released: stop the queue and wait for
+    // the running jobs first. Everything made by plug-in code (cached data objects) goes before
+    // the core, whose algorithm manager closes the plug-in libraries.
+    if (core)
+        core->shutdown();
+    if (project) {
+        try {
+            project->clearCaches();
+            if (storage)
+                project->fillStorage(storage, false, false);
+        } catch (...) {
+            std::string text = "General core error";
+            currentErrorText(text);
+            logger->log("runtime", LogLevel::LLERROR, "The project could not be saved: %s", text.c_str());
+        }
+    }
+    delete project;
+    project = nullptr;
+    delete storage;
+    storage = nullptr;
+    delete core;
+    core = nullptr;
+    delete configurationManager;
+    configurationManager = nullptr;
+    delete logger;
+    logger = nullptr;
+    XalRuntime* self = this;
+    instance.compare_exchange_strong(self, nullptr);
+}
+
+void XalRuntime::logMsg(char const* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = vformatText(format, args);
+    va_end(args);
+    logger->log("runtime", LogLevel::LLINFO, "%s", text.c_str());
+}
+
+std::string XalRuntime::getLastError()
+{
+    std::lock_guard<std::mutex> lock(lastErrorMutex);
+    return lastError;
+}
+
+void XalRuntime::setLastError(std::string const& text)
+{
+    std::lock_guard<std::mutex> lock(lastErrorMutex);
+    lastError = text;
+}
+
+void XalRuntime::recordCurrentError()
+{
+    std::string text;
+    if (!currentErrorText(text))
+        text = "General core error";
+    setLastError(text);
+}
+
+OxConfiguration XalRuntime::copyConfiguration()
+{
+    std::lock_guard<std::mutex> lock(configurationMutex);
+    return currentConfiguration;
+}
+
+void XalRuntime::closeProject(bool verbose)
+{
+    if (!project)
+        return;
+    if (verbose)
+        logMsg("Trying to delete project");
+    project->clearCaches();
+    project->fillStorage(storage, false, false);
+    delete project;
+    project = nullptr;
+    if (verbose)
+        logMsg("Deleted project");
+}
+
+void XalRuntime::openProject(std::string const& folder, bool create)
+{
+    std::string p = absoluteFolder(folder) + "/";
+    if (create)
+        OxHelper::ensureFolderExists(p);
+    std::string file = p + "project.xml";
+    project = new Kernel::OxProject(file, logger, core->getAlgorithmManager()->getDataFactory());
+    delete storage;
+    storage = new Storage::XmlDataStorage(logger, configurationManager);
+    storage->connect(file, false, !create);
+    if (create) {
+        {
+            std::lock_guard<std::mutex> lock(configurationMutex);
+            currentConfiguration.setParameter<std::string>("core", "serialize_to", p);
+            rememberedConfiguration.setParameter<std::string>("core", "serialize_to", p);
+        }
+        project->setConfig(copyConfiguration());
+        project->absorbStorage(storage);
+        project->fillStorage(storage, false, false);
+    } else {
+        project->absorbStorage(storage);
+        {
+            std::lock_guard<std::mutex> lock(configurationMutex);
+            currentConfiguration.setParameter<std::string>("core", "serialize_to", p);
+            rememberedConfiguration.setParameter<std::string>("core", "serialize_to", p);
+        }
+        project->setConfig(copyConfiguration());
+    }
+}
+
+bool XalRuntime::createProject(std::string const& folder)
+{
+    closeProject(false);
+    try {
+        openProject(folder, true);
+        return true;
+    } catch (...) {
+        recordCurrentError();
+        return false;
+    }
+}
+
+bool XalRuntime::loadProject(std::string const& folder)
+{
+    closeProject(true);
+    try {
+        openProject(folder, false);
+        return true;
+    } catch (...) {
+        recordCurrentError();
+        return false;
+    }
+}
+
+bool XalRuntime::saveChanges()
+{
+    if (!project || !storage) {
+        setLastError(kNoProject);
+        return false;
+    }
+    try {
+        project->fillStorage(storage, false, false);
+        return true;
+    } catch (...) {
+        recordCurrentError();
+        return false;
+    }
+}
+
+bool XalRuntime::uploadImages(std::list<std::string> const& paths)
+{
+    if (!project) {
+        setLastError(kNoProject);
+        return false;
+    }
+    try {
+        project->uploadImages(paths, copyConfiguration(), 0);
+        if (paths.size() >= 2)
+            project->fillStorage(storage, false, false);
+        return true;
+    } catch (...) {
+        recordCurrentError();
+        return false;
+    }
+}
+
+std::string XalRuntime::getDataImageFilename(std::string const& id)
+{
+    if (!project)
+        return std::string();
+    std::shared_ptr<XalDataHeader> header = project->getHeader(id, false);
+    if (!header)
+        return std::string();
+    std::string value = header->getProperty<std::string>("value");
+    if (!value.empty() && value[0] == '/')
+        return OxHelper::formatPath(value);
+    return OxHelper::formatPath(OxHelper::extractPath(project->getConnectionString()) + "/" + value);
+}
+
+std::set<std::string> XalRuntime::getDataRoles(std::list<std::string> const& ids)
+{
+    std::set<std::string> roles;
+    if (!project)
+        return roles;
+    for (auto const& id : ids)
+        roles.insert(project->getTypeName(id));
+    return roles;
+}
+
+Kernel::OxExecutionRoadMap* XalRuntime::createRoadmap()
+{
+    auto* roadmap = new Kernel::OxExecutionRoadMap();
+    roadmap->setAlgorithmManager(core->getAlgorithmManager());
+    roadmap->setProject(project);
+    if (!project)
+        setLastError(kNoProject);
+    return roadmap;
+}
+
+std::string XalRuntime::registerRoadmap(Kernel::OxExecutionRoadMap* roadmap)
+{
+    return core->registerRoadmap(roadmap);
+}
+
+bool XalRuntime::computeOutput(Kernel::OxExecutionRoadMap roadmap)
+{
+    if (!project) {
+        setLastError(kNoProject);
+        return false;
+    }
+    try {
+        std::string name = OxHelper::generateObjectId("production_config");
+        configurationManager->addConfiguration(name, copyConfiguration());
+        core->computeOutput(project, roadmap, &XalRuntime::jobFinalization, name, storage, 0);
+        return true;
+    } catch (...) {
+        recordCurrentError();
+        return false;
+    }
+}
+
+void XalRuntime::jobFinalization(Kernel::OxProcessingCoreJob* job)
+{
+    XalRuntime* self = instance.load();
+    if (!self || !job)
+        return;
+    if (job->roadmap.getDataRole() == dr_preview)
+        return;
+    if (job->roadmap.dontSave())
+        return;
+    if (self->getCoreJobsRunning() != 0)
+        return;
+    Kernel::OxProject* project = job->project ? job->project : self->project;
+    if (!project || !self->storage)
+        return;
+    try {
+        project->clearCaches();
+        project->fillStorage(self->storage, false, false);
+    } catch (...) {
+        std::string text = "General core error";
+        currentErrorText(text);
+        self->logger->log("runtime", LogLevel::LLERROR, "Saving after the run failed: %s", text.c_str());
+    }
+}
+
+void XalRuntime::getResults(std::string const& ticket, std::string const& familyId, std::list<std::string>& list)
+{
+    core->getResults(ticket, familyId, list);
+}
+
+void XalRuntime::getCompletedFamilyIds(std::list<std::pair<std::string, std::string>>& pairs)
+{
+    core->getCompletedFamilyIds(pairs);
+}
+
+int XalRuntime::getCoreJobsRunning()
+{
+    return core->getNumberOfOutstandingJobs();
+}
+
+bool XalRuntime::computePreviewImage(std::string, std::string, Kernel::OxExecutionRoadMap, OxConfiguration,
+                                     std::string&)
+{
+    return true;
+}
+
+void XalRuntime::rememberConfiguration()
+{
+    std::lock_guard<std::mutex> lock(configurationMutex);
+    rememberedConfiguration = currentConfiguration;
+}
+
+void XalRuntime::restoreConfiguration()
+{
+    std::lock_guard<std::mutex> lock(configurationMutex);
+    currentConfiguration = rememberedConfiguration;
+}
+
+bool XalRuntime::exportResults(std::string const& path, std::list<std::string> const& /*types*/,
+                               std::string const& /*scope*/, std::map<std::string, std::string> const& options)
+{
+    if (!project) {
+        setLastError(kNoProject);
+        return false;
+    }
+    try {
+        project->clearCaches();
+        Storage::CsvDataStorage exporter(logger, configurationManager, options);
+        exporter.connect(path, true, false);
+        project->fillStorage(&exporter, true, false);
+        if (exporter.hasFailed()) {
+            setLastError(exporter.getFailure());
+            return false;
+        }
+        return true;
+    } catch (...) {
+        std::string text;
+        if (!currentErrorText(text))
+            throw;
+        setLastError(text);
+        return false;
+    }
+}
+
+bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std::string> const& types,
+                                  std::string const& scope)
+{
+    if (!project) {
+        setLastError(kNoProject);
+        return false;
+    }
+    project->clearCaches();
+    std::set<std::string> wanted = OxHelper::listToSet(types);
+    std::string folder = OxHelper::extractPath(project->getConnectionString()) + "/";
+    std::list<std::string> families = project->getFamilyIdsInScope(scope);
+    std::unique_ptr<char[]> block(new char[16384]);
+    for (auto const& family : families) {
+        for (auto const& id : project->getSourceDataIds(family, dr_prod)) {
+            std::shared_ptr<XalDataHeader> header = project->getHeader(id, false);
+            if (!header)
+                continue;
+            if (!header->getMetadata().containsTag("image"))
+                continue;
+            if (!wanted.empty() && wanted.count(header->getTypeName()) == 0)
+                continue;
+            std::string value = header->getProperty<std::string>("value");
+            if (!staysInside(value)) {
+                logger->log("runtime", LogLevel::LLWARNING,
+                            "Export of [%s] refused: its file (%s) is not inside the project folder", id.c_str(),
+                            value.c_str());
+                continue;
+            }
+            std::string source = folder + value;
+            std::string target = destination + value;
+            OxHelper::ensureFolderExists(target);
+            std::FILE* in = std::fopen(source.c_str(), "rb");
+            if (!in)
+                continue;
+            std::FILE* out = std::fopen(target.c_str(), "wb");
+            if (!out) {
+                logger->log("runtime", LogLevel::LLERROR, "Export target (%s) can't be created, skipped",
+                            target.c_str());
+                std::fclose(in);
+                continue;
+            }
+            size_t n;
+            bool failed = false;
+            while ((n = std::fread(block.get(), 1, 16384, in)) > 0) {
+                if (std::fwrite(block.get(), 1, n, out) != n) {
+                    failed = true;
+                    break;
+                }
+            }
+            std::fclose(in);
+            if (std::fclose(out) != 0 || failed)
+                logger->log("runtime", LogLevel::LLERROR, "Export target (%s) was not written completely",
+                            target.c_str());
+        }
+    }
+    return true;
+}
+
+} // namespace Orvex

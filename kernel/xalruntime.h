@@ -1,0 +1,139 @@
+#ifndef ORVEX_XALRUNTIME_H
+#define ORVEX_XALRUNTIME_H
+
+// The one door of the interface into the kernel. The facade owns the logger, the configuration
+// manager and the processing core (which owns the algorithm manager and with it the plug-ins),
+// holds the one open project with its XML storage, keeps the current and the remembered
+// configuration, and turns every kernel failure into a false (or empty) result plus a last-error
+// text that the interface reads back with getLastError. Nothing in the kernel calls the
+// interface: the interface polls the facade (getCoreJobsRunning, getCompletedFamilyIds).
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "executionroadmap.h"
+#include "oxpconfiguration.h"
+
+namespace Orvex {
+
+namespace Kernel {
+class OxLogger;
+class OxProcessingCore;
+class OxConfigurationManager;
+class OxProject;
+class IDataStorage;
+class OxProcessingCoreJob;
+} // namespace Kernel
+
+class XalRuntime {
+public:
+    /// Builds the kernel in the working directory: the logger (xal.log), the configuration
+    /// manager with the configuration "default", and the processing core, which loads every
+    /// plug-in from "algorithms/". Catches nothing.
+    XalRuntime();
+    /// Waits for the running jobs (queued ones are dropped), writes back the cached data and
+    /// saves the open project, then releases the project, its storage, the core (which closes
+    /// the plug-ins), the configuration manager and, last, the logger.
+    virtual ~XalRuntime();
+
+    XalRuntime(XalRuntime const&) = delete;
+    XalRuntime& operator=(XalRuntime const&) = delete;
+
+    /// The facade while it exists; null otherwise.
+    static XalRuntime* getInstance() { return instance.load(); }
+
+    Kernel::OxProcessingCore* getCore() { return core; }
+    Kernel::OxProject* getProject() { return project; }
+    Kernel::OxLogger* getLogger() { return logger; }
+    /// The current configuration itself (not a copy): parameter editors change it in place.
+    /// Code that edits it while other threads may run should hold getConfigurationMutex().
+    OxConfiguration* getConfiguration() { return &currentConfiguration; }
+    OxConfiguration* getPtrConfiguration() { return &currentConfiguration; }
+    /// Guards the current configuration while the facade copies it (imports, runs).
+    std::mutex& getConfigurationMutex() { return configurationMutex; }
+    /// The text of the most recent failure; empty when there was none.
+    std::string getLastError();
+
+    /// Closes the open project (saving it), then creates a new one in `folder` and saves it.
+    bool createProject(std::string const& folder);
+    /// Closes the open project (saving it), then opens folder/project.xml, which must exist.
+    bool loadProject(std::string const& folder);
+    /// Saves the open project's changes into its project.xml.
+    bool saveChanges();
+    /// Imports image files or folder trees into the open project; saves when two or more paths
+    /// were given.
+    bool uploadImages(std::list<std::string> const& paths);
+    /// Full path of a data object's data file; empty when the id has no header.
+    std::string getDataImageFilename(std::string const& id);
+    /// The type names of the given data ids (the empty text for an unknown id).
+    std::set<std::string> getDataRoles(std::list<std::string> const& ids);
+
+    /// A new empty roadmap bound to the algorithm manager and the open project; the caller owns
+    /// it. Without an open project the last error becomes "No active project".
+    Kernel::OxExecutionRoadMap* createRoadmap();
+    /// Gives the roadmap a fresh ticket and returns it.
+    std::string registerRoadmap(Kernel::OxExecutionRoadMap* roadmap);
+    /// Starts one job per family of the roadmap's scope on a copy of the current configuration;
+    /// true when the run was started.
+    bool computeOutput(Kernel::OxExecutionRoadMap roadmap);
+    /// Completion callback of production runs: saves the project when the last job is done.
+    static void jobFinalization(Kernel::OxProcessingCoreJob* job);
+    /// `list` becomes the result ids recorded for the ticket and family.
+    void getResults(std::string const& ticket, std::string const& familyId, std::list<std::string>& list);
+    /// (ticket, family id) pairs finished since the previous call.
+    void getCompletedFamilyIds(std::list<std::pair<std::string, std::string>>& pairs);
+    /// Running plus pending jobs of the core, read under one lock.
+    int getCoreJobsRunning();
+    /// Placeholder for a direct preview computation; does nothing.
+    bool computePreviewImage(std::string imageId, std::string typeName, Kernel::OxExecutionRoadMap roadmap,
+                             OxConfiguration configuration, std::string& resultId);
+
+    /// The remembered configuration becomes a copy of the current one.
+    void rememberConfiguration();
+    /// The current configuration becomes a copy of the remembered one.
+    void restoreConfiguration();
+
+    /// Writes the project's results as one CSV table to `path`. `options` maps a column name to
+    /// its title. False (with the last error) when the file cannot be written.
+    bool exportResults(std::string const& path, std::list<std::string> const& types, std::string const& scope,
+                       std::map<std::string, std::string> const& options);
+    /// Copies the data files of the production image data of the families in `scope` (only the
+    /// given types, every type when the list is empty) into `destination`, which should end in
+    /// '/'. Every copy stays inside `destination`.
+    bool exportResultsImg(std::string const& destination, std::list<std::string> const& types,
+                          std::string const& scope);
+
+private:
+    void setLastError(std::string const& text);
+    /// Records the exception in flight as the last error (inside a catch block).
+    void recordCurrentError();
+    /// Saves and releases the open project; logs the two lines when `verbose`.
+    void closeProject(bool verbose);
+    /// A copy of the current configuration, taken under the configuration mutex.
+    OxConfiguration copyConfiguration();
+    /// Steps shared by createProject and loadProject after closing the previous project.
+    void openProject(std::string const& folder, bool create);
+    void logMsg(char const* format, ...) __attribute__((format(printf, 2, 3)));
+
+    static std::atomic<XalRuntime*> instance;
+
+    Kernel::OxProject* project = nullptr;
+    Kernel::OxLogger* logger = nullptr;
+    Kernel::OxProcessingCore* core = nullptr;
+    Kernel::OxConfigurationManager* configurationManager = nullptr;
+    OxConfiguration currentConfiguration;
+    OxConfiguration rememberedConfiguration;
+    Kernel::IDataStorage* storage = nullptr;
+    std::string lastError;
+    std::mutex lastErrorMutex;
+    std::mutex configurationMutex;
+};
+
+} // namespace Orvex
+
+#endif

@@ -1,0 +1,196 @@
+#ifndef XAL_ROOTCORE_H
+#define XAL_ROOTCORE_H
+
+// Image analysis of root photographs: cropping, segmentation into a root mask, skeleton, spur
+// pruning and root traits. Depends on OpenCV and the standard library only.
+//
+// Conventions:
+// - Colour images are 8-bit BGR (CV_8UC3); a grey image (CV_8UC1) is accepted wherever a colour
+//   image is, and BGRA is reduced to BGR.
+// - Masks and skeletons are CV_8UC1 with 0 for background and 255 for root pixels. Functions
+//   treat any non-zero value as a root pixel.
+// - Every trait is measured in pixels (lengths in pixel widths, areas in pixels); scaleValue()
+//   turns a value into metric units from the image scale.
+
+#include <opencv2/core.hpp>
+
+#include <string>
+
+namespace xal {
+namespace roots {
+
+// ---------------------------------------------------------------------------------------------
+// Cropping
+
+/// `rect` clipped to an image of `size`. An empty rectangle (width or height <= 0) stands for the
+/// whole image. A rectangle entirely outside the image gives an empty rectangle.
+cv::Rect clampRect(cv::Rect const& rect, cv::Size const& size);
+
+/// The part of `image` inside `rect` (clamped with clampRect()), as a deep copy.
+cv::Mat crop(cv::Mat const& image, cv::Rect const& rect);
+
+// ---------------------------------------------------------------------------------------------
+// Segmentation
+
+/// Whether roots are lighter or darker than the background.
+enum class Polarity { Auto, Lighter, Darker };
+/// How the root-contrast image is thresholded.
+enum class ThresholdMethod { Otsu, Fixed };
+
+/// Parses "auto", "lighter", "darker" (case ignored); anything else gives Auto.
+Polarity parsePolarity(std::string const& text);
+/// Parses "otsu", "fixed" (case ignored); anything else gives Otsu.
+ThresholdMethod parseThresholdMethod(std::string const& text);
+
+struct SegmentationParams {
+    /// Roots lighter or darker than the background; Auto decides from the image (roots are the
+    /// minority of pixels that depart from the background).
+    Polarity polarity = Polarity::Auto;
+    ThresholdMethod method = ThresholdMethod::Otsu;
+    /// With ThresholdMethod::Fixed: threshold on the root-contrast image (0-255), pixels above it
+    /// are roots.
+    int fixedThreshold = 40;
+    /// Background estimate for uneven illumination: radius in pixels of the smoothing that
+    /// estimates the background (0 turns the correction off).
+    int backgroundRadius = 40;
+    /// Connected particles smaller than this (pixels) are removed.
+    int minParticleArea = 300;
+    /// A particle touching the image border is removed when it is wider on average (area over
+    /// half its perimeter) than this many pixels: the paper's edge, the tray, not a root; 0 keeps
+    /// all.
+    double maxBorderParticleWidth = 20;
+    /// Particles whose elongation (long over short axis of the ellipse with the particle's second
+    /// moments) is below this value and whose area is below 20 * minParticleArea are removed as
+    /// debris (round specks); 0 keeps all.
+    double minElongation = 2.5;
+    /// Keep only roots on the background (the paper): pixels far in colour from the dominant
+    /// background colour that form regions too wide to be roots (the tray, the paper's edge, a
+    /// dark strip) are masked out, together with the root pixels on them.
+    bool restrictToBackground = true;
+    /// With ThresholdMethod::Otsu, pixels above half the threshold are kept too when they
+    /// connect to pixels above it (hysteresis), which keeps faint laterals joined to their roots.
+    bool hysteresis = true;
+};
+
+/// The 8-bit root-contrast image of a colour image: large where a pixel looks like root, small
+/// where it looks like background, after removing uneven illumination. With Polarity::Auto the
+/// polarity is chosen from the image; `chosen`, when given, receives the polarity used.
+cv::Mat rootContrast(cv::Mat const& image, SegmentationParams const& params = {},
+                     Polarity* chosen = nullptr);
+
+/// Binary root mask (0/255, CV_8UC1) of a colour or grey image: root contrast, threshold, then
+/// removal of small particles, huge particles touching the border and round debris.
+cv::Mat segment(cv::Mat const& image, SegmentationParams const& params = {});
+
+/// The mask without its 8-connected particles smaller than `minArea` pixels.
+cv::Mat removeSmallParticles(cv::Mat const& mask, int minArea);
+
+// ---------------------------------------------------------------------------------------------
+// Skeleton
+
+/// One-pixel-wide, 8-connected skeleton of a mask (0/255), by two-pass parallel thinning followed
+/// by the removal of redundant staircase pixels. Connectivity and holes of the mask are kept.
+cv::Mat skeletonize(cv::Mat const& mask);
+
+/// The skeleton with its spurs shorter than `minLength` pixels removed: a spur is a branch from an
+/// end point to a junction. Pruning repeats until no spur is shorter; branches between two end
+/// points (whole isolated roots) are never removed. `minLength` <= 0 returns a copy.
+cv::Mat pruneSpurs(cv::Mat const& skeleton, double minLength);
+
+// ---------------------------------------------------------------------------------------------
+// Traits (pixel units)
+
+/// Network area: the number of root pixels of the mask. Unit: planar.
+double networkArea(cv::Mat const& mask);
+
+/// Total root length: the skeleton is split at its junctions into branches (chains of pixels);
+/// each branch is measured along a polyline through every `step`-th pixel of the chain, which
+/// removes the staircase of the digital curve (error below 1% for straight lines at any angle),
+/// and the 8-neighbour steps that join branches at junctions add their length (1 or sqrt(2)).
+/// Unit: linear.
+double totalLength(cv::Mat const& skeleton);
+
+/// Average root diameter: twice the mean distance from skeleton pixels to the root's edge. The
+/// distance is the Euclidean distance transform of the mask at the skeleton pixel, refined to the
+/// ridge of the distance map across the root (so that a root of even width, whose skeleton sits
+/// half a pixel off its centre line, is not under-measured), minus half a pixel because the
+/// transform measures to the centre of the first background pixel, not to the edge. A straight
+/// root of width w measures w. 0 for an empty skeleton. Unit: linear.
+double averageDiameter(cv::Mat const& mask, cv::Mat const& skeleton);
+
+/// Number of root tips: end points of the skeleton, the skeleton pixels with exactly one neighbour
+/// in the skeleton's pixel graph. In that graph side neighbours are always joined and diagonal
+/// neighbours only when no side neighbour of both already joins them (so that a corner of three
+/// pixels is a path, not a triangle). Unit: none.
+int tipCount(cv::Mat const& skeleton);
+
+/// Number of connected components (8-connected particles) of the mask. Unit: none.
+int componentCount(cv::Mat const& mask);
+
+/// Network depth: height in pixels of the bounding box of all root pixels (0 for an empty mask).
+/// Unit: linear.
+int networkDepth(cv::Mat const& mask);
+
+/// Network width: width in pixels of the bounding box of all root pixels (0 for an empty mask).
+/// Unit: linear.
+int networkWidth(cv::Mat const& mask);
+
+/// Convex area: the area of the convex hull of all root pixels, each pixel taken as a unit
+/// square (so a single pixel has convex area 1 and a filled rectangle its pixel count). Unit:
+/// planar.
+double convexArea(cv::Mat const& mask);
+
+/// Solidity: network area / convex area, in [0, 1]; 0 for an empty mask. Unit: none.
+double solidity(cv::Mat const& mask);
+
+/// Perimeter: total length of the outer and inner (hole) contours of the mask, each contour
+/// through the centres of its boundary pixels with diagonal steps weighted sqrt(2). Unit: linear.
+double perimeter(cv::Mat const& mask);
+
+/// The units a trait value carries, as tags: linear, planar or none.
+enum class UnitKind { None, Linear, Planar };
+
+/// A pixel value turned into metric units with `pixelsPerUnit` pixels per unit of length: a
+/// linear value is divided by it, a planar value by its square, a unitless value is unchanged.
+/// `pixelsPerUnit` <= 0 returns the value unchanged.
+double scaleValue(double value, UnitKind kind, double pixelsPerUnit);
+
+// ---------------------------------------------------------------------------------------------
+// The whole chain
+
+struct Traits {
+    double area = 0;          ///< networkArea(), planar
+    double length = 0;        ///< totalLength() of the pruned skeleton, linear
+    double diameter = 0;      ///< averageDiameter() on the pruned skeleton, linear
+    int tips = 0;             ///< tipCount() of the pruned skeleton
+    int components = 0;       ///< componentCount()
+    int depth = 0;            ///< networkDepth(), linear
+    int width = 0;            ///< networkWidth(), linear
+    double convexArea = 0;    ///< convexArea(), planar
+    double solidity = 0;      ///< solidity()
+    double perimeter = 0;     ///< perimeter(), linear
+};
+
+/// All traits of a mask and its (pruned) skeleton.
+Traits measure(cv::Mat const& mask, cv::Mat const& skeleton);
+
+struct AnalysisParams {
+    cv::Rect cropRect;                ///< empty: the whole image
+    SegmentationParams segmentation;
+    /// Spurs shorter than this (pixels) are pruned before length and tips are measured.
+    double minSpurLength = 25;
+};
+
+struct Analysis {
+    cv::Mat mask;      ///< root mask of the cropped image
+    cv::Mat skeleton;  ///< pruned skeleton
+    Traits traits;
+};
+
+/// Crop, segment, skeletonize, prune and measure in one call.
+Analysis analyse(cv::Mat const& image, AnalysisParams const& params = {});
+
+} // namespace roots
+} // namespace xal
+
+#endif // XAL_ROOTCORE_H

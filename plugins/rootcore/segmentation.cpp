@@ -1,0 +1,442 @@
+// Cropping and segmentation of root photographs.
+
+#include "rootcore/rootcore.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/imgcodecs.hpp> // DEBUG
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cmath>
+#include <vector>
+
+namespace xal {
+namespace roots {
+
+namespace {
+
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+/// 8-bit BGR or grey view of an image (BGRA loses its alpha, 16-bit images are scaled down).
+cv::Mat asBgrOrGrey(cv::Mat const& image)
+{
+    cv::Mat m = image;
+    if (m.depth() != CV_8U) {
+        double maxVal = 0;
+        cv::minMaxLoc(m.reshape(1), nullptr, &maxVal);
+        double scale = m.depth() == CV_16U ? 1.0 / 257.0 : (maxVal > 1.0 ? 255.0 / maxVal : 255.0);
+        m.convertTo(m, CV_8U, scale);
+    }
+    if (m.channels() == 4)
+        cv::cvtColor(m, m, cv::COLOR_BGRA2BGR);
+    else if (m.channels() != 1 && m.channels() != 3)
+        cv::extractChannel(m, m, 0);
+    return m;
+}
+
+/// Median colour of the central part of the image (the background: roots are a minority).
+cv::Vec3d backgroundColour(cv::Mat const& small)
+{
+    cv::Rect inner(small.cols / 8, small.rows / 8, small.cols * 3 / 4, small.rows * 3 / 4);
+    if (inner.empty())
+        inner = cv::Rect(0, 0, small.cols, small.rows);
+    cv::Mat centre = small(inner);
+    cv::Vec3d colour;
+    std::vector<cv::Mat> planes;
+    cv::split(centre, planes);
+    for (int c = 0; c < 3 && c < static_cast<int>(planes.size()); ++c) {
+        int hist[256] = {0};
+        for (int y = 0; y < planes[c].rows; ++y) {
+            uchar const* row = planes[c].ptr<uchar>(y);
+            for (int x = 0; x < planes[c].cols; ++x)
+                ++hist[row[x]];
+        }
+        int half = (planes[c].rows * planes[c].cols + 1) / 2, acc = 0, v = 0;
+        for (; v < 255; ++v) {
+            acc += hist[v];
+            if (acc >= half)
+                break;
+        }
+        colour[c] = v;
+    }
+    return colour;
+}
+
+/// Grey image of the colour direction in which roots depart from the background: toward white for
+/// lighter roots (weights = room each channel has to brighten), toward black for darker roots
+/// (weights = room each channel has to darken). On blue paper the red and green channels, where
+/// pale roots and the paper differ most, dominate.
+cv::Mat colourProjection(cv::Mat const& bgr, cv::Vec3d const& bg, bool lighter)
+{
+    if (bgr.channels() == 1)
+        return bgr;
+    cv::Vec3d w;
+    for (int c = 0; c < 3; ++c)
+        w[c] = lighter ? 255.0 - bg[c] : bg[c];
+    double sum = w[0] + w[1] + w[2];
+    if (sum <= 1e-9)
+        w = cv::Vec3d(1, 1, 1), sum = 3;
+    cv::Mat out;
+    cv::transform(bgr, out, cv::Matx13f(float(w[0] / sum), float(w[1] / sum), float(w[2] / sum)));
+    return out;
+}
+
+/// Robust noise level (standard deviation from the median absolute deviation) of a signed image
+/// around zero.
+double noiseSigma(cv::Mat const& residual16s)
+{
+    // Sample on a grid: enough for a stable estimate, cheap on large images.
+    int const stride = std::max(1, static_cast<int>(std::sqrt(residual16s.total() / 40000.0)));
+    std::vector<int> hist(1024, 0);
+    long n = 0;
+    for (int y = 0; y < residual16s.rows; y += stride) {
+        short const* row = residual16s.ptr<short>(y);
+        for (int x = 0; x < residual16s.cols; x += stride) {
+            ++hist[std::min(1023, std::abs(static_cast<int>(row[x])))];
+            ++n;
+        }
+    }
+    long acc = 0;
+    int v = 0;
+    for (; v < 1023; ++v) {
+        acc += hist[v];
+        if (acc * 2 >= n)
+            break;
+    }
+    return std::max(1.0, 1.4826 * v);
+}
+
+/// Large-scale background of a grey image: median on a reduced copy, enlarged back.
+cv::Mat background(cv::Mat const& grey, int radius)
+{
+    int const factor = std::max(1, radius / 5);
+    cv::Size small(std::max(1, grey.cols / factor), std::max(1, grey.rows / factor));
+    cv::Mat reduced;
+    cv::resize(grey, reduced, small, 0, 0, cv::INTER_AREA);
+    int k = 2 * std::max(1, radius / factor) + 1;
+    k = std::min(k, 2 * (std::min(small.width, small.height) / 2) - 1);
+    if (k >= 3)
+        cv::medianBlur(reduced, reduced, k);
+    cv::Mat bg;
+    cv::resize(reduced, bg, grey.size(), 0, 0, cv::INTER_LINEAR);
+    return bg;
+}
+
+/// Otsu threshold of a histogram restricted to the bins [from, 255].
+int otsu(std::vector<double> const& hist, int from)
+{
+    double total = 0, sum = 0;
+    for (int i = from; i < 256; ++i)
+        total += hist[i], sum += i * hist[i];
+    if (total <= 0)
+        return 255;
+    double w0 = 0, sum0 = 0, best = -1;
+    int bestT = from;
+    for (int t = from; t < 255; ++t) {
+        w0 += hist[t];
+        sum0 += t * hist[t];
+        double w1 = total - w0;
+        if (w0 <= 0 || w1 <= 0)
+            continue;
+        double m0 = sum0 / w0, m1 = (sum - sum0) / w1;
+        double between = w0 * w1 * (m0 - m1) * (m0 - m1);
+        if (between > best)
+            best = between, bestT = t;
+    }
+    return bestT;
+}
+
+/// Region of the (reduced) image that has the background's colour, with everything narrower
+/// than a root band closed over: roots lie on it, the tray and the paper's edge do not.
+cv::Mat backgroundRegion(cv::Mat const& smallBgr, cv::Vec3d const& bg, double tolerance,
+                         int closeRadius)
+{
+    cv::Mat region(smallBgr.size(), CV_8U);
+    for (int y = 0; y < smallBgr.rows; ++y) {
+        uchar* out = region.ptr<uchar>(y);
+        if (smallBgr.channels() == 3) {
+            cv::Vec3b const* in = smallBgr.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < smallBgr.cols; ++x) {
+                double d0 = in[x][0] - bg[0], d1 = in[x][1] - bg[1], d2 = in[x][2] - bg[2];
+                out[x] = d0 * d0 + d1 * d1 + d2 * d2 <= tolerance * tolerance ? 255 : 0;
+            }
+        } else {
+            uchar const* in = smallBgr.ptr<uchar>(y);
+            for (int x = 0; x < smallBgr.cols; ++x)
+                out[x] = std::abs(in[x] - bg[0]) <= tolerance ? 255 : 0;
+        }
+    }
+    cv::Mat kernel = cv::getStructuringElement(
+        cv::MORPH_ELLIPSE, cv::Size(2 * closeRadius + 1, 2 * closeRadius + 1));
+    cv::morphologyEx(region, region, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1,
+                     cv::BORDER_REPLICATE);
+    // Keep the largest piece: the paper.
+    cv::Mat labels, stats, centroids;
+    int n = cv::connectedComponentsWithStats(region, labels, stats, centroids, 8, CV_32S);
+    int best = 0, bestArea = 0;
+    for (int i = 1; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) > bestArea)
+            best = i, bestArea = stats.at<int>(i, cv::CC_STAT_AREA);
+    if (best == 0)
+        return cv::Mat(smallBgr.size(), CV_8U, cv::Scalar(255));
+    cv::compare(labels, best, region, cv::CMP_EQ);
+    // Fill holes left by wide root bands and debris inside the paper.
+    cv::Mat filled = region.clone();
+    cv::Mat outside = cv::Mat::zeros(region.rows + 2, region.cols + 2, CV_8U);
+    region.copyTo(outside(cv::Rect(1, 1, region.cols, region.rows)));
+    cv::floodFill(outside, cv::Point(0, 0), cv::Scalar(128));
+    cv::Mat inner = outside(cv::Rect(1, 1, region.cols, region.rows));
+    filled.setTo(255, inner == 0);
+    return filled;
+}
+
+} // namespace
+
+cv::Rect clampRect(cv::Rect const& rect, cv::Size const& size)
+{
+    cv::Rect whole(0, 0, size.width, size.height);
+    if (rect.width <= 0 || rect.height <= 0)
+        return whole;
+    return rect & whole;
+}
+
+cv::Mat crop(cv::Mat const& image, cv::Rect const& rect)
+{
+    cv::Rect r = clampRect(rect, image.size());
+    if (r.empty())
+        return cv::Mat(0, 0, image.type());
+    return image(r).clone();
+}
+
+Polarity parsePolarity(std::string const& text)
+{
+    std::string t = lowered(text);
+    if (t == "lighter")
+        return Polarity::Lighter;
+    if (t == "darker")
+        return Polarity::Darker;
+    return Polarity::Auto;
+}
+
+ThresholdMethod parseThresholdMethod(std::string const& text)
+{
+    return lowered(text) == "fixed" ? ThresholdMethod::Fixed : ThresholdMethod::Otsu;
+}
+
+namespace {
+
+struct Contrast {
+    cv::Mat image;       // 8-bit root contrast
+    double sigma = 1;    // noise level of the contrast image
+    Polarity polarity = Polarity::Lighter;
+    cv::Mat region;      // background region at full size (empty: everywhere)
+};
+
+Contrast computeContrast(cv::Mat const& input, SegmentationParams const& params0)
+{
+    SegmentationParams params = params0; if (getenv("BR")) params.backgroundRadius = atoi(getenv("BR"));
+    Contrast out;
+    cv::Mat image = asBgrOrGrey(input);
+    if (image.empty())
+        return out;
+    int const factor = std::max(1, std::min(image.cols, image.rows) / 256);
+    cv::Mat small;
+    cv::resize(image, small, cv::Size(std::max(1, image.cols / factor), std::max(1, image.rows / factor)),
+               0, 0, cv::INTER_AREA);
+    cv::Vec3d bgColour = backgroundColour(small);
+
+    // Signed residual of each polarity's projection against its smooth background.
+    auto residualOf = [&](bool lighter) {
+        cv::Mat grey = colourProjection(image, bgColour, lighter);
+        cv::Mat res;
+        if (params.backgroundRadius > 0) {
+            cv::Mat bg = background(grey, params.backgroundRadius);
+            cv::subtract(grey, bg, res, cv::noArray(), CV_16S);
+        } else {
+            // No illumination correction: one background level for the whole image.
+            cv::Mat level = colourProjection(small, bgColour, lighter);
+            grey.convertTo(res, CV_16S, 1.0, -backgroundColour(level)[0]);
+        }
+        if (!lighter)
+            res = -res;
+        return res;
+    };
+
+    Polarity polarity = params.polarity;
+    cv::Mat residual;
+    if (polarity == Polarity::Auto) {
+        // Roots are the heavier tail of departures from the background, counted in the central
+        // part of the image, away from the tray and the paper's edges.
+        cv::Mat light = residualOf(true), dark = residualOf(false);
+        cv::Rect inner(image.cols / 8, image.rows / 8, image.cols * 3 / 4, image.rows * 3 / 4);
+        double sl = noiseSigma(light(inner)), sd = noiseSigma(dark(inner));
+        int nl = cv::countNonZero(light(inner) > 6 * sl);
+        int nd = cv::countNonZero(dark(inner) > 6 * sd);
+        polarity = nd > nl ? Polarity::Darker : Polarity::Lighter;
+        residual = polarity == Polarity::Lighter ? light : dark;
+    } else {
+        residual = residualOf(polarity == Polarity::Lighter);
+    }
+    out.polarity = polarity;
+    // Light smoothing: a matched filter for thin roots against pixel noise.
+    cv::GaussianBlur(residual, residual, cv::Size(5, 5), 1.0);
+    out.sigma = noiseSigma(residual);
+    residual.convertTo(out.image, CV_8U); // negative residuals (background side) become 0
+
+    if (params.restrictToBackground && image.channels() == 3) {
+        double tolerance = getenv("TOL") ? atof(getenv("TOL")) : 60.0;
+        int closeRadius = std::max(2, (getenv("CLR") ? atoi(getenv("CLR")) : 24) / factor);
+        cv::Mat region = backgroundRegion(small, bgColour, tolerance, closeRadius);
+        cv::resize(region, out.region, image.size(), 0, 0, cv::INTER_NEAREST);
+        if (getenv("DBG")) { cv::imwrite("/tmp/j/region.png", region); cv::Mat r; cv::resize(out.image*3, r, small.size(),0,0,cv::INTER_AREA); cv::imwrite("/tmp/j/contrast.png", r); }
+    }
+    return out;
+}
+
+} // namespace
+
+cv::Mat rootContrast(cv::Mat const& image, SegmentationParams const& params, Polarity* chosen)
+{
+    Contrast c = computeContrast(image, params);
+    if (chosen)
+        *chosen = c.polarity;
+    return c.image;
+}
+
+cv::Mat removeSmallParticles(cv::Mat const& mask, int minArea)
+{
+    cv::Mat bin = mask != 0;
+    if (minArea <= 1 || bin.empty())
+        return bin;
+    cv::Mat labels, stats, centroids;
+    int n = cv::connectedComponentsWithStats(bin, labels, stats, centroids, 8, CV_32S);
+    std::vector<uchar> keep(n, 0);
+    for (int i = 1; i < n; ++i)
+        keep[i] = stats.at<int>(i, cv::CC_STAT_AREA) >= minArea;
+    for (int y = 0; y < bin.rows; ++y) {
+        int const* l = labels.ptr<int>(y);
+        uchar* b = bin.ptr<uchar>(y);
+        for (int x = 0; x < bin.cols; ++x)
+            if (b[x] && !keep[l[x]])
+                b[x] = 0;
+    }
+    return bin;
+}
+
+cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
+{
+    Contrast c = computeContrast(image, params);
+    if (c.image.empty())
+        return cv::Mat(image.size(), CV_8U, cv::Scalar(0));
+    cv::Mat const& con = c.image;
+
+    int high = 0;
+    if (params.method == ThresholdMethod::Fixed) {
+        high = std::clamp(params.fixedThreshold, 0, 255);
+    } else {
+        // Otsu on the pixels that stand out of the noise: with roots covering a few per cent of
+        // the image, the full histogram is all noise and Otsu would split the noise.
+        std::vector<double> hist(256, 0.0);
+        for (int y = 0; y < con.rows; ++y) {
+            uchar const* row = con.ptr<uchar>(y);
+            for (int x = 0; x < con.cols; ++x)
+                hist[row[x]] += 1;
+        }
+        int floor = std::min(254, static_cast<int>(std::lround(3 * c.sigma)));
+        high = std::max(otsu(hist, floor), floor);
+    }
+
+    cv::Mat mask;
+    if (params.method == ThresholdMethod::Otsu && params.hysteresis) {
+        int low = std::max(static_cast<int>(std::lround(3 * c.sigma)), high / 2);
+        cv::Mat weak = con > low;
+        if (!c.region.empty())
+            weak &= c.region;
+        cv::Mat labels, stats, centroids;
+        int n = cv::connectedComponentsWithStats(weak, labels, stats, centroids, 8, CV_32S);
+        std::vector<uchar> strong(n, 0);
+        for (int y = 0; y < con.rows; ++y) {
+            uchar const* v = con.ptr<uchar>(y);
+            int const* l = labels.ptr<int>(y);
+            for (int x = 0; x < con.cols; ++x)
+                if (v[x] > high)
+                    strong[l[x]] = 1;
+        }
+        strong[0] = 0;
+        mask = cv::Mat(con.size(), CV_8U);
+        for (int y = 0; y < con.rows; ++y) {
+            int const* l = labels.ptr<int>(y);
+            uchar* m = mask.ptr<uchar>(y);
+            for (int x = 0; x < con.cols; ++x)
+                m[x] = strong[l[x]] ? 255 : 0;
+        }
+    } else {
+        mask = con > high;
+        if (!c.region.empty())
+            mask &= c.region;
+    }
+
+    // Particle filters: size, wide pieces on the border, round debris.
+    cv::Mat labels, stats, centroids;
+    int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    std::vector<uchar> keep(n, 1);
+    keep[0] = 0;
+    std::vector<int> todo;
+    for (int i = 1; i < n; ++i) {
+        int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (area < params.minParticleArea) {
+            keep[i] = 0;
+            continue;
+        }
+        int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+        int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        bool border = x == 0 || y == 0 || x + w == mask.cols || y + h == mask.rows;
+        bool checkBorder = border && params.maxBorderParticleWidth > 0;
+        bool checkShape = params.minElongation > 0 && area < 20 * params.minParticleArea;
+        if (checkBorder || checkShape)
+            todo.push_back(i);
+    }
+    for (int i : todo) {
+        cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                     stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        cv::Mat piece = labels(box) == i;
+        int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        bool border = box.x == 0 || box.y == 0 || box.br().x == mask.cols || box.br().y == mask.rows;
+        if (border && params.maxBorderParticleWidth > 0) {
+            std::vector<std::vector<cv::Point>> contours;
+            cv::findContours(piece, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+            double per = 0;
+            for (auto const& ct : contours)
+                per += cv::arcLength(ct, true);
+            if (per > 0 && area / (0.5 * per) > params.maxBorderParticleWidth) {
+                keep[i] = 0;
+                continue;
+            }
+        }
+        if (params.minElongation > 0 && area < 20 * params.minParticleArea) {
+            cv::Moments m = cv::moments(piece, true);
+            double a = m.mu20 / m.m00, b = m.mu11 / m.m00, cc = m.mu02 / m.m00;
+            double root = std::sqrt(std::max(0.0, (a - cc) * (a - cc) + 4 * b * b));
+            double l1 = 0.5 * (a + cc + root), l2 = 0.5 * (a + cc - root);
+            double elong = l2 > 1e-9 ? std::sqrt(l1 / l2) : 1e9;
+            if (elong < params.minElongation)
+                keep[i] = 0;
+        }
+    }
+    for (int y = 0; y < mask.rows; ++y) {
+        int const* l = labels.ptr<int>(y);
+        uchar* m = mask.ptr<uchar>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            m[x] = keep[l[x]] ? 255 : 0;
+    }
+    return mask;
+}
+
+} // namespace roots
+} // namespace xal

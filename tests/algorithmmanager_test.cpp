@@ -1,0 +1,306 @@
+// Plug-in loading and the registries of the algorithm manager, with the small libraries of
+// tests/loader_plugins/ laid out in a temporary algorithms folder.
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+#include "loglevel.h"
+#include "oxerror.h"
+#include "oxpalgorithm.h"
+#include "oxpalgorithmmanager.h"
+#include "oxpconfiguration.h"
+#include "oxpdatafactory.h"
+#include "oxplogger.h"
+#include "xaltransformation.h"
+
+namespace fs = std::filesystem;
+using Orvex::LogLevel;
+using Orvex::Kernel::OxAlgorithmManager;
+using Orvex::Kernel::OxLogger;
+using Strings = std::list<std::string>;
+
+namespace {
+
+std::string const kPluginDir = std::string(XAL_TEST_PLUGIN_ROOT) + "/loader_plugins/";
+
+// A logger whose every line (plain form, without the time prefix) is kept for inspection.
+class CapturedLog {
+public:
+    CapturedLog()
+    {
+        logger.setStream(&out);
+        logger.setOutputMode(Orvex::Kernel::OLOM_PLAIN);
+        logger.setVerboseLevel(LogLevel::LLCONFIG);
+    }
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> result;
+        std::istringstream in(out.str());
+        std::string line;
+        while (std::getline(in, line)) {
+            auto hash = line.find('#');
+            result.push_back(hash == std::string::npos ? line : line.substr(hash + 1));
+        }
+        return result;
+    }
+    int count(std::string const& line) const
+    {
+        auto all = lines();
+        return static_cast<int>(std::count(all.begin(), all.end(), line));
+    }
+    int countContaining(std::string const& part) const
+    {
+        int n = 0;
+        for (auto const& line : lines())
+            n += line.find(part) != std::string::npos;
+        return n;
+    }
+
+    std::ostringstream out;
+    OxLogger logger;
+};
+
+// Gives the tests a look at the registries without changing them.
+class PeekManager : public OxAlgorithmManager {
+public:
+    using OxAlgorithmManager::OxAlgorithmManager;
+    std::size_t handles() const { return libraryHandles.size(); }
+    std::size_t registrySizes() const
+    {
+        return algorithmFactories.size() + transformFactories.size() + algorithmInputs.size()
+               + algorithmOutputs.size();
+    }
+};
+
+void copyPlugin(std::string const& name, std::string const& dest)
+{
+    fs::create_directories(fs::path(dest).parent_path());
+    fs::copy_file(kPluginDir + "lib" + name + ".so", dest, fs::copy_options::overwrite_existing);
+}
+
+// Reads one of the counters a loader plug-in exports, through a reference of our own that is
+// dropped at once; -1 when the library is not loaded.
+int pluginCounter(std::string const& path, char const* counter)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return -1;
+    auto fn = reinterpret_cast<int (*)()>(dlsym(handle, counter));
+    int value = fn ? fn() : -2;
+    dlclose(handle);
+    return value;
+}
+
+bool isLoaded(std::string const& path)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+class AlgorithmManagerTest : public xaltest::TempDirTest {};
+
+TEST_F(AlgorithmManagerTest, LoadsTheAlgorithmsFolderTwiceAndSortsOutEveryKindOfFile)
+{
+    copyPlugin("lp_both", "algorithms/libboth.so");
+    copyPlugin("lp_transform", "algorithms/sub/libtransformonly.so");
+    copyPlugin("lp_nofactory", "algorithms/libnofactory.so");
+    copyPlugin("lp_nullfactory", "algorithms/libnullfactory.so");
+    copyPlugin("lp_dup_a", "algorithms/libx.so.1"); // versioned name: never loaded
+    xaltest::writeFile("algorithms/fake.so", "not a library\n");
+    std::string const both = path("algorithms/libboth.so");
+    std::string const transformOnly = path("algorithms/sub/libtransformonly.so");
+
+    CapturedLog log;
+    {
+        PeekManager manager(&log.logger);
+
+        // Both factories exported: an algorithm only.
+        EXPECT_EQ(manager.getAlgorithmInputs("lp_both"), (Strings{"lp_raw"}));
+        EXPECT_EQ(manager.getAlgorithmOutputs("lp_both"), (Strings{"lp_mid", "lp_shared"}));
+        // Only "_newTransform": a transform; transforms take no part in the algorithm registries.
+        EXPECT_EQ(manager.getAllTransforms(), (Strings{"lp_transform"}));
+        EXPECT_TRUE(manager.getAlgorithmInputs("lp_transform").empty());
+        EXPECT_TRUE(manager.getAlgorithmOutputs("lp_transform").empty());
+        EXPECT_EQ(manager.getAlgorithm("lp_transform"), nullptr);
+        EXPECT_EQ(manager.getTransform("lp_both"), nullptr);
+        EXPECT_EQ(manager.getTransform("lp_both_transform"), nullptr);
+        EXPECT_EQ(manager.getAlgorithm("lp_dup"), nullptr);
+        EXPECT_EQ(manager.getProducers("lp_shared"), (Strings{"lp_both"}));
+        EXPECT_TRUE(manager.getProducers("lp_raw").empty());
+        EXPECT_EQ(manager.getOutputs(), (Strings{"lp_mid", "lp_shared"}));
+
+        // Two openings per library with a factory (the null factory's handle stays recorded).
+        EXPECT_EQ(manager.handles(), 6u);
+        // Once per opening for registration, once more at the end of construction.
+        EXPECT_EQ(pluginCounter(both, "lp_factory_calls"), 3);
+        EXPECT_EQ(pluginCounter(both, "lp_live_instances"), 0);
+        EXPECT_EQ(pluginCounter(transformOnly, "lp_factory_calls"), 2);
+        EXPECT_EQ(pluginCounter(transformOnly, "lp_live_instances"), 0);
+        EXPECT_FALSE(isLoaded(path("algorithms/libnofactory.so")));
+
+        // Fresh instances: neither prepared nor given the logger.
+        {
+            std::unique_ptr<Orvex::OxAlgorithm> algorithm(manager.getAlgorithm("lp_both"));
+            ASSERT_NE(algorithm, nullptr);
+            EXPECT_EQ(algorithm->getName(), "lp_both");
+            EXPECT_EQ(algorithm->getLogger(), nullptr);
+            EXPECT_TRUE(algorithm->getRequiredInputKeys().empty());
+            std::unique_ptr<Orvex::XalTransform> transform(manager.getTransform("lp_transform"));
+            ASSERT_NE(transform, nullptr);
+            EXPECT_EQ(transform->getName(), "lp_transform");
+            EXPECT_EQ(pluginCounter(both, "lp_live_instances"), 1);
+        }
+        EXPECT_EQ(pluginCounter(both, "lp_live_instances"), 0);
+
+        // The data factory knows the prototypes of the algorithm and the transform's sample.
+        {
+            auto object = manager.getDataFactory()->createDataObject("lp_mid");
+            ASSERT_NE(object, nullptr);
+            EXPECT_EQ(object->getTypeName(), "lp_mid");
+            EXPECT_EQ(manager.getDataFactory()->createDataObject("lp_sample")->getTypeName(), "lp_sample");
+        }
+
+        // Queries of unknown names never insert into the registries.
+        std::size_t before = manager.registrySizes();
+        EXPECT_TRUE(manager.getAlgorithmInputs("ghost").empty());
+        EXPECT_TRUE(manager.getAlgorithmOutputs("ghost").empty());
+        EXPECT_EQ(manager.getAlgorithm("ghost"), nullptr);
+        EXPECT_EQ(manager.getTransform("ghost"), nullptr);
+        EXPECT_EQ(manager.registrySizes(), before);
+    }
+
+    // Every library was opened twice and is now closed twice: fully unloaded.
+    EXPECT_FALSE(isLoaded(both));
+    EXPECT_FALSE(isLoaded(transformOnly));
+    EXPECT_FALSE(isLoaded(path("algorithms/libnullfactory.so")));
+
+    // Log: both passes, every file counted, registration lines twice, cumulative total.
+    EXPECT_EQ(log.count("DBG@loader::6 libraries to check"), 2);
+    // The folder listing puts its own '/' behind the folder given.
+    EXPECT_EQ(log.count("DBG@loader::Loading [./algorithms//libboth.so]"), 1) << log.out.str();
+    EXPECT_EQ(log.count("DBG@loader::Loading [algorithms//libboth.so]"), 1);
+    EXPECT_EQ(log.count("DBG@loader::Loading [algorithms//sub//libtransformonly.so]"), 1);
+    EXPECT_EQ(log.countContaining("libx.so.1"), 0);
+    EXPECT_EQ(log.count("WRN@core::[lp_both] <--> {lp_mid}; {lp_shared}"), 2);
+    EXPECT_EQ(log.count("WRN@core::Transform [lp_transform]"), 2);
+    EXPECT_EQ(log.count("WRN@loader::Library loaded, but factory method returned NULL"), 2);
+    EXPECT_EQ(log.count("REP@loader::(1)total; known types: lp_mid;lp_shared"), 2);
+    EXPECT_EQ(log.count("REP@unloader::Algorithm libraries unloaded successfully."), 1);
+    EXPECT_EQ(log.countContaining("Library unloading error"), 0);
+
+    // Not a library, and a library without a factory: the loader's own text is carried.
+    for (std::string const file : {"fake.so", "libnofactory.so"}) {
+        for (std::string const folder : {"./algorithms/", "algorithms/"}) {
+            std::string const head = "DBG@loader::Library (" + folder + "/" + file
+                                     + ") doesn't have a factory function. See documentation. (";
+            int found = 0;
+            for (auto const& line : log.lines()) {
+                if (line.compare(0, head.size(), head) != 0)
+                    continue;
+                ++found;
+                EXPECT_GT(line.size(), head.size() + 1) << "no loader text in: " << line;
+                EXPECT_EQ(line.back(), ')');
+            }
+            EXPECT_EQ(found, 1) << head;
+        }
+    }
+    EXPECT_EQ(log.countContaining("undefined symbol"), 2); // the library without a factory
+}
+
+TEST_F(AlgorithmManagerTest, SameAlgorithmNameTwiceLaterFactoryWinsAndTypesUnite)
+{
+    CapturedLog log;
+    OxAlgorithmManager manager(&log.logger); // no algorithms folder here
+    copyPlugin("lp_dup_a", "first/libdupa.so");
+    copyPlugin("lp_dup_b", "second/libdupb.so");
+    manager.loadAlgorithms("first/");
+    manager.loadAlgorithms("second/");
+
+    EXPECT_EQ(manager.getAlgorithmInputs("lp_dup"), (Strings{"lp_dup_in_b", "lp_raw"}));
+    EXPECT_EQ(manager.getAlgorithmOutputs("lp_dup"), (Strings{"lp_dup_a", "lp_dup_b", "lp_shared"}));
+    EXPECT_EQ(manager.getOutputs(), (Strings{"lp_dup_a", "lp_dup_b", "lp_shared"}));
+    EXPECT_EQ(manager.getProducers("lp_dup_a"), (Strings{"lp_dup"}));
+
+    // The later library's factory ("_newAlgorithm") makes the instances now.
+    std::unique_ptr<Orvex::OxAlgorithm> algorithm(manager.getAlgorithm("lp_dup"));
+    ASSERT_NE(algorithm, nullptr);
+    algorithm->prepare();
+    EXPECT_EQ(algorithm->getProducedOutputKeys(), (Strings{"lp_dup_b", "lp_shared"}));
+    algorithm.reset();
+
+    // Algorithm names are counted, cumulatively.
+    EXPECT_EQ(log.count("REP@loader::(0)total; known types: "), 2);
+    EXPECT_EQ(log.count("REP@loader::(1)total; known types: lp_dup_a;lp_shared"), 1);
+    EXPECT_EQ(log.count("REP@loader::(1)total; known types: lp_dup_a;lp_dup_b;lp_shared"), 1);
+}
+
+TEST_F(AlgorithmManagerTest, MissingAlgorithmsFolderLoadsNothing)
+{
+    CapturedLog log;
+    {
+        OxAlgorithmManager manager(&log.logger);
+        EXPECT_TRUE(manager.getOutputs().empty());
+        EXPECT_TRUE(manager.getAllTransforms().empty());
+        EXPECT_NE(manager.getDataFactory(), nullptr);
+    }
+    EXPECT_EQ(log.count("DBG@loader::0 libraries to check"), 2);
+    EXPECT_EQ(log.count("REP@loader::(0)total; known types: "), 2);
+    EXPECT_EQ(log.count("REP@unloader::Algorithm libraries unloaded successfully."), 1);
+}
+
+TEST_F(AlgorithmManagerTest, UnloadForgetsTheHandlesItClosed)
+{
+    copyPlugin("lp_both", "algorithms/libboth.so");
+    CapturedLog log;
+    PeekManager manager(&log.logger);
+    EXPECT_EQ(manager.handles(), 2u);
+    manager.unloadAlgorithms();
+    EXPECT_EQ(manager.handles(), 0u);
+    EXPECT_FALSE(isLoaded(path("algorithms/libboth.so")));
+    manager.unloadAlgorithms(); // closes nothing stale
+    EXPECT_EQ(log.countContaining("Library unloading error"), 0);
+    EXPECT_EQ(log.count("REP@unloader::Algorithm libraries unloaded successfully."), 2);
+}
+
+TEST_F(AlgorithmManagerTest, NullPrototypeEndsConstruction)
+{
+    copyPlugin("lp_nullproto", "algorithms/libnullproto.so");
+    CapturedLog log;
+    std::string text;
+    try {
+        OxAlgorithmManager manager(&log.logger);
+        ADD_FAILURE() << "construction should have failed";
+    } catch (...) {
+        EXPECT_TRUE(Orvex::currentErrorText(text));
+    }
+    EXPECT_EQ(text, "VERY WRONG behavior! Algo [lp_nullproto] messed up!");
+    // The registering instance was deleted all the same.
+    EXPECT_EQ(pluginCounter(path("algorithms/libnullproto.so"), "lp_live_instances"), 0);
+}
+
+TEST_F(AlgorithmManagerTest, PreferencesAreACopyOfTheDefaultsSection)
+{
+    CapturedLog log;
+    OxAlgorithmManager manager(&log.logger);
+    Orvex::OxConfiguration configuration;
+    EXPECT_TRUE(manager.loadAlgorithmPreferences(&configuration).empty());
+    EXPECT_EQ(configuration.size(), 1u); // the section was created empty
+    configuration.setParameter<std::string>("algorithm_manager_defaults", "rootlength", "skeletonizer");
+    auto defaults = manager.loadAlgorithmPreferences(&configuration);
+    EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"rootlength", "skeletonizer"}}));
+    defaults["other"] = "x";
+    EXPECT_FALSE(configuration.hasParameter("algorithm_manager_defaults", "other"));
+}
+
+} // namespace

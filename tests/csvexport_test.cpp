@@ -1,0 +1,128 @@
+#include "csvdatastorage.h"
+#include "oxplogger.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace Orvex;
+using Orvex::Storage::CsvDataStorage;
+
+namespace {
+
+std::shared_ptr<XalDataHeader> header(std::string const& source, std::string const& type,
+                                      std::string const& value, bool withValue = true)
+{
+    auto h = std::make_shared<XalDataHeader>();
+    h->setSourceId(source);
+    h->setTypeName(type);
+    if (withValue)
+        h->properties["value"] = value;
+    return h;
+}
+
+class CsvExport : public xaltest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        xaltest::TempDirTest::SetUp();
+        logger = std::make_unique<Kernel::OxLogger>();
+        logger->setStream(nullptr);
+    }
+    std::unique_ptr<Kernel::OxLogger> logger;
+};
+
+} // namespace
+
+TEST_F(CsvExport, WorkedExampleBytes)
+{
+    CsvDataStorage csv(logger.get(), nullptr, {});
+    csv.connect("out.csv", true, false);
+    EXPECT_TRUE(csv.isEmpty());
+    csv.write(header("S1", "rawimage", "S1.jpg"));
+    csv.write(header("S1", "T1", "12"));
+    csv.write(header("S1", "T2", "3.5"));
+    csv.write(header("S2", "T1", "7"));
+    csv.flush(false, false);
+    EXPECT_FALSE(csv.isEmpty());
+    EXPECT_FALSE(csv.hasFailed());
+    EXPECT_EQ(xaltest::readFile("out.csv"), "source_id,T1,T2,\r\nS1,12,3.5,\r\n");
+
+    // A forced flush writes every row, the incomplete one with its empty cell included.
+    csv.flush(false, true);
+    EXPECT_EQ(xaltest::readFile("out.csv"),
+              "source_id,T1,T2,\r\nS1,12,3.5,\r\nS1,12,3.5,\r\nS2,7,,\r\n");
+}
+
+TEST_F(CsvExport, TitlesOrderDelimiterAndEmptyProject)
+{
+    {
+        CsvDataStorage csv(logger.get(), nullptr, {{"source_id", "Image"}, {"T", "Length [cm]"}});
+        csv.connect("titles.csv", true, false);
+        csv.write(header("b", "T", "2"));
+        csv.write(header("a", "T", "1"));
+        csv.write(header("a", "someimagetype", "x.png"));
+        csv.flush(false, false);
+        EXPECT_EQ(xaltest::readFile("titles.csv"), "Image,Length [cm],\r\na,1,\r\nb,2,\r\n");
+    }
+    {
+        CsvDataStorage csv(logger.get(), nullptr, {});
+        csv.setDelimiterChar(";");
+        csv.connect("semi.csv", true, false);
+        csv.write(header("a", "T", "1"));
+        csv.flush(false, false);
+        EXPECT_EQ(xaltest::readFile("semi.csv"), "source_id;T;\r\na;1;\r\n");
+        csv.setDelimiterChar("tab");
+        csv.flush(false, true);
+        EXPECT_EQ(xaltest::readFile("semi.csv"), "source_id;T;\r\na;1;\r\na\t1\t\r\n");
+    }
+    {
+        CsvDataStorage csv(logger.get(), nullptr, {});
+        csv.connect("none.csv", true, false);
+        csv.write(header("a", "rawimage", "a.jpg"));
+        csv.flush(false, false);
+        struct stat st;
+        ASSERT_EQ(stat("none.csv", &st), 0);
+        EXPECT_EQ(st.st_size, 0);
+    }
+}
+
+TEST_F(CsvExport, CellsThatWouldBreakTheTableAreQuoted)
+{
+    CsvDataStorage csv(logger.get(), nullptr, {});
+    csv.connect("q.csv", true, false);
+    csv.write(header("/data/a,b/img.jpg", "T", "say \"hi\""));
+    csv.write(header("plain", "T", "line1\nline2"));
+    csv.flush(false, false);
+    EXPECT_EQ(xaltest::readFile("q.csv"),
+              "source_id,T,\r\n\"/data/a,b/img.jpg\",\"say \"\"hi\"\"\",\r\nplain,\"line1\nline2\",\r\n");
+}
+
+TEST_F(CsvExport, RowsRefilledAfterANewColumnAndValuelessCells)
+{
+    CsvDataStorage csv(logger.get(), nullptr, {});
+    csv.connect("r.csv", true, false);
+    csv.write(header("a", "T1", "1"));
+    csv.flush(false, false);
+    csv.write(header("a", "T2", "2"));
+    // A header without a value counts its cell once; a second write of it counts again, so the
+    // row is complete (at least as many filled cells as data columns).
+    csv.write(header("b", "T1", "", false));
+    csv.write(header("b", "T1", "", false));
+    csv.write(header("b", "T2", "5"));
+    csv.flush(false, false);
+    EXPECT_EQ(xaltest::readFile("r.csv"),
+              "source_id,T1,\r\na,1,\r\nsource_id,T1,T2,\r\na,1,2,\r\nb,,5,\r\n");
+}
+
+TEST_F(CsvExport, UnwritableFileIsReportedAsFailure)
+{
+    CsvDataStorage csv(logger.get(), nullptr, {});
+    csv.connect("no/such/folder/out.csv", true, false);
+    EXPECT_TRUE(csv.hasFailed());
+    EXPECT_EQ(csv.getFailure(), "File can not be written to (no/such/folder/out.csv)!");
+    csv.write(header("a", "T", "1"));
+    csv.flush(false, false); // must neither crash nor write anywhere
+    EXPECT_TRUE(csv.hasFailed());
+}

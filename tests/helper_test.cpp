@@ -1,0 +1,289 @@
+#include "oxphelper.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <ctime>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using Orvex::Kernel::OxHelper;
+
+namespace {
+
+std::string counterDigits(std::string const& id) { return id.substr(id.size() - 3); }
+
+int base36(std::string const& digits)
+{
+    int v = 0;
+    for (char c : digits)
+        v = v * 36 + static_cast<int>(std::string("0123456789abcdefghijklmnopqrstuvwxyz").find(c));
+    return v;
+}
+
+std::list<std::string> L(std::initializer_list<char const*> items)
+{
+    std::list<std::string> out;
+    for (char const* s : items)
+        out.push_back(s);
+    return out;
+}
+
+// The listing rule written plainly: directory order, subfolder lists merged in where met.
+std::list<std::string> referenceListing(std::string const& folder)
+{
+    std::list<std::string> result;
+    std::string base = folder + "/";
+    DIR* dir = opendir(base.c_str());
+    if (dir == nullptr)
+        return result;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        bool isDir = lstat((base + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (!isDir) {
+            result.push_back(base + name);
+            continue;
+        }
+        std::list<std::string> sub = referenceListing(base + name + "/");
+        auto it = result.begin();
+        while (it != result.end()) {
+            while (!sub.empty() && sub.front() < *it)
+                result.splice(it, sub, sub.begin());
+            ++it;
+        }
+        result.splice(result.end(), sub);
+    }
+    closedir(dir);
+    return result;
+}
+
+} // namespace
+
+TEST(HelperTest, CharacterClasses)
+{
+    struct Case { char const* s; bool numeric; bool alnum; };
+    Case const cases[] = {{"", true, true},         {"0123", true, true}, {"-1", false, false},
+                          {"1.5", false, false},    {"abcXYZ09", false, true}, {"a b", false, false},
+                          {"\xc3\xa9", false, false}};
+    for (Case const& c : cases) {
+        EXPECT_EQ(OxHelper::isNumeric(c.s), c.numeric) << c.s;
+        EXPECT_EQ(OxHelper::isAlphaNumeric(c.s), c.alnum) << c.s;
+    }
+}
+
+TEST(HelperTest, PathsAndNames)
+{
+    struct Case { char const* path; char const* formatted; char const* folder; char const* name; };
+    Case const cases[] = {
+        {"a\\b\\\\c/", "a/b/c", "a/b", "c"},   {"/", "", ".", ""},          {"//", "", ".", ""},
+        {"", "", ".", ""},                     {"file.txt", "file.txt", ".", "file.txt"},
+        {"/file.txt", "/file.txt", "", "file.txt"}, {"a/b/", "a/b", "a", "b"},
+        {"./x/../y.png", "./x/../y.png", "./x/..", "y.png"}, {"//srv//a b/C.JPG", "/srv/a b/C.JPG", "/srv/a b", "C.JPG"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(OxHelper::formatPath(c.path), c.formatted) << c.path;
+        EXPECT_EQ(OxHelper::extractPath(c.path), c.folder) << c.path;
+        EXPECT_EQ(OxHelper::extractFileName(c.path), c.name) << c.path;
+    }
+}
+
+TEST(HelperTest, ExtensionsAndSuffixes)
+{
+    struct Ext { char const* path; char const* ext; };
+    Ext const exts[] = {{"archive.tar.gz", "gz"}, {"a.d/file", ""}, {"a.d\\file", ""}, {"file.", ""},
+                        {".hidden", "hidden"},    {"noext", ""},    {"IMG.JPG", "JPG"}};
+    for (Ext const& e : exts)
+        EXPECT_EQ(OxHelper::extractFileExt(e.path), e.ext) << e.path;
+
+    struct End { char const* s; char const* suffix; bool result; };
+    End const ends[] = {{"image.jpg", ".jpg", true}, {"image.jpg", "", true}, {"", "", true},
+                        {"jpg", ".jpg", false},      {"image.png", ".jpg", false}};
+    for (End const& e : ends)
+        EXPECT_EQ(OxHelper::strEndsWith(e.s, e.suffix), e.result) << e.s << " / " << e.suffix;
+}
+
+TEST(HelperTest, SubPaths)
+{
+    struct Case { char const* path; int count; char const* result; };
+    Case const cases[] = {
+        {"a/b/c/file.jpg", 0, "c"},   {"a/b/c/file.jpg", 1, "b/c"}, {"a/b/c/file.jpg", 5, "a/b/c"},
+        {"/a/b/c/file.jpg", 5, "a/b/c"}, {"file.jpg", 0, ""},       {"a/b/", 0, "a"},
+        {"a/b/c/file.jpg", -3, "c"},  {"imgs/seq1//f.png", 0, "seq1"}, {"C:\\data\\s\\f.png", 1, "data/s"},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(OxHelper::extractSubPath(c.path, c.count), c.result) << c.path << " " << c.count;
+}
+
+TEST(HelperTest, KeyLists)
+{
+    struct Split { char const* text; std::list<std::string> pieces; };
+    Split const splits[] = {{"a;;b", L({"a", "", "b"})}, {"", L({""})}, {"a;", L({"a", ""})},
+                            {";", L({"", ""})},          {"one", L({"one"})}};
+    for (Split const& s : splits) {
+        EXPECT_EQ(OxHelper::splitKeys(s.text, ';'), s.pieces) << s.text;
+        EXPECT_EQ(OxHelper::combineKeys(s.pieces, ';'), s.text);
+    }
+    EXPECT_TRUE(OxHelper::splitKeys(nullptr, ';').empty());
+    EXPECT_EQ(OxHelper::combineKeys(std::list<std::string>(), ','), "");
+    EXPECT_EQ(OxHelper::combineKeys(L({"k"}), ','), "k");
+    std::set<std::string> set = OxHelper::listToSet(L({"b", "a", "b", ""}));
+    EXPECT_EQ(set, (std::set<std::string>{"", "a", "b"}));
+    EXPECT_EQ(OxHelper::combineKeys(set, ';'), ";a;b");
+    EXPECT_EQ(OxHelper::setToList(set), L({"", "a", "b"}));
+
+    struct Tok { char const* s; char const* delims; bool skip; std::vector<std::string> pieces; };
+    Tok const toks[] = {{"a,,b", ",", true, {"a", "b"}},      {"a,,b", ",", false, {"a", "", "b"}},
+                        {"", ",", false, {""}},               {"", ",", true, {}},
+                        {"a;b,c", ",;", false, {"a", "b", "c"}}, {"a,", ",", false, {"a", ""}}};
+    for (Tok const& t : toks) {
+        std::vector<std::string> pieces = {"kept"};
+        OxHelper::tokenize(t.s, pieces, t.delims, t.skip);
+        std::vector<std::string> expected = {"kept"};
+        expected.insert(expected.end(), t.pieces.begin(), t.pieces.end());
+        EXPECT_EQ(pieces, expected) << t.s;
+    }
+}
+
+TEST(HelperTest, FormatMsgIsBounded)
+{
+    char* text = OxHelper::formatMsg("value %d of [%s]", 3, "x");
+    EXPECT_STREQ(text, "value 3 of [x]");
+    delete[] text;
+    std::string big(9000, 'q');
+    text = OxHelper::formatMsg("%s", big.c_str());
+    EXPECT_EQ(std::string(text), std::string(4095, 'q'));
+    delete[] text;
+}
+
+TEST(HelperTest, ObjectIdFormat)
+{
+    std::time_t before = std::time(nullptr);
+    std::string a = OxHelper::generateObjectId("rawimage");
+    std::string b = OxHelper::generateObjectId("rawimage");
+    std::time_t after = std::time(nullptr);
+    std::regex const form("rawimage_[0-9a-z]{9}");
+    EXPECT_TRUE(std::regex_match(a, form)) << a;
+    EXPECT_TRUE(std::regex_match(b, form)) << b;
+    EXPECT_EQ((base36(counterDigits(a)) + 1) % 46656, base36(counterDigits(b)));
+    int t = base36(a.substr(9, 6));
+    EXPECT_TRUE(t == static_cast<int>(before % 2176782336LL) || t == static_cast<int>(after % 2176782336LL));
+    EXPECT_EQ(OxHelper::generateObjectId("").substr(0, 1), "_");
+}
+
+TEST(HelperTest, ObjectIdCounterWraps)
+{
+    std::string first = OxHelper::generateObjectId("w");
+    std::string last;
+    bool sawWrap = false;
+    std::string previous = first;
+    for (int i = 0; i < 46656; ++i) {
+        last = OxHelper::generateObjectId("w");
+        if (counterDigits(previous) == "zzz") {
+            EXPECT_EQ(counterDigits(last), "000");
+            sawWrap = true;
+        }
+        previous = last;
+    }
+    EXPECT_TRUE(sawWrap);
+    EXPECT_EQ(counterDigits(last), counterDigits(first));
+}
+
+TEST(HelperTest, ObjectIdsAreUniqueAcrossThreads)
+{
+    int const threads = 4, perThread = 5000;
+    std::vector<std::vector<std::string>> made(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&made, t] {
+            for (int i = 0; i < perThread; ++i)
+                made[t].push_back(OxHelper::generateObjectId("job"));
+        });
+    }
+    for (std::thread& th : pool)
+        th.join();
+    std::set<std::string> counters;
+    for (auto const& ids : made)
+        for (std::string const& id : ids)
+            counters.insert(counterDigits(id));
+    EXPECT_EQ(counters.size(), static_cast<std::size_t>(threads * perThread));
+}
+
+class HelperFilesTest : public xaltest::TempDirTest {};
+
+TEST_F(HelperFilesTest, EnsureFolderExistsMakesOneLevel)
+{
+    OxHelper::ensureFolderExists("made/file.xml");
+    OxHelper::ensureFolderExists("plain");
+    OxHelper::ensureFolderExists("slash/");
+    OxHelper::ensureFolderExists("missing/parent/file.xml"); // parent missing: ignored
+    OxHelper::ensureFolderExists("made/file.xml");           // exists: ignored
+    struct stat st;
+    for (char const* folder : {"made", "plain", "slash"}) {
+        ASSERT_EQ(stat(folder, &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+    EXPECT_NE(stat("missing", &st), 0);
+}
+
+TEST_F(HelperFilesTest, EnumerateFilesMergesSubfolders)
+{
+    ASSERT_EQ(mkdir("top", 0755), 0);
+    ASSERT_EQ(mkdir("top/m", 0755), 0);
+    ASSERT_EQ(mkdir("top/m/deep", 0755), 0);
+    ASSERT_EQ(mkdir("top/empty", 0755), 0);
+    for (char const* f : {"top/a.png", "top/z.png", "top/.hidden", "top/m/b.png", "top/m/deep/c.png"})
+        xaltest::writeFile(f, "x");
+    ASSERT_EQ(symlink("m", "top/link"), 0);
+
+    std::list<std::string> flat = OxHelper::enumerateFiles("top", false);
+    EXPECT_EQ(std::set<std::string>(flat.begin(), flat.end()),
+              (std::set<std::string>{"top/a.png", "top/z.png", "top/.hidden", "top/link"}));
+
+    std::list<std::string> all = OxHelper::enumerateFiles("top", true);
+    std::set<std::string> names(all.begin(), all.end());
+    EXPECT_EQ(names, (std::set<std::string>{"top/a.png", "top/z.png", "top/.hidden", "top/link", "top/m//b.png",
+                                            "top/m//deep//c.png"}));
+    EXPECT_EQ(all.size(), names.size());
+    // The subfolder's files stay together.
+    std::vector<std::string> v(all.begin(), all.end());
+    auto b = std::find(v.begin(), v.end(), "top/m//b.png") - v.begin();
+    auto c = std::find(v.begin(), v.end(), "top/m//deep//c.png") - v.begin();
+    EXPECT_EQ(std::abs(c - b), 1);
+    EXPECT_TRUE(OxHelper::enumerateFiles("nowhere", true).empty());
+    std::list<std::string> sub = OxHelper::enumerateFiles("top/m/", true);
+    EXPECT_EQ(std::set<std::string>(sub.begin(), sub.end()),
+              (std::set<std::string>{"top/m//b.png", "top/m//deep//c.png"}));
+}
+
+TEST_F(HelperFilesTest, EnumerateFilesFollowsTheMergeRule)
+{
+    // A tree with files and folders interleaved by name at several levels: the result must be the
+    // one of the plain rule applied to the same directory order.
+    ASSERT_EQ(mkdir("tree", 0755), 0);
+    unsigned seed = 12345;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return (seed >> 16) % 1000; };
+    for (int i = 0; i < 40; ++i) {
+        std::string folder = "tree/d" + std::to_string(next());
+        mkdir(folder.c_str(), 0755);
+        for (int j = 0; j < 8; ++j)
+            xaltest::writeFile(folder + "/f" + std::to_string(next()) + ".png", "x");
+        std::string deeper = folder + "/e" + std::to_string(next());
+        mkdir(deeper.c_str(), 0755);
+        for (int j = 0; j < 3; ++j)
+            xaltest::writeFile(deeper + "/g" + std::to_string(next()), "x");
+        xaltest::writeFile("tree/d" + std::to_string(next()) + "x", "file among folders");
+    }
+    std::list<std::string> expected = referenceListing("tree");
+    ASSERT_GT(expected.size(), 300u);
+    EXPECT_EQ(OxHelper::enumerateFiles("tree", true), expected);
+    EXPECT_EQ(OxHelper::enumerateFiles("./tree/", true), referenceListing("./tree/"));
+}

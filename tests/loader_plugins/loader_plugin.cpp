@@ -1,0 +1,126 @@
+// One source for the loader test plug-ins; the compile definition picks what a library exports.
+//
+// Every library also exports two counters (lp_factory_calls, lp_live_instances) that the tests
+// read through dlsym to see how often the kernel called the factory and whether it deleted every
+// instance. std::make_shared is avoided on purpose: its type tag would put a unique symbol into
+// the library, and such a library can never be unloaded.
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "oxpalgorithm.h"
+#include "oxpdatawrapper.h"
+#include "xaltransformation.h"
+
+namespace {
+
+int factoryCalls = 0;
+int liveInstances = 0;
+
+// A data type whose name is given at construction.
+class LpData : public Orvex::OxDataWrapper<void> {
+public:
+    explicit LpData(std::string type) : type_(std::move(type)) {}
+    std::string getTypeName() override { return type_; }
+    Orvex::OxDataWrapper<void>* newInstance() override { return new LpData(type_); }
+    void serialize(std::string& value, std::map<std::string, std::string> const&) override { value.clear(); }
+    void deserialize(std::string const&, std::map<std::string, std::string> const&) override {}
+
+private:
+    std::string type_;
+};
+
+std::shared_ptr<Orvex::OxDataWrapper<void>> data(std::string const& type)
+{
+    return std::shared_ptr<Orvex::OxDataWrapper<void>>(new LpData(type));
+}
+
+class LpAlgorithm : public Orvex::OxAlgorithm {
+public:
+    LpAlgorithm(std::string const& name, std::set<std::string> inputs, std::set<std::string> outputs,
+                bool nullPrototype = false)
+        : OxAlgorithm(name), inputs_(std::move(inputs)), outputs_(std::move(outputs)),
+          nullPrototype_(nullPrototype)
+    {
+        ++liveInstances;
+    }
+    ~LpAlgorithm() noexcept(false) override { --liveInstances; }
+
+    void prepare() override
+    {
+        for (std::string const& in : inputs_) {
+            requiredInputs[in].reset();
+            mockedInputs[in] = data(in);
+        }
+        for (std::string const& out : outputs_)
+            mockedOutputs[out] = nullPrototype_ ? nullptr : data(out);
+    }
+    void run() override {}
+
+private:
+    std::set<std::string> inputs_;
+    std::set<std::string> outputs_;
+    bool nullPrototype_;
+};
+
+class LpTransform : public Orvex::XalTransform {
+public:
+    explicit LpTransform(std::string const& name) : XalTransform(name) { ++liveInstances; }
+    ~LpTransform() noexcept(false) override { --liveInstances; }
+    void* compute(Orvex::OxDataWrapper<void>*, std::set<std::string>&) override { return nullptr; }
+    std::shared_ptr<Orvex::OxDataWrapper<void>> getSampleResult() override { return data("lp_sample"); }
+};
+
+} // namespace
+
+extern "C" int lp_factory_calls() { return factoryCalls; }
+extern "C" int lp_live_instances() { return liveInstances; }
+
+#if defined(LP_BOTH)
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    return new LpAlgorithm("lp_both", {"lp_raw"}, {"lp_mid", "lp_shared"});
+}
+extern "C" Orvex::XalTransform* newTransform()
+{
+    ++factoryCalls;
+    return new LpTransform("lp_both_transform");
+}
+#elif defined(LP_TRANSFORM_ONLY)
+extern "C" Orvex::XalTransform* _newTransform()
+{
+    ++factoryCalls;
+    return new LpTransform("lp_transform");
+}
+#elif defined(LP_NO_FACTORY)
+extern "C" int lp_nothing_here() { return 0; }
+#elif defined(LP_NULL_FACTORY)
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    return nullptr;
+}
+#elif defined(LP_DUP_A)
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    return new LpAlgorithm("lp_dup", {"lp_raw"}, {"lp_dup_a", "lp_shared"});
+}
+#elif defined(LP_DUP_B)
+extern "C" Orvex::OxAlgorithm* _newAlgorithm()
+{
+    ++factoryCalls;
+    return new LpAlgorithm("lp_dup", {"lp_dup_in_b"}, {"lp_dup_b", "lp_shared"});
+}
+#elif defined(LP_NULL_PROTOTYPE)
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    return new LpAlgorithm("lp_nullproto", {"lp_raw"}, {"lp_bad"}, true);
+}
+#else
+#error "pick one loader plug-in variant"
+#endif

@@ -1,0 +1,699 @@
+// The job engine: admission and queue, completion tables, the rules of a job's steps, and the
+// engine's own guarantees (counting, teardown, priorities, failed thread creation).
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine_plugins/enginetypes.h"
+#include "executionroadmap.h"
+#include "idatastorage.h"
+#include "loglevel.h"
+#include "oxerror.h"
+#include "oxpalgorithmmanager.h"
+#include "oxpconfiguration.h"
+#include "oxpconfigurationmanager.h"
+#include "oxphelper.h"
+#include "oxplogger.h"
+#include "oxpprocessingcore.h"
+#include "oxpproject.h"
+#include "testutil.h"
+
+using namespace Orvex;
+using namespace Orvex::Kernel;
+using enginetest::EngineScalar;
+using enginetest::valueOf;
+
+namespace {
+
+const std::string kPluginDir = std::string(XAL_TEST_PLUGIN_ROOT) + "/engine_plugins";
+
+std::mutex logMutex;
+std::vector<std::string> logLines;
+/// Keeps each logged line as plain text (the subscription delivers it with HTML markup).
+void collectLog(std::string line)
+{
+    std::string plain;
+    bool inTag = false;
+    for (char c : line) {
+        if (c == '<')
+            inTag = true;
+        else if (c == '>')
+            inTag = false;
+        else if (!inTag)
+            plain += c;
+    }
+    std::lock_guard<std::mutex> lock(logMutex);
+    logLines.push_back(plain);
+}
+int countLog(std::string const& a, std::string const& b = "")
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    int n = 0;
+    for (auto const& l : logLines)
+        if (l.find(a) != std::string::npos && (b.empty() || l.find(b) != std::string::npos))
+            ++n;
+    return n;
+}
+
+std::mutex callbackMutex;
+int callbacks = 0;
+std::map<std::string, std::map<std::string, std::string>> dataSets; // family -> final data set
+void recordCallback(OxProcessingCoreJob* job)
+{
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    ++callbacks;
+    if (job->dataSet)
+        dataSets[job->familyId] = job->dataSet->idsByType;
+}
+void throwingCallback(OxProcessingCoreJob*)
+{
+    throw OxError("callback failed on purpose");
+}
+int callbackCount()
+{
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    return callbacks;
+}
+
+/// Blocks until the condition holds (checked every millisecond, given up after 30 s).
+template <typename Pred>
+bool waitFor(Pred pred)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+/// A storage that counts what the project hands it.
+class CountingStorage : public IDataStorage {
+public:
+    CountingStorage() : IDataStorage(nullptr, nullptr) {}
+    void connect(std::string const&, bool, bool) override {}
+    std::list<std::string> getDataIds() override { return {}; }
+    void write(std::shared_ptr<XalDataHeader>) override {}
+    std::shared_ptr<XalDataHeader> read(std::string const&) override { return std::make_shared<XalDataHeader>(); }
+    void flush(bool, bool) override { ++flushes; }
+    bool isEmpty() override { return false; }
+    std::atomic<int> flushes{0};
+};
+
+struct Step {
+    std::string op;
+    std::string type; // transform input type; empty for an algorithm step
+};
+
+class ProcessingCoreTest : public xaltest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        xaltest::TempDirTest::SetUp();
+        ASSERT_EQ(symlink(kPluginDir.c_str(), "algorithms"), 0);
+        logger = new OxLogger();
+        logger->setStream(nullptr);
+        logger->subscribe(&collectLog, LogLevel::LLCONFIG);
+        configurations = new OxConfigurationManager(logger);
+        setConfig(1);
+        core = new OxProcessingCore(logger, configurations);
+        project = new OxProject(dir() + "/project.xml", logger, core->getAlgorithmManager()->getDataFactory());
+        project->setConfig(configurations->getConfiguration("cfg"));
+        gate = dlopen((kPluginDir + "/libengine_gate.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(gate, nullptr);
+        gateFn<void (*)()>("engine_gate_reset")();
+    }
+
+    void TearDown() override
+    {
+        if (gate != nullptr) {
+            gateFn<void (*)()>("engine_gate_open")();
+            dlclose(gate);
+        }
+        if (core != nullptr) {
+            core->shutdown();
+        }
+        // Objects made by plug-ins go before the core closes their libraries.
+        delete project;
+        delete core;
+        delete configurations;
+        delete logger;
+        xaltest::TempDirTest::TearDown();
+    }
+
+    /// The configuration "cfg"; a pool size of -100 leaves the key out.
+    void setConfig(int poolSize)
+    {
+        OxConfiguration conf;
+        conf.setParameter<std::string>("core", "serialize_to", dir() + "/");
+        if (poolSize != -100)
+            conf.setParameter<int>("core", "thread_pool_size", poolSize);
+        configurations->addConfiguration("cfg", conf);
+    }
+
+    template <typename F>
+    F gateFn(char const* name)
+    {
+        void* sym = dlsym(gate, name);
+        EXPECT_NE(sym, nullptr) << name;
+        return reinterpret_cast<F>(sym);
+    }
+    int gateWait(int n) { return gateFn<int (*)(int, int)>("engine_gate_wait_entered")(n, 30000); }
+    void gateRelease(int n) { gateFn<void (*)(int)>("engine_gate_release")(n); }
+    std::string gateOrder()
+    {
+        char buf[256];
+        gateFn<void (*)(char*, int)>("engine_gate_order")(buf, sizeof buf);
+        return buf;
+    }
+
+    std::string addData(std::string const& family, std::string const& type, double value,
+        DataRole role = dr_prod, std::string const& sequence = "seq")
+    {
+        auto object = std::make_shared<EngineScalar>(type, value);
+        object->setObjectId(OxHelper::generateObjectId(type));
+        object->setSourceId(family);
+        object->setDataRole(role);
+        object->getMetadata()["sequence"] = sequence;
+        project->setData(object, false);
+        return object->getObjectId();
+    }
+
+    OxExecutionRoadMap roadmap(std::vector<Step> const& steps, DataRole role = dr_prod)
+    {
+        OxExecutionRoadMap rm;
+        rm.setProject(project);
+        rm.setAlgorithmManager(core->getAlgorithmManager());
+        rm.setDataRole(role);
+        rm.setScopeAll();
+        for (Step const& s : steps) {
+            if (s.type.empty())
+                rm.getSteps().push_back(ExecutionStep(s.op));
+            else
+                rm.getSteps().push_back(ExecutionStep(s.op, s.type, true));
+        }
+        return rm;
+    }
+
+    std::string runSync(OxExecutionRoadMap& rm)
+    {
+        std::string ticket = core->registerRoadmap(&rm);
+        core->computeOutputSync(project, rm, &recordCallback, "cfg", nullptr);
+        return ticket;
+    }
+
+    std::string runAsync(OxExecutionRoadMap& rm, IDataStorage* storage = nullptr)
+    {
+        std::string ticket = core->registerRoadmap(&rm);
+        core->computeOutput(project, rm, &recordCallback, "cfg", storage, 0);
+        return ticket;
+    }
+
+    void waitIdle() { ASSERT_TRUE(waitFor([this] { return core->getNumberOfOutstandingJobs() == 0; })); }
+
+    /// The results of (ticket, family) as type -> value, in storage order.
+    std::vector<std::pair<std::string, double>> results(std::string const& ticket, std::string const& family)
+    {
+        std::list<std::string> ids;
+        core->getResults(ticket, family, ids);
+        std::vector<std::pair<std::string, double>> out;
+        for (auto const& id : ids) {
+            auto object = project->getDataWrapper(id, false);
+            out.emplace_back(object ? object->getTypeName() : "?", object ? valueOf(object.get()) : -999);
+        }
+        return out;
+    }
+
+    std::shared_ptr<OxDataWrapper<void>> current(std::string const& family, std::string const& type, DataRole role)
+    {
+        std::string id = project->getProperDataFromFamily(family, type, role);
+        return id.empty() ? nullptr : project->getDataWrapper(id, false);
+    }
+
+    OxLogger* logger = nullptr;
+    OxConfigurationManager* configurations = nullptr;
+    OxProcessingCore* core = nullptr;
+    OxProject* project = nullptr;
+    void* gate = nullptr;
+};
+
+typedef std::vector<std::pair<std::string, double>> Results;
+
+// ---- performing a job ------------------------------------------------------------------------
+
+TEST_F(ProcessingCoreTest, LaterStepConsumesThisJobsOutputAndUnknownOperatorIsSkipped)
+{
+    addData("/img/a.jpg", "rawimage", 5);
+    addData("/img/a.jpg", "testa", 100); // an older object of the type the first step makes
+    OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}, {"no_such_operator", ""}, {"engine_step2", ""}});
+    std::string ticket = runSync(rm);
+
+    EXPECT_EQ(results(ticket, "/img/a.jpg"), (Results{{"testa", 6}, {"testb", 60}}));
+    EXPECT_EQ(countLog("Erroneous execution roadmap: operation [no_such_operator] is not known"), 1);
+    auto b = current("/img/a.jpg", "testb", dr_prod);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->getSourceId(), "/img/a.jpg");
+    EXPECT_EQ(b->getDataRole(), dr_prod);
+    std::list<std::pair<std::string, std::string>> done;
+    core->getCompletedFamilyIds(done);
+    EXPECT_EQ(done, (std::list<std::pair<std::string, std::string>>{{ticket, "/img/a.jpg"}}));
+    core->getCompletedFamilyIds(done);
+    EXPECT_TRUE(done.empty());
+}
+
+TEST_F(ProcessingCoreTest, FailingStepsAreLoggedAndTheNextStepRuns)
+{
+    addData("/img/a.jpg", "rawimage", 5);
+    OxExecutionRoadMap rm = roadmap({{"engine_thrower", ""}, {"engine_half", ""}, {"engine_baddtor", ""}, {"engine_step1", ""}});
+    std::string ticket = runSync(rm);
+
+    // The throwing run yields nothing, the half-producing step stores neither output, the
+    // throwing destructor is only logged.
+    EXPECT_EQ(results(ticket, "/img/a.jpg"), (Results{{"testf", 5}, {"testa", 6}}));
+    EXPECT_EQ(countLog("Algorithm crashed"), 1);
+    EXPECT_EQ(countLog("Requested produced output {teste}"), 1);
+    EXPECT_EQ(countLog("destructor failed on purpose"), 1);
+    EXPECT_EQ(countLog("engine_thrower", "sec @ (a.jpg)"), 1);
+    EXPECT_EQ(countLog("engine_half", "sec @ ("), 0);
+    EXPECT_EQ(countLog("engine_step1", "sec @ (a.jpg)"), 1);
+    EXPECT_FALSE(current("/img/a.jpg", "testd", dr_prod));
+}
+
+TEST_F(ProcessingCoreTest, OtherExceptionInAStepCleansTheFamilysPreviews)
+{
+    addData("/img/a.jpg", "rawimage", 5);
+    addData("/img/a.jpg", "testa", 9, dr_preview);
+    OxExecutionRoadMap rm = roadmap({{"engine_oddout", ""}, {"engine_step1", ""}});
+    runSync(rm);
+    EXPECT_EQ(countLog("Computation error"), 1);
+    EXPECT_FALSE(current("/img/a.jpg", "testa", dr_preview)); // archived by the clean-up
+    EXPECT_TRUE(current("/img/a.jpg", "testa", dr_prod));     // the next step ran
+}
+
+TEST_F(ProcessingCoreTest, TransformStepsWithAndWithoutInput)
+{
+    addData("/img/a.jpg", "rawimage", 5);
+    OxExecutionRoadMap rm = roadmap({{"engine_negate", "testa"}, {"engine_maker", "testmade"},
+        {"engine_step1", ""}, {"engine_negate", "testa"}, {"engine_step2", ""}});
+    testing::internal::CaptureStdout();
+    std::string ticket = runSync(rm);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(out.find("Incorrect state: family is lacking data to transform (testa)\n"), std::string::npos);
+    EXPECT_EQ(countLog("Incorrect state: family is lacking data to transform (testa)"), 1);
+    // The negated object replaces testa in the job's data set, so step2 sees it.
+    EXPECT_EQ(results(ticket, "/img/a.jpg"), (Results{{"testmade", 42}, {"testa", 6}, {"testa", -6}, {"testb", -60}}));
+}
+
+TEST_F(ProcessingCoreTest, PreviewReusesExistingPreviewOutputsExceptInTheLastStep)
+{
+    struct Case {
+        bool previewA, previewB;
+        Results expected;
+    };
+    // The raw value is 5; existing previews hold 70 (testa) and 700 (testb).
+    std::vector<Case> cases = {
+        {true, true, {{"testa", 70}, {"testb", 700}, {"testprobe", -1}}},
+        {true, false, {{"testa", 70}, {"testb", 700}, {"testprobe", -1}}},
+        {false, false, {{"testa", 6}, {"testb", 60}, {"testprobe", -1}}},
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        std::string family = "/img/f" + std::to_string(n++) + ".jpg";
+        addData(family, "rawimage", 5);
+        std::string a = c.previewA ? addData(family, "testa", 70, dr_preview) : "";
+        std::string b = c.previewB ? addData(family, "testb", 700, dr_preview) : "";
+        OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}, {"engine_step2", ""}, {"engine_probe", ""}}, dr_preview);
+        rm.setScopeFamily(family);
+        std::string ticket = runSync(rm);
+        EXPECT_EQ(results(ticket, family), c.expected) << family;
+        std::list<std::string> ids;
+        core->getResults(ticket, family, ids);
+        if (c.previewA) {
+            EXPECT_EQ(ids.front(), a) << "reused, not recomputed";
+        }
+        if (c.previewB) {
+            EXPECT_EQ(*std::next(ids.begin()), b);
+        }
+        for (auto const& id : ids)
+            EXPECT_EQ(project->getDataWrapper(id, false)->getDataRole(), dr_preview);
+    }
+    // A reused step still logs its timing line.
+    EXPECT_EQ(countLog("engine_step1", "sec @ ("), 3);
+
+    // The last step always runs.
+    addData("/img/last.jpg", "rawimage", 5);
+    std::string old = addData("/img/last.jpg", "testa", 70, dr_preview);
+    OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}}, dr_preview);
+    rm.setScopeFamily("/img/last.jpg");
+    std::string ticket = runSync(rm);
+    EXPECT_EQ(results(ticket, "/img/last.jpg"), (Results{{"testa", 6}}));
+}
+
+TEST_F(ProcessingCoreTest, ScalableOutputsAreRescaledWithTheFamilysMetricScale)
+{
+    struct Case {
+        std::string family;
+        int scale; // 0: none, 1: 0.5, 2: an object without payload
+        double length, probe;
+    };
+    std::vector<Case> cases = {{"/img/a.jpg", 1, 4, 0.5}, {"/img/b.jpg", 0, 8, -1}, {"/img/c.jpg", 2, 8, -1}};
+    for (Case const& c : cases) {
+        addData(c.family, "rawimage", 8);
+        if (c.scale == 1)
+            addData(c.family, "metricscaleparameter", 0.5);
+        if (c.scale == 2) {
+            auto empty = std::make_shared<EngineScalar>("metricscaleparameter");
+            empty->setObjectId(OxHelper::generateObjectId("metricscaleparameter"));
+            empty->setSourceId(c.family);
+            empty->setDataRole(dr_prod);
+            project->setData(empty, false);
+        }
+    }
+    OxExecutionRoadMap rm = roadmap({{"engine_scalable", ""}, {"engine_probe", ""}, {"engine_prescaled", ""}});
+    std::string ticket = runSync(rm);
+    for (Case const& c : cases) {
+        // The probe runs after the rescaling: it sees the scale in the job's configuration. An
+        // output already tagged "scaled" keeps its value.
+        EXPECT_EQ(results(ticket, c.family), (Results{{"testlength", c.length}, {"testprobe", c.probe}, {"testwidth", 8}}))
+            << c.family;
+    }
+    auto scaled = current("/img/a.jpg", "testlength", dr_prod);
+    ASSERT_TRUE(scaled);
+    EXPECT_TRUE(scaled->getMetadata().containsTag("scaled"));
+    EXPECT_EQ(scaled->getSourceId(), "/img/a.jpg");
+    EXPECT_EQ(scaled->getDataRole(), dr_prod);
+    // Each job works on its own copy of the configuration.
+    EXPECT_FALSE(configurations->getConfiguration("cfg").hasParameter("transform_scaling", "scale"));
+}
+
+TEST_F(ProcessingCoreTest, RescaledPreviewOutputsKeepThePreviewRole)
+{
+    addData("/img/a.jpg", "rawimage", 8);
+    addData("/img/a.jpg", "metricscaleparameter", 0.5);
+    OxExecutionRoadMap rm = roadmap({{"engine_scalable", ""}}, dr_preview);
+    std::string ticket = runSync(rm);
+    EXPECT_EQ(results(ticket, "/img/a.jpg"), (Results{{"testlength", 4}}));
+    auto preview = current("/img/a.jpg", "testlength", dr_preview);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->getDataRole(), dr_preview);
+    EXPECT_FALSE(current("/img/a.jpg", "testlength", dr_prod));
+}
+
+TEST_F(ProcessingCoreTest, AggregatesAreBuiltOncePerSequenceAndReused)
+{
+    addData("/img/seqA/a1.jpg", "rawimage", 3, dr_prod, "seqA");
+    addData("/img/seqA/a2.jpg", "rawimage", 7, dr_prod, "seqA");
+    addData("/img/seqB/b1.jpg", "rawimage", 100, dr_prod, "seqB");
+    addData("/img/odd.jpg", "testa", 1); // a family without a raw image
+    OxExecutionRoadMap rm = roadmap({{"experimental_cleaning_agg", ""}, {"engine_maker", "testmade"}});
+    std::string ticket = runSync(rm);
+
+    EXPECT_EQ(results(ticket, "/img/seqA/a1.jpg"), (Results{{"testclean", 7003}, {"testmade", 42}}));
+    EXPECT_EQ(results(ticket, "/img/seqA/a2.jpg"), (Results{{"testclean", 7003}, {"testmade", 42}}));
+    EXPECT_EQ(results(ticket, "/img/seqB/b1.jpg"), (Results{{"testclean", 100100}, {"testmade", 42}}));
+    // Without a raw image header the job ends at the aggregate step.
+    EXPECT_TRUE(results(ticket, "/img/odd.jpg").empty());
+
+    void* agg = dlopen((kPluginDir + "/libengine_agg_max.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(agg, nullptr);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(dlsym(agg, "engine_aggregate_builds"))(), 2);
+    dlclose(agg);
+
+    auto max = current("seqA", "aggregatemaximage", dr_prod);
+    ASSERT_TRUE(max);
+    EXPECT_EQ(valueOf(max.get()), 7);
+    EXPECT_EQ(max->getDataRole(), dr_unknown);
+    EXPECT_EQ(max->getSourceId(), "seqA");
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    EXPECT_EQ(dataSets["/img/seqA/a1.jpg"].count("aggregatemaximage"), 0u);
+    EXPECT_EQ(dataSets["/img/seqA/a1.jpg"].count("aggregateminimage"), 1u);
+}
+
+TEST_F(ProcessingCoreTest, AggregatesAreBuiltOnceWhileJobsRunInParallel)
+{
+    setConfig(4);
+    for (int i = 0; i < 6; ++i)
+        addData("/img/s/" + std::to_string(i) + ".jpg", "rawimage", i, dr_prod, "s");
+    OxExecutionRoadMap rm = roadmap({{"experimental_cleaning_agg", ""}});
+    std::string ticket = runAsync(rm);
+    waitIdle();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(results(ticket, "/img/s/" + std::to_string(i) + ".jpg"), (Results{{"testclean", 5000}}));
+    void* agg = dlopen((kPluginDir + "/libengine_agg_min.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(agg, nullptr);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(dlsym(agg, "engine_aggregate_builds"))(), 1);
+    dlclose(agg);
+}
+
+TEST_F(ProcessingCoreTest, EmptyConfigurationAndEmptyRoadmapAreLogged)
+{
+    addData("/img/a.jpg", "rawimage", 5);
+    OxExecutionRoadMap rm = roadmap({});
+    core->registerRoadmap(&rm);
+    core->computeOutputSync(project, rm, &recordCallback, "nothing_here", nullptr);
+    EXPECT_EQ(countLog("Configuration (nothing_here) is empty"), 1);
+    EXPECT_EQ(countLog("Roadmap is empty"), 1);
+    EXPECT_EQ(callbackCount(), 1);
+}
+
+// ---- admission, queue and completion ---------------------------------------------------------
+
+TEST_F(ProcessingCoreTest, PoolOfOneWhenAbsentRunsJobsInArrivalOrder)
+{
+    setConfig(-100);
+    for (int i = 1; i <= 3; ++i)
+        addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
+    OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
+    std::string ticket = runAsync(rm);
+    EXPECT_EQ(core->getThreadPoolSize(), 1);
+    for (int left = 3; left > 0; --left) {
+        ASSERT_EQ(gateWait(4 - left), 4 - left);
+        EXPECT_EQ(core->getNumberOfRunningJobs(), 1);
+        EXPECT_EQ(core->getNumberOfPendingJobs(), left - 1);
+        EXPECT_EQ(core->getNumberOfOutstandingJobs(), left);
+        gateRelease(1);
+    }
+    waitIdle();
+    EXPECT_EQ(gateOrder(), "1,2,3");
+    std::list<std::pair<std::string, std::string>> done;
+    core->getCompletedFamilyIds(done);
+    EXPECT_EQ(done, (std::list<std::pair<std::string, std::string>>{
+                        {ticket, "/img/1.jpg"}, {ticket, "/img/2.jpg"}, {ticket, "/img/3.jpg"}}));
+}
+
+TEST_F(ProcessingCoreTest, PoolOfTwoRunsTwoAndQueuesTheRest)
+{
+    setConfig(2);
+    for (int i = 1; i <= 5; ++i)
+        addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
+    OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
+    runAsync(rm);
+    ASSERT_EQ(gateWait(2), 2);
+    EXPECT_EQ(core->getNumberOfRunningJobs(), 2);
+    EXPECT_EQ(core->getNumberOfPendingJobs(), 3);
+    for (int done = 1; done <= 3; ++done) {
+        gateRelease(1);
+        ASSERT_EQ(gateWait(2 + done), 2 + done);
+        EXPECT_EQ(core->getNumberOfOutstandingJobs(), 5 - done);
+    }
+    gateRelease(2);
+    waitIdle();
+    EXPECT_EQ(gateOrder().substr(4), "3,4,5"); // the first two in either order
+}
+
+TEST_F(ProcessingCoreTest, PreviewJobsMayUseTwiceThePool)
+{
+    for (int i = 1; i <= 3; ++i)
+        addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
+    OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}}, dr_preview);
+    runAsync(rm);
+    ASSERT_EQ(gateWait(2), 2);
+    EXPECT_EQ(core->getNumberOfRunningJobs(), 2);
+    EXPECT_EQ(core->getNumberOfPendingJobs(), 1);
+    // A finishing job leaves one running, which is not below the pool of 1: nothing starts.
+    gateRelease(1);
+    ASSERT_TRUE(waitFor([this] { return core->getNumberOfRunningJobs() == 1; }));
+    EXPECT_EQ(core->getNumberOfPendingJobs(), 1);
+    EXPECT_EQ(gateFn<int (*)()>("engine_gate_entered")(), 2);
+    gateRelease(1);
+    ASSERT_EQ(gateWait(3), 3);
+    gateRelease(1);
+    waitIdle();
+}
+
+TEST_F(ProcessingCoreTest, PoolSizeBelowOneCountsAsOne)
+{
+    setConfig(0);
+    addData("/img/1.jpg", "rawimage", 1);
+    addData("/img/2.jpg", "rawimage", 2);
+    OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
+    runAsync(rm);
+    EXPECT_EQ(core->getThreadPoolSize(), 1);
+    EXPECT_EQ(countLog("thread_pool_size 0 is below 1"), 1);
+    ASSERT_EQ(gateWait(1), 1);
+    EXPECT_EQ(core->getNumberOfPendingJobs(), 1);
+    gateRelease(2);
+    waitIdle();
+    EXPECT_EQ(callbackCount(), 2);
+}
+
+TEST_F(ProcessingCoreTest, TicketIsRefusedOnceOneOfItsJobsFinished)
+{
+    addData("/img/1.jpg", "rawimage", 1);
+    OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
+    std::string ticket = runAsync(rm);
+    ASSERT_EQ(gateWait(1), 1);
+    EXPECT_NO_THROW(core->computeOutput(project, rm, &recordCallback, "cfg", nullptr, 0)); // nothing finished yet
+    gateRelease(2);
+    waitIdle();
+    testing::internal::CaptureStdout();
+    try {
+        core->computeOutput(project, rm, &recordCallback, "cfg", nullptr, 0);
+        ADD_FAILURE() << "no exception";
+    } catch (OxError const& e) {
+        EXPECT_EQ(std::string(e.what()), "Unregistered/Aborted roadmap! [" + ticket + "]");
+    }
+    EXPECT_THROW(core->computeOutputSync(project, rm, &recordCallback, "cfg", nullptr), OxError);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(callbackCount(), 2);
+}
+
+TEST_F(ProcessingCoreTest, EmptyScopeUnknownResultsAndThrowingCallback)
+{
+    OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}});
+    rm.setScope("query=none");
+    runAsync(rm);
+    EXPECT_EQ(core->getNumberOfOutstandingJobs(), 0);
+    EXPECT_EQ(callbackCount(), 0);
+    std::list<std::string> ids{"stale"};
+    core->getResults("job_nothing", "/img/none.jpg", ids);
+    EXPECT_TRUE(ids.empty());
+
+    addData("/img/1.jpg", "rawimage", 1);
+    OxExecutionRoadMap rm2 = roadmap({{"engine_step1", ""}});
+    std::string ticket = core->registerRoadmap(&rm2);
+    core->computeOutput(project, rm2, &throwingCallback, "cfg", nullptr, 0);
+    waitIdle();
+    EXPECT_EQ(countLog("User callback failed on [/img/1.jpg]"), 1);
+    std::list<std::pair<std::string, std::string>> done;
+    core->getCompletedFamilyIds(done);
+    EXPECT_EQ(done, (std::list<std::pair<std::string, std::string>>{{ticket, "/img/1.jpg"}}));
+}
+
+TEST_F(ProcessingCoreTest, CoreSavesOnlyAfterTheLastJobOfADontSaveProductionRun)
+{
+    setConfig(2);
+    for (int i = 1; i <= 4; ++i)
+        addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
+    struct Case {
+        bool dontSave;
+        DataRole role;
+        int flushes;
+    };
+    for (Case c : {Case{true, dr_prod, 1}, Case{true, dr_preview, 0}, Case{false, dr_prod, 0}}) {
+        CountingStorage storage;
+        OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}}, c.role);
+        rm.setDontSave(c.dontSave);
+        runAsync(rm, &storage);
+        waitIdle();
+        // The job that brought the count to zero may still be saving.
+        ASSERT_TRUE(waitFor([&] { return storage.flushes.load() >= c.flushes; }));
+        std::this_thread::yield();
+        EXPECT_EQ(storage.flushes.load(), c.flushes) << c.dontSave << " " << c.role;
+    }
+}
+
+// ---- the engine's own guarantees ---------------------------------------------------------------
+
+TEST_F(ProcessingCoreTest, NeverLooksIdleWhileAJobIsAboutToStart)
+{
+    const int n = 40;
+    for (int i = 0; i < n; ++i)
+        addData("/img/" + std::to_string(1000 + i) + ".jpg", "rawimage", i);
+    OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}});
+    runAsync(rm);
+    // Whenever the count reads zero, every family has finished.
+    while (core->getNumberOfOutstandingJobs() != 0) {
+    }
+    std::list<std::pair<std::string, std::string>> done;
+    core->getCompletedFamilyIds(done);
+    EXPECT_EQ(static_cast<int>(done.size()), n);
+}
+
+TEST_F(ProcessingCoreTest, JobThreadsRunBelowTheCallersPriorityAndNeverRealTime)
+{
+    addData("/img/1.jpg", "rawimage", 1);
+    OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
+    runAsync(rm);
+    ASSERT_EQ(gateWait(1), 1);
+    int policy = -1, nice = 0;
+    gateFn<void (*)(int*, int*)>("engine_gate_sched")(&policy, &nice);
+    gateRelease(1);
+    waitIdle();
+    EXPECT_NE(policy, SCHED_RR);
+    EXPECT_NE(policy, SCHED_FIFO);
+    errno = 0;
+    int mine = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    EXPECT_GT(nice, mine);
+}
+
+int failingCreate(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*)
+{
+    return EAGAIN;
+}
+
+TEST_F(ProcessingCoreTest, FailedThreadCreationStillRunsEveryJob)
+{
+    setConfig(2);
+    for (int i = 1; i <= 3; ++i)
+        addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
+    OxProcessingCore::ThreadCreator saved = OxProcessingCore::threadCreator;
+    OxProcessingCore::threadCreator = &failingCreate;
+    OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}});
+    std::string ticket = runAsync(rm);
+    OxProcessingCore::threadCreator = saved;
+    EXPECT_EQ(core->getNumberOfOutstandingJobs(), 0);
+    EXPECT_EQ(callbackCount(), 3);
+    EXPECT_GE(countLog("Could not create a thread"), 1);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(results(ticket, "/img/" + std::to_string(i) + ".jpg"), (Results{{"testa", i + 1.0}}));
+}
+
+TEST_F(ProcessingCoreTest, DestroyingTheCoreDropsQueuedJobsAndWaitsForRunningOnes)
+{
+    for (int i = 1; i <= 3; ++i)
+        addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
+    OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
+    runAsync(rm);
+    ASSERT_EQ(gateWait(1), 1);
+    OxProcessingCore* dying = core;
+    std::thread destroyer([dying] { delete dying; });
+    // The destructor empties the queue first, then waits for the running job.
+    ASSERT_TRUE(waitFor([dying] { return dying->getNumberOfPendingJobs() == 0; }));
+    EXPECT_EQ(callbackCount(), 0);
+    gateFn<void (*)()>("engine_gate_open")();
+    destroyer.join();
+    core = nullptr;
+    EXPECT_EQ(callbackCount(), 1);
+    EXPECT_EQ(gateFn<int (*)()>("engine_gate_entered")(), 1);
+    EXPECT_EQ(countLog("Core freed successfully"), 1);
+    dlclose(gate); // the manager closed its handles; ours is the last
+    gate = nullptr;
+}
+
+} // namespace

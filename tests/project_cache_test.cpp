@@ -1,0 +1,575 @@
+// The project's data cache: loading on demand, deferred writes of large objects, eviction under the
+// memory bound in order of last access, replacing results, and what happens when reading or
+// writing a data file fails.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "oxerror.h"
+#include "oxpalgorithm.h"
+#include "oxpdatafactory.h"
+#include "oxphelper.h"
+#include "oxplogger.h"
+#include "oxpproject.h"
+#include "testutil.h"
+
+using namespace Orvex;
+using Orvex::Kernel::OxDataFactory;
+using Orvex::Kernel::OxProject;
+
+namespace {
+
+typedef std::shared_ptr<OxDataWrapper<void>> DataPtr;
+const int64_t MB = 1000000;
+
+class CapturingLogger : public Kernel::OxLogger {
+public:
+    void log(std::string component, LogLevel, std::string format, ...) override
+    {
+        va_list args;
+        va_start(args, format);
+        std::string text = vformatText(format.c_str(), args);
+        va_end(args);
+        std::lock_guard<std::mutex> hold(mutex_);
+        lines_.push_back(component + "|" + text);
+    }
+    bool has(std::string const& line)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (auto const& l : lines_)
+            if (l == line)
+                return true;
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+/// A test data type: a text payload (and the object's memory size) written to
+/// "<data file name>.blob" in the working directory. Failures can be switched on per process.
+class BlobData : public OxDataWrapper<void> {
+public:
+    static std::atomic<int> serialized;
+    static std::atomic<int> deserialized;
+    static std::atomic<int> failSerialize;   // 0 none, 1 OxError
+    static std::atomic<int> failDeserialize; // 0 none, 1 OxError, 2 char*, 3 int
+
+    std::string payload;
+    long size = 272;
+
+    std::string getTypeName() override { return "blob"; }
+    OxDataWrapper<void>* newInstance() override { return new BlobData(); }
+    long getMemorySize() override { return size; }
+
+    void serialize(std::string& value, std::map<std::string, std::string> const&) override
+    {
+        if (failSerialize)
+            throw OxError("disk full");
+        value = generateDataFileName() + ".blob";
+        xaltest::writeFile(value, std::to_string(size) + "\n" + payload);
+        ++serialized;
+    }
+
+    void deserialize(std::string const& value, std::map<std::string, std::string> const&) override
+    {
+        switch (failDeserialize.load()) {
+        case 1: throw OxError("broken file");
+        case 2: throw OxHelperFormat("broken %s", "file");
+        case 3: throw 7;
+        default: break;
+        }
+        std::ifstream in(value, std::ios::binary);
+        if (!in)
+            throw OxError("missing file " + value);
+        std::string text = xaltest::readFile(value);
+        size_t cut = text.find('\n');
+        size = std::stol(text.substr(0, cut));
+        payload = text.substr(cut + 1);
+        ++deserialized;
+    }
+
+private:
+    static char* OxHelperFormat(char const* format, char const* arg)
+    {
+        return Kernel::OxHelper::formatMsg(format, arg);
+    }
+};
+std::atomic<int> BlobData::serialized{0};
+std::atomic<int> BlobData::deserialized{0};
+std::atomic<int> BlobData::failSerialize{0};
+std::atomic<int> BlobData::failDeserialize{0};
+
+/// Registers the test types with the data factory the way plug-ins do: as prototypes of an
+/// algorithm's declared outputs.
+class TypesAlgorithm : public OxAlgorithm {
+public:
+    TypesAlgorithm() : OxAlgorithm("cache_test_types") {}
+    void prepare() override { mockedOutputs["blob"] = std::make_shared<BlobData>(); }
+    void run() override {}
+};
+
+/// Exposes the access queue's length.
+class InspectableProject : public OxProject {
+public:
+    using OxProject::OxProject;
+    size_t queueLength() { return accessQueue.size(); }
+};
+
+class ProjectCacheTest : public xaltest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        xaltest::TempDirTest::SetUp();
+        BlobData::serialized = 0;
+        BlobData::deserialized = 0;
+        BlobData::failSerialize = 0;
+        BlobData::failDeserialize = 0;
+        ASSERT_EQ(mkdir(path("proj").c_str(), 0770), 0);
+        factory.reset(new OxDataFactory(&logger));
+        TypesAlgorithm types;
+        types.prepare();
+        factory->registerAlgorithm(&types);
+        project = makeProject("");
+    }
+
+    void TearDown() override
+    {
+        project.reset();
+        xaltest::TempDirTest::TearDown();
+    }
+
+    std::unique_ptr<InspectableProject> makeProject(std::string const& memoryLimit)
+    {
+        std::unique_ptr<InspectableProject> p(
+            new InspectableProject(path("proj/project.xml"), &logger, factory.get()));
+        p->setConfig(config(memoryLimit));
+        return p;
+    }
+
+    OxConfiguration config(std::string const& memoryLimit)
+    {
+        OxConfiguration c;
+        c.setParameter<std::string>("core", "serialize_to", path("proj") + "/");
+        if (!memoryLimit.empty())
+            c.setParameter<std::string>("core", "memory_limit", memoryLimit);
+        return c;
+    }
+
+    std::shared_ptr<BlobData> blob(long size, std::string const& payload = "data",
+                                   std::string const& source = "/img/a.png", DataRole role = dr_prod)
+    {
+        auto b = std::make_shared<BlobData>();
+        b->size = size;
+        b->payload = payload;
+        b->setObjectId(Kernel::OxHelper::generateObjectId("blob"));
+        b->setSourceId(source);
+        b->setDataRole(role);
+        return b;
+    }
+
+    bool projFileExists(std::string const& name) { return access(path("proj/" + name).c_str(), F_OK) == 0; }
+
+    CapturingLogger logger;
+    std::unique_ptr<OxDataFactory> factory;
+    std::unique_ptr<InspectableProject> project;
+};
+
+// ---- loading and hits ------------------------------------------------------------------------
+
+TEST_F(ProjectCacheTest, SmallObjectIsWrittenIntoTheProjectFolderAtOnceAndLoadsOnDemand)
+{
+    auto b = blob(10000, "hello");
+    project->setData(b, false);
+    // Written now, into the project folder (not the test's working directory).
+    EXPECT_EQ(BlobData::serialized, 1);
+    auto header = project->getHeader(b->getObjectId(), false);
+    ASSERT_TRUE(header);
+    std::string value = header->getProperty<std::string>("value");
+    EXPECT_TRUE(projFileExists(value)) << value;
+    EXPECT_FALSE(header->needsResaving());
+
+    // A hit hands out the same object and touches no file.
+    EXPECT_EQ(project->getDataWrapper(b->getObjectId(), false), b);
+    EXPECT_EQ(BlobData::deserialized, 0);
+
+    // Evicting it writes nothing again; the next fetch loads a fresh object from the file.
+    project->clearCaches();
+    EXPECT_EQ(BlobData::serialized, 1);
+    EXPECT_EQ(project->getMemoryUsage(), 0);
+    DataPtr loaded = project->getDataWrapper(b->getObjectId(), false);
+    ASSERT_TRUE(loaded);
+    EXPECT_NE(loaded, b);
+    EXPECT_EQ(static_cast<BlobData*>(loaded.get())->payload, "hello");
+    EXPECT_EQ(loaded->getObjectId(), b->getObjectId());
+    EXPECT_EQ(loaded->getSourceId(), "/img/a.png");
+    EXPECT_EQ(project->getDataWrapper(b->getObjectId(), false), loaded);
+    EXPECT_EQ(BlobData::deserialized, 1);
+    EXPECT_EQ(project->getMemoryUsage(), 10000);
+}
+
+TEST_F(ProjectCacheTest, UnknownIdsAndHeadersWithoutValue)
+{
+    EXPECT_FALSE(project->getDataWrapper("nothing_here", false));
+
+    auto live = std::make_shared<XalDataHeader>();
+    live->setObjectId("blob_live");
+    live->setSourceId("/img/a.png");
+    live->setTypeName("blob");
+    project->addHeader(live, false);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(project->getDataWrapper("blob_live", false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "weird state in blob_live\n");
+
+    project->clearCaches();
+    auto archived = std::make_shared<XalDataHeader>();
+    archived->setObjectId("blob_old");
+    archived->setSourceId("/img/a.png");
+    archived->setTypeName("blob");
+    project->addHeader(archived, false);
+    project->removeHeader("blob_old", false);
+    project->clearCaches();
+    EXPECT_FALSE(project->getDataWrapper("blob_old", false));
+    // Only the unsaved mark was set.
+    testing::internal::CaptureStdout();
+    project.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "AAAAA, unsaved data!\n");
+}
+
+// ---- deferred writes and eviction ---------------------------------------------------------------
+
+TEST_F(ProjectCacheTest, LargeObjectIsWrittenOnlyWhenEvicted)
+{
+    auto b = blob(10001, "large");
+    project->setData(b, false);
+    std::string id = b->getObjectId();
+    auto deferred = project->getHeader(id, false);
+    ASSERT_TRUE(deferred);
+    EXPECT_TRUE(deferred->needsResaving());
+    EXPECT_FALSE(deferred->hasProperty("value"));
+    EXPECT_EQ(BlobData::serialized, 0);
+    EXPECT_EQ(project->getMemoryUsage(), 10001);
+
+    project->clearCaches();
+    EXPECT_EQ(BlobData::serialized, 1);
+    EXPECT_TRUE(deferred->isArchived());
+    auto fresh = project->getHeader(id, false);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, deferred);
+    EXPECT_FALSE(fresh->isArchived());
+    EXPECT_FALSE(fresh->needsResaving());
+    EXPECT_TRUE(fresh->isModified());
+    EXPECT_TRUE(projFileExists(fresh->getProperty<std::string>("value")));
+    EXPECT_EQ(project->getMemoryUsage(), 0);
+
+    testing::internal::CaptureStdout();
+    project.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(ProjectCacheTest, MemoryLimitFromConfiguration)
+{
+    struct Case {
+        std::string setting;
+        int64_t limit;
+    };
+    const Case cases[] = {{"", 500 * MB},  {"0", 500 * MB},   {"1", 150 * MB},
+                          {"-5", 150 * MB}, {"800", 800 * MB}, {"lots", 500 * MB}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE("memory_limit=" + c.setting);
+        auto p = makeProject(c.setting);
+        auto exact = blob(c.limit);
+        p->setData(exact, false);
+        EXPECT_EQ(p->getMemoryUsage(), c.limit); // at the bound: kept
+        p->setData(blob(1), false);              // one byte over: the older one leaves
+        EXPECT_EQ(p->getMemoryUsage(), 1);
+        EXPECT_NE(p->getDataWrapper(exact->getObjectId(), false), exact);
+        p->clearCaches();
+    }
+}
+
+TEST_F(ProjectCacheTest, EvictsLeastRecentlyAccessedFirst)
+{
+    project = makeProject("150");
+    auto a = blob(60 * MB, "a");
+    auto b = blob(60 * MB, "b");
+    project->setData(a, false);
+    project->setData(b, false);
+    // Touch a again: b is now the least recently accessed.
+    EXPECT_EQ(project->getDataWrapper(a->getObjectId(), false), a);
+    auto c = blob(60 * MB, "c");
+    project->setData(c, false);
+
+    EXPECT_EQ(project->getMemoryUsage(), 120 * MB);
+    EXPECT_EQ(BlobData::serialized, 1); // b, written on its way out
+    EXPECT_EQ(project->getDataWrapper(a->getObjectId(), false), a);
+    EXPECT_EQ(project->getDataWrapper(c->getObjectId(), false), c);
+    // Fetching b loads it (a fresh object) and pushes out the least recent of a and c, i.e. a.
+    DataPtr b2 = project->getDataWrapper(b->getObjectId(), false);
+    ASSERT_TRUE(b2);
+    EXPECT_NE(b2, b);
+    EXPECT_EQ(static_cast<BlobData*>(b2.get())->payload, "b");
+    EXPECT_EQ(BlobData::serialized, 2);
+    EXPECT_EQ(project->getDataWrapper(c->getObjectId(), false), c);
+    EXPECT_NE(project->getDataWrapper(a->getObjectId(), false), a);
+}
+
+TEST_F(ProjectCacheTest, PreviewIsNeverWrittenByEviction)
+{
+    auto p = blob(20000, "preview", "/img/a.png", dr_preview);
+    project->setData(p, false);
+    ASSERT_TRUE(project->getHeader(p->getObjectId(), false)->needsResaving());
+    project->clearCaches();
+    EXPECT_EQ(BlobData::serialized, 0);
+    EXPECT_EQ(project->getMemoryUsage(), 0);
+}
+
+TEST_F(ProjectCacheTest, StoringUnderACachedIdReplacesTheObjectAndItsSize)
+{
+    auto first = blob(100);
+    project->setData(first, false);
+    auto second = std::make_shared<BlobData>();
+    second->size = 300;
+    second->setObjectId(first->getObjectId());
+    second->setSourceId("/img/a.png");
+    project->setData(second, false);
+    EXPECT_EQ(project->getDataWrapper(first->getObjectId(), false), second);
+    EXPECT_EQ(project->getMemoryUsage(), 300);
+    project->setData(second, false); // the same object again counts once
+    EXPECT_EQ(project->getMemoryUsage(), 300);
+}
+
+TEST_F(ProjectCacheTest, AccessQueueStaysProportionalToTheCache)
+{
+    auto a = blob(100);
+    project->setData(a, false);
+    for (int i = 0; i < 20000; ++i)
+        project->getDataWrapper(a->getObjectId(), false);
+    EXPECT_LE(project->queueLength(), 4u * 1 + 1024);
+    // Recency still works after the queue was rebuilt.
+    auto b = blob(100);
+    project->setData(b, false);
+    project->getDataWrapper(a->getObjectId(), false);
+    project->checkCache(150, false);
+    EXPECT_EQ(project->getDataWrapper(a->getObjectId(), false), a);
+    EXPECT_EQ(project->getMemoryUsage(), 100);
+}
+
+// ---- failures ------------------------------------------------------------------------------------
+
+TEST_F(ProjectCacheTest, FailedWriteBackKeepsObjectAndOldHeader)
+{
+    auto b = blob(20000, "keep me");
+    project->setData(b, false);
+    std::string id = b->getObjectId();
+    auto header = project->getHeader(id, false);
+    BlobData::failSerialize = 1;
+    project->clearCaches();
+
+    EXPECT_TRUE(logger.has("core|Error while saving data [" + id + "]"));
+    EXPECT_EQ(project->getHeader(id, false), header);
+    EXPECT_FALSE(header->isArchived());
+    EXPECT_TRUE(header->needsResaving());
+    EXPECT_FALSE(project->getHeader("", false));
+    EXPECT_EQ(project->getMemoryUsage(), 20000);
+    EXPECT_EQ(project->getDataWrapper(id, false), b);
+
+    // The next eviction tries again.
+    BlobData::failSerialize = 0;
+    project->clearCaches();
+    EXPECT_EQ(BlobData::serialized, 1);
+    EXPECT_TRUE(header->isArchived());
+    EXPECT_EQ(project->getMemoryUsage(), 0);
+    testing::internal::CaptureStdout();
+    project.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(ProjectCacheTest, UnsavedObjectStaysUnsavedWhenItCannotBeWritten)
+{
+    project->setData(blob(20000), false);
+    BlobData::failSerialize = 1;
+    project->clearCaches();
+    testing::internal::CaptureStdout();
+    project.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "AAAAA, unsaved data!\n");
+}
+
+TEST_F(ProjectCacheTest, EvictionOfObjectWhoseHeaderIsGoneDropsIt)
+{
+    auto b = blob(20000);
+    project->setData(b, false);
+    project->rejectChanges(); // drops the new (modified) header
+    ASSERT_FALSE(project->getHeader(b->getObjectId(), false));
+    project->clearCaches();
+    EXPECT_EQ(BlobData::serialized, 0);
+    EXPECT_EQ(project->getMemoryUsage(), 0);
+    EXPECT_FALSE(project->getHeader("", false));
+}
+
+TEST_F(ProjectCacheTest, LoadFailureCachesNothing)
+{
+    auto b = blob(500, "payload");
+    project->setData(b, false);
+    std::string id = b->getObjectId();
+    project->clearCaches();
+
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        BlobData::failDeserialize = mode;
+        EXPECT_FALSE(project->getDataWrapper(id, false));
+        EXPECT_EQ(project->getMemoryUsage(), 0);
+        EXPECT_TRUE(logger.has("storage|Data object [" + id + "] couldn't be loaded"));
+    }
+    BlobData::failDeserialize = 0;
+
+    // A missing data file and an unknown type are load failures too.
+    auto header = project->getHeader(id, false);
+    std::string file = header->getProperty<std::string>("value");
+    ASSERT_EQ(unlink(path("proj/" + file).c_str()), 0);
+    EXPECT_FALSE(project->getDataWrapper(id, false));
+
+    auto unknown = std::make_shared<XalDataHeader>();
+    unknown->setObjectId("mystery_1");
+    unknown->setSourceId("/img/a.png");
+    unknown->setTypeName("mystery");
+    unknown->setProperty<std::string>("value", "x.bin");
+    project->addHeader(unknown, false);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(project->getDataWrapper("mystery_1", false));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(logger.has("storage|Data object [mystery_1] couldn't be loaded"));
+    EXPECT_EQ(project->getMemoryUsage(), 0);
+}
+
+TEST_F(ProjectCacheTest, UnreachableFolderWritesNothingElsewhere)
+{
+    OxConfiguration c;
+    c.setParameter<std::string>("core", "serialize_to", path("missing") + "/");
+    project->setConfig(c);
+
+    auto b = blob(100, "small");
+    project->setData(b, false);
+    std::string id = b->getObjectId();
+    EXPECT_EQ(BlobData::serialized, 0);
+    EXPECT_TRUE(logger.has("core|Error while saving data [" + id + "]"));
+    // Kept for a later write instead.
+    auto header = project->getHeader(id, false);
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(header->needsResaving());
+    EXPECT_FALSE(header->hasProperty("value"));
+
+    project->clearCaches();
+    EXPECT_EQ(BlobData::serialized, 0);
+    EXPECT_EQ(project->getDataWrapper(id, false), b);
+
+    // Once the folder exists the object is written there.
+    ASSERT_EQ(mkdir(path("missing").c_str(), 0770), 0);
+    project->clearCaches();
+    EXPECT_EQ(BlobData::serialized, 1);
+    auto written = project->getHeader(id, false);
+    EXPECT_EQ(access(path("missing/" + written->getProperty<std::string>("value")).c_str(), F_OK), 0);
+}
+
+TEST_F(ProjectCacheTest, CreateDataFromHeader)
+{
+    EXPECT_FALSE(project->createDataFromHeader(std::make_shared<XalDataHeader>()));
+    auto b = blob(100, "x");
+    project->setData(b, false);
+    auto header = project->getHeader(b->getObjectId(), false);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(project->createDataFromHeader(header), OxError);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "throw in create data from header\n");
+    project->clearCaches();
+    DataPtr made = project->createDataFromHeader(project->getHeader(b->getObjectId(), false));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(static_cast<BlobData*>(made.get())->payload, "x");
+    EXPECT_EQ(project->getMemoryUsage(), 0); // not cached
+}
+
+TEST_F(ProjectCacheTest, StoringWithoutSerializationFolderFails)
+{
+    project->setConfig(OxConfiguration());
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(project->setData(blob(10), false), OxError);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(project->getMemoryUsage(), 0);
+}
+
+// ---- results ---------------------------------------------------------------------------------------
+
+TEST_F(ProjectCacheTest, ResultReplacesOlderDataOfItsTypeAndRole)
+{
+    std::string const family = "/img/f.png";
+    auto prod = blob(100, "p", family, dr_prod);
+    auto preview = blob(100, "v", family, dr_preview);
+    project->setData(prod, false);
+    project->setData(preview, false);
+
+    // A new preview archives only the older preview.
+    auto preview2 = blob(100, "v2", family, dr_preview);
+    project->setResult("job_1", preview2);
+    EXPECT_TRUE(project->getHeader(preview->getObjectId(), false)->isArchived());
+    EXPECT_FALSE(project->getHeader(prod->getObjectId(), false)->isArchived());
+    EXPECT_EQ(project->getProperDataFromFamily(family, "blob", dr_preview), preview2->getObjectId());
+
+    // A production result archives the older production datum and the preview.
+    auto prod2 = blob(100, "p2", family, dr_prod);
+    project->setResult("job_2", prod2);
+    EXPECT_TRUE(project->getHeader(prod->getObjectId(), false)->isArchived());
+    EXPECT_TRUE(project->getHeader(preview2->getObjectId(), false)->isArchived());
+    EXPECT_EQ(project->getProperDataFromFamily(family, "blob", dr_prod), prod2->getObjectId());
+
+    // The family's current datum stored again changes nothing.
+    int64_t used = project->getMemoryUsage();
+    auto header = project->getHeader(prod2->getObjectId(), false);
+    project->setResult("job_3", prod2);
+    EXPECT_EQ(project->getMemoryUsage(), used);
+    EXPECT_EQ(project->getHeader(prod2->getObjectId(), false), header);
+    EXPECT_FALSE(header->isArchived());
+}
+
+// ---- threads ---------------------------------------------------------------------------------------
+
+TEST_F(ProjectCacheTest, ConcurrentStoresAndFetchesStayWithinTheBound)
+{
+    project = makeProject("150");
+    const int threads = 4, perThread = 12;
+    std::vector<std::vector<std::string>> ids(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                auto b = blob(40 * MB, "t" + std::to_string(t) + "_" + std::to_string(i));
+                project->setData(b, false);
+                ids[t].push_back(b->getObjectId());
+                DataPtr again = project->getDataWrapper(ids[t][i / 2], false);
+                EXPECT_TRUE(again);
+            }
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    EXPECT_LE(project->getMemoryUsage(), 150 * MB);
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < perThread; ++i) {
+            DataPtr d = project->getDataWrapper(ids[t][i], false);
+            ASSERT_TRUE(d);
+            EXPECT_EQ(static_cast<BlobData*>(d.get())->payload,
+                      "t" + std::to_string(t) + "_" + std::to_string(i));
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+// The runtime facade: its defaults, project life cycle, last-error texts and exports. These tests
+// run the facade with an empty algorithms folder; the end-to-end run with real plug-ins lives in
+// the reference plug-ins' tests.
+
+#include "oxpconfigurationmanager.h"
+#include "oxpproject.h"
+#include "oxpprocessingcore.h"
+#include "testutil.h"
+#include "xalruntime.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+using namespace Orvex;
+using Orvex::Kernel::OxProject;
+
+namespace {
+
+bool exists(std::string const& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::shared_ptr<XalDataHeader> imageHeader(std::string const& id, std::string const& family,
+                                           std::string const& type, std::string const& value)
+{
+    auto h = std::make_shared<XalDataHeader>();
+    h->setObjectId(id);
+    h->setSourceId(family);
+    h->setTypeName(type);
+    h->setDataRole(dr_prod);
+    h->properties["value"] = value;
+    h->properties["metadata:tags"] = ";image";
+    return h;
+}
+
+class Runtime : public xaltest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        xaltest::TempDirTest::SetUp();
+        ::mkdir("algorithms", 0770);
+        ::mkdir("proj", 0770);
+    }
+};
+
+} // namespace
+
+TEST_F(Runtime, FreshFacadeDefaults)
+{
+    XalRuntime rt;
+    EXPECT_EQ(XalRuntime::getInstance(), &rt);
+    EXPECT_EQ(rt.getLastError(), "");
+    EXPECT_EQ(rt.getConfiguration(), rt.getPtrConfiguration());
+    OxConfiguration def = rt.getCore()->getConfigurationManager()->getConfiguration("default");
+    EXPECT_EQ(def.getParameterString("core", "serialize_image_format"), "jpg");
+    EXPECT_EQ(def.getParameter<int>("core", "thread_pool_size"), 2);
+    EXPECT_EQ(rt.getCoreJobsRunning(), 0);
+    EXPECT_TRUE(exists("xal.log"));
+}
+
+TEST_F(Runtime, OperationsWithoutProjectFailWithNoActiveProject)
+{
+    XalRuntime rt;
+    std::unique_ptr<Kernel::OxExecutionRoadMap> roadmap(rt.createRoadmap());
+    ASSERT_NE(roadmap, nullptr);
+    EXPECT_EQ(roadmap->getProject(), nullptr);
+    EXPECT_EQ(rt.getLastError(), "No active project");
+
+    rt.createProject(dir() + "/proj");
+    rt.loadProject(dir() + "/missing-folder"); // fails, records an error
+    std::string failure = rt.getLastError();
+    EXPECT_NE(failure, "");
+    XalRuntime::getInstance(); // nothing clears the last error on success
+    EXPECT_EQ(rt.getLastError(), failure);
+}
+
+TEST_F(Runtime, CreateSaveLoadKeepsHeadersAndSetsSerializeTo)
+{
+    {
+        XalRuntime rt;
+        ASSERT_TRUE(rt.createProject("proj")) << rt.getLastError();
+        EXPECT_TRUE(exists(dir() + "/proj/project.xml"));
+        // Relative folders are taken against the start folder and stored absolute.
+        EXPECT_EQ(rt.getConfiguration()->getParameterString("core", "serialize_to"), dir() + "/proj/");
+        rt.getProject()->addHeader(imageHeader("mask_1", "/img/a.jpg", "maskimage", "mask_1.png"), false);
+        EXPECT_TRUE(rt.saveChanges()) << rt.getLastError();
+        EXPECT_EQ(rt.getDataImageFilename("mask_1"), dir() + "/proj/mask_1.png");
+        EXPECT_EQ(rt.getDataImageFilename("nope"), "");
+        EXPECT_EQ(rt.getDataRoles({"mask_1", "nope"}), (std::set<std::string>{"", "maskimage"}));
+    }
+    XalRuntime rt;
+    ASSERT_TRUE(rt.loadProject(dir() + "/proj")) << rt.getLastError();
+    ASSERT_NE(rt.getProject()->getHeader("mask_1", false), nullptr);
+    EXPECT_EQ(rt.getProject()->getTypeName("mask_1"), "maskimage");
+}
+
+TEST_F(Runtime, AbsoluteStoredValueNamesItsOwnFile)
+{
+    XalRuntime rt;
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    rt.getProject()->addHeader(imageHeader("raw_1", "/data/x.jpg", "rawimage", "/data/x.jpg"), false);
+    EXPECT_EQ(rt.getDataImageFilename("raw_1"), "/data/x.jpg");
+}
+
+TEST_F(Runtime, DamagedProjectFileIsNeverOverwritten)
+{
+    std::string damaged = "<orvex-project><data id=\"a\"><type_name>x</type_name>"; // cut short
+    xaltest::writeFile(dir() + "/proj/project.xml", damaged);
+    {
+        XalRuntime rt;
+        EXPECT_FALSE(rt.loadProject(dir() + "/proj"));
+        EXPECT_NE(rt.getLastError(), "");
+        rt.saveChanges();
+    } // the destructor saves too
+    // Whatever happened, the damaged bytes are still there, in place or moved aside.
+    bool kept = xaltest::readFile(dir() + "/proj/project.xml") == damaged;
+    if (!kept) {
+        DIR* d = opendir((dir() + "/proj").c_str());
+        ASSERT_NE(d, nullptr);
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.rfind("project.xml.damaged", 0) == 0 &&
+                xaltest::readFile(dir() + "/proj/" + name) == damaged)
+                kept = true;
+        }
+        closedir(d);
+    }
+    EXPECT_TRUE(kept);
+}
+
+TEST_F(Runtime, ExportResultsFailsOnUnwritableFile)
+{
+    XalRuntime rt;
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    EXPECT_FALSE(rt.exportResults(dir() + "/no/such/dir/out.csv", {}, "query=all", {}));
+    EXPECT_EQ(rt.getLastError(), "File can not be written to (" + dir() + "/no/such/dir/out.csv)!");
+    EXPECT_TRUE(rt.exportResults(dir() + "/out.csv", {}, "query=all", {}));
+}
+
+TEST_F(Runtime, ImageExportCopiesInBlocksAndStaysInsideTheDestination)
+{
+    XalRuntime rt;
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    std::string big(40000, 'x');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
+    xaltest::writeFile(dir() + "/proj/mask_1.png", big);
+    xaltest::writeFile(dir() + "/secret.txt", "outside");
+    OxProject* p = rt.getProject();
+    p->addHeader(imageHeader("mask_1", "fam", "maskimage", "mask_1.png"), false);
+    p->addHeader(imageHeader("mask_2", "fam", "skelimage", "missing.png"), false);
+    p->addHeader(imageHeader("evil_1", "fam", "maskimage", "../secret.txt"), false);
+    p->addHeader(imageHeader("evil_2", "fam", "maskimage", dir() + "/secret.txt"), false);
+
+    ::mkdir("out", 0770);
+    EXPECT_TRUE(rt.exportResultsImg(dir() + "/out/", {}, "query=all"));
+    EXPECT_EQ(xaltest::readFile(dir() + "/out/mask_1.png"), big);
+    EXPECT_FALSE(exists(dir() + "/out/missing.png"));
+    EXPECT_FALSE(exists(dir() + "/secret.txt.copy"));
+    EXPECT_EQ(xaltest::readFile(dir() + "/secret.txt"), "outside");
+
+    ::mkdir("only", 0770);
+    EXPECT_TRUE(rt.exportResultsImg(dir() + "/only/", {"skelimage"}, "query=all"));
+    EXPECT_FALSE(exists(dir() + "/only/mask_1.png"));
+}
