@@ -59,7 +59,9 @@ public:
     std::string getTicket() const;
     bool isTicketAssigned() const;
 
-    /// Scope strings: "query=all", "family=<id>[,<id>...]" or "data=<id>".
+    /// Scope strings: "query=all", "family=<id>[,<id>...]" or "data=<id>". The family and data
+    /// setters escape separator characters inside ids (OxProject::escapeScopeId), so an image
+    /// path holding ',' stays one family; ids without them appear unchanged.
     void setScope(std::string const& scope);
     std::string getScope() const;
     void setScopeAll();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "csvdatastorage.h"
@@ -162,6 +163,11 @@ void XalRuntime::openProject(std::string const& folder, bool create)
     if (create)
         OxHelper::ensureFolderExists(p);
     std::string file = p + "project.xml";
+    struct stat st;
+    if (!create && ::stat(file.c_str(), &st) != 0) {
+        // Opening a project that is not there is a failure, not an empty project.
+        throw OxError(formatText("(%s) can't be loaded or does not exist.", file.c_str()));
+    }
     project = new Kernel::OxProject(file, logger, core->getAlgorithmManager()->getDataFactory());
     delete storage;
     storage = new Storage::XmlDataStorage(logger, configurationManager);
@@ -218,6 +224,11 @@ bool XalRuntime::saveChanges()
     }
     try {
         project->fillStorage(storage, false, false);
+        auto* xml = dynamic_cast<Storage::XmlDataStorage*>(storage);
+        if (xml && !xml->lastFlushSucceeded()) {
+            setLastError(formatText("(%s) was not saved properly!", xml->getConnectionString().c_str()));
+            return false;
+        }
         return true;
     } catch (...) {
         recordCurrentError();

@@ -125,6 +125,15 @@ protected:
     {
         xaltest::TempDirTest::SetUp();
         ASSERT_EQ(symlink(kPluginDir.c_str(), "algorithms"), 0);
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            logLines.clear();
+        }
+        {
+            std::lock_guard<std::mutex> lock(callbackMutex);
+            callbacks = 0;
+            dataSets.clear();
+        }
         logger = new OxLogger();
         logger->setStream(nullptr);
         logger->subscribe(&collectLog, LogLevel::LLCONFIG);

@@ -15,6 +15,9 @@
 #include "oxplogger.h"
 #include "oxpproject.h"
 #include "testutil.h"
+#include "xmldatastorage.h"
+
+#include <thread>
 
 using namespace Orvex;
 using Orvex::Kernel::IDataStorage;
@@ -398,6 +401,33 @@ TEST_F(ProjectStoreTest, UnsavedHeadersAreReportedAtDestruction)
         p.addHeader(header("a", "f", "t"), false);
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "AAAAA, unsaved data!\n");
+}
+
+TEST_F(ProjectStoreTest, SavesWhileAnotherThreadAddsAndRemoves)
+{
+    Storage::XmlDataStorage store(&logger, nullptr);
+    store.connect(path("project.xml"), false, false);
+    project->absorbStorage(&store);
+    const int n = 2000;
+    std::thread producer([&] {
+        for (int i = 0; i < n; ++i) {
+            std::string s = std::to_string(i);
+            add(header("r" + s, "f" + s, "rawimage"));
+            if (i % 3 == 0)
+                project->removeHeader("r" + s, false);
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        project->fillStorage(&store, false, false);
+    producer.join();
+    project->fillStorage(&store, false, false);
+
+    Storage::XmlDataStorage again(&logger, nullptr);
+    again.connect(path("project.xml"), false, true);
+    OxProject reloaded(path("project.xml"), &logger, &factory);
+    reloaded.absorbStorage(&again);
+    EXPECT_EQ(reloaded.getDataIds(dr_prod).size(), static_cast<size_t>(n - (n + 2) / 3));
+    EXPECT_EQ(reloaded.getConnectionString(), path("project.xml"));
 }
 
 #ifndef NDEBUG

@@ -71,9 +71,10 @@ TEST_F(Runtime, OperationsWithoutProjectFailWithNoActiveProject)
     EXPECT_EQ(rt.getLastError(), "No active project");
 
     rt.createProject(dir() + "/proj");
-    rt.loadProject(dir() + "/missing-folder"); // fails, records an error
+    EXPECT_FALSE(rt.loadProject(dir() + "/missing-folder"));
     std::string failure = rt.getLastError();
-    EXPECT_NE(failure, "");
+    EXPECT_EQ(failure, "(" + dir() + "/missing-folder/project.xml) can't be loaded or does not exist.");
+    EXPECT_EQ(rt.getProject(), nullptr);
     XalRuntime::getInstance(); // nothing clears the last error on success
     EXPECT_EQ(rt.getLastError(), failure);
 }
@@ -96,6 +97,21 @@ TEST_F(Runtime, CreateSaveLoadKeepsHeadersAndSetsSerializeTo)
     ASSERT_TRUE(rt.loadProject(dir() + "/proj")) << rt.getLastError();
     ASSERT_NE(rt.getProject()->getHeader("mask_1", false), nullptr);
     EXPECT_EQ(rt.getProject()->getTypeName("mask_1"), "maskimage");
+}
+
+TEST_F(Runtime, FailedSaveIsNotReportedAsSuccess)
+{
+    XalRuntime rt;
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    rt.getProject()->addHeader(imageHeader("mask_1", "/img/a.jpg", "maskimage", "mask_1.png"), false);
+    // The project folder turns into a plain file: nothing can be written there, whoever we are.
+    ASSERT_EQ(std::system(("rm -rf '" + dir() + "/proj'").c_str()), 0);
+    xaltest::writeFile(dir() + "/proj", "not a folder");
+    EXPECT_FALSE(rt.saveChanges());
+    EXPECT_EQ(rt.getLastError(), "(" + dir() + "/proj/project.xml) was not saved properly!");
+    ::unlink((dir() + "/proj").c_str());
+    ::mkdir((dir() + "/proj").c_str(), 0770);
+    EXPECT_TRUE(rt.saveChanges());
 }
 
 TEST_F(Runtime, AbsoluteStoredValueNamesItsOwnFile)

@@ -155,7 +155,7 @@ int otsu(std::vector<double> const& hist, int from)
 /// Region of the (reduced) image that has the background's colour, with everything narrower
 /// than a root band closed over: roots lie on it, the tray and the paper's edge do not.
 cv::Mat backgroundRegion(cv::Mat const& smallBgr, cv::Vec3d const& bg, double tolerance,
-                         int closeRadius)
+                         int closeRadius, int margin)
 {
     cv::Mat region(smallBgr.size(), CV_8U);
     for (int y = 0; y < smallBgr.rows; ++y) {
@@ -174,8 +174,13 @@ cv::Mat backgroundRegion(cv::Mat const& smallBgr, cv::Vec3d const& bg, double to
     }
     cv::Mat kernel = cv::getStructuringElement(
         cv::MORPH_ELLIPSE, cv::Size(2 * closeRadius + 1, 2 * closeRadius + 1));
-    cv::morphologyEx(region, region, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1,
-                     cv::BORDER_REPLICATE);
+    // Outside the image counts as off the paper, so that a strip along the image's edge (the
+    // table beside the paper) is not closed over.
+    int const pad = 2 * closeRadius + 2;
+    cv::Mat framed;
+    cv::copyMakeBorder(region, framed, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::morphologyEx(framed, framed, cv::MORPH_CLOSE, kernel);
+    framed(cv::Rect(pad, pad, region.cols, region.rows)).copyTo(region);
     // Keep the largest piece: the paper.
     cv::Mat labels, stats, centroids;
     int n = cv::connectedComponentsWithStats(region, labels, stats, centroids, 8, CV_32S);
@@ -193,6 +198,11 @@ cv::Mat backgroundRegion(cv::Mat const& smallBgr, cv::Vec3d const& bg, double to
     cv::floodFill(outside, cv::Point(0, 0), cv::Scalar(128));
     cv::Mat inner = outside(cv::Rect(1, 1, region.cols, region.rows));
     filled.setTo(255, inner == 0);
+    // The paper's own edge (a bright or dark rim, shadows) is no root: keep a margin off it.
+    if (margin > 0) {
+        cv::Mat k = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * margin + 1, 2 * margin + 1));
+        cv::erode(filled, filled, k, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    }
     return filled;
 }
 
@@ -292,7 +302,8 @@ Contrast computeContrast(cv::Mat const& input, SegmentationParams const& params0
     if (params.restrictToBackground && image.channels() == 3) {
         double tolerance = getenv("TOL") ? atof(getenv("TOL")) : 60.0;
         int closeRadius = std::max(2, (getenv("CLR") ? atoi(getenv("CLR")) : 24) / factor);
-        cv::Mat region = backgroundRegion(small, bgColour, tolerance, closeRadius);
+        int margin = (getenv("MRG") ? atoi(getenv("MRG")) : 20 + factor - 1) / factor;
+        cv::Mat region = backgroundRegion(small, bgColour, tolerance, closeRadius, margin);
         cv::resize(region, out.region, image.size(), 0, 0, cv::INTER_NEAREST);
         if (getenv("DBG")) { cv::imwrite("/tmp/j/region.png", region); cv::Mat r; cv::resize(out.image*3, r, small.size(),0,0,cv::INTER_AREA); cv::imwrite("/tmp/j/contrast.png", r); }
     }

@@ -1,0 +1,343 @@
+// Image import: which files of a folder tree become families, the headers they get (the raw image
+// with its empty cropping rectangle), skipping of known files, and re-import of removed test images.
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "oxerror.h"
+#include "oxpalgorithm.h"
+#include "oxpdatafactory.h"
+#include "oxphelper.h"
+#include "oxplogger.h"
+#include "oxpproject.h"
+#include "testutil.h"
+
+using namespace Orvex;
+using Orvex::Kernel::OxDataFactory;
+using Orvex::Kernel::OxHelper;
+using Orvex::Kernel::OxProject;
+
+namespace {
+
+class CapturingLogger : public Kernel::OxLogger {
+public:
+    std::vector<std::string> lines; // component|text
+    void log(std::string component, LogLevel, std::string format, ...) override
+    {
+        va_list args;
+        va_start(args, format);
+        lines.push_back(component + "|" + vformatText(format.c_str(), args));
+        va_end(args);
+    }
+    int count(std::string const& line) const
+    {
+        int n = 0;
+        for (auto const& l : lines)
+            n += l == line;
+        return n;
+    }
+};
+
+/// A raw image as a plug-in would define it: imports png/jpg/tif files; its payload is the file's
+/// bytes; serializing writes them to a data file of its own in the working directory.
+class RawImage : public OxDataWrapper<void> {
+public:
+    std::string bytes;
+    std::string getTypeName() override { return "rawimage"; }
+    std::string birthTags() override { return "image;input"; }
+    std::string supportedFileExt() override { return "png;jpg;tif"; }
+    OxDataWrapper<void>* newInstance() override { return new RawImage(); }
+    void serialize(std::string& value, std::map<std::string, std::string> const&) override
+    {
+        value = generateDataFileName();
+        xaltest::writeFile(value, bytes);
+    }
+    void deserialize(std::string const& value, std::map<std::string, std::string> const&) override
+    {
+        std::ifstream in(value, std::ios::binary);
+        if (!in)
+            throw OxError("cannot read " + value);
+        bytes = xaltest::readFile(value);
+    }
+    long getMemorySize() override { return 272 + 20000; }
+};
+
+/// Another importable type (one header per file, no cropping rectangle).
+class MaskImage : public RawImage {
+public:
+    std::string getTypeName() override { return "maskimage"; }
+    std::string birthTags() override { return "mask"; }
+    std::string supportedFileExt() override { return "bmp"; }
+    OxDataWrapper<void>* newInstance() override { return new MaskImage(); }
+};
+
+class Rect : public OxDataWrapper<void> {
+public:
+    std::string text;
+    std::string getTypeName() override { return "croppingrect"; }
+    OxDataWrapper<void>* newInstance() override { return new Rect(); }
+    void serialize(std::string& value, std::map<std::string, std::string> const&) override { value = text; }
+    void deserialize(std::string const& value, std::map<std::string, std::string> const&) override { text = value; }
+};
+
+class ImageTypes : public OxAlgorithm {
+public:
+    ImageTypes() : OxAlgorithm("import_test_types") {}
+    void prepare() override
+    {
+        mockedOutputs["croppingrect"] = std::make_shared<Rect>();
+        mockedOutputs["maskimage"] = std::make_shared<MaskImage>();
+        mockedInputs["rawimage"] = std::make_shared<RawImage>();
+    }
+    void run() override {}
+};
+
+class ImportTest : public xaltest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        xaltest::TempDirTest::SetUp();
+        ASSERT_EQ(mkdir(path("proj").c_str(), 0770), 0);
+        factory.reset(new OxDataFactory(&logger));
+        ImageTypes types;
+        types.prepare();
+        factory->registerAlgorithm(&types);
+        project.reset(new OxProject(path("proj/project.xml"), &logger, factory.get()));
+        configuration.setParameter<std::string>("core", "serialize_to", path("proj") + "/");
+        project->setConfig(configuration);
+    }
+
+    void TearDown() override
+    {
+        project.reset();
+        xaltest::TempDirTest::TearDown();
+    }
+
+    void makeFile(std::string const& rel, std::string const& content = "img")
+    {
+        std::string full = path(rel);
+        // Create the folders on the way.
+        for (size_t at = full.find('/', dir().size() + 1); at != std::string::npos;
+             at = full.find('/', at + 1))
+            mkdir(full.substr(0, at).c_str(), 0770);
+        xaltest::writeFile(full, content);
+    }
+
+    /// The family's only live header of the type, or null.
+    std::shared_ptr<XalDataHeader> familyHeader(std::string const& family, std::string const& type)
+    {
+        std::string id = project->getProperDataFromFamily(family, type, dr_prod);
+        return id.empty() ? nullptr : project->getHeader(id, false);
+    }
+
+    std::vector<std::string> uploadedLines() const
+    {
+        std::vector<std::string> out;
+        for (auto const& l : logger.lines)
+            if (l.compare(0, 18, "project|Uploaded [") == 0)
+                out.push_back(l);
+        return out;
+    }
+
+    CapturingLogger logger;
+    std::unique_ptr<OxDataFactory> factory;
+    std::unique_ptr<OxProject> project;
+    OxConfiguration configuration;
+};
+
+TEST_F(ImportTest, FolderTreeBecomesOneFamilyPerImage)
+{
+    makeFile("root/seqA/img1.png");
+    makeFile("root/seqA/IMG2.PNG");
+    makeFile("root/seqB/deep/x.Jpg");
+    makeFile("root/seqB/notes.txt");
+    makeFile("root/seqB/mask.bmp");
+    makeFile("root/top.tif");
+    std::string const root = path("root");
+
+    project->uploadImages({root}, configuration, 0);
+
+    // Files are taken in the folder listing's order; unknown extensions are skipped silently.
+    std::vector<std::string> expectedFamilies;
+    std::vector<std::string> expectedLines;
+    for (auto const& file : OxHelper::enumerateFiles(root, true)) {
+        if (file.find("notes.txt") != std::string::npos)
+            continue;
+        expectedFamilies.push_back(file);
+        expectedLines.push_back("project|Uploaded [" + file + "] @ {"
+                                + (file.find("mask") != std::string::npos ? "maskimage" : "rawimage") + "}");
+    }
+    EXPECT_EQ(uploadedLines(), expectedLines);
+    std::list<std::string> families = project->getSourceIds();
+    std::set<std::string> expectedSet(expectedFamilies.begin(), expectedFamilies.end());
+    EXPECT_EQ(std::set<std::string>(families.begin(), families.end()), expectedSet);
+    EXPECT_EQ(families.size(), 5u);
+
+    // The raw image's header names the file itself and carries its sequence (its folder's name).
+    std::string const png = root + "/seqA//IMG2.PNG";
+    ASSERT_TRUE(expectedSet.count(png)) << "listing spelled the path differently";
+    auto raw = familyHeader(png, "rawimage");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->getProperty<std::string>("object_id").compare(0, 9, "rawimage_"), 0);
+    EXPECT_EQ(raw->getObjectId().size(), std::string("rawimage").size() + 10);
+    EXPECT_EQ(raw->getProperty<std::string>("source_id"), png);
+    EXPECT_EQ(raw->getProperty<std::string>("type_name"), "rawimage");
+    EXPECT_EQ(raw->getProperty<std::string>("value"), png);
+    EXPECT_EQ(raw->getProperty<std::string>("metadata:tags"), "image;input");
+    EXPECT_EQ(raw->getProperty<std::string>("metadata:sequence"), "seqA");
+    EXPECT_FALSE(raw->hasProperty("data_type"));
+    EXPECT_TRUE(raw->isModified());
+
+    // ... and its family holds an empty cropping rectangle.
+    auto crop = familyHeader(png, "croppingrect");
+    ASSERT_TRUE(crop);
+    EXPECT_EQ(crop->getProperty<std::string>("object_id").compare(0, 13, "croppingrect_"), 0);
+    EXPECT_EQ(crop->getProperty<std::string>("source_id"), png);
+    EXPECT_EQ(crop->getProperty<std::string>("value"), "0 0 0 0");
+    EXPECT_EQ(crop->getProperty<std::string>("base_type"), "CvRect");
+    EXPECT_EQ(crop->getProperty<std::string>("metadata:tags"), "input");
+    EXPECT_FALSE(crop->hasProperty("data_type"));
+    EXPECT_EQ(project->getSourceDataIds(png, dr_prod).size(), 2u);
+
+    // Deeper folders: the sequence is the folder that directly holds the file.
+    auto jpg = familyHeader(root + "/seqB//deep//x.Jpg", "rawimage");
+    ASSERT_TRUE(jpg);
+    EXPECT_EQ(jpg->getProperty<std::string>("metadata:sequence"), "deep");
+    EXPECT_EQ(familyHeader(root + "/top.tif", "rawimage")->getProperty<std::string>("metadata:sequence"),
+              "root");
+
+    // Another type: one header, no rectangle.
+    std::string const bmp = root + "/seqB//mask.bmp";
+    EXPECT_EQ(project->getSourceDataIds(bmp, dr_prod).size(), 1u);
+    EXPECT_EQ(familyHeader(bmp, "maskimage")->getProperty<std::string>("metadata:tags"), "mask");
+}
+
+TEST_F(ImportTest, SubPathDepthWidensTheSequence)
+{
+    makeFile("root/a/b/c.png");
+    project->uploadImages({path("root/a/b/c.png")}, configuration, 1);
+    EXPECT_EQ(familyHeader(path("root/a/b/c.png"), "rawimage")->getProperty<std::string>("metadata:sequence"),
+              "a/b");
+}
+
+TEST_F(ImportTest, KnownFilesAreSkipped)
+{
+    makeFile("root/s/one.png");
+    makeFile("root/s/two.png");
+    project->uploadImages({path("root")}, configuration, 0);
+    size_t before = project->getModifiedIds(false).size();
+    EXPECT_EQ(logger.count("project|No new data found"), 0);
+
+    project->uploadImages({path("root")}, configuration, 0);
+    EXPECT_EQ(project->getModifiedIds(false).size(), before);
+    EXPECT_EQ(logger.count("project|No new data found"), 1);
+
+    // A known file next to a new one: only the new one, and no warning.
+    makeFile("root/s/three.png");
+    project->uploadImages({path("root")}, configuration, 0);
+    EXPECT_EQ(project->getSourceIds().size(), 3u);
+    EXPECT_EQ(logger.count("project|No new data found"), 1);
+}
+
+TEST_F(ImportTest, PathListsOfDifferentLengths)
+{
+    makeFile("root/s/one.png");
+    makeFile("two.png");
+
+    // Nothing: nothing happens, nothing is logged.
+    project->uploadImages({}, configuration, 0);
+    EXPECT_TRUE(logger.lines.empty());
+
+    // One file path: that file.
+    project->uploadImages({path("two.png")}, configuration, 0);
+    EXPECT_EQ(project->getSourceIds(), std::list<std::string>{path("two.png")});
+
+    // Two paths, one a folder: the folder is not walked (and has no known extension).
+    makeFile("three.png");
+    project->uploadImages({path("root"), path("three.png")}, configuration, 0);
+    EXPECT_EQ(project->getSourceIds(), (std::list<std::string>{path("three.png"), path("two.png")}));
+
+    // The same new path twice in one list makes one family.
+    makeFile("four.png");
+    project->uploadImages({path("four.png"), path("four.png")}, configuration, 0);
+    EXPECT_EQ(project->getSourceDataIds(path("four.png"), dr_prod).size(), 2u);
+}
+
+TEST_F(ImportTest, UploadDir)
+{
+    ASSERT_EQ(mkdir(path("empty").c_str(), 0770), 0);
+    project->uploadDir(path("empty"), configuration, 0);
+    EXPECT_EQ(logger.count("project|No images found in the [" + path("empty") + "] folder"), 1);
+    EXPECT_TRUE(project->getSourceIds().empty());
+
+    makeFile("full/only.png");
+    project->uploadDir(path("full"), configuration, 0);
+    EXPECT_EQ(project->getSourceIds(), std::list<std::string>{path("full") + "/only.png"});
+}
+
+TEST_F(ImportTest, RemovedTestImagesComeBackWhenImportedAgain)
+{
+    makeFile("root/s/one.png");
+    makeFile("root/s/two.png");
+    project->uploadImages({path("root")}, configuration, 0);
+    std::string const one = path("root") + "/s//one.png";
+    std::string oldRaw = project->getProperDataFromFamily(one, "rawimage", dr_prod);
+    ASSERT_FALSE(oldRaw.empty());
+    ASSERT_TRUE(project->trackData(oldRaw));
+    project->removeTracked();
+    ASSERT_EQ(project->getSourceIds().size(), 1u);
+
+    project->uploadImages({path("root")}, configuration, 0);
+    EXPECT_EQ(project->getSourceIds().size(), 2u);
+    std::string newRaw = project->getProperDataFromFamily(one, "rawimage", dr_prod);
+    EXPECT_FALSE(newRaw.empty());
+    EXPECT_NE(newRaw, oldRaw);
+    EXPECT_TRUE(project->getHeader(oldRaw, false)->isArchived());
+    EXPECT_EQ(project->getSourceDataIds(one, dr_prod).size(), 2u); // image and rectangle
+    EXPECT_EQ(logger.count("project|No new data found"), 0);
+}
+
+TEST_F(ImportTest, ImportedImageLoadsFromItsFileAndIsSavedIntoTheProjectWhenEvicted)
+{
+    makeFile("pics/a.png", "PNGDATA");
+    project->uploadImages({path("pics/a.png")}, configuration, 0);
+    std::string id = project->getProperDataFromFamily(path("pics/a.png"), "rawimage", dr_prod);
+    auto header = project->getHeader(id, false);
+
+    auto image = project->getDataWrapper(id, false);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(static_cast<RawImage*>(image.get())->bytes, "PNGDATA");
+    EXPECT_EQ(image->getSourceId(), path("pics/a.png"));
+    EXPECT_TRUE(image->getMetadata().containsTag("input"));
+    EXPECT_EQ(image->getMetadata()["sequence"], "pics");
+    EXPECT_TRUE(header->needsResaving()); // it names a file outside the project
+
+    project->clearCaches();
+    auto saved = project->getHeader(id, false);
+    ASSERT_NE(saved, header);
+    std::string value = saved->getProperty<std::string>("value");
+    EXPECT_EQ(value, "a.png_" + id);
+    EXPECT_EQ(xaltest::readFile(path("proj/" + value)), "PNGDATA");
+    EXPECT_EQ(saved->getProperty<std::string>("metadata:sequence"), "pics");
+    EXPECT_EQ(saved->getProperty<std::string>("source_id"), path("pics/a.png"));
+}
+
+TEST_F(ImportTest, ImportedRectangleLoadsAsEmpty)
+{
+    makeFile("pics/b.jpg");
+    project->uploadImages({path("pics/b.jpg")}, configuration, 0);
+    std::string id = project->getProperDataFromFamily(path("pics/b.jpg"), "croppingrect", dr_prod);
+    auto rect = project->getDataWrapper(id, false);
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(static_cast<Rect*>(rect.get())->text, "0 0 0 0");
+    EXPECT_EQ(rect->getTypeName(), "croppingrect");
+}
+
+} // namespace
