@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once as a normal build, once
-# more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# more under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded parts of the kernel
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh
@@ -16,3 +17,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DXAL_SANITIZE=address,undefined
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+# The job engine and the runtime facade once more under ThreadSanitizer.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DXAL_SANITIZE=thread -DXAL_BUILD_PLUGINS=OFF \
+    -DXAL_TESTS_ONLY="processingcore_test;engine_plugins;runtime_test;project_cache_test"
+cmake --build build-tsan -j "$jobs"
+ctest --test-dir build-tsan -j "$jobs" --output-on-failure
