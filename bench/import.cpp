@@ -1,6 +1,7 @@
 // Image import at scale: a generated tree of image files in 100 folders is imported into a new
 // project, which is saved to project.xml and opened again. Prints the wall time of import, save
-// and load for 1,000 and for 10,000 files, and the ratio of the two (linear growth gives about 10).
+// and load for 1,000 and for 10,000 files (best of three runs each), and the ratio of the two
+// (linear growth gives about 10).
 //
 // Usage: bench_import [small=1000] [large=10000] [folders=100]
 
@@ -70,10 +71,12 @@ struct Timing {
     double total() const { return import + save + load; }
 };
 
-Timing runOnce(std::string const& base, int files, int folders, OxDataFactory* factory, OxLogger* logger)
+Timing runOnce(std::string const& base, int files, int folders, int rep, OxDataFactory* factory,
+               OxLogger* logger)
 {
-    std::string const tree = base + "/tree" + std::to_string(files);
-    std::string const projectFolder = base + "/project" + std::to_string(files);
+    std::string const tag = std::to_string(files) + "_" + std::to_string(rep);
+    std::string const tree = base + "/tree" + tag;
+    std::string const projectFolder = base + "/project" + tag;
     mkdir(tree.c_str(), 0770);
     mkdir(projectFolder.c_str(), 0770);
     for (int f = 0; f < folders; ++f)
@@ -147,8 +150,25 @@ int main(int argc, char** argv)
     types.prepare();
     factory.registerAlgorithm(&types);
 
-    Timing a = runOnce(base, small, folders, &factory, &logger);
-    Timing b = runOnce(base, large, folders, &factory, &logger);
+    // Each size runs three times on fresh trees; the best time of each phase counts (the machine
+    // is shared, single runs are noisy).
+    auto best = [&](int files) {
+        Timing t;
+        for (int rep = 0; rep < 3; ++rep) {
+            Timing r = runOnce(base, files, folders, rep, &factory, &logger);
+            if (rep == 0 || r.import < t.import)
+                t.import = r.import;
+            if (rep == 0 || r.save < t.save)
+                t.save = r.save;
+            if (rep == 0 || r.load < t.load)
+                t.load = r.load;
+            t.families = r.families;
+            t.loadedFamilies = r.loadedFamilies;
+        }
+        return t;
+    };
+    Timing a = best(small);
+    Timing b = best(large);
 
     std::printf("%-8s %10s %10s %10s %10s %10s\n", "files", "families", "import s", "save s", "load s", "total s");
     for (auto const& row : {std::make_pair(small, a), std::make_pair(large, b)})

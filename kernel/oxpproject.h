@@ -162,17 +162,23 @@ public:
     void debug();
 
     // ---- data cache (oxpproject_cache.cpp) ---------------------------------------------------
-    /// The cached object of the id, loaded from its data file on a miss; empty when unknown.
+    /// The cached object of the id, loaded from its data file on a miss; empty when the id is
+    /// unknown or the object cannot be loaded (nothing is cached then).
     std::shared_ptr<OxDataWrapper<void>> getDataWrapper(std::string const& id, bool alreadyLocked);
-    /// Caches the object (adding its header when missing) and evicts down to the memory limit.
+    /// Caches the object (adding its header when missing; an object of up to 10000 bytes is
+    /// written at once, a larger one when it leaves the cache) and evicts down to the memory
+    /// limit. Throws the configuration's error when [core] "serialize_to" is missing.
     void setData(std::shared_ptr<OxDataWrapper<void>> object, bool alreadyLocked);
     /// Stores a computed result in place of the family's older datum of the same type and role.
     void setResult(std::string const& ticket, std::shared_ptr<OxDataWrapper<void>> object);
-    /// A new object of the header's type filled from its data file; empty for an empty header.
+    /// A new object of the header's type filled from its data file (not cached); empty for an
+    /// empty header or when loading fails. Throws OxError when the id is cached already.
     std::shared_ptr<OxDataWrapper<void>> createDataFromHeader(std::shared_ptr<XalDataHeader> header);
-    /// Evicts least recently accessed objects while memoryUsed exceeds `limit` (bytes).
+    /// Evicts least recently accessed objects while memoryUsed exceeds `limit` (bytes). An object
+    /// whose data file cannot be written stays cached under its old header.
     void checkCache(int64_t limit, bool alreadyLocked);
-    /// Evicts everything (writing out what needs it) and clears `unsaved`.
+    /// Evicts everything (writing out what needs it) and clears `unsaved`, unless an object could
+    /// not be written and is still cached.
     void clearCaches();
     int64_t getMemoryUsage();
 

@@ -63,6 +63,9 @@ struct SegmentationParams {
     /// moments) is below this value and whose area is below 20 * minParticleArea are removed as
     /// debris (round specks); 0 keeps all.
     double minElongation = 2.5;
+    /// Holes in the mask of at most this many pixels (gaps between root hairs or between roots
+    /// that touch) are filled; 0 keeps all.
+    int maxHoleArea = 150;
     /// Keep only roots on the background (the paper): pixels far in colour from the dominant
     /// background colour that form regions too wide to be roots (the tray, the paper's edge, a
     /// dark strip) are masked out, together with the root pixels on them.

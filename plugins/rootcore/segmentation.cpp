@@ -340,8 +340,40 @@ cv::Mat removeSmallParticles(cv::Mat const& mask, int minArea)
     return bin;
 }
 
-cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
+namespace {
+
+/// Fills the holes (4-connected background pieces not touching the border) of at most `maxArea`
+/// pixels: gaps between root hairs or neighbouring roots, which would become skeleton loops.
+void fillSmallHoles(cv::Mat& mask, int maxArea)
 {
+    cv::Mat background = mask == 0;
+    cv::Mat labels, stats, centroids;
+    int n = cv::connectedComponentsWithStats(background, labels, stats, centroids, 4, CV_32S);
+    std::vector<uchar> fill(n, 0);
+    bool any = false;
+    for (int i = 1; i < n; ++i) {
+        int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+        int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        bool border = x == 0 || y == 0 || x + w == mask.cols || y + h == mask.rows;
+        if (!border && stats.at<int>(i, cv::CC_STAT_AREA) <= maxArea)
+            fill[i] = 1, any = true;
+    }
+    if (!any)
+        return;
+    for (int y = 0; y < mask.rows; ++y) {
+        int const* l = labels.ptr<int>(y);
+        uchar* m = mask.ptr<uchar>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            if (fill[l[x]])
+                m[x] = 255;
+    }
+}
+
+} // namespace
+
+cv::Mat segment(cv::Mat const& image, SegmentationParams const& params0)
+{
+    SegmentationParams params = params0; if (getenv("HOLE")) params.maxHoleArea = atoi(getenv("HOLE"));
     Contrast c = computeContrast(image, params);
     if (c.image.empty())
         return cv::Mat(image.size(), CV_8U, cv::Scalar(0));
@@ -365,7 +397,8 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
 
     cv::Mat mask;
     if (params.method == ThresholdMethod::Otsu && params.hysteresis) {
-        int low = std::max(static_cast<int>(std::lround(3 * c.sigma)), high / 2);
+        double lowK = getenv("LOWK") ? atof(getenv("LOWK")) : 3.0; double lowF = getenv("LOWF") ? atof(getenv("LOWF")) : 0.5;
+        int low = std::max(static_cast<int>(std::lround(lowK * c.sigma)), int(high * lowF));
         cv::Mat weak = con > low;
         if (!c.region.empty())
             weak &= c.region;
@@ -446,6 +479,8 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
         for (int x = 0; x < mask.cols; ++x)
             m[x] = keep[l[x]] ? 255 : 0;
     }
+    if (params.maxHoleArea > 0)
+        fillSmallHoles(mask, params.maxHoleArea);
     return mask;
 }
 

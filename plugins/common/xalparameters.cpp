@@ -1,0 +1,112 @@
+#include "xalparameters.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "oxerror.h"
+#include "xaldatatypes.h"
+
+namespace xal {
+namespace plugins {
+
+namespace {
+
+bool sameWithoutCase(std::string const& a, std::string const& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::string::size_type i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ParameterReader::ParameterReader(Orvex::XalOperator& op, Orvex::OxConfiguration const& configuration,
+                                 std::string const& section)
+    : op_(op), configuration_(configuration), section_(section)
+{
+}
+
+std::string ParameterReader::text(std::string const& key) const
+{
+    std::string value = configuration_.getParameterString(section_, key, true);
+    std::string::size_type b = value.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return std::string();
+    return value.substr(b, value.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+void ParameterReader::record(std::string const& key, std::string const& value)
+{
+    op_.getRequiredParameters()[key] = value;
+}
+
+int ParameterReader::integer(std::string const& key, int defaultValue, int minimum, int maximum)
+{
+    std::string t = text(key);
+    long value = defaultValue;
+    if (!t.empty()) {
+        // Integers may come as "12" or, from a float editor, as "12.0".
+        char* end = nullptr;
+        errno = 0;
+        double parsed = std::strtod(t.c_str(), &end);
+        if (end == nullptr || *end != '\0' || errno == ERANGE || parsed != std::floor(parsed))
+            throw Orvex::OxError(Orvex::formatText("[%s] parameter %s (%s) is not an integer",
+                                                   section_.c_str(), key.c_str(), t.c_str()));
+        if (parsed < minimum || parsed > maximum)
+            throw Orvex::OxError(Orvex::formatText("[%s] parameter %s (%s) is outside [%d, %d]", section_.c_str(),
+                                                   key.c_str(), t.c_str(), minimum, maximum));
+        value = static_cast<long>(parsed);
+    }
+    record(key, std::to_string(value));
+    return static_cast<int>(value);
+}
+
+double ParameterReader::real(std::string const& key, double defaultValue, double minimum, double maximum)
+{
+    std::string t = text(key);
+    double value = defaultValue;
+    if (!t.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        value = std::strtod(t.c_str(), &end);
+        if (end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+            throw Orvex::OxError(Orvex::formatText("[%s] parameter %s (%s) is not a number", section_.c_str(),
+                                                   key.c_str(), t.c_str()));
+        if (value < minimum || value > maximum)
+            throw Orvex::OxError(Orvex::formatText("[%s] parameter %s (%s) is outside [%g, %g]", section_.c_str(),
+                                                   key.c_str(), t.c_str(), minimum, maximum));
+    }
+    record(key, ScalarValue::format(value));
+    return value;
+}
+
+std::string ParameterReader::choice(std::string const& key, std::string const& defaultValue,
+                                    std::initializer_list<char const*> choices)
+{
+    std::string t = text(key);
+    std::string value = defaultValue;
+    if (!t.empty()) {
+        bool found = false;
+        for (char const* c : choices) {
+            if (sameWithoutCase(t, c)) {
+                value = c;
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            throw Orvex::OxError(Orvex::formatText("[%s] parameter %s (%s) is not one of the choices",
+                                                   section_.c_str(), key.c_str(), t.c_str()));
+    }
+    record(key, value);
+    return value;
+}
+
+} // namespace plugins
+} // namespace xal

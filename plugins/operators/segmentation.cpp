@@ -1,0 +1,47 @@
+// "root_segmentation": the root mask of the cropped photograph (root pixels 255, background 0).
+
+#include <memory>
+
+#include "oxpalgorithm.h"
+#include "rootcore/rootcore.h"
+#include "xaldatatypes.h"
+#include "xalparameters.h"
+
+namespace xal {
+namespace plugins {
+
+class RootSegmentation : public Orvex::OxAlgorithm {
+public:
+    RootSegmentation() : OxAlgorithm("root_segmentation") {}
+
+    void prepare() override
+    {
+        requiredInputs[kCroppedImage].reset();
+        mockedInputs[kCroppedImage] = DataPtr(newImageType(kCroppedImage));
+        mockedOutputs[kRootMask] = DataPtr(newImageType(kRootMask));
+    }
+
+    void run() override
+    {
+        roots::SegmentationParams params;
+        ParameterReader read(*this, configuration, getName());
+        params.polarity = roots::parsePolarity(read.choice("polarity", "auto", {"auto", "lighter", "darker"}));
+        params.method = roots::parseThresholdMethod(read.choice("threshold_method", "otsu", {"otsu", "fixed"}));
+        params.fixedThreshold = read.integer("fixed_threshold", params.fixedThreshold, 0, 255);
+        params.minParticleArea = read.integer("min_particle_size", params.minParticleArea, 0, 100000000);
+
+        DataPtr input = requiredInputs[kCroppedImage];
+        cv::Mat const& image = imageOf(input, kCroppedImage);
+        DataPtr output(newImageType(kRootMask));
+        setProducedOutput(output, new cv::Mat(roots::segment(image, params)));
+        adoptMetadata(output, input);
+    }
+};
+
+} // namespace plugins
+} // namespace xal
+
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    return new xal::plugins::RootSegmentation();
+}

@@ -1,0 +1,44 @@
+// "root_skeletonization": the one-pixel-wide skeleton of the root mask, with short spurs (side
+// branches shorter than the pruning length, mostly from bumps on the root's outline) removed.
+
+#include <memory>
+
+#include "oxpalgorithm.h"
+#include "rootcore/rootcore.h"
+#include "xaldatatypes.h"
+#include "xalparameters.h"
+
+namespace xal {
+namespace plugins {
+
+class RootSkeletonization : public Orvex::OxAlgorithm {
+public:
+    RootSkeletonization() : OxAlgorithm("root_skeletonization") {}
+
+    void prepare() override
+    {
+        requiredInputs[kRootMask].reset();
+        mockedInputs[kRootMask] = DataPtr(newImageType(kRootMask));
+        mockedOutputs[kSkeleton] = DataPtr(newImageType(kSkeleton));
+    }
+
+    void run() override
+    {
+        ParameterReader read(*this, configuration, getName());
+        double minSpur = read.real("min_spur_length", roots::AnalysisParams().minSpurLength, 0, 1e6);
+
+        DataPtr mask = requiredInputs[kRootMask];
+        cv::Mat skeleton = roots::pruneSpurs(roots::skeletonize(imageOf(mask, kRootMask)), minSpur);
+        DataPtr output(newImageType(kSkeleton));
+        setProducedOutput(output, new cv::Mat(skeleton));
+        adoptMetadata(output, mask);
+    }
+};
+
+} // namespace plugins
+} // namespace xal
+
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    return new xal::plugins::RootSkeletonization();
+}
