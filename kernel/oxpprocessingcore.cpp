@@ -80,20 +80,33 @@ OxProcessingCore::OxProcessingCore(OxLogger* logger_, OxConfigurationManager* co
     algorithmManager = new OxAlgorithmManager(logger);
 }
 
-void OxProcessingCore::shutdown()
+void OxProcessingCore::drain(bool stop)
 {
     std::list<OxProcessingCoreJob*> dropped;
     {
         std::lock_guard<std::mutex> lock(coreMutex);
-        stopping = true;
+        if (stop)
+            stopping = true;
         dropped.swap(pendingJobs);
     }
     // Queued jobs are dropped without running (their records hold no plug-in objects).
+    if (!dropped.empty())
+        logMsg(LogLevel::LLWARNING, "%d queued job(s) dropped", static_cast<int>(dropped.size()));
     for (OxProcessingCoreJob* job : dropped)
         delete job;
     // Running jobs use the manager's plug-ins, the logger, the project and this core.
     std::unique_lock<std::mutex> lock(coreMutex);
     threadsDone.wait(lock, [this] { return liveThreads == 0; });
+}
+
+void OxProcessingCore::shutdown()
+{
+    drain(true);
+}
+
+void OxProcessingCore::waitForJobs()
+{
+    drain(false);
 }
 
 OxProcessingCore::~OxProcessingCore()
@@ -292,8 +305,8 @@ OxProcessingCoreJob* OxProcessingCore::recoverFailedLaunch(OxProcessingCoreJob* 
         return nullptr;
     }
     if (runningJobs > 0) {
-        // A running job takes it from the front of the queue when it finishes.
-        pendingJobs.push_front(job);
+        // A running job takes it from the queue when it finishes; it waits in arrival order.
+        pendingJobs.push_back(job);
         return nullptr;
     }
     // Nothing else runs: the caller runs it itself, counted as running.
@@ -339,8 +352,20 @@ void* OxProcessingCore::threadMain(void* arg)
     OxProcessingCoreJob* job = static_cast<OxProcessingCoreJob*>(arg);
     OxProcessingCore* core = job->core;
     lowerOwnPriority(core->baseNice);
-    while (job != nullptr)
-        job = core->runJob(job);
+    // runJob guards the job's work; this guard covers its bookkeeping, so that nothing leaves
+    // the thread and the thread always signs off.
+    try {
+        while (job != nullptr)
+            job = core->runJob(job);
+    } catch (...) {
+        std::string text;
+        if (!currentErrorText(text))
+            text = "unknown error";
+        try {
+            core->logMsg(LogLevel::LLERROR, "Job thread failed: %s", text.c_str());
+        } catch (...) {
+        }
+    }
     // Sign off last: after this the core may be destroyed.
     std::lock_guard<std::mutex> lock(core->coreMutex);
     --core->liveThreads;

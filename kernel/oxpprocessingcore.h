@@ -67,6 +67,10 @@ public:
     /// the owner calls it first when it must release what jobs use (the project) before the core.
     /// Must not be called from a job's callback.
     void shutdown();
+    /// Drops the queued jobs and waits until every job thread has ended; unlike shutdown, later
+    /// runs are admitted as before. The owner calls it before it releases a project that jobs
+    /// may use. Must not be called from a job's callback.
+    void waitForJobs();
 
     OxProcessingCore(OxProcessingCore const&) = delete;
     OxProcessingCore& operator=(OxProcessingCore const&) = delete;
@@ -128,6 +132,8 @@ private:
     OxProcessingCoreJob* recoverFailedLaunch(OxProcessingCoreJob* job);
     /// The job thread's entry: lowers its priority, runs jobs, then signs off.
     static void* threadMain(void* job);
+    /// Drops the queued jobs and waits for the job threads; with `stop`, admits nothing after.
+    void drain(bool stop);
     /// Builds or finds the min/max aggregates of a sequence; false when the job must end.
     bool applyAggregateRule(OxProcessingCoreJob* job, std::shared_ptr<DataSetWrapper> const& dataSet);
     void logMsg(LogLevel const& level, char const* format, ...) __attribute__((format(printf, 3, 4)));

@@ -149,6 +149,9 @@ void XalRuntime::closeProject(bool verbose)
         return;
     if (verbose)
         logMsg("Trying to delete project");
+    // Jobs of a run use the project: the queued ones are dropped and the running ones finish
+    // before it is saved and released.
+    core->waitForJobs();
     project->clearCaches();
     project->fillStorage(storage, false, false);
     delete project;

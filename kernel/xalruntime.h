@@ -59,9 +59,11 @@ public:
     /// The text of the most recent failure; empty when there was none.
     std::string getLastError();
 
-    /// Closes the open project (saving it), then creates a new one in `folder` and saves it.
+    /// Closes the open project (waiting for its running jobs, dropping its queued ones, saving
+    /// it), then creates a new one in `folder` and saves it.
     bool createProject(std::string const& folder);
-    /// Closes the open project (saving it), then opens folder/project.xml, which must exist.
+    /// Closes the open project as createProject does, then opens folder/project.xml, which must
+    /// exist.
     bool loadProject(std::string const& folder);
     /// Saves the open project's changes into its project.xml.
     bool saveChanges();
@@ -79,7 +81,8 @@ public:
     /// Gives the roadmap a fresh ticket and returns it.
     std::string registerRoadmap(Kernel::OxExecutionRoadMap* roadmap);
     /// Starts one job per family of the roadmap's scope on a copy of the current configuration;
-    /// true when the run was started.
+    /// true when the run was started. The roadmap needs a fresh ticket from registerRoadmap
+    /// first: a ticket whose jobs have finished fails with "Unregistered/Aborted roadmap! [..]".
     bool computeOutput(Kernel::OxExecutionRoadMap roadmap);
     /// Completion callback of production runs: saves the project when the last job is done.
     static void jobFinalization(Kernel::OxProcessingCoreJob* job);

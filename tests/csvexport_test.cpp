@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+#include <vector>
+
 using namespace Orvex;
 using Orvex::Storage::CsvDataStorage;
 
@@ -20,6 +23,33 @@ std::shared_ptr<XalDataHeader> header(std::string const& source, std::string con
     if (withValue)
         h->properties["value"] = value;
     return h;
+}
+
+std::mutex logMutex;
+std::vector<std::string> logLines;
+/// Keeps each logged line as plain text (the subscription delivers it with HTML markup).
+void collectLog(std::string line)
+{
+    std::string plain;
+    bool inTag = false;
+    for (char c : line) {
+        if (c == '<')
+            inTag = true;
+        else if (c == '>')
+            inTag = false;
+        else if (!inTag)
+            plain += c;
+    }
+    std::lock_guard<std::mutex> lock(logMutex);
+    logLines.push_back(plain);
+}
+int countLog(std::string const& text)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    int n = 0;
+    for (auto const& l : logLines)
+        n += l.find(text) != std::string::npos;
+    return n;
 }
 
 class CsvExport : public xaltest::TempDirTest {
@@ -125,4 +155,24 @@ TEST_F(CsvExport, UnwritableFileIsReportedAsFailure)
     csv.write(header("a", "T", "1"));
     csv.flush(false, false); // must neither crash nor write anywhere
     EXPECT_TRUE(csv.hasFailed());
+}
+
+TEST_F(CsvExport, IncompleteRowsLeftOutAreCountedInOneWarning)
+{
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        logLines.clear();
+    }
+    logger->subscribe(&collectLog, LogLevel::LLCONFIG);
+    CsvDataStorage csv(logger.get(), nullptr, {});
+    csv.connect("w.csv", true, false);
+    csv.write(header("a", "T1", "1"));
+    csv.write(header("a", "T2", "2"));
+    csv.write(header("b", "T1", "3"));
+    csv.write(header("c", "T2", "4"));
+    csv.flush(false, false);
+    EXPECT_EQ(xaltest::readFile("w.csv"), "source_id,T1,T2,\r\na,1,2,\r\n");
+    EXPECT_EQ(countLog("2 incomplete row(s) left out of (w.csv)"), 1);
+    EXPECT_EQ(countLog("incomplete row(s)"), 1);
+    logger->unsubscribe(&collectLog);
 }

@@ -620,9 +620,8 @@ TEST_F(ProcessingCoreTest, CoreSavesOnlyAfterTheLastJobOfADontSaveProductionRun)
         rm.setDontSave(c.dontSave);
         runAsync(rm, &storage);
         waitIdle();
-        // The job that brought the count to zero may still be saving.
-        ASSERT_TRUE(waitFor([&] { return storage.flushes.load() >= c.flushes; }));
-        std::this_thread::yield();
+        // The job that brought the count to zero may still be saving: wait for every job thread.
+        core->waitForJobs();
         EXPECT_EQ(storage.flushes.load(), c.flushes) << c.dontSave << " " << c.role;
     }
 }
@@ -681,6 +680,66 @@ TEST_F(ProcessingCoreTest, FailedThreadCreationStillRunsEveryJob)
     EXPECT_GE(countLog("Could not create a thread"), 1);
     for (int i = 1; i <= 3; ++i)
         EXPECT_EQ(results(ticket, "/img/" + std::to_string(i) + ".jpg"), (Results{{"testa", i + 1.0}}));
+}
+
+std::atomic<int> createCalls{0};
+/// Creates the first thread asked for and fails every later creation.
+int firstOnlyCreate(pthread_t* thread, pthread_attr_t const* attr, void* (*body)(void*), void* arg)
+{
+    if (createCalls.fetch_add(1) == 0)
+        return pthread_create(thread, attr, body, arg);
+    return EAGAIN;
+}
+
+TEST_F(ProcessingCoreTest, JobsWhoseThreadFailsWaitInArrivalOrderAndStillRun)
+{
+    setConfig(2);
+    for (int i = 1; i <= 3; ++i)
+        addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
+    createCalls = 0;
+    OxProcessingCore::ThreadCreator saved = OxProcessingCore::threadCreator;
+    OxProcessingCore::threadCreator = &firstOnlyCreate;
+    OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
+    runAsync(rm);
+    // The first job runs on its thread; the other two could not get one while it runs and wait.
+    ASSERT_EQ(gateWait(1), 1);
+    EXPECT_EQ(core->getNumberOfRunningJobs(), 1);
+    EXPECT_EQ(core->getNumberOfPendingJobs(), 2);
+    EXPECT_EQ(core->getNumberOfOutstandingJobs(), 3);
+    // The finishing thread takes them over, oldest first.
+    gateFn<void (*)()>("engine_gate_open")();
+    waitIdle();
+    core->waitForJobs();
+    OxProcessingCore::threadCreator = saved;
+    EXPECT_EQ(gateOrder(), "1,2,3");
+    EXPECT_EQ(callbackCount(), 3);
+    EXPECT_EQ(countLog("Could not create a thread"), 4); // twice at admission, twice at hand-over
+}
+
+TEST_F(ProcessingCoreTest, WaitingForJobsDropsTheQueueAndKeepsAdmitting)
+{
+    for (int i = 1; i <= 3; ++i)
+        addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
+    OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
+    runAsync(rm);
+    ASSERT_EQ(gateWait(1), 1);
+    std::thread waiter([this] { core->waitForJobs(); });
+    ASSERT_TRUE(waitFor([this] { return core->getNumberOfPendingJobs() == 0; }));
+    EXPECT_EQ(core->getNumberOfRunningJobs(), 1);
+    gateFn<void (*)()>("engine_gate_open")();
+    waiter.join();
+    // Only the running job finished; the two queued ones never ran.
+    EXPECT_EQ(core->getNumberOfOutstandingJobs(), 0);
+    EXPECT_EQ(callbackCount(), 1);
+    EXPECT_EQ(gateFn<int (*)()>("engine_gate_entered")(), 1);
+    EXPECT_EQ(countLog("2 queued job(s) dropped"), 1);
+
+    // Later runs are admitted as before.
+    OxExecutionRoadMap next = roadmap({{"engine_step1", ""}});
+    std::string ticket = runAsync(next);
+    waitIdle();
+    EXPECT_EQ(results(ticket, "/img/3.jpg"), (Results{{"testa", 4}}));
+    EXPECT_EQ(callbackCount(), 4);
 }
 
 TEST_F(ProcessingCoreTest, DestroyingTheCoreDropsQueuedJobsAndWaitsForRunningOnes)

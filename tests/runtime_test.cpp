@@ -1,8 +1,11 @@
-// The runtime facade: its defaults, project life cycle, last-error texts and exports. These tests
-// run the facade with an empty algorithms folder; the end-to-end run with real plug-ins lives in
-// the reference plug-ins' tests.
+// The runtime facade: its defaults, project life cycle, last-error texts and exports. Most tests
+// run the facade with an empty algorithms folder; one uses the engine's test plug-ins to hold a
+// run open. The run with the reference plug-ins is in endtoend_test.cpp.
 
+#include "engine_plugins/enginetypes.h"
 #include "oxpconfigurationmanager.h"
+#include "oxphelper.h"
+#include "oxplogger.h"
 #include "oxpproject.h"
 #include "oxpprocessingcore.h"
 #include "testutil.h"
@@ -11,12 +14,46 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace Orvex;
 using Orvex::Kernel::OxProject;
 
 namespace {
+
+std::mutex logMutex;
+std::vector<std::string> logLines;
+/// Keeps each logged line as plain text (the subscription delivers it with HTML markup).
+void collectLog(std::string line)
+{
+    std::string plain;
+    bool inTag = false;
+    for (char c : line) {
+        if (c == '<')
+            inTag = true;
+        else if (c == '>')
+            inTag = false;
+        else if (!inTag)
+            plain += c;
+    }
+    std::lock_guard<std::mutex> lock(logMutex);
+    logLines.push_back(plain);
+}
+int countLog(std::string const& text)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    int n = 0;
+    for (auto const& l : logLines)
+        n += l.find(text) != std::string::npos;
+    return n;
+}
 
 bool exists(std::string const& path)
 {
@@ -179,7 +216,71 @@ TEST_F(Runtime, ImageExportCopiesInBlocksAndStaysInsideTheDestination)
     EXPECT_FALSE(exists(dir() + "/secret.txt.copy"));
     EXPECT_EQ(xaltest::readFile(dir() + "/secret.txt"), "outside");
 
+    // A target that cannot be created (a folder stands in its place) is skipped with a log line;
+    // the other items are still copied.
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        logLines.clear();
+    }
+    rt.getLogger()->subscribe(&collectLog, LogLevel::LLCONFIG);
+    ::mkdir("blocked", 0770);
+    ::mkdir("blocked/mask_1.png", 0770);
+    p->addHeader(imageHeader("mask_3", "fam", "maskimage", "sub/mask_3.png"), false);
+    ::mkdir((dir() + "/proj/sub").c_str(), 0770);
+    xaltest::writeFile(dir() + "/proj/sub/mask_3.png", "three");
+    EXPECT_TRUE(rt.exportResultsImg(dir() + "/blocked/", {}, "query=all"));
+    EXPECT_EQ(countLog("Export target (" + dir() + "/blocked/mask_1.png) can't be created, skipped"), 1);
+    EXPECT_EQ(countLog("Export of [evil_1] refused"), 1);
+    EXPECT_EQ(countLog("Export of [evil_2] refused"), 1);
+    EXPECT_EQ(xaltest::readFile(dir() + "/blocked/sub/mask_3.png"), "three");
+    rt.getLogger()->unsubscribe(&collectLog);
+
     ::mkdir("only", 0770);
     EXPECT_TRUE(rt.exportResultsImg(dir() + "/only/", {"skelimage"}, "query=all"));
     EXPECT_FALSE(exists(dir() + "/only/mask_1.png"));
+}
+
+TEST_F(Runtime, OpeningAnotherProjectWaitsForTheRunningJobsAndDropsTheQueuedOnes)
+{
+    // The engine's test plug-ins, among them a gate whose run blocks until it is opened.
+    std::string plugins = std::string(XAL_TEST_PLUGIN_ROOT) + "/engine_plugins";
+    ASSERT_EQ(::rmdir("algorithms"), 0);
+    ASSERT_EQ(::symlink(plugins.c_str(), "algorithms"), 0);
+    XalRuntime rt;
+    void* gate = dlopen((plugins + "/libengine_gate.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(gate, nullptr);
+    auto gateFn = [gate](char const* name) { return dlsym(gate, name); };
+    reinterpret_cast<void (*)()>(gateFn("engine_gate_reset"))();
+
+    ASSERT_TRUE(rt.createProject(dir() + "/proj")) << rt.getLastError();
+    for (int i = 1; i <= 4; ++i) {
+        auto raw = std::make_shared<enginetest::EngineScalar>("rawimage", i);
+        raw->setObjectId(Kernel::OxHelper::generateObjectId("rawimage"));
+        raw->setSourceId("/img/" + std::to_string(i) + ".jpg");
+        raw->setDataRole(dr_prod);
+        rt.getProject()->setData(raw, false);
+    }
+    std::unique_ptr<Kernel::OxExecutionRoadMap> roadmap(rt.createRoadmap());
+    roadmap->setScopeAll();
+    roadmap->getSteps().push_back(Kernel::ExecutionStep("engine_gate"));
+    rt.registerRoadmap(roadmap.get());
+    ASSERT_TRUE(rt.computeOutput(*roadmap)) << rt.getLastError();
+    // A pool of 2 (the facade's default): two jobs run, two wait.
+    ASSERT_EQ(reinterpret_cast<int (*)(int, int)>(gateFn("engine_gate_wait_entered"))(2, 30000), 2);
+    EXPECT_EQ(rt.getCoreJobsRunning(), 4);
+
+    bool created = false;
+    std::thread opener([&] { created = rt.createProject(dir() + "/proj2"); });
+    // The queued jobs are dropped first; the project stays until the running ones are done.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rt.getCore()->getNumberOfPendingJobs() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(rt.getCore()->getNumberOfPendingJobs(), 0);
+    reinterpret_cast<void (*)()>(gateFn("engine_gate_open"))();
+    opener.join();
+    EXPECT_TRUE(created) << rt.getLastError();
+    EXPECT_EQ(rt.getCoreJobsRunning(), 0);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(gateFn("engine_gate_entered"))(), 2);
+    EXPECT_TRUE(rt.getProject()->getSourceIds().empty());
+    dlclose(gate);
 }

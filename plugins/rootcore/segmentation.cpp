@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cmath>
 #include <vector>
 
@@ -398,7 +399,7 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params0)
     cv::Mat mask;
     if (params.method == ThresholdMethod::Otsu && params.hysteresis) {
         double lowK = getenv("LOWK") ? atof(getenv("LOWK")) : 3.0; double lowF = getenv("LOWF") ? atof(getenv("LOWF")) : 0.5;
-        int low = std::max(static_cast<int>(std::lround(lowK * c.sigma)), int(high * lowF));
+        int low = std::max(static_cast<int>(std::lround(lowK * c.sigma)), int(high * lowF)); if (getenv("DBG")) fprintf(stderr, "sigma %.2f high %d low %d\n", c.sigma, high, low);
         cv::Mat weak = con > low;
         if (!c.region.empty())
             weak &= c.region;

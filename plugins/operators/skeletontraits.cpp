@@ -1,0 +1,45 @@
+// "root_skeleton_traits": the traits measured on the skeleton (with the mask for the diameter).
+
+#include "oxerror.h"
+#include "rootcore/rootcore.h"
+#include "traits.h"
+
+namespace xal {
+namespace plugins {
+
+class RootSkeletonTraits : public TraitAlgorithm {
+public:
+    RootSkeletonTraits() : TraitAlgorithm("root_skeleton_traits") {}
+
+    void prepare() override
+    {
+        requiredInputs[kRootMask].reset();
+        requiredInputs[kSkeleton].reset();
+        mockedInputs[kRootMask] = DataPtr(newImageType(kRootMask));
+        mockedInputs[kSkeleton] = DataPtr(newImageType(kSkeleton));
+        for (char const* t : {"totalrootlength", "averagerootdiameter", "roottipcount"})
+            declareTrait(mockedOutputs, t);
+    }
+
+    void run() override
+    {
+        DataPtr maskInput = requiredInputs[kRootMask];
+        cv::Mat const& mask = imageOf(maskInput, kRootMask);
+        cv::Mat const& skeleton = imageOf(requiredInputs[kSkeleton], kSkeleton);
+        if (mask.size() != skeleton.size())
+            throw Orvex::OxError(Orvex::formatText("[%s] mask (%d x %d) and skeleton (%d x %d) differ in size",
+                                                   getName().c_str(), mask.cols, mask.rows, skeleton.cols,
+                                                   skeleton.rows));
+        produce("totalrootlength", roots::totalLength(skeleton), maskInput);
+        produce("averagerootdiameter", roots::averageDiameter(mask, skeleton), maskInput);
+        produce("roottipcount", roots::tipCount(skeleton), maskInput);
+    }
+};
+
+} // namespace plugins
+} // namespace xal
+
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    return new xal::plugins::RootSkeletonTraits();
+}

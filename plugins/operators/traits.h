@@ -1,0 +1,39 @@
+#ifndef XAL_PLUGINS_TRAITS_H
+#define XAL_PLUGINS_TRAITS_H
+
+// Shared by the two trait algorithms: declaring trait outputs and handing over measured values.
+
+#include <memory>
+#include <string>
+
+#include "oxpalgorithm.h"
+#include "xaldatatypes.h"
+
+namespace xal {
+namespace plugins {
+
+/// Declares one trait output of `algorithm`'s prepare().
+inline void declareTrait(Orvex::OxAlgorithm::DataMap& mockedOutputs, char const* typeName)
+{
+    mockedOutputs[typeName] = newTrait(typeName);
+}
+
+/// Base of the trait algorithms: produce() hands over one measured value (in pixel units; the
+/// kernel rescales values tagged "scalable" when the family has a metric scale).
+class TraitAlgorithm : public Orvex::OxAlgorithm {
+public:
+    explicit TraitAlgorithm(std::string const& name) : OxAlgorithm(name) {}
+
+protected:
+    void produce(char const* typeName, double value, DataPtr const& origin)
+    {
+        std::shared_ptr<ScalarValue> output = newTrait(typeName);
+        setProducedOutput(output, new double(value));
+        adoptMetadata(output, origin);
+    }
+};
+
+} // namespace plugins
+} // namespace xal
+
+#endif

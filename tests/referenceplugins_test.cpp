@@ -1,0 +1,646 @@
+// The reference plug-ins, loaded from the program's algorithms folder through the kernel: their
+// data types, the cropping transform and algorithm, the analysis chain on a drawn image with known
+// traits, the metric rescaling, and a whole run on real photographs through the runtime facade.
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "testutil.h"
+
+#include "executionroadmap.h"
+#include "loglevel.h"
+#include "oxerror.h"
+#include "oxpalgorithm.h"
+#include "oxpalgorithmmanager.h"
+#include "oxpconfiguration.h"
+#include "oxpdatafactory.h"
+#include "oxplogger.h"
+#include "oxpproject.h"
+#include "xalruntime.h"
+#include "xaltransformation.h"
+
+using Orvex::LogLevel;
+using Orvex::OxConfiguration;
+using Orvex::Kernel::OxAlgorithmManager;
+using Orvex::Kernel::OxLogger;
+typedef std::shared_ptr<Orvex::OxDataWrapper<void>> DataPtr;
+typedef std::map<std::string, std::string> Options;
+
+namespace {
+
+struct Trait {
+    char const* type;
+    char const* unit; // "linear", "planar" or "" (no unit)
+};
+
+Trait const kTraits[] = {
+    {"networkarea", "planar"},     {"totalrootlength", "linear"}, {"averagerootdiameter", "linear"},
+    {"roottipcount", ""},          {"componentcount", ""},        {"networkdepth", "linear"},
+    {"networkwidth", "linear"},    {"convexarea", "planar"},      {"solidity", ""},
+    {"networkperimeter", "linear"},
+};
+
+std::list<std::string> traitTypes()
+{
+    std::list<std::string> types;
+    for (Trait const& t : kTraits)
+        types.push_back(t.type);
+    return types;
+}
+
+cv::Mat& matOf(DataPtr const& object)
+{
+    return *static_cast<cv::Mat*>(object->getData());
+}
+
+double valueOf(DataPtr const& object)
+{
+    return *static_cast<double*>(object->getData());
+}
+
+std::string tagsOf(DataPtr const& object)
+{
+    return object->getMetadata()["tags"];
+}
+
+/// Links the built plug-ins as the working directory's "algorithms" folder.
+void linkPluginFolder()
+{
+    ASSERT_EQ(::symlink(XAL_PLUGIN_DIR, "algorithms"), 0);
+}
+
+/// The kernel's plug-in manager over the reference plug-ins, in a temporary working directory.
+class ReferencePlugins : public xaltest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        xaltest::TempDirTest::SetUp();
+        linkPluginFolder();
+        logger.setStream(&echo);
+        logger.setVerboseLevel(LogLevel::LLERROR);
+        manager.reset(new OxAlgorithmManager(&logger));
+        factory = manager->getDataFactory();
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+        xaltest::TempDirTest::TearDown();
+    }
+
+    DataPtr make(std::string const& type, std::string const& source = "/data/img01.jpg")
+    {
+        DataPtr object = factory->createDataObject(type);
+        object->setSourceId(source);
+        return object;
+    }
+
+    DataPtr image(std::string const& type, cv::Mat const& pixels)
+    {
+        DataPtr object = make(type);
+        object->setData(new cv::Mat(pixels.clone()));
+        return object;
+    }
+
+    DataPtr scalar(std::string const& type, double value)
+    {
+        DataPtr object = make(type);
+        object->setData(new double(value));
+        object->getMetadata()["tags"] = object->birthTags();
+        return object;
+    }
+
+    /// Runs one algorithm with the given inputs and configuration; returns its outputs by type.
+    std::map<std::string, DataPtr> runAlgorithm(std::string const& name, std::list<DataPtr> const& inputs,
+                                                OxConfiguration const& configuration = OxConfiguration())
+    {
+        std::unique_ptr<Orvex::OxAlgorithm> algorithm(manager->getAlgorithm(name));
+        EXPECT_NE(algorithm, nullptr) << name;
+        std::map<std::string, DataPtr> outputs;
+        if (!algorithm)
+            return outputs;
+        algorithm->setLogger(&logger);
+        algorithm->setConfig(configuration);
+        algorithm->prepare();
+        for (DataPtr const& input : inputs)
+            algorithm->setRequiredInput(input);
+        algorithm->run();
+        for (std::string const& type : algorithm->getProducedOutputKeys())
+            outputs[type] = algorithm->getProducedOutput(type);
+        return outputs;
+    }
+
+    DataPtr runTransform(std::string const& name, DataPtr const& input, OxConfiguration const& configuration)
+    {
+        std::unique_ptr<Orvex::XalTransform> transform(manager->getTransform(name));
+        EXPECT_NE(transform, nullptr) << name;
+        if (!transform)
+            return nullptr;
+        transform->setLogger(&logger);
+        transform->setConfig(configuration);
+        return transform->transform(input);
+    }
+
+    std::ostringstream echo;
+    OxLogger logger;
+    std::unique_ptr<OxAlgorithmManager> manager;
+    Orvex::Kernel::OxDataFactory* factory = nullptr;
+};
+
+/// A photograph-like test image: grey paper with two dark roots, and the mask of what was drawn.
+/// Root 1: a straight vertical root 220 pixels long (2 tips). Root 2: a vertical root 240 long
+/// with one lateral of length sqrt(70^2 + 30^2) (3 tips). Lines are drawn a few pixels wide.
+struct DrawnRoots {
+    cv::Mat photo;
+    cv::Mat mask;
+    double length = 220 + 240 + std::sqrt(70.0 * 70.0 + 30.0 * 30.0);
+    int tips = 5;
+    int components = 2;
+    int thickness = 5;
+    int width = 0; // of a root as drawn, measured across root 1
+
+
+    DrawnRoots()
+    {
+        mask = cv::Mat::zeros(300, 400, CV_8UC1);
+        cv::line(mask, {100, 40}, {100, 260}, 255, thickness);
+        cv::line(mask, {250, 30}, {250, 270}, 255, thickness);
+        cv::line(mask, {250, 120}, {320, 150}, 255, thickness);
+        width = cv::countNonZero(mask.row(150).colRange(0, 200));
+        photo = cv::Mat(mask.size(), CV_8UC3, cv::Scalar(200, 190, 180));
+        photo.setTo(cv::Scalar(40, 50, 60), mask);
+    }
+};
+
+} // namespace
+
+// ---- registration -----------------------------------------------------------------------------------
+
+TEST_F(ReferencePlugins, RegistersAlgorithmsTransformsAndTypes)
+{
+    std::list<std::string> outputs = manager->getOutputs();
+    std::set<std::string> known(outputs.begin(), outputs.end());
+    for (char const* type : {"croppedimage", "rootmaskimage", "skeletonimage"})
+        EXPECT_EQ(known.count(type), 1u) << type;
+    for (Trait const& t : kTraits)
+        EXPECT_EQ(known.count(t.type), 1u) << t.type;
+
+    EXPECT_EQ(manager->getProducers("croppedimage"), std::list<std::string>{"root_cropping"});
+    EXPECT_EQ(manager->getProducers("rootmaskimage"), std::list<std::string>{"root_segmentation"});
+    EXPECT_EQ(manager->getProducers("skeletonimage"), std::list<std::string>{"root_skeletonization"});
+    EXPECT_EQ(manager->getProducers("networkarea"), std::list<std::string>{"root_mask_traits"});
+    EXPECT_EQ(manager->getProducers("totalrootlength"), std::list<std::string>{"root_skeleton_traits"});
+    EXPECT_EQ(manager->getAlgorithmInputs("root_cropping"), (std::list<std::string>{"croppingrect", "rawimage"}));
+    EXPECT_EQ(manager->getAllTransforms(),
+              (std::list<std::string>{"transform_manual_cropping", "transform_scaling", "transform_setscale"}));
+
+    for (char const* ext : {"jpg", "jpeg", "png", "tif", "tiff", "bmp"})
+        EXPECT_EQ(factory->getAssociatedTypeName(ext), "rawimage") << ext;
+    EXPECT_EQ(factory->getAssociatedTypeName("txt"), "");
+    EXPECT_EQ(factory->createDataObject("rawimage")->birthTags(), "input");
+
+    // Every trait is its own type; scalable traits carry their unit.
+    for (Trait const& t : kTraits) {
+        DataPtr object = factory->createDataObject(t.type);
+        EXPECT_EQ(object->getTypeName(), t.type);
+        std::string expected = *t.unit ? std::string(t.unit) + ";scalable" : std::string();
+        EXPECT_EQ(object->birthTags(), expected) << t.type;
+    }
+    for (char const* type : {"croppedimage", "rootmaskimage", "skeletonimage"})
+        EXPECT_EQ(factory->createDataObject(type)->birthTags(), "image") << type;
+    EXPECT_NO_THROW(factory->createDataObject("metricscaleparameter"));
+}
+
+// ---- serialization ----------------------------------------------------------------------------------
+
+TEST_F(ReferencePlugins, ImageTypesRoundTripThroughFiles)
+{
+    cv::Mat colour(30, 40, CV_8UC3);
+    cv::randu(colour, 0, 256);
+    cv::Mat binary = cv::Mat::zeros(30, 40, CV_8UC1);
+    cv::circle(binary, {20, 15}, 9, 255, -1);
+
+    struct Case {
+        char const* type;
+        cv::Mat pixels;
+        char const* format;    // the configured format
+        char const* extension; // the one written
+    } const cases[] = {
+        {"croppedimage", colour, "png", ".png"},
+        {"croppedimage", colour, ".bmp", ".bmp"},
+        {"rootmaskimage", binary, "png", ".png"},
+        {"rootmaskimage", binary, "jpg", ".png"}, // masks never go through a lossy format
+        {"skeletonimage", binary, "jpg", ".png"},
+        {"skeletonimage", binary, "", ".png"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " as " + c.format);
+        DataPtr original = image(c.type, c.pixels);
+        Options options{{"serialize_image_format", c.format}};
+        std::string value = "stale";
+        original->serialize(value, options);
+        EXPECT_EQ(value, original->generateDataFileName() + c.extension);
+        EXPECT_EQ(value.rfind("img01.jpg_", 0), 0u);
+        EXPECT_GT(original->getMemorySize(), static_cast<long>(c.pixels.total() * c.pixels.elemSize()));
+
+        DataPtr loaded = factory->createDataObject(c.type);
+        loaded->deserialize(value, options);
+        ASSERT_NE(loaded->getData(), nullptr);
+        EXPECT_EQ(matOf(loaded).type(), c.pixels.type());
+        EXPECT_EQ(cv::norm(matOf(loaded), c.pixels, cv::NORM_INF), 0.0);
+    }
+
+    DataPtr missing = factory->createDataObject("croppedimage");
+    EXPECT_THROW(missing->deserialize("no-such-file.png", {}), Orvex::OxError);
+    std::string value;
+    EXPECT_THROW(missing->serialize(value, {}), Orvex::OxError); // nothing to write
+}
+
+TEST_F(ReferencePlugins, RawImageIsReadFromThePhotographAndNeverRewritten)
+{
+    cv::Mat photo(20, 30, CV_8UC3, cv::Scalar(10, 20, 30));
+    ASSERT_TRUE(cv::imwrite(path("Photo.PNG"), photo));
+    DataPtr raw = factory->createDataObject("rawimage");
+    raw->deserialize(path("Photo.PNG"), {});
+    ASSERT_NE(raw->getData(), nullptr);
+    EXPECT_EQ(cv::norm(matOf(raw), photo, cv::NORM_INF), 0.0);
+
+    // Saving it again (as the cache does with a fresh header) names the photograph itself.
+    std::string value;
+    raw->serialize(value, {{"serialize_image_format", "jpg"}});
+    EXPECT_EQ(value, path("Photo.PNG"));
+}
+
+TEST_F(ReferencePlugins, CroppingRectAndNumbersAreStoredAsText)
+{
+    DataPtr rect = factory->createDataObject("croppingrect");
+    rect->deserialize("0 0 0 0", {}); // the form the image import writes
+    int32_t const* r = static_cast<int32_t const*>(rect->getData());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r[0] + r[1] + r[2] + r[3], 0);
+    rect->deserialize(" 10 20 300 400 ", {});
+    r = static_cast<int32_t const*>(rect->getData());
+    EXPECT_EQ(std::vector<int>(r, r + 4), (std::vector<int>{10, 20, 300, 400}));
+    std::string value;
+    rect->serialize(value, {});
+    EXPECT_EQ(value, "10 20 300 400");
+    for (char const* bad : {"", "1 2 3", "1 2 3 4 5", "a b c d", "0 0 -1 5"})
+        EXPECT_THROW(rect->deserialize(bad, {}), Orvex::OxError) << bad;
+
+    for (char const* type : {"metricscaleparameter", "totalrootlength", "solidity"}) {
+        DataPtr number = scalar(type, 1.0 / 3.0);
+        number->serialize(value, {});
+        EXPECT_EQ(value, "0.3333333333") << type;
+        DataPtr loaded = factory->createDataObject(type);
+        loaded->deserialize(value, {});
+        EXPECT_DOUBLE_EQ(valueOf(loaded), 0.3333333333);
+        EXPECT_THROW(loaded->deserialize("12 cm", {}), Orvex::OxError);
+        EXPECT_THROW(loaded->deserialize("", {}), Orvex::OxError);
+    }
+}
+
+// ---- cropping ---------------------------------------------------------------------------------------
+
+TEST_F(ReferencePlugins, ManualCroppingMakesTheRectangleAndCroppingCutsIt)
+{
+    cv::Mat photo(100, 120, CV_8UC3);
+    cv::randu(photo, 0, 256);
+    DataPtr raw = image("rawimage", photo);
+    raw->getMetadata()["tags"] = "input";
+    raw->getMetadata()["sequence"] = "tray1";
+
+    OxConfiguration configuration;
+    configuration.setParameter<int>("transform_manual_cropping", "cropping_left", 10);
+    configuration.setParameter<int>("transform_manual_cropping", "cropping_top", 20);
+    configuration.setParameter<int>("transform_manual_cropping", "cropping_width", 50);
+    configuration.setParameter<int>("transform_manual_cropping", "cropping_height", 40);
+    DataPtr rect = runTransform("transform_manual_cropping", raw, configuration);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->getTypeName(), "croppingrect");
+    EXPECT_EQ(rect->getSourceId(), raw->getSourceId());
+    EXPECT_TRUE(rect->getMetadata().containsTag("input"));
+    int32_t const* r = static_cast<int32_t const*>(rect->getData());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::vector<int>(r, r + 4), (std::vector<int>{10, 20, 50, 40}));
+    EXPECT_EQ(rect->getHistory().parameters["cropping_width"], "50");
+
+    auto outputs = runAlgorithm("root_cropping", {rect, raw});
+    DataPtr cropped = outputs["croppedimage"];
+    ASSERT_NE(cropped, nullptr);
+    EXPECT_EQ(cv::norm(matOf(cropped), photo(cv::Rect(10, 20, 50, 40)), cv::NORM_INF), 0.0);
+    // The output carries the photograph's metadata, with its own tags only.
+    EXPECT_EQ(cropped->getMetadata()["sequence"], "tray1");
+    EXPECT_EQ(tagsOf(cropped), "image");
+
+    // The imported empty rectangle keeps the whole image; a rectangle reaching out is clipped.
+    DataPtr whole = factory->createDataObject("croppingrect");
+    whole->deserialize("0 0 0 0", {});
+    EXPECT_EQ(matOf(runAlgorithm("root_cropping", {whole, raw})["croppedimage"]).size(), photo.size());
+    DataPtr beyond = factory->createDataObject("croppingrect");
+    beyond->deserialize("100 90 50 50", {});
+    EXPECT_EQ(matOf(runAlgorithm("root_cropping", {beyond, raw})["croppedimage"]).size(), cv::Size(20, 10));
+
+    // A rectangle outside the photograph is refused by both.
+    DataPtr outside = factory->createDataObject("croppingrect");
+    outside->deserialize("500 500 10 10", {});
+    EXPECT_THROW(runAlgorithm("root_cropping", {outside, raw}), Orvex::OxError);
+    configuration.setParameter<int>("transform_manual_cropping", "cropping_left", 500);
+    EXPECT_THROW(runTransform("transform_manual_cropping", raw, configuration), Orvex::OxError);
+    configuration.setParameter<int>("transform_manual_cropping", "cropping_left", -1);
+    EXPECT_THROW(runTransform("transform_manual_cropping", raw, configuration), Orvex::OxError);
+}
+
+// ---- the analysis chain -----------------------------------------------------------------------------
+
+TEST_F(ReferencePlugins, ChainMeasuresDrawnRoots)
+{
+    DrawnRoots drawn;
+    DataPtr cropped = image("croppedimage", drawn.photo);
+    cropped->getMetadata()["tags"] = "image";
+
+    // A fixed threshold halfway between paper and root keeps the drawn outline exactly.
+    OxConfiguration segmentation;
+    segmentation.setParameter<std::string>("root_segmentation", "threshold_method", "fixed");
+    segmentation.setParameter<int>("root_segmentation", "fixed_threshold", 60);
+    DataPtr mask = runAlgorithm("root_segmentation", {cropped}, segmentation)["rootmaskimage"];
+    ASSERT_NE(mask, nullptr);
+    cv::Mat const& m = matOf(mask);
+    ASSERT_EQ(m.type(), CV_8UC1);
+    double drawnArea = cv::countNonZero(drawn.mask);
+    EXPECT_NEAR(cv::countNonZero(m), drawnArea, 0.03 * drawnArea);
+
+    OxConfiguration configuration;
+    configuration.setParameter<int>("root_skeletonization", "min_spur_length", 10);
+    DataPtr skeleton = runAlgorithm("root_skeletonization", {mask}, configuration)["skeletonimage"];
+    ASSERT_NE(skeleton, nullptr);
+    EXPECT_EQ(skeleton->getHistory().parameters["min_spur_length"], "10");
+
+    auto traits = runAlgorithm("root_mask_traits", {mask});
+    auto more = runAlgorithm("root_skeleton_traits", {mask, skeleton});
+    traits.insert(more.begin(), more.end());
+    ASSERT_EQ(traits.size(), 10u);
+
+    cv::Rect box = cv::boundingRect(drawn.mask);
+    EXPECT_NEAR(valueOf(traits["networkarea"]), drawnArea, 0.03 * drawnArea);
+    EXPECT_EQ(valueOf(traits["componentcount"]), drawn.components);
+    EXPECT_EQ(valueOf(traits["roottipcount"]), drawn.tips);
+    EXPECT_NEAR(valueOf(traits["totalrootlength"]), drawn.length, 0.03 * drawn.length);
+    EXPECT_NEAR(valueOf(traits["averagerootdiameter"]), drawn.width, 0.5);
+    EXPECT_NEAR(valueOf(traits["networkdepth"]), box.height, 2);
+    EXPECT_NEAR(valueOf(traits["networkwidth"]), box.width, 2);
+    double solidity = valueOf(traits["solidity"]);
+    EXPECT_GT(solidity, 0.0);
+    EXPECT_LT(solidity, 0.5);
+    EXPECT_NEAR(solidity, valueOf(traits["networkarea"]) / valueOf(traits["convexarea"]), 1e-12);
+    // Two thin roots: the outline runs along both sides of every root.
+    EXPECT_NEAR(valueOf(traits["networkperimeter"]), 2 * drawn.length, 0.15 * 2 * drawn.length);
+
+    for (Trait const& t : kTraits) {
+        DataPtr value = traits[t.type];
+        ASSERT_NE(value, nullptr) << t.type;
+        EXPECT_EQ(value->getSourceId(), "/data/img01.jpg");
+        EXPECT_EQ(tagsOf(value), *t.unit ? std::string(t.unit) + ";scalable" : std::string()) << t.type;
+        EXPECT_EQ(value->getHistory().inputs.count("rootmaskimage"), 1u) << t.type;
+    }
+    EXPECT_EQ(tagsOf(mask), "image");
+    EXPECT_EQ(tagsOf(skeleton), "image");
+}
+
+TEST_F(ReferencePlugins, SegmentationParametersAreCheckedAndRecorded)
+{
+    DrawnRoots drawn;
+    DataPtr cropped = image("croppedimage", drawn.photo);
+
+    OxConfiguration configuration;
+    configuration.setParameter<std::string>("root_segmentation", "polarity", "Darker");
+    configuration.setParameter<std::string>("root_segmentation", "threshold_method", "fixed");
+    configuration.setParameter<int>("root_segmentation", "fixed_threshold", 60);
+    configuration.setParameter<int>("root_segmentation", "min_particle_size", 50);
+    DataPtr mask = runAlgorithm("root_segmentation", {cropped}, configuration)["rootmaskimage"];
+    ASSERT_NE(mask, nullptr);
+    auto& parameters = mask->getHistory().parameters;
+    EXPECT_EQ(parameters["polarity"], "darker");
+    EXPECT_EQ(parameters["threshold_method"], "fixed");
+    EXPECT_EQ(parameters["fixed_threshold"], "60");
+    EXPECT_EQ(parameters["min_particle_size"], "50");
+    double drawnArea = cv::countNonZero(drawn.mask);
+    EXPECT_NEAR(cv::countNonZero(matOf(mask)), drawnArea, 0.03 * drawnArea);
+
+    // A wrong setting stops the step instead of giving a wrong mask.
+    struct Bad {
+        char const* key;
+        char const* value;
+    } const bad[] = {{"polarity", "sideways"}, {"threshold_method", "magic"}, {"fixed_threshold", "300"},
+                     {"fixed_threshold", "ten"},  {"min_particle_size", "-1"}};
+    for (Bad const& b : bad) {
+        OxConfiguration wrong = configuration;
+        wrong.setParameter<std::string>("root_segmentation", b.key, b.value);
+        EXPECT_THROW(runAlgorithm("root_segmentation", {cropped}, wrong), Orvex::OxError) << b.key << "=" << b.value;
+    }
+}
+
+// ---- metric scale -----------------------------------------------------------------------------------
+
+TEST_F(ReferencePlugins, ScalingDividesByThePowerOfTheUnit)
+{
+    OxConfiguration configuration;
+    configuration.setParameter<double>("transform_scaling", "scale", 10.0);
+    struct Case {
+        char const* type;
+        double expected; // of the pixel value 500
+    } const cases[] = {
+        {"totalrootlength", 50.0}, {"networkperimeter", 50.0}, {"networkarea", 5.0},
+        {"convexarea", 5.0},       {"networkdepth", 50.0},
+    };
+    for (Case const& c : cases) {
+        DataPtr pixels = scalar(c.type, 500.0);
+        DataPtr scaled = runTransform("transform_scaling", pixels, configuration);
+        ASSERT_NE(scaled, nullptr) << c.type;
+        EXPECT_EQ(scaled->getTypeName(), c.type);
+        EXPECT_DOUBLE_EQ(valueOf(scaled), c.expected) << c.type;
+        EXPECT_TRUE(scaled->getMetadata().containsTag("scaled"));
+        EXPECT_TRUE(scaled->getMetadata().containsTag("scalable"));
+        EXPECT_EQ(scaled->getHistory().parameters["scale"], "10");
+        // The stored form is the rescaled number.
+        std::string value;
+        scaled->serialize(value, {});
+        EXPECT_EQ(std::stod(value), c.expected);
+    }
+
+    // Values without a unit are not scalable; a scaled value is not scaled twice; no scale, no result.
+    EXPECT_THROW(runTransform("transform_scaling", scalar("roottipcount", 5), configuration), Orvex::OxError);
+    DataPtr once = runTransform("transform_scaling", scalar("totalrootlength", 500.0), configuration);
+    EXPECT_THROW(runTransform("transform_scaling", once, configuration), Orvex::OxError);
+    EXPECT_THROW(runTransform("transform_scaling", scalar("networkarea", 1), OxConfiguration()), Orvex::OxError);
+}
+
+TEST_F(ReferencePlugins, SetScaleGivesPixelsPerCentimetre)
+{
+    DataPtr raw = image("rawimage", cv::Mat(10, 10, CV_8UC3, cv::Scalar::all(0)));
+    OxConfiguration configuration;
+    configuration.setParameter<int>("transform_setscale", "metric_scale", 300);
+    configuration.setParameter<double>("transform_setscale", "reference_length", 2.5);
+    DataPtr scale = runTransform("transform_setscale", raw, configuration);
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(scale->getTypeName(), "metricscaleparameter");
+    EXPECT_DOUBLE_EQ(valueOf(scale), 120.0);
+    EXPECT_EQ(scale->getSourceId(), raw->getSourceId());
+
+    configuration.setParameter<int>("transform_setscale", "metric_scale", 0); // no line drawn
+    EXPECT_THROW(runTransform("transform_setscale", raw, configuration), Orvex::OxError);
+}
+
+// ---- a whole run on real photographs ----------------------------------------------------------------
+
+namespace {
+
+std::vector<std::vector<std::string>> readCsv(std::string const& file)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        char delimiter = line.find(';') != std::string::npos ? ';' : ',';
+        std::vector<std::string> cells;
+        std::stringstream ss(line);
+        std::string cell;
+        while (std::getline(ss, cell, delimiter))
+            cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+bool waitForJobs(Orvex::XalRuntime& runtime)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (runtime.getCoreJobsRunning() != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
+class RealPhotographs : public xaltest::TempDirTest {};
+
+TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
+{
+    linkPluginFolder();
+    std::string const data = std::string(XAL_SHARED_DATA_DIR) + "/roots-osr/";
+    std::list<std::string> photos = {data + "B_osr_0091.jpg", data + "B_osr_0093.jpg", data + "B_osr_0095.jpg"};
+    std::string const scaled = data + "B_osr_0093.jpg";
+
+    Orvex::XalRuntime runtime;
+    runtime.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(runtime.createProject(dir() + "/project")) << runtime.getLastError();
+    ASSERT_TRUE(runtime.uploadImages(photos)) << runtime.getLastError();
+    Orvex::Kernel::OxProject* project = runtime.getProject();
+    ASSERT_EQ(project->getSourceIds().size(), 3u);
+
+    // Every photograph gets a metric scale: 50 pixels per centimetre, then 100 for one of them
+    // (which supersedes its first scale).
+    auto setScale = [&](std::string const& scope, int pixels) {
+        runtime.getConfiguration()->setParameter<int>("transform_setscale", "metric_scale", pixels);
+        runtime.getConfiguration()->setParameter<double>("transform_setscale", "reference_length", 1.0);
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+        ASSERT_NE(roadmap, nullptr);
+        runtime.registerRoadmap(roadmap.get());
+        if (scope.empty())
+            roadmap->setScopeAll();
+        else
+            roadmap->setScopeFamily(scope);
+        roadmap->transformType("transform_setscale", "rawimage", true);
+        ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+        ASSERT_TRUE(waitForJobs(runtime));
+    };
+    setScale("", 50);
+    setScale(scaled, 100);
+    std::map<std::string, double> pixelsPerCm;
+    for (std::string const& family : project->getSourceIds()) {
+        std::string id = project->getProperDataFromFamily(family, "metricscaleparameter", Orvex::dr_prod);
+        ASSERT_NE(id, "") << family;
+        pixelsPerCm[family] = std::stod(project->getHeader(id, false)->getProperty<std::string>("value"));
+        EXPECT_EQ(pixelsPerCm[family], family == scaled ? 100.0 : 50.0) << family;
+    }
+
+    std::list<std::string> const traits = traitTypes();
+    {
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+        ASSERT_NE(roadmap, nullptr);
+        runtime.registerRoadmap(roadmap.get());
+        roadmap->setScopeAll();
+        roadmap->compute(traits, {});
+        ASSERT_GE(roadmap->getSteps().size(), 5u);
+        ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+        ASSERT_TRUE(waitForJobs(runtime));
+    }
+
+    std::map<std::string, std::map<std::string, double>> measured; // family -> type -> value
+    for (std::string const& family : project->getSourceIds()) {
+        for (std::string const& type : traits) {
+            std::string id = project->getProperDataFromFamily(family, type, Orvex::dr_prod);
+            ASSERT_NE(id, "") << type << " of " << family;
+            auto header = project->getHeader(id, false);
+            ASSERT_NE(header, nullptr);
+            std::string value = header->getProperty<std::string>("value");
+            ASSERT_FALSE(value.empty()) << type << " of " << family;
+            measured[family][type] = std::stod(value);
+            // Lengths and areas were rescaled to centimetres, counts and ratios were left alone.
+            EXPECT_EQ(header->getMetadata().containsTag("scaled"), header->getMetadata().containsTag("scalable"))
+                << type << " of " << family;
+        }
+        for (char const* type : {"croppedimage", "rootmaskimage", "skeletonimage"})
+            EXPECT_NE(project->getProperDataFromFamily(family, type, Orvex::dr_prod), "") << type;
+    }
+    // Plausible values for seedlings on paper: a few roots, some thousand pixels long.
+    for (auto const& entry : measured) {
+        auto const& v = entry.second;
+        double toPixels = pixelsPerCm[entry.first];
+        EXPECT_GT(v.at("totalrootlength") * toPixels, 1000.0) << entry.first;
+        EXPECT_GE(v.at("roottipcount"), 2.0) << entry.first;
+        EXPECT_GE(v.at("componentcount"), 1.0) << entry.first;
+        EXPECT_GT(v.at("solidity"), 0.0);
+        EXPECT_LE(v.at("solidity"), 1.0);
+        EXPECT_NEAR(v.at("solidity"), v.at("networkarea") / v.at("convexarea"), 1e-6);
+    }
+
+    ASSERT_TRUE(runtime.exportResults(dir() + "/results.csv", traits, "query=all", {})) << runtime.getLastError();
+    auto rows = readCsv(dir() + "/results.csv");
+    ASSERT_EQ(rows.size(), 4u); // the header and one row per photograph
+    // source_id, every trait, and the other values each photograph has (its cropping rectangle and
+    // metric scale).
+    ASSERT_EQ(rows[0].size(), traits.size() + 3);
+    for (std::string const& type : traits) {
+        bool found = false;
+        for (std::string const& title : rows[0])
+            found = found || title.find(type) != std::string::npos;
+        EXPECT_TRUE(found) << type;
+    }
+    for (size_t r = 1; r < rows.size(); ++r) {
+        ASSERT_EQ(rows[r].size(), rows[0].size()) << r;
+        for (std::string const& cell : rows[r])
+            EXPECT_FALSE(cell.empty()) << "row " << r;
+    }
+}
