@@ -47,11 +47,20 @@ OxLogger::~OxLogger()
 
 void OxLogger::log(std::string component, LogLevel level, std::string format, ...)
 {
+    // Logging never fails its caller: nothing thrown while a line is written or handed to the
+    // subscribers leaves this function.
+    std::string message;
     va_list args;
     va_start(args, format);
-    std::string message = vformat4096(format.c_str(), args);
+    try {
+        message = vformat4096(format.c_str(), args);
+    } catch (...) {
+    }
     va_end(args);
-    logText(component, level, message);
+    try {
+        logText(component, level, message);
+    } catch (...) {
+    }
 }
 
 void OxLogger::logText(std::string const& component, LogLevel const& level, std::string const& message)
@@ -74,9 +83,14 @@ void OxLogger::logText(std::string const& component, LogLevel const& level, std:
                 callbacks.push_back(entry.first);
         }
     }
-    // Outside the lock: a subscriber may log.
-    for (Subscriber callback : callbacks)
-        callback(html);
+    // Outside the lock: a subscriber may log. One that throws does not keep the line from the
+    // others.
+    for (Subscriber callback : callbacks) {
+        try {
+            callback(html);
+        } catch (...) {
+        }
+    }
 }
 
 void OxLogger::insertColor(std::string& buffer, std::string const& text, int position) const

@@ -92,12 +92,13 @@ bool OxProcessingCore::applyAggregateRule(OxProcessingCoreJob* job, std::shared_
     std::string maxId = project->getProperDataFromFamily(sequence, "aggregatemaximage", dr_prod);
     std::string minId = project->getProperDataFromFamily(sequence, "aggregateminimage", dr_prod);
 
-    if (maxId.empty()) {
+    // Both must be there: a job that is building them stores the maximum before the minimum.
+    if (maxId.empty() || minId.empty()) {
         // One job at a time builds a sequence's aggregates; the others find them afterwards.
         std::lock_guard<std::mutex> building(aggregateMutex);
         maxId = project->getProperDataFromFamily(sequence, "aggregatemaximage", dr_prod);
         minId = project->getProperDataFromFamily(sequence, "aggregateminimage", dr_prod);
-        if (maxId.empty()) {
+        if (maxId.empty() || minId.empty()) {
             TransformHolder maxBuilder(algorithmManager->getTransform("transform_aggregate"));
             TransformHolder minBuilder(algorithmManager->getTransform("transform_aggregate2"));
             if (maxBuilder.op == nullptr || minBuilder.op == nullptr)

@@ -255,10 +255,14 @@ void OxProject::addHeader(std::shared_ptr<XalDataHeader> header, bool alreadyLoc
     header->setModified(true);
     headers[id] = header;
     std::string const& family = header->getSourceId();
-    familyIds[family].insert(id);
-    // A live datum makes its family part of the project again, also after removeTracked took
-    // the family out: re-imported test images must run again.
-    if (!header->isArchived())
+    auto members = familyIds.find(family);
+    bool const newFamily = members == familyIds.end();
+    if (newFamily)
+        members = familyIds.emplace(family, std::set<std::string>()).first;
+    members->second.insert(id);
+    // The first header of a family enters it into the project; a live datum also brings it back
+    // after removeTracked took it out: re-imported test images must run again.
+    if (newFamily || !header->isArchived())
         families.insert(family);
 }
 

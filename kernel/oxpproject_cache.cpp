@@ -263,14 +263,12 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::createDataFromHeader(std::shared
 {
     if (!header || header->properties.empty())
         return nullptr;
-    OxConfiguration::Section options;
-    {
-        ProjectLock lock(*this, holdsProjectMutex());
-        if (cache.count(header->getProperty<std::string>("object_id")))
-            printAndThrow("throw in create data from header");
-        options = coreOptions(configuration);
-    }
-    return loadObject(header, options);
+    // Loading marks the header (needs resaving) and the header may be the project's own: hold the
+    // project mutex across it, as getDataWrapper does (project mutex, then serialization mutex).
+    ProjectLock lock(*this, holdsProjectMutex());
+    if (cache.count(header->getProperty<std::string>("object_id")))
+        printAndThrow("throw in create data from header");
+    return loadObject(header, coreOptions(configuration));
 }
 
 void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alreadyLocked)
@@ -331,6 +329,9 @@ void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataW
     if (!object)
         return;
     ProjectLock lock(*this, false);
+    // setData needs the serialization folder: without one, fail before anything is archived, so
+    // that the family keeps its current datum.
+    configuration.getParameter<std::string>("core", "serialize_to");
     DataRole const role = object->getDataRole();
     std::string const type = object->getTypeName();
     std::string const family = object->getSourceId();

@@ -74,7 +74,11 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
         if (type.empty())
             continue;
 
-        std::string tags = dataFactory->createDataObject(type)->birthTags();
+        std::shared_ptr<OxDataWrapper<void>> prototype = dataFactory->createDataObject(type);
+        if (!prototype)
+            throw OxError(formatText("Unknown type {%s}", type.c_str()));
+        std::string tags = prototype->birthTags();
+        prototype.reset();
         auto header = std::make_shared<XalDataHeader>();
         header->setObjectId(newUnusedObjectId(type));
         header->setSourceId(path);

@@ -27,9 +27,11 @@
 //       - call setResult(object) with a ready object and return null: transform() hands that
 //         object out. This is the only way for a transform without input or whose output has
 //         another type than its input.
-//   feed(input)       default: calls compute(input, empty tags) and ignores the returned pointer
-//       and the tags. An accumulating transform collects its inputs here and delivers the
-//       accumulated object through setResult when transform() is called with an empty input.
+//   feed(input)       default: calls compute(input, empty tags) and ignores the tags; a data
+//       pointer that compute returns has no object to go to and is freed at once with the global
+//       operator delete (return null from compute while being fed, or a block that may be freed
+//       so). An accumulating transform collects its inputs here and delivers the accumulated
+//       object through setResult when transform() is called with an empty input.
 //   getSampleResult() a prototype object of the output type (registered with the data factory so
 //       that objects of that type can be created by name); default: an empty pointer.
 //   needsInput()      whether the transform takes an input object; default true.
@@ -70,8 +72,8 @@ public:
     /// The transformation: see the top of this file. Returns raw result data or null.
     virtual void* compute(OxDataWrapper<void>* input, std::set<std::string>& tags) = 0;
 
-    /// Feeds one object to an accumulating transform; default: compute with empty tags, result
-    /// ignored.
+    /// Feeds one object to an accumulating transform; default: compute with empty tags, a
+    /// returned data pointer freed at once (global operator delete).
     virtual void feed(std::shared_ptr<OxDataWrapper<void>> input);
 
     /// A prototype of the output type; default: an empty pointer.

@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,9 @@ std::vector<std::string> bodyLines(std::string const& file)
 std::vector<std::string> g_received;
 void collect(std::string line) { g_received.push_back(line); }
 void collectOther(std::string line) { g_received.push_back("other:" + line); }
+
+void throwsText(std::string) { throw "subscriber failure"; }
+void throwsError(std::string) { throw std::runtime_error("subscriber failure"); }
 
 OxLogger* g_reentrant = nullptr;
 void logsItself(std::string line)
@@ -208,6 +212,26 @@ TEST_F(LoggerTest, SubscriberMayLog)
     EXPECT_NE(g_received[1].find("from the subscriber"), std::string::npos);
     logger.unsubscribe(&logsItself);
     g_reentrant = nullptr;
+}
+
+TEST_F(LoggerTest, ThrowingSubscriberNeitherEscapesNorSilencesTheOthers)
+{
+    g_received.clear();
+    {
+        OxLogger logger;
+        logger.setStream(nullptr);
+        logger.subscribe(&throwsText, LogLevel::LLCONFIG);
+        logger.subscribe(&collect, LogLevel::LLCONFIG);
+        logger.subscribe(&throwsError, LogLevel::LLCONFIG);
+        EXPECT_NO_THROW(logger.log("core", LogLevel::LLERROR, "%s", "still delivered"));
+        ASSERT_EQ(g_received.size(), 1u);
+        EXPECT_NE(g_received[0].find("still delivered"), std::string::npos);
+        // The closing line of the destructor goes through the same subscribers.
+    }
+    EXPECT_EQ(g_received.size(), 2u);
+    std::vector<std::string> lines = splitLines(xaltest::readFile("xal.log"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("ERR@core::still delivered"), std::string::npos);
 }
 
 TEST_F(LoggerTest, ConcurrentCallsKeepLinesWhole)

@@ -453,6 +453,20 @@ TEST_F(ProcessingCoreTest, AggregatesAreBuiltOncePerSequenceAndReused)
     EXPECT_EQ(dataSets["/img/seqA/a1.jpg"].count("aggregateminimage"), 1u);
 }
 
+TEST_F(ProcessingCoreTest, AHalfStoredPairOfAggregatesIsBuiltAgain)
+{
+    // Only the maximum is there, as while another job is storing the pair: the step must not
+    // run without a minimum.
+    addData("/img/seqC/c1.jpg", "rawimage", 4, dr_prod, "seqC");
+    addData("/img/seqC/c2.jpg", "rawimage", 9, dr_prod, "seqC");
+    addData("seqC", "aggregatemaximage", 999, dr_prod, "seqC");
+    OxExecutionRoadMap rm = roadmap({{"experimental_cleaning_agg", ""}});
+    rm.setScopeFamily("/img/seqC/c1.jpg");
+    std::string ticket = runSync(rm);
+    EXPECT_EQ(results(ticket, "/img/seqC/c1.jpg"), (Results{{"testclean", 9004}}));
+    EXPECT_EQ(countLog("Null data supplied"), 0);
+}
+
 TEST_F(ProcessingCoreTest, AggregatesAreBuiltOnceWhileJobsRunInParallel)
 {
     setConfig(4);

@@ -434,6 +434,15 @@ TEST_F(ProjectCacheTest, LoadFailureCachesNothing)
     }
     BlobData::failDeserialize = 0;
 
+    // A serialization folder that cannot be entered is a load failure, not a read elsewhere.
+    OxConfiguration elsewhere;
+    elsewhere.setParameter<std::string>("core", "serialize_to", path("missing") + "/");
+    project->setConfig(elsewhere);
+    EXPECT_FALSE(project->getDataWrapper(id, false));
+    EXPECT_EQ(project->getMemoryUsage(), 0);
+    EXPECT_EQ(BlobData::deserialized, 0);
+    project->setConfig(config(""));
+
     // A missing data file and an unknown type are load failures too.
     auto header = project->getHeader(id, false);
     std::string file = header->getProperty<std::string>("value");
@@ -538,6 +547,22 @@ TEST_F(ProjectCacheTest, ResultReplacesOlderDataOfItsTypeAndRole)
     EXPECT_EQ(project->getMemoryUsage(), used);
     EXPECT_EQ(project->getHeader(prod2->getObjectId(), false), header);
     EXPECT_FALSE(header->isArchived());
+}
+
+TEST_F(ProjectCacheTest, ResultThatCannotBeStoredLeavesTheFamilyAsItWas)
+{
+    std::string const family = "/img/f.png";
+    auto prod = blob(100, "p", family, dr_prod);
+    project->setData(prod, false);
+    project->setConfig(OxConfiguration()); // no serialization folder any more
+
+    auto prod2 = blob(100, "p2", family, dr_prod);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(project->setResult("job_1", prod2), OxError);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(project->getHeader(prod->getObjectId(), false)->isArchived());
+    EXPECT_EQ(project->getProperDataFromFamily(family, "blob", dr_prod), prod->getObjectId());
+    EXPECT_FALSE(project->getHeader(prod2->getObjectId(), false));
 }
 
 // ---- threads ---------------------------------------------------------------------------------------

@@ -329,10 +329,21 @@ TEST_F(ProjectStoreTest, RemovedTestImagesComeBackWhenImportedAgain)
     EXPECT_EQ(project->getSourceIds(), (Ids{"/p/b.png"}));
     EXPECT_TRUE(project->trackedData().empty());
 
+    // Archived data filed again (a late write-back, say) do not bring the family back ...
+    auto late = header("late", "/p/a.png", "segm");
+    late->setArchived(true);
+    add(late);
+    EXPECT_EQ(project->getSourceIds(), (Ids{"/p/b.png"}));
+    // ... but the first header of a family always enters it, archived or not.
+    auto first = header("first", "/p/c.png", "segm");
+    first->setArchived(true);
+    add(first);
+    EXPECT_EQ(project->getSourceIds(), (Ids{"/p/b.png", "/p/c.png"}));
+
     // What image import does for the file: new headers of the same family.
     add(header("img3", "/p/a.png", "rawimage"));
-    EXPECT_EQ(project->getSourceIds(), (Ids{"/p/a.png", "/p/b.png"}));
-    EXPECT_EQ(project->getFamilyIdsInScope("query=all"), (Ids{"/p/a.png", "/p/b.png"}));
+    EXPECT_EQ(project->getSourceIds(), (Ids{"/p/a.png", "/p/b.png", "/p/c.png"}));
+    EXPECT_EQ(project->getFamilyIdsInScope("query=all"), (Ids{"/p/a.png", "/p/b.png", "/p/c.png"}));
     EXPECT_EQ(project->getSourceDataIds("/p/a.png", dr_prod), (Ids{"img3"}));
 }
 

@@ -1,3 +1,4 @@
+#include "executionroadmap.h"
 #include "oxerror.h"
 #include "oxptask.h"
 #include "testutil.h"
@@ -118,7 +119,11 @@ TEST_F(TaskTest, ClearKeepsTheProjectLocation)
     task.reinterpretType("t", "v");
     EXPECT_EQ(task.getReinterpretations(), (std::map<std::string, std::string>{{"t", "v"}}));
     task.setParameter<int>("core", "n", 1);
+    task.getExecutionRoadMap().transformType("op", "rawimage", true);
+    task.getExecutionRoadMap().setScopeAll();
     task.clear();
+    EXPECT_TRUE(task.getExecutionRoadMap().getSteps().empty());
+    EXPECT_EQ(task.getExecutionRoadMap().getScope(), "query=all"); // the roadmap's other fields stay
     EXPECT_EQ(task.getProjectLocation(), "/p");
     EXPECT_TRUE(task.empty());
     EXPECT_TRUE(task.getAvailableInputs().empty());
