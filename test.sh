@@ -21,6 +21,6 @@ ctest --test-dir build-asan -j "$jobs" --output-on-failure
 # The job engine and the runtime facade once more under ThreadSanitizer.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DXAL_SANITIZE=thread -DXAL_BUILD_PLUGINS=OFF \
-    -DXAL_TESTS_ONLY="processingcore_test;engine_plugins;runtime_test;project_cache_test"
+    -DXAL_TESTS_ONLY="processingcore_test;engine_plugins;runtime_test;project_cache_test;project_store_test;import_test"
 cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan -j "$jobs" --output-on-failure

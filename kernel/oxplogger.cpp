@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cxxabi.h>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -59,6 +60,8 @@ void OxLogger::log(std::string component, LogLevel level, std::string format, ..
     va_end(args);
     try {
         logText(component, level, message);
+    } catch (abi::__forced_unwind&) {
+        throw; // thread cancellation must go on unwinding
     } catch (...) {
     }
 }
@@ -88,6 +91,8 @@ void OxLogger::logText(std::string const& component, LogLevel const& level, std:
     for (Subscriber callback : callbacks) {
         try {
             callback(html);
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (...) {
         }
     }

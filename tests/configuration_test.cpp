@@ -252,6 +252,12 @@ TEST_F(ConfigurationTest, ReadingMergesAndWarns)
                   "WRN@xml_config::Configuration (odd.xml) might be in wrong format (expected 'configuration' elemenet).",
                   "WRN@xml_config::Configuration (odd.xml) might be in wrong format (expected 'property' elemenet).",
                   "WRN@config::Unknown element (extra) in the configuration [odd.xml]"}));
+
+    // Without a logger the warnings are dropped and the content read all the same.
+    OxConfiguration quiet;
+    quiet.read("odd.xml", nullptr);
+    EXPECT_EQ(quiet.getSection("alg"), (std::map<std::string, std::string>{{"z", "last"}}));
+    EXPECT_EQ(quiet.getSection(""), c.getSection(""));
 }
 
 TEST_F(ConfigurationTest, UnloadableFilesThrowAndChangeNothing)

@@ -597,4 +597,29 @@ TEST_F(ProjectCacheTest, ConcurrentStoresAndFetchesStayWithinTheBound)
     }
 }
 
-} // namespace
+TEST_F(ProjectCacheTest, ConcurrentResultsLeaveOneCurrentDatumPerTypeAndRole)
+{
+    // Each result archives the family's current datum and takes its place in one step, so racing
+    // jobs can never leave two current data of a type behind.
+    std::string const family = "/img/race.png";
+    const int threads = 4, perThread = 40;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                DataRole role = (i + t) % 3 == 0 ? dr_preview : dr_prod;
+                project->setResult("job_" + std::to_string(t), blob(100, "r", family, role));
+            }
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    int current = 0;
+    for (auto const& id : project->getSourceDataIds(family, dr_prod))
+        current += project->getTypeName(id) == "blob";
+    int previews = static_cast<int>(project->getSourceDataIds(family, dr_preview).size());
+    EXPECT_EQ(current, 1);
+    EXPECT_LE(previews, 1);
+}
+
+} // namespace} // namespace

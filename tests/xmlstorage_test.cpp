@@ -201,6 +201,16 @@ TEST_F(XmlStorageTest, NewAndMissingFiles)
         EXPECT_TRUE(s.getDataIds().empty());
         EXPECT_EQ(s.read("x")->properties.size(), 0u);
     }
+    {
+        // A file without content (a new store that was never flushed) does not load either.
+        xaltest::writeFile(file(), "");
+        XmlDataStorage s(&logger, nullptr);
+        testing::internal::CaptureStdout();
+        s.connect(file(), false, true);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "(" + file() + ") can't be loaded or does not exist.\n");
+        EXPECT_TRUE(s.getDataIds().empty());
+    }
 }
 
 TEST_F(XmlStorageTest, RelativePathsStayWhereTheyWereWhenConnected)

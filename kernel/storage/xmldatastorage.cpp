@@ -327,9 +327,7 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
 
     // Missing, or empty of content.
     if (mustExist) {
-        if (state == FileState::Missing)
-            std::cout << formatText("(%s) can't be loaded or does not exist.", path.c_str())
-                      << std::endl;
+        std::cout << formatText("(%s) can't be loaded or does not exist.", path.c_str()) << std::endl;
     } else if (logger) {
         logger->log("xml_storage", LogLevel::LLWARNING,
                     "(%s) can't be loaded or does not exist. Creating new", path.c_str());

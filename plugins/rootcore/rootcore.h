@@ -52,7 +52,7 @@ struct SegmentationParams {
     int fixedThreshold = 40;
     /// Background estimate for uneven illumination: radius in pixels of the smoothing that
     /// estimates the background (0 turns the correction off).
-    int backgroundRadius = 40;
+    int backgroundRadius = 100;
     /// Connected particles smaller than this (pixels) are removed.
     int minParticleArea = 300;
     /// A particle touching the image border is removed when it is wider on average (area over
@@ -65,14 +65,16 @@ struct SegmentationParams {
     double minElongation = 2.5;
     /// Holes in the mask of at most this many pixels (gaps between root hairs or between roots
     /// that touch) are filled; 0 keeps all.
-    int maxHoleArea = 150;
+    int maxHoleArea = 0;
     /// Keep only roots on the background (the paper): pixels far in colour from the dominant
-    /// background colour that form regions too wide to be roots (the tray, the paper's edge, a
-    /// dark strip) are masked out, together with the root pixels on them.
+    /// background colour that form regions too wide to be roots (the tray, a dark strip, the
+    /// table beside the paper) are masked out, with a margin of 20 pixels off the paper's edge.
+    /// Colour images only.
     bool restrictToBackground = true;
-    /// With ThresholdMethod::Otsu, pixels above half the threshold are kept too when they
-    /// connect to pixels above it (hysteresis), which keeps faint laterals joined to their roots.
-    bool hysteresis = true;
+    /// With ThresholdMethod::Otsu, pixels above this fraction of the threshold (and clearly above
+    /// the noise) are kept too when they connect to pixels above it (hysteresis), which keeps
+    /// faint laterals joined to their roots; 0 or 1 turns it off.
+    double hysteresisRatio = 0.4;
 };
 
 /// The 8-bit root-contrast image of a colour image: large where a pixel looks like root, small
@@ -181,7 +183,7 @@ struct AnalysisParams {
     cv::Rect cropRect;                ///< empty: the whole image
     SegmentationParams segmentation;
     /// Spurs shorter than this (pixels) are pruned before length and tips are measured.
-    double minSpurLength = 25;
+    double minSpurLength = 15;
 };
 
 struct Analysis {

@@ -3,12 +3,9 @@
 #include "rootcore/rootcore.h"
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgcodecs.hpp> // DEBUG
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <cstdio>
 #include <cmath>
 #include <vector>
 
@@ -153,6 +150,13 @@ int otsu(std::vector<double> const& hist, int from)
     return bestT;
 }
 
+/// The paper: pixels within this colour distance (8-bit BGR) of the background colour.
+double const kPaperColourTolerance = 60.0;
+/// Root bands and haze narrower than twice this many pixels are closed over into the paper.
+int const kPaperCloseRadius = 64;
+/// Margin in pixels kept off the paper's edge.
+int const kPaperEdgeMargin = 20;
+
 /// Region of the (reduced) image that has the background's colour, with everything narrower
 /// than a root band closed over: roots lie on it, the tray and the paper's edge do not.
 cv::Mat backgroundRegion(cv::Mat const& smallBgr, cv::Vec3d const& bg, double tolerance,
@@ -249,9 +253,8 @@ struct Contrast {
     cv::Mat region;      // background region at full size (empty: everywhere)
 };
 
-Contrast computeContrast(cv::Mat const& input, SegmentationParams const& params0)
+Contrast computeContrast(cv::Mat const& input, SegmentationParams const& params)
 {
-    SegmentationParams params = params0; if (getenv("BR")) params.backgroundRadius = atoi(getenv("BR"));
     Contrast out;
     cv::Mat image = asBgrOrGrey(input);
     if (image.empty())
@@ -262,12 +265,12 @@ Contrast computeContrast(cv::Mat const& input, SegmentationParams const& params0
                0, 0, cv::INTER_AREA);
     cv::Vec3d bgColour = backgroundColour(small);
 
-    // Signed residual of each polarity's projection against its smooth background.
-    auto residualOf = [&](bool lighter) {
-        cv::Mat grey = colourProjection(image, bgColour, lighter);
+    // Signed residual of each polarity's projection of `src` against its smooth background.
+    auto residualOf = [&](cv::Mat const& src, bool lighter, int radius) {
+        cv::Mat grey = colourProjection(src, bgColour, lighter);
         cv::Mat res;
-        if (params.backgroundRadius > 0) {
-            cv::Mat bg = background(grey, params.backgroundRadius);
+        if (radius > 0) {
+            cv::Mat bg = background(grey, radius);
             cv::subtract(grey, bg, res, cv::noArray(), CV_16S);
         } else {
             // No illumination correction: one background level for the whole image.
@@ -280,20 +283,23 @@ Contrast computeContrast(cv::Mat const& input, SegmentationParams const& params0
     };
 
     Polarity polarity = params.polarity;
-    cv::Mat residual;
     if (polarity == Polarity::Auto) {
-        // Roots are the heavier tail of departures from the background, counted in the central
-        // part of the image, away from the tray and the paper's edges.
-        cv::Mat light = residualOf(true), dark = residualOf(false);
-        cv::Rect inner(image.cols / 8, image.rows / 8, image.cols * 3 / 4, image.rows * 3 / 4);
+        // Roots are the heavier tail of departures from the background, counted at half size in
+        // the central part of the image, away from the tray and the paper's edges.
+        cv::Mat half;
+        cv::resize(image, half, cv::Size(std::max(1, image.cols / 2), std::max(1, image.rows / 2)), 0,
+                   0, cv::INTER_AREA);
+        int radius = params.backgroundRadius / 2;
+        cv::Mat light = residualOf(half, true, radius), dark = residualOf(half, false, radius);
+        cv::Rect inner(half.cols / 8, half.rows / 8, half.cols * 3 / 4, half.rows * 3 / 4);
+        if (inner.empty())
+            inner = cv::Rect(0, 0, half.cols, half.rows);
         double sl = noiseSigma(light(inner)), sd = noiseSigma(dark(inner));
         int nl = cv::countNonZero(light(inner) > 6 * sl);
         int nd = cv::countNonZero(dark(inner) > 6 * sd);
         polarity = nd > nl ? Polarity::Darker : Polarity::Lighter;
-        residual = polarity == Polarity::Lighter ? light : dark;
-    } else {
-        residual = residualOf(polarity == Polarity::Lighter);
     }
+    cv::Mat residual = residualOf(image, polarity == Polarity::Lighter, params.backgroundRadius);
     out.polarity = polarity;
     // Light smoothing: a matched filter for thin roots against pixel noise.
     cv::GaussianBlur(residual, residual, cv::Size(5, 5), 1.0);
@@ -301,12 +307,10 @@ Contrast computeContrast(cv::Mat const& input, SegmentationParams const& params0
     residual.convertTo(out.image, CV_8U); // negative residuals (background side) become 0
 
     if (params.restrictToBackground && image.channels() == 3) {
-        double tolerance = getenv("TOL") ? atof(getenv("TOL")) : 60.0;
-        int closeRadius = std::max(2, (getenv("CLR") ? atoi(getenv("CLR")) : 24) / factor);
-        int margin = (getenv("MRG") ? atoi(getenv("MRG")) : 20 + factor - 1) / factor;
-        cv::Mat region = backgroundRegion(small, bgColour, tolerance, closeRadius, margin);
+        int closeRadius = std::max(2, kPaperCloseRadius / factor);
+        int margin = (kPaperEdgeMargin + factor - 1) / factor;
+        cv::Mat region = backgroundRegion(small, bgColour, kPaperColourTolerance, closeRadius, margin);
         cv::resize(region, out.region, image.size(), 0, 0, cv::INTER_NEAREST);
-        if (getenv("DBG")) { cv::imwrite("/tmp/j/region.png", region); cv::Mat r; cv::resize(out.image*3, r, small.size(),0,0,cv::INTER_AREA); cv::imwrite("/tmp/j/contrast.png", r); }
     }
     return out;
 }
@@ -372,9 +376,8 @@ void fillSmallHoles(cv::Mat& mask, int maxArea)
 
 } // namespace
 
-cv::Mat segment(cv::Mat const& image, SegmentationParams const& params0)
+cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
 {
-    SegmentationParams params = params0; if (getenv("HOLE")) params.maxHoleArea = atoi(getenv("HOLE"));
     Contrast c = computeContrast(image, params);
     if (c.image.empty())
         return cv::Mat(image.size(), CV_8U, cv::Scalar(0));
@@ -397,9 +400,10 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params0)
     }
 
     cv::Mat mask;
-    if (params.method == ThresholdMethod::Otsu && params.hysteresis) {
-        double lowK = getenv("LOWK") ? atof(getenv("LOWK")) : 3.0; double lowF = getenv("LOWF") ? atof(getenv("LOWF")) : 0.5;
-        int low = std::max(static_cast<int>(std::lround(lowK * c.sigma)), int(high * lowF)); if (getenv("DBG")) fprintf(stderr, "sigma %.2f high %d low %d\n", c.sigma, high, low);
+    if (params.method == ThresholdMethod::Otsu && params.hysteresisRatio > 0 &&
+        params.hysteresisRatio < 1) {
+        int low = std::max(static_cast<int>(std::lround(3 * c.sigma)),
+                           static_cast<int>(high * params.hysteresisRatio));
         cv::Mat weak = con > low;
         if (!c.region.empty())
             weak &= c.region;
