@@ -47,7 +47,7 @@ public:
     /// Typed value; a missing section or key throws (see getParameterString).
     template <typename T>
     T getParameter(std::string const& section, std::string const& key) const;
-    /// Typed value, or `defaultValue` when missing (or unusable: see the specialised getters below).
+    /// Typed value, or `defaultValue` when missing (or unusable: see the getters for strings and booleans below).
     template <typename T>
     T getParameter(std::string const& section, std::string const& key, T const& defaultValue) const;
     /// Stores the value as text (stream insertion; bool as "true"/"false"), creating the section

@@ -204,7 +204,7 @@ TEST(RootCoreSegmentation, PhotographOfDrawnRoots)
     cv::circle(roots, {150, 150}, 12, cv::Scalar(0), cv::FILLED);
 
     // Clean photograph, plain Otsu: the mask is the drawn roots up to a few pixels at the tips
-    // of the thinnest roots (the smoothing against noise rounds them); the speck is removed.
+    // of the thinnest roots (the smoothing against noise rounds them); the lone speck is removed.
     SegmentationParams plain;
     plain.hysteresisRatio = 0;
     cv::Mat seg = segment(photograph(mask, false), plain);

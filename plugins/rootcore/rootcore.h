@@ -120,7 +120,9 @@ double totalLength(cv::Mat const& skeleton);
 /// ridge of the distance map across the root (so that a root of even width, whose skeleton sits
 /// half a pixel off its centre line, is not under-measured), minus half a pixel because the
 /// transform measures to the centre of the first background pixel, not to the edge. A straight
-/// root of width w measures w. 0 for an empty skeleton. Unit: linear.
+/// root of width w along a row, a column or a diagonal measures w; at other angles the nearest
+/// background pixel centre lies less than half a pixel beyond the edge, and a root reads up to
+/// about a pixel thin. 0 for an empty skeleton. Unit: linear.
 double averageDiameter(cv::Mat const& mask, cv::Mat const& skeleton);
 
 /// Number of root tips: end points of the skeleton, the skeleton pixels with exactly one neighbour
