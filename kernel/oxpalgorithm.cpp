@@ -10,20 +10,6 @@
 
 namespace Orvex {
 
-namespace {
-
-const int kMessageBufferSize = 4096;
-
-/// Formats into `buffer` (kMessageBufferSize bytes), cut at 4095 characters.
-void formatInto(char* buffer, char const* format, va_list args)
-{
-    int n = std::vsnprintf(buffer, kMessageBufferSize, format ? format : "", args);
-    if (n < 0)
-        buffer[0] = '\0';
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
 // XalOperator
 
@@ -68,26 +54,19 @@ void XalOperator::setConfig(OxConfiguration configuration)
 
 char* XalOperator::formatMsg(char const* format, ...)
 {
-    char* buffer = new char[kMessageBufferSize];
     va_list args;
     va_start(args, format);
-    formatInto(buffer, format, args);
+    char* buffer = Kernel::OxHelper::vformatMsg(format, args);
     va_end(args);
     return buffer;
 }
 
 void XalOperator::logMsg(LogLevel level, std::string format, ...)
 {
-    char buffer[kMessageBufferSize];
     va_list args;
     va_start(args, format);
-    formatInto(buffer, format.c_str(), args);
+    Kernel::vlogTo(logger, name, level, format.c_str(), args);
     va_end(args);
-    if (logger == nullptr)
-        return;
-    // The expanded text goes to the logger as an argument, never as a format: a '%' that the
-    // arguments brought in stays as it is.
-    logger->log(name, level, "%s", buffer);
 }
 
 // ---------------------------------------------------------------------------------------------

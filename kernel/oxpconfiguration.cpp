@@ -83,13 +83,10 @@ bool saveDocument(pugi::xml_document const& doc, std::string const& path)
 
 void OxConfiguration::logMsg(OxLogger* logger, LogLevel level, char const* format, ...)
 {
-    if (logger == nullptr)
-        return;
     va_list args;
     va_start(args, format);
-    std::string text = vformatText(format, args);
+    Kernel::vlogTo(logger, "configuration", level, format, args);
     va_end(args);
-    logger->log("configuration", level, "%s", text.c_str());
 }
 
 void OxConfiguration::clear()

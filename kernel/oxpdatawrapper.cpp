@@ -14,8 +14,6 @@ using Kernel::OxHelper;
 
 namespace {
 
-constexpr std::size_t kMessageSize = 4096;
-
 void requireHeader(std::shared_ptr<XalDataHeader> const& header)
 {
     if (!header)
@@ -95,11 +93,9 @@ std::string OxDataWrapper<void>::generateDataFileName()
 
 char* OxDataWrapper<void>::formatMsg(char const* fmt, ...)
 {
-    char* buffer = new char[kMessageSize];
-    buffer[0] = '\0';
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buffer, kMessageSize, fmt ? fmt : "", args);
+    char* buffer = Kernel::OxHelper::vformatMsg(fmt, args);
     va_end(args);
     return buffer;
 }
@@ -108,14 +104,10 @@ void OxDataWrapper<void>::logMsg(LogLevel level, std::string fmt, ...)
 {
     if (logger_ == nullptr)
         return;
-    char buffer[kMessageSize];
-    buffer[0] = '\0';
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt.c_str(), args);
+    Kernel::vlogTo(logger_, getTypeName(), level, fmt.c_str(), args);
     va_end(args);
-    // The text is already formatted: it goes to the logger as an argument, never as a format.
-    logger_->log(getTypeName(), level, "%s", buffer);
 }
 
 void OxDataWrapper<void>::writeSerializationInfo(std::shared_ptr<XalDataHeader> header,

@@ -1,6 +1,7 @@
 #include "oxphelper.h"
 
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace Orvex {
 namespace Kernel {
@@ -155,13 +157,19 @@ bool OxHelper::isNumeric(std::string const& s)
     return true;
 }
 
-char* OxHelper::formatMsg(char const* format, ...)
+char* OxHelper::vformatMsg(char const* format, va_list args)
 {
     char* text = new char[4096];
-    text[0] = '\0';
+    if (std::vsnprintf(text, 4096, format ? format : "", args) < 0)
+        text[0] = '\0';
+    return text;
+}
+
+char* OxHelper::formatMsg(char const* format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, 4096, format ? format : "", args);
+    char* text = vformatMsg(format, args);
     va_end(args);
     return text;
 }
@@ -251,6 +259,21 @@ std::set<std::string> OxHelper::listToSet(std::list<std::string> const& keys)
 std::list<std::string> OxHelper::setToList(std::set<std::string> const& keys)
 {
     return std::list<std::string>(keys.begin(), keys.end());
+}
+
+std::string OxHelper::absolutePath(std::string const& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return path;
+    std::string rel = path;
+    while (rel.compare(0, 2, "./") == 0)
+        rel.erase(0, 2);
+    if (rel.empty() || rel == ".")
+        return std::string(cwd);
+    return std::string(cwd) + "/" + rel;
 }
 
 std::string OxHelper::formatPath(std::string const& path)

@@ -2,6 +2,7 @@
 #define ORVEX_OXPHELPER_H
 
 #include <atomic>
+#include <cstdarg>
 #include <list>
 #include <set>
 #include <string>
@@ -25,6 +26,8 @@ public:
     /// A new char[4096] holding the formatted text (cut at 4095 characters). The caller owns it
     /// and frees it with delete[]. Plug-ins throw such texts.
     static char* formatMsg(char const* format, ...) __attribute__((format(printf, 1, 2)));
+    /// formatMsg with the arguments as a va_list.
+    static char* vformatMsg(char const* format, va_list args);
 
     /// The keys with `separator` between neighbours; an empty list gives the empty string.
     static std::string combineKeys(std::list<std::string> const& keys, char separator);
@@ -53,6 +56,11 @@ public:
     static std::string extractFileName(std::string const& path);
     /// The part of formatPath(path) before its last '/' ("." when there is none).
     static std::string extractPath(std::string const& path);
+    /// `path` made absolute against the current working directory (leading "./" dropped, "." is
+    /// the working directory itself); an absolute or empty path is returned unchanged. The kernel
+    /// moves the working directory into the open project's folder, so paths that must keep their
+    /// meaning are made absolute first.
+    static std::string absolutePath(std::string const& path);
     /// The last count+1 folder names of the path's folder, joined by '/' (count < 0 counts as 0).
     static std::string extractSubPath(std::string const& path, int count);
 

@@ -1,4 +1,5 @@
 #include "oxplogger.h"
+#include "oxerror.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -64,6 +65,23 @@ void OxLogger::log(std::string component, LogLevel level, std::string format, ..
         throw; // thread cancellation must go on unwinding
     } catch (...) {
     }
+}
+
+void vlogTo(OxLogger* logger, std::string const& component, LogLevel const& level, char const* format,
+            va_list args)
+{
+    if (logger == nullptr)
+        return;
+    std::string text = vformatText(format, args);
+    logger->log(component, level, "%s", text.c_str());
+}
+
+void logTo(OxLogger* logger, std::string const& component, LogLevel const& level, char const* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vlogTo(logger, component, level, format, args);
+    va_end(args);
 }
 
 void OxLogger::logText(std::string const& component, LogLevel const& level, std::string const& message)

@@ -3,6 +3,8 @@
 
 #include "loglevel.h"
 
+#include <cstdarg>
+
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -73,6 +75,14 @@ private:
     std::clock_t startClock_;
     mutable std::mutex mutex_;
 };
+
+/// Logs printf-formatted text through `logger` when there is one. The text is formatted here
+/// (cut at 4095 characters) and handed to `log` as "%s", so it is never read as a format again.
+/// The message helpers of the kernel's classes all go through these.
+void logTo(OxLogger* logger, std::string const& component, LogLevel const& level, char const* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void vlogTo(OxLogger* logger, std::string const& component, LogLevel const& level, char const* format,
+            va_list args);
 
 } // namespace Kernel
 } // namespace Orvex

@@ -60,13 +60,10 @@ OxProcessingCore::ThreadCreator OxProcessingCore::threadCreator = &pthread_creat
 
 void OxProcessingCore::logMsg(LogLevel const& level, char const* format, ...)
 {
-    if (logger == nullptr)
-        return;
     va_list args;
     va_start(args, format);
-    std::string text = vformatText(format, args);
+    vlogTo(logger, "core", level, format, args);
     va_end(args);
-    logger->log("core", level, "%s", text.c_str());
 }
 
 OxProcessingCore::OxProcessingCore(OxLogger* logger_, OxConfigurationManager* configurationManager_)

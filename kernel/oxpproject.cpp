@@ -29,21 +29,6 @@ bool startsWith(std::string const& s, std::string const& prefix)
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string absolutePath(std::string const& path)
-{
-    if (path.empty() || path[0] == '/')
-        return path;
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
-        return path;
-    std::string base(cwd);
-    if (path == ".")
-        return base;
-    if (path.compare(0, 2, "./") == 0)
-        return base + "/" + path.substr(2);
-    return base + "/" + path;
-}
-
 bool isLive(std::shared_ptr<XalDataHeader> const& header)
 {
     return header && !header->isArchived();
@@ -98,7 +83,7 @@ bool OxProject::holdsProjectMutex() const
 // ---- construction --------------------------------------------------------------------------------
 
 OxProject::OxProject(std::string const& location, OxLogger* logger, OxDataFactory* factory)
-    : location(absolutePath(location)), logger(logger), dataFactory(factory)
+    : location(OxHelper::absolutePath(location)), logger(logger), dataFactory(factory)
 {
 }
 

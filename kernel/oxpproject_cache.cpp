@@ -30,20 +30,6 @@ const int64_t kDefaultLimitMb = 500;
 const int64_t kMinimumLimitMb = 150;
 const int64_t kBytesPerMb = 1000000;
 
-void logLine(OxLogger* logger, LogLevel const& level, char const* component, char const* format, ...)
-    __attribute__((format(printf, 4, 5)));
-
-void logLine(OxLogger* logger, LogLevel const& level, char const* component, char const* format, ...)
-{
-    if (logger == nullptr)
-        return;
-    va_list args;
-    va_start(args, format);
-    std::string text = vformatText(format, args);
-    va_end(args);
-    logger->log(component, level, "%s", text.c_str());
-}
-
 /// A copy of the configuration's section "core" (empty when there is none); nothing is created.
 OxConfiguration::Section coreOptions(OxConfiguration const& configuration)
 {
@@ -176,9 +162,9 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::loadObject(std::shared_ptr<XalDa
     }
     if (!object) {
         // A half-filled object is never handed out or cached.
-        logLine(logger, LogLevel::LLWARNING, "storage", "Data object [%s] couldn't be loaded",
+        logTo(logger, "storage", LogLevel::LLWARNING, "Data object [%s] couldn't be loaded",
                 objectId.c_str());
-        logLine(logger, LogLevel::LLDEBUG, "storage", "Data object [%s]: %s", objectId.c_str(),
+        logTo(logger, "storage", LogLevel::LLDEBUG, "Data object [%s]: %s", objectId.c_str(),
                 reason.c_str());
     }
     return object;
@@ -208,7 +194,7 @@ bool OxProject::writeBackLocked(std::shared_ptr<OxDataWrapper<void>> const& obje
     if (!written) {
         // The object stays cached and its header stays as it was: the last good data file (if
         // any) remains reachable, and a later eviction tries again.
-        logLine(logger, LogLevel::LLERROR, "core", "Error while saving data [%s]",
+        logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]",
                 object->getObjectId().c_str());
         return false;
     }
@@ -228,7 +214,7 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::getDataWrapper(std::string const
     auto hit = cache.find(id);
     if (hit != cache.end()) {
         if (holdsAuto2(hit->second->getObjectId()))
-            logLine(logger, LogLevel::LLERROR, "project", "auto2 in project!");
+            logTo(logger, "project", LogLevel::LLERROR, "auto2 in project!");
         return hit->second;
     }
 
@@ -236,7 +222,7 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::getDataWrapper(std::string const
     if (!header)
         return nullptr;
     if (header->getProperty<std::string>("object_id") != id)
-        logLine(logger, LogLevel::LLERROR, "project",
+        logTo(logger, "project", LogLevel::LLERROR,
                 "Header id is not equal to retrieval id. Should never happen");
 
     if (header->getProperty<std::string>("value").empty()) {
@@ -252,7 +238,7 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::getDataWrapper(std::string const
     if (!object)
         return nullptr;
     if (holdsAuto2(object->getObjectId())) {
-        logLine(logger, LogLevel::LLERROR, "project", "auto2 in project after deserialization");
+        logTo(logger, "project", LogLevel::LLERROR, "auto2 in project after deserialization");
         return nullptr;
     }
     setData(object, true);
@@ -304,7 +290,7 @@ void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alread
             }
             if (!written) {
                 // Keep the object and write it when it leaves the cache.
-                logLine(logger, LogLevel::LLERROR, "core", "Error while saving data [%s]", id.c_str());
+                logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]", id.c_str());
                 header = std::make_shared<XalDataHeader>();
                 defer = true;
             }

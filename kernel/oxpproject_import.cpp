@@ -19,19 +19,6 @@ namespace Kernel {
 
 namespace {
 
-void logImport(OxLogger* logger, char const* format, ...) __attribute__((format(printf, 2, 3)));
-
-void logImport(OxLogger* logger, char const* format, ...)
-{
-    if (logger == nullptr)
-        return;
-    va_list args;
-    va_start(args, format);
-    std::string text = vformatText(format, args);
-    va_end(args);
-    logger->log("project", LogLevel::LLWARNING, "%s", text.c_str());
-}
-
 std::string lowerCase(std::string text)
 {
     for (char& c : text)
@@ -99,21 +86,21 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
             addHeader(crop, false);
         }
 
-        logImport(logger, "Uploaded [%s] @ {%s}", path.c_str(), type.c_str());
+        logTo(logger, "project", LogLevel::LLWARNING, "Uploaded [%s] @ {%s}", path.c_str(), type.c_str());
         imported = true;
         // The same path twice in one list makes one family, not two.
         known.insert(path);
     }
 
     if (!files.empty() && !imported && metKnown)
-        logImport(logger, "No new data found");
+        logTo(logger, "project", LogLevel::LLWARNING, "No new data found");
 }
 
 void OxProject::uploadDir(std::string const& folder, OxConfiguration configuration, int n)
 {
     std::list<std::string> files = OxHelper::enumerateFiles(folder, true);
     if (files.empty()) {
-        logImport(logger, "No images found in the [%s] folder", folder.c_str());
+        logTo(logger, "project", LogLevel::LLWARNING, "No images found in the [%s] folder", folder.c_str());
         return;
     }
     uploadImages(files, configuration, n);

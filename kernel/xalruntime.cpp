@@ -29,18 +29,6 @@ namespace {
 
 char const* const kNoProject = "No active project";
 
-/// A folder made absolute against the current working directory: the kernel moves the working
-/// directory into the open project's folder, so a relative path would change its meaning.
-std::string absoluteFolder(std::string const& folder)
-{
-    if (!folder.empty() && folder[0] == '/')
-        return folder;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd))
-        return folder;
-    return folder.empty() ? std::string(cwd) : std::string(cwd) + "/" + folder;
-}
-
 /// True when `value`, a path stored relative to the project folder, stays inside any folder it
 /// is appended to: not absolute and without a ".." component.
 bool staysInside(std::string const& value)
@@ -112,9 +100,8 @@ void XalRuntime::logMsg(char const* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string text = vformatText(format, args);
+    Kernel::vlogTo(logger, "runtime", LogLevel::LLINFO, format, args);
     va_end(args);
-    logger->log("runtime", LogLevel::LLINFO, "%s", text.c_str());
 }
 
 std::string XalRuntime::getLastError()
@@ -162,7 +149,7 @@ void XalRuntime::closeProject(bool verbose)
 
 void XalRuntime::openProject(std::string const& folder, bool create)
 {
-    std::string p = absoluteFolder(folder) + "/";
+    std::string p = OxHelper::absolutePath(folder.empty() ? std::string(".") : folder) + "/";
     if (create)
         OxHelper::ensureFolderExists(p);
     std::string file = p + "project.xml";

@@ -34,19 +34,6 @@ namespace {
 const unsigned int kParseFlags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single
     | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
 
-std::string absolutePath(std::string const& path)
-{
-    if (path.empty() || path[0] == '/')
-        return path;
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
-        return path;
-    std::string rel = path;
-    while (rel.compare(0, 2, "./") == 0)
-        rel.erase(0, 2);
-    return std::string(cwd) + "/" + rel;
-}
-
 /// The text of an element: its text and CDATA children joined.
 std::string elementText(pugi::xml_node element)
 {
@@ -249,7 +236,7 @@ bool XmlDataStorage::isValidElementName(std::string const& name)
 
 void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool mustExist)
 {
-    std::string const target = absolutePath(givenPath);
+    std::string const target = OxHelper::absolutePath(givenPath);
     if (logger)
         logger->log("xml_storage", LogLevel::LLDEBUG, "Connecting to (%s)...", target.c_str());
 
