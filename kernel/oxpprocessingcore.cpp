@@ -138,8 +138,9 @@ std::string OxProcessingCore::registerRoadmap(OxExecutionRoadMap* roadmap)
     return roadmap->getTicket();
 }
 
-void OxProcessingCore::computeOutput(OxProject* project, OxExecutionRoadMap& roadmap,
-    OxProcessingCoreCallback callback, std::string const& configurationName, IDataStorage* storage, int tag)
+std::list<std::unique_ptr<OxProcessingCoreJob>> OxProcessingCore::prepareJobs(OxProject* project,
+    OxExecutionRoadMap& roadmap, OxProcessingCoreCallback callback, std::string const& configurationName,
+    IDataStorage* storage, int tag, bool async)
 {
     std::string ticket = roadmap.getTicket();
     bool finished;
@@ -150,47 +151,35 @@ void OxProcessingCore::computeOutput(OxProject* project, OxExecutionRoadMap& roa
     if (finished)
         printAndThrow(formatText("Unregistered/Aborted roadmap! [%s]", ticket.c_str()));
 
-    std::list<std::string> families = project->getFamilyIdsInScope(roadmap.getScope());
-    for (std::string const& family : families) {
-        OxProcessingCoreJob* job = new OxProcessingCoreJob();
+    std::list<std::unique_ptr<OxProcessingCoreJob>> jobs;
+    for (std::string const& family : project->getFamilyIdsInScope(roadmap.getScope())) {
+        auto job = std::make_unique<OxProcessingCoreJob>();
         job->core = this;
         job->project = project;
         job->roadmap = roadmap;
         job->callback = callback;
-        job->async = true;
+        job->async = async;
         job->storage = storage;
         job->tag = tag;
         job->configurationName = configurationName;
         job->familyId = family;
-        startJobAsync(job);
+        jobs.push_back(std::move(job));
     }
+    return jobs;
+}
+
+void OxProcessingCore::computeOutput(OxProject* project, OxExecutionRoadMap& roadmap,
+    OxProcessingCoreCallback callback, std::string const& configurationName, IDataStorage* storage, int tag)
+{
+    for (auto& job : prepareJobs(project, roadmap, callback, configurationName, storage, tag, true))
+        startJobAsync(job.release());
 }
 
 void OxProcessingCore::computeOutputSync(OxProject* project, OxExecutionRoadMap& roadmap,
     OxProcessingCoreCallback callback, std::string const& configurationName, IDataStorage* storage)
 {
-    std::string ticket = roadmap.getTicket();
-    bool finished;
-    {
-        std::lock_guard<std::mutex> lock(coreMutex);
-        finished = completedFamilies.count(ticket) != 0;
-    }
-    if (finished)
-        printAndThrow(formatText("Unregistered/Aborted roadmap! [%s]", ticket.c_str()));
-
-    std::list<std::string> families = project->getFamilyIdsInScope(roadmap.getScope());
-    for (std::string const& family : families) {
-        OxProcessingCoreJob* job = new OxProcessingCoreJob();
-        job->core = this;
-        job->project = project;
-        job->roadmap = roadmap;
-        job->callback = callback;
-        job->async = false;
-        job->storage = storage;
-        job->configurationName = configurationName;
-        job->familyId = family;
-        startJob(job);
-    }
+    for (auto& job : prepareJobs(project, roadmap, callback, configurationName, storage, 0, false))
+        startJob(job.release());
 }
 
 void OxProcessingCore::getResults(std::string const& ticket, std::string const& familyId, std::list<std::string>& out)

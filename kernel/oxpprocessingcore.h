@@ -121,6 +121,11 @@ public:
     void supplyRequiredInputs(OxAlgorithm* algorithm, OxProcessingCoreJob* job, std::shared_ptr<DataSetWrapper> dataSet);
 
 private:
+    /// One job per family in the roadmap's scope, after checking that the ticket has no finished
+    /// job (throws OxError "Unregistered/Aborted roadmap! [ticket]", printed first).
+    std::list<std::unique_ptr<OxProcessingCoreJob>> prepareJobs(OxProject* project, OxExecutionRoadMap& roadmap,
+        OxProcessingCoreCallback callback, std::string const& configurationName, IDataStorage* storage, int tag,
+        bool async);
     /// Work of one job and its bookkeeping; returns a further job, already counted as running,
     /// that the calling thread must run itself (thread creation failed), or null.
     OxProcessingCoreJob* runJob(OxProcessingCoreJob* job);
