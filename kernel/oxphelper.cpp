@@ -174,7 +174,10 @@ char* OxHelper::formatMsg(char const* format, ...)
     return text;
 }
 
-std::string OxHelper::combineKeys(std::list<std::string> const& keys, char separator)
+namespace {
+
+template <typename Keys>
+std::string joinKeys(Keys const& keys, char separator)
 {
     std::string result;
     bool first = true;
@@ -187,17 +190,16 @@ std::string OxHelper::combineKeys(std::list<std::string> const& keys, char separ
     return result;
 }
 
+} // namespace
+
+std::string OxHelper::combineKeys(std::list<std::string> const& keys, char separator)
+{
+    return joinKeys(keys, separator);
+}
+
 std::string OxHelper::combineKeys(std::set<std::string> const& keys, char separator)
 {
-    std::string result;
-    bool first = true;
-    for (std::string const& key : keys) {
-        if (!first)
-            result += separator;
-        result += key;
-        first = false;
-    }
-    return result;
+    return joinKeys(keys, separator);
 }
 
 bool OxHelper::strEndsWith(std::string const& s, std::string const& suffix)
