@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -14,22 +13,11 @@
 
 using Orvex::LogLevel;
 using Orvex::OxConfiguration;
-using Orvex::OxError;
 using Orvex::Kernel::OxConfigurationManager;
 using Orvex::Kernel::OxLogger;
+using xaltest::thrownText;
 
 namespace {
-
-// The message of the OxError that `action` throws ("" when it throws none).
-std::string thrownText(std::function<void()> const& action)
-{
-    try {
-        action();
-    } catch (OxError const& e) {
-        return e.what();
-    }
-    return std::string();
-}
 
 std::vector<std::string> lines(std::string const& text)
 {

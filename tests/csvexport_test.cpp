@@ -1,16 +1,17 @@
 #include "csvdatastorage.h"
 #include "oxplogger.h"
+#include "testlog.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <mutex>
-#include <vector>
-
 using namespace Orvex;
 using Orvex::Storage::CsvDataStorage;
+using xaltest::clearLog;
+using xaltest::collectLog;
+using xaltest::countLog;
 
 namespace {
 
@@ -23,33 +24,6 @@ std::shared_ptr<XalDataHeader> header(std::string const& source, std::string con
     if (withValue)
         h->properties["value"] = value;
     return h;
-}
-
-std::mutex logMutex;
-std::vector<std::string> logLines;
-/// Keeps each logged line as plain text (the subscription delivers it with HTML markup).
-void collectLog(std::string line)
-{
-    std::string plain;
-    bool inTag = false;
-    for (char c : line) {
-        if (c == '<')
-            inTag = true;
-        else if (c == '>')
-            inTag = false;
-        else if (!inTag)
-            plain += c;
-    }
-    std::lock_guard<std::mutex> lock(logMutex);
-    logLines.push_back(plain);
-}
-int countLog(std::string const& text)
-{
-    std::lock_guard<std::mutex> lock(logMutex);
-    int n = 0;
-    for (auto const& l : logLines)
-        n += l.find(text) != std::string::npos;
-    return n;
 }
 
 class CsvExport : public xaltest::TempDirTest {
@@ -159,10 +133,7 @@ TEST_F(CsvExport, UnwritableFileIsReportedAsFailure)
 
 TEST_F(CsvExport, IncompleteRowsLeftOutAreCountedInOneWarning)
 {
-    {
-        std::lock_guard<std::mutex> lock(logMutex);
-        logLines.clear();
-    }
+    clearLog();
     logger->subscribe(&collectLog, LogLevel::LLCONFIG);
     CsvDataStorage csv(logger.get(), nullptr, {});
     csv.connect("w.csv", true, false);

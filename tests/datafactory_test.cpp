@@ -3,39 +3,26 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "oxerror.h"
 #include "oxpalgorithm.h"
 #include "oxpdatafactory.h"
-#include "oxplogger.h"
+#include "testlog.h"
 #include "testutil.h"
 #include "xaltransformation.h"
 
 using namespace Orvex;
 using Orvex::Kernel::OxDataFactory;
+using xaltest::CapturingLogger;
+using xaltest::thrownText;
 
 namespace {
 
 typedef std::shared_ptr<OxDataWrapper<void>> DataPtr;
-
-class CapturingLogger : public Kernel::OxLogger {
-public:
-    std::vector<std::pair<std::string, std::string>> lines; // component, text
-    void log(std::string component, LogLevel, std::string format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        lines.emplace_back(component, vformatText(format.c_str(), args));
-        va_end(args);
-    }
-};
 
 /// A data type whose name and extensions are chosen per object; `origin` tells which prototype
 /// an object was made from.
@@ -81,16 +68,6 @@ public:
     DataPtr getSampleResult() override { return sample; }
     DataPtr sample;
 };
-
-std::string throwText(std::function<void()> const& f)
-{
-    try {
-        f();
-    } catch (OxError const& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
-}
 
 class DataFactoryTest : public xaltest::TempDirTest {
 protected:
@@ -177,9 +154,11 @@ TEST_F(DataFactoryTest, CreatedObjectsAreNewAndCarryTheLogger)
     EXPECT_EQ(two->getTypeName(), "thing");
     two->logMsg(LogLevel::LLINFO, "hello %d", 1);
     proto->logMsg(LogLevel::LLINFO, "proto"); // registration gives the prototype the logger too
-    ASSERT_EQ(logger->lines.size(), 2u);
-    EXPECT_EQ(logger->lines[0], std::make_pair(std::string("thing"), std::string("hello 1")));
-    EXPECT_EQ(logger->lines[1].second, "proto");
+    auto const lines = logger->entries();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].component, "thing");
+    EXPECT_EQ(lines[0].text, "hello 1");
+    EXPECT_EQ(lines[1].text, "proto");
 }
 
 TEST_F(DataFactoryTest, UnknownTypesThrowEveryTimeAndAddNothing)
@@ -188,17 +167,17 @@ TEST_F(DataFactoryTest, UnknownTypesThrowEveryTimeAndAddNothing)
     factory->registerAlgorithm(&a);
     for (int i = 0; i < 2; ++i) {
         testing::internal::CaptureStdout();
-        std::string text = throwText([&] { factory->createDataObject("ghost"); });
+        std::string text = thrownText([&] { factory->createDataObject("ghost"); });
         EXPECT_EQ(testing::internal::GetCapturedStdout(), text + "\n");
         EXPECT_EQ(text, "Unknown type {ghost}. Check if all needed plugins are loaded.");
     }
-    EXPECT_EQ(throwText([&] { factory->createDataObject(DataPtr()); }),
+    EXPECT_EQ(thrownText([&] { factory->createDataObject(DataPtr()); }),
               "Unknown type {}. Check if all needed plugins are loaded.");
-    EXPECT_EQ(throwText([&] { factory->areTypesCompatible("known", "ghost"); }),
+    EXPECT_EQ(thrownText([&] { factory->areTypesCompatible("known", "ghost"); }),
               "Unknown type {ghost}. Check if all needed plugins are loaded.");
-    EXPECT_EQ(throwText([&] { factory->areTypesCompatible("ghost", "known"); }),
+    EXPECT_EQ(thrownText([&] { factory->areTypesCompatible("ghost", "known"); }),
               "Unknown type {ghost}. Check if all needed plugins are loaded.");
-    EXPECT_TRUE(logger->lines.empty()); // the factory logs nothing itself
+    EXPECT_TRUE(logger->empty()); // the factory logs nothing itself
 }
 
 TEST_F(DataFactoryTest, RegisteredTypesAreCompatible)
@@ -213,13 +192,13 @@ TEST_F(DataFactoryTest, NullPrototypeStopsRegistrationAfterTheGoodOnes)
 {
     ListAlgorithm bad("badalgo", {{"a", make("a", "aa")}, {"b", make("b")}}, {{"c", DataPtr()}, {"d", make("d")}});
     testing::internal::CaptureStdout();
-    std::string text = throwText([&] { factory->registerAlgorithm(&bad); });
+    std::string text = thrownText([&] { factory->registerAlgorithm(&bad); });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "VERY WRONG behavior! Algo [badalgo] messed up!\n");
     EXPECT_EQ(text, "VERY WRONG behavior! Algo [badalgo] messed up!");
     EXPECT_TRUE(factory->createDataObject("a"));
     EXPECT_TRUE(factory->createDataObject("b"));
     EXPECT_EQ(factory->getAssociatedTypeName("aa"), "a");
-    EXPECT_EQ(throwText([&] { factory->createDataObject("d"); }),
+    EXPECT_EQ(thrownText([&] { factory->createDataObject("d"); }),
               "Unknown type {d}. Check if all needed plugins are loaded.");
     EXPECT_TRUE(bad.getMockedWrappers().empty()); // handed over once
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testoperators.h"
 #include "testutil.h"
 
 #include "loglevel.h"
@@ -21,54 +22,19 @@
 using Orvex::LogLevel;
 using Orvex::Kernel::OxAlgorithmManager;
 using Orvex::Kernel::OxLogger;
+using xaltest::DeclaringAlgorithm;
+using xaltest::noAlgorithm;
+using xaltest::noTransform;
 using Strings = std::list<std::string>;
 using Defaults = std::map<std::string, std::string>;
 
 namespace {
-
-class TypeData : public Orvex::OxDataWrapper<void> {
-public:
-    explicit TypeData(std::string type) : type_(std::move(type)) {}
-    std::string getTypeName() override { return type_; }
-    Orvex::OxDataWrapper<void>* newInstance() override { return new TypeData(type_); }
-    void serialize(std::string& value, std::map<std::string, std::string> const&) override { value.clear(); }
-    void deserialize(std::string const&, std::map<std::string, std::string> const&) override {}
-
-private:
-    std::string type_;
-};
-
-// An operator that only declares what it needs and makes.
-class DeclaringAlgorithm : public Orvex::OxAlgorithm {
-public:
-    DeclaringAlgorithm(std::string const& name, Strings inputs, Strings outputs)
-        : OxAlgorithm(name), inputs_(std::move(inputs)), outputs_(std::move(outputs))
-    {
-    }
-    void prepare() override
-    {
-        for (auto const& in : inputs_) {
-            requiredInputs[in].reset();
-            mockedInputs[in] = std::make_shared<TypeData>(in);
-        }
-        for (auto const& out : outputs_)
-            mockedOutputs[out] = std::make_shared<TypeData>(out);
-    }
-    void run() override {}
-
-private:
-    Strings inputs_;
-    Strings outputs_;
-};
 
 class IdleTransform : public Orvex::XalTransform {
 public:
     IdleTransform() : XalTransform("t1") {}
     void* compute(Orvex::OxDataWrapper<void>*, std::set<std::string>&) override { return nullptr; }
 };
-
-Orvex::OxAlgorithm* noAlgorithm() { return nullptr; }
-Orvex::XalTransform* noTransform() { return nullptr; }
 
 struct AlgorithmDef {
     std::string name;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -17,33 +16,16 @@
 #include "oxphelper.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
+#include "testlog.h"
 #include "testutil.h"
 
 using namespace Orvex;
 using Orvex::Kernel::OxDataFactory;
 using Orvex::Kernel::OxHelper;
 using Orvex::Kernel::OxProject;
+using xaltest::CapturingLogger;
 
 namespace {
-
-class CapturingLogger : public Kernel::OxLogger {
-public:
-    std::vector<std::string> lines; // component|text
-    void log(std::string component, LogLevel, std::string format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        lines.push_back(component + "|" + vformatText(format.c_str(), args));
-        va_end(args);
-    }
-    int count(std::string const& line) const
-    {
-        int n = 0;
-        for (auto const& l : lines)
-            n += l == line;
-        return n;
-    }
-};
 
 /// A raw image as a plug-in would define it: imports png/jpg/tif files; its payload is the file's
 /// bytes; serializing writes them to a data file of its own in the working directory.
@@ -140,7 +122,7 @@ protected:
     std::vector<std::string> uploadedLines() const
     {
         std::vector<std::string> out;
-        for (auto const& l : logger.lines)
+        for (auto const& l : logger.lines())
             if (l.compare(0, 18, "project|Uploaded [") == 0)
                 out.push_back(l);
         return out;
@@ -253,7 +235,7 @@ TEST_F(ImportTest, PathListsOfDifferentLengths)
 
     // Nothing: nothing happens, nothing is logged.
     project->uploadImages({}, configuration, 0);
-    EXPECT_TRUE(logger.lines.empty());
+    EXPECT_TRUE(logger.empty());
 
     // One file path: that file.
     project->uploadImages({path("two.png")}, configuration, 0);

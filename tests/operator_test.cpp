@@ -5,9 +5,7 @@
 
 #include <dlfcn.h>
 
-#include <cstdarg>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,37 +16,17 @@
 #include "oxerror.h"
 #include "oxpalgorithm.h"
 #include "oxpdatafactory.h"
-#include "oxplogger.h"
+#include "testlog.h"
 #include "testutil.h"
 #include "xaltransformation.h"
 
 using namespace Orvex;
-using Orvex::Kernel::OxLogger;
+using xaltest::CapturingLogger;
+using xaltest::thrownText;
 
 namespace {
 
 typedef std::shared_ptr<OxDataWrapper<void>> DataPtr;
-
-/// Keeps every line instead of writing it out.
-class CapturingLogger : public OxLogger {
-public:
-    struct Line {
-        std::string component;
-        int level;
-        std::string format;
-        std::string text;
-    };
-    std::vector<Line> lines;
-
-    void log(std::string component, LogLevel level, std::string format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        std::string text = vformatText(format.c_str(), args);
-        va_end(args);
-        lines.push_back({component, level.getLevel(), format, text});
-    }
-};
 
 /// A data type whose name, birth tags and extensions are chosen per object.
 class NamedData : public OxDataWrapper<void> {
@@ -94,16 +72,6 @@ bool idHasPrefix(std::string const& id, std::string const& prefix)
     return id.size() == prefix.size() + 10 && id.compare(0, prefix.size() + 1, prefix + "_") == 0;
 }
 
-std::string throwText(std::function<void()> const& f)
-{
-    try {
-        f();
-    } catch (OxError const& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
-}
-
 class OperatorTest : public xaltest::TempDirTest {
 protected:
     void SetUp() override
@@ -137,7 +105,7 @@ TEST(OperatorContract, DestructorMayThrowAndDefaultsHold)
     EXPECT_EQ(a->getLogger(), nullptr);
     EXPECT_TRUE(a->getRequiredParameters().empty());
     EXPECT_TRUE(a->getGuessedParameters().empty());
-    EXPECT_EQ(throwText([&] { delete a; }), "gone wrong");
+    EXPECT_EQ(thrownText([&] { delete a; }), "gone wrong");
 }
 
 TEST(OperatorContract, FormatMsgIsBoundedAndOwnedByCaller)
@@ -157,17 +125,18 @@ TEST(OperatorContract, FormatMsgIsBoundedAndOwnedByCaller)
 TEST_F(OperatorTest, LogMsgKeepsPercentSignsAndUsesTheName)
 {
     alg().logMsg(LogLevel::LLINFO, "value %s and %d", "100%d%s", 5);
-    ASSERT_EQ(logger->lines.size(), 1u);
-    EXPECT_EQ(logger->lines[0].component, "twoin");
-    EXPECT_EQ(logger->lines[0].level, 25);
-    EXPECT_EQ(logger->lines[0].format, "%s");
-    EXPECT_EQ(logger->lines[0].text, "value 100%d%s and 5");
+    auto const lines = logger->entries();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].component, "twoin");
+    EXPECT_EQ(lines[0].level, 25);
+    EXPECT_EQ(lines[0].format, "%s");
+    EXPECT_EQ(lines[0].text, "value 100%d%s and 5");
 }
 
 TEST_F(OperatorTest, RequiredInputsAreCheckedAndReplaced)
 {
-    EXPECT_EQ(throwText([&] { alg().setRequiredInput(make("c_in")); }), "Algorithm [twoin] doesn't accept {c_in}");
-    EXPECT_EQ(throwText([&] { alg().setRequiredInput(DataPtr()); }), "Null data supplied for algorithm [twoin]");
+    EXPECT_EQ(thrownText([&] { alg().setRequiredInput(make("c_in")); }), "Algorithm [twoin] doesn't accept {c_in}");
+    EXPECT_EQ(thrownText([&] { alg().setRequiredInput(DataPtr()); }), "Null data supplied for algorithm [twoin]");
     EXPECT_EQ(alg().requiredInputsMap().size(), 2u);
     EXPECT_FALSE(alg().requiredInputsMap()["a_in"]);
 
@@ -208,7 +177,7 @@ TEST_F(OperatorTest, ProducedOutputTakesIdentityProvenanceAndHistory)
     EXPECT_EQ(h.messages, (std::map<std::string, std::string>{{"note", "n"}}));
     EXPECT_EQ(h.inputs, (std::map<std::string, std::string>{{"a_in", a->getObjectId()}, {"b_in", b->getObjectId()}}));
     EXPECT_EQ(alg().getProducedOutput("out"), out);
-    EXPECT_TRUE(logger->lines.empty());
+    EXPECT_TRUE(logger->empty());
 }
 
 TEST_F(OperatorTest, FirstOutputOfATypeStays)
@@ -232,16 +201,17 @@ TEST_F(OperatorTest, UndeclaredOrNullOutputIsWarnedAndItsDataFreed)
 
     EXPECT_EQ(stray->getData(), nullptr);
     EXPECT_EQ(stray->getObjectId(), idBefore);
-    ASSERT_EQ(logger->lines.size(), 2u);
-    EXPECT_EQ(logger->lines[0].component, "twoin");
-    EXPECT_EQ(logger->lines[0].level, LogLevel::LLWARNING.getLevel());
-    EXPECT_EQ(logger->lines[0].text,
+    auto const lines = logger->entries();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].component, "twoin");
+    EXPECT_EQ(lines[0].level, LogLevel::LLWARNING.getLevel());
+    EXPECT_EQ(lines[0].text,
               "Provided produced output {stray} was not registered during initialization. See documentation");
-    EXPECT_EQ(logger->lines[1].text,
+    EXPECT_EQ(lines[1].text,
               "Provided produced output {} was not registered during initialization. See documentation");
 
     testing::internal::CaptureStdout();
-    std::string text = throwText([&] { alg().getProducedOutput("stray"); });
+    std::string text = thrownText([&] { alg().getProducedOutput("stray"); });
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(text, "Requested produced output {stray} was not actually produced or registered during "
                     "initialization. See documentation");
@@ -436,7 +406,7 @@ TEST_F(OperatorTest, TransformDefaultsAndExceptionsPass)
     EXPECT_TRUE(t.needsInput());
     EXPECT_FALSE(t.getSampleResult());
     t.throwNext = true;
-    EXPECT_EQ(throwText([&] { t.transform(make("x")); }), "compute failed");
+    EXPECT_EQ(thrownText([&] { t.transform(make("x")); }), "compute failed");
     t.throwNext = false;
     t.feed(make("x")); // default feed: compute runs, its data is not kept
     EXPECT_EQ(t.calls, 2);
@@ -525,7 +495,7 @@ TEST_F(ExamplePluginTest, AlgorithmAndTransformWorkAcrossTheLibraryBoundary)
         failing->setConfig(config);
         failing->prepare();
         failing->setRequiredInput(input);
-        EXPECT_EQ(throwText([&] { failing->run(); }), "[example_multiplier] factor must be positive, not -1");
+        EXPECT_EQ(thrownText([&] { failing->run(); }), "[example_multiplier] factor must be positive, not -1");
         failing.reset();
 
         // The transform.
@@ -536,7 +506,7 @@ TEST_F(ExamplePluginTest, AlgorithmAndTransformWorkAcrossTheLibraryBoundary)
         EXPECT_EQ(*static_cast<double*>(negated->getData()), -3);
         EXPECT_EQ(negated->getMetadata()["tags"], ";input;negated;scalar");
         EXPECT_EQ(negated->getHistory().algorithm_name, "example_negate");
-        EXPECT_EQ(throwText([&] { negate->transform(DataPtr()); }), "example_negate needs an input with a value");
+        EXPECT_EQ(thrownText([&] { negate->transform(DataPtr()); }), "example_negate needs an input with a value");
 
         // Serialization of the plug-in's type goes through the kernel's header code.
         auto header = std::make_shared<XalDataHeader>();

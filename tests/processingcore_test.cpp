@@ -29,44 +29,20 @@
 #include "oxplogger.h"
 #include "oxpprocessingcore.h"
 #include "oxpproject.h"
+#include "testlog.h"
 #include "testutil.h"
 
 using namespace Orvex;
 using namespace Orvex::Kernel;
 using enginetest::EngineScalar;
 using enginetest::valueOf;
+using xaltest::clearLog;
+using xaltest::collectLog;
+using xaltest::countLog;
 
 namespace {
 
 const std::string kPluginDir = std::string(XAL_TEST_PLUGIN_ROOT) + "/engine_plugins";
-
-std::mutex logMutex;
-std::vector<std::string> logLines;
-/// Keeps each logged line as plain text (the subscription delivers it with HTML markup).
-void collectLog(std::string line)
-{
-    std::string plain;
-    bool inTag = false;
-    for (char c : line) {
-        if (c == '<')
-            inTag = true;
-        else if (c == '>')
-            inTag = false;
-        else if (!inTag)
-            plain += c;
-    }
-    std::lock_guard<std::mutex> lock(logMutex);
-    logLines.push_back(plain);
-}
-int countLog(std::string const& a, std::string const& b = "")
-{
-    std::lock_guard<std::mutex> lock(logMutex);
-    int n = 0;
-    for (auto const& l : logLines)
-        if (l.find(a) != std::string::npos && (b.empty() || l.find(b) != std::string::npos))
-            ++n;
-    return n;
-}
 
 std::mutex callbackMutex;
 int callbacks = 0;
@@ -125,10 +101,7 @@ protected:
     {
         xaltest::TempDirTest::SetUp();
         ASSERT_EQ(symlink(kPluginDir.c_str(), "algorithms"), 0);
-        {
-            std::lock_guard<std::mutex> lock(logMutex);
-            logLines.clear();
-        }
+        clearLog();
         {
             std::lock_guard<std::mutex> lock(callbackMutex);
             callbacks = 0;

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -21,41 +19,18 @@
 #include "oxphelper.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
+#include "testlog.h"
 #include "testutil.h"
 
 using namespace Orvex;
 using Orvex::Kernel::OxDataFactory;
 using Orvex::Kernel::OxProject;
+using xaltest::CapturingLogger;
 
 namespace {
 
 typedef std::shared_ptr<OxDataWrapper<void>> DataPtr;
 const int64_t MB = 1000000;
-
-class CapturingLogger : public Kernel::OxLogger {
-public:
-    void log(std::string component, LogLevel, std::string format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        std::string text = vformatText(format.c_str(), args);
-        va_end(args);
-        std::lock_guard<std::mutex> hold(mutex_);
-        lines_.push_back(component + "|" + text);
-    }
-    bool has(std::string const& line)
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        for (auto const& l : lines_)
-            if (l == line)
-                return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 /// A test data type: a text payload (and the object's memory size) written to
 /// "<data file name>.blob" in the working directory. Failures can be switched on per process.

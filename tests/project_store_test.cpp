@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "oxpdatafactory.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
+#include "testlog.h"
 #include "testutil.h"
 #include "xmldatastorage.h"
 
@@ -22,30 +22,12 @@
 using namespace Orvex;
 using Orvex::Kernel::IDataStorage;
 using Orvex::Kernel::OxProject;
+using xaltest::CapturingLogger;
 
 namespace {
 
 typedef std::shared_ptr<XalDataHeader> HeaderPtr;
 typedef std::list<std::string> Ids;
-
-class CapturingLogger : public Kernel::OxLogger {
-public:
-    std::vector<std::string> lines; // "component|level|text"
-    void log(std::string component, LogLevel level, std::string format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        lines.push_back(component + "|" + level.getLabel() + "|" + vformatText(format.c_str(), args));
-        va_end(args);
-    }
-    int count(std::string const& line) const
-    {
-        int n = 0;
-        for (auto const& l : lines)
-            n += l == line;
-        return n;
-    }
-};
 
 HeaderPtr header(std::string const& id, std::string const& family, std::string const& type,
                  std::string const& role = "", std::map<std::string, std::string> inputs = {})
@@ -128,7 +110,7 @@ protected:
     bool archived(std::string const& id) { return project->getHeader(id, false)->isArchived(); }
     bool modified(std::string const& id) { return project->getHeader(id, false)->isModified(); }
 
-    CapturingLogger logger;
+    CapturingLogger logger{CapturingLogger::WithLevel};
     KnownTypesFactory factory;
     std::unique_ptr<OxProject> project;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "testoperators.h"
 #include "testutil.h"
 
 #include "executionroadmap.h"
@@ -21,42 +22,11 @@ using Orvex::Kernel::OxAlgorithmManager;
 using Orvex::Kernel::OxExecutionRoadMap;
 using Orvex::Kernel::OxLogger;
 using Orvex::Kernel::OxProject;
+using xaltest::DeclaringAlgorithm;
+using xaltest::noAlgorithm;
 using Strings = std::list<std::string>;
 
 namespace {
-
-class TypeData : public Orvex::OxDataWrapper<void> {
-public:
-    explicit TypeData(std::string type) : type_(std::move(type)) {}
-    std::string getTypeName() override { return type_; }
-    Orvex::OxDataWrapper<void>* newInstance() override { return new TypeData(type_); }
-    void serialize(std::string& value, std::map<std::string, std::string> const&) override { value.clear(); }
-    void deserialize(std::string const&, std::map<std::string, std::string> const&) override {}
-
-private:
-    std::string type_;
-};
-
-class DeclaringAlgorithm : public Orvex::OxAlgorithm {
-public:
-    DeclaringAlgorithm(std::string const& name, std::string in, std::string out)
-        : OxAlgorithm(name), in_(std::move(in)), out_(std::move(out))
-    {
-    }
-    void prepare() override
-    {
-        requiredInputs[in_].reset();
-        mockedInputs[in_] = std::make_shared<TypeData>(in_);
-        mockedOutputs[out_] = std::make_shared<TypeData>(out_);
-    }
-    void run() override {}
-
-private:
-    std::string in_;
-    std::string out_;
-};
-
-Orvex::OxAlgorithm* noAlgorithm() { return nullptr; }
 
 // What a roadmap's step list looks like, one "operator|type|save" text per step.
 Strings describe(OxExecutionRoadMap const& roadmap)
@@ -178,8 +148,8 @@ protected:
         logger_.reset(new OxLogger());
         logger_->setStream(nullptr);
         manager_.reset(new OxAlgorithmManager(logger_.get())); // no algorithms folder here
-        DeclaringAlgorithm a1("a1", "R", "P");
-        DeclaringAlgorithm a2("a2", "P", "Q");
+        DeclaringAlgorithm a1("a1", {"R"}, {"P"});
+        DeclaringAlgorithm a2("a2", {"P"}, {"Q"});
         manager_->registerAlgorithm(&a1, &noAlgorithm);
         manager_->registerAlgorithm(&a2, &noAlgorithm);
     }

@@ -8,6 +8,7 @@
 #include "oxplogger.h"
 #include "oxpproject.h"
 #include "oxpprocessingcore.h"
+#include "testlog.h"
 #include "testutil.h"
 #include "xalruntime.h"
 
@@ -19,41 +20,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 using namespace Orvex;
 using Orvex::Kernel::OxProject;
+using xaltest::clearLog;
+using xaltest::collectLog;
+using xaltest::countLog;
 
 namespace {
-
-std::mutex logMutex;
-std::vector<std::string> logLines;
-/// Keeps each logged line as plain text (the subscription delivers it with HTML markup).
-void collectLog(std::string line)
-{
-    std::string plain;
-    bool inTag = false;
-    for (char c : line) {
-        if (c == '<')
-            inTag = true;
-        else if (c == '>')
-            inTag = false;
-        else if (!inTag)
-            plain += c;
-    }
-    std::lock_guard<std::mutex> lock(logMutex);
-    logLines.push_back(plain);
-}
-int countLog(std::string const& text)
-{
-    std::lock_guard<std::mutex> lock(logMutex);
-    int n = 0;
-    for (auto const& l : logLines)
-        n += l.find(text) != std::string::npos;
-    return n;
-}
 
 bool exists(std::string const& path)
 {
@@ -218,10 +193,7 @@ TEST_F(Runtime, ImageExportCopiesInBlocksAndStaysInsideTheDestination)
 
     // A target that cannot be created (a folder stands in its place) is skipped with a log line;
     // the other items are still copied.
-    {
-        std::lock_guard<std::mutex> lock(logMutex);
-        logLines.clear();
-    }
+    clearLog();
     rt.getLogger()->subscribe(&collectLog, LogLevel::LLCONFIG);
     ::mkdir("blocked", 0770);
     ::mkdir("blocked/mask_1.png", 0770);

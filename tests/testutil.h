@@ -4,11 +4,14 @@
 // Shared helpers for the tests. Every test that touches files works in a temporary folder of its
 // own and puts the working directory back afterwards (the kernel changes it).
 
+#include "oxerror.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -62,6 +65,18 @@ inline void writeFile(std::string const& path, std::string const& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+/// The message of the OxError that `action` throws, or "<nothing thrown>". Any other exception
+/// passes through (and fails the test).
+inline std::string thrownText(std::function<void()> const& action)
+{
+    try {
+        action();
+    } catch (Orvex::OxError const& e) {
+        return e.what();
+    }
+    return "<nothing thrown>";
 }
 
 } // namespace xaltest

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <map>
 #include <dirent.h>
 #include <memory>
@@ -15,34 +14,17 @@
 
 #include "oxerror.h"
 #include "oxplogger.h"
+#include "testlog.h"
 #include "testutil.h"
 #include "xmldatastorage.h"
 
 using namespace Orvex;
 using Orvex::Storage::XmlDataStorage;
+using xaltest::CapturingLogger;
 
 namespace {
 
 typedef std::shared_ptr<XalDataHeader> HeaderPtr;
-
-class CapturingLogger : public Kernel::OxLogger {
-public:
-    std::vector<std::string> lines; // "component|level|text"
-    void log(std::string component, LogLevel level, std::string format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        lines.push_back(component + "|" + level.getLabel() + "|" + vformatText(format.c_str(), args));
-        va_end(args);
-    }
-    bool has(std::string const& part) const
-    {
-        for (auto const& l : lines)
-            if (l.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-};
 
 HeaderPtr header(std::string const& id, std::map<std::string, std::string> props = {})
 {
@@ -81,7 +63,7 @@ protected:
             all[id] = *s.read(id);
         return all;
     }
-    CapturingLogger logger;
+    CapturingLogger logger{CapturingLogger::WithLevel};
 };
 
 TEST_F(XmlStorageTest, ValuesAndIdsComeBackExactly)
@@ -270,8 +252,8 @@ TEST_F(XmlStorageTest, InvalidPropertyKeysAreLeftOut)
     ASSERT_EQ(all.count("a"), 1u);
     EXPECT_EQ(all["a"].properties,
               (std::map<std::string, std::string>{{"object_id", "a"}, {"ok:key-2.x", "4"}, {"value", "v"}}));
-    EXPECT_TRUE(logger.has("xml_storage|ERR|Property [bad key] of data [a]"));
-    EXPECT_TRUE(logger.has("xml_storage|ERR|Property [1st] of data [a]"));
+    EXPECT_TRUE(logger.mentions("xml_storage|ERR|Property [bad key] of data [a]"));
+    EXPECT_TRUE(logger.mentions("xml_storage|ERR|Property [1st] of data [a]"));
     for (auto name : {"value", "history:inputs:x", "_a", "\xC3\xA9"})
         EXPECT_TRUE(XmlDataStorage::isValidElementName(name)) << name;
     for (auto name : {"", "a b", "1a", "-a", "a/b", "a<"})
@@ -289,7 +271,7 @@ TEST_F(XmlStorageTest, FailedSaveIsReportedAndRetried)
     s.flush(false, false);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("(" + target + ") was not saved properly!", 0), 0u) << out;
-    EXPECT_TRUE(logger.has("xml_storage|ERR|(" + target + ") was not saved properly!"));
+    EXPECT_TRUE(logger.mentions("xml_storage|ERR|(" + target + ") was not saved properly!"));
     EXPECT_FALSE(s.lastFlushSucceeded());
     EXPECT_FALSE(s.isEmpty());
 
