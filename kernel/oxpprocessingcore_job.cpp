@@ -198,8 +198,11 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                 try {
                     outputs.push_back(transform->transform(input));
                 } catch (...) {
-                    std::string ignored;
-                    currentErrorText(ignored);
+                    // The step yields nothing; the plug-in's own explanation, when it gave one,
+                    // is kept in the log so that the user can tell why.
+                    std::string text;
+                    if (currentErrorText(text))
+                        logMsg(LogLevel::LLWARNING, "[%s] %s", step.getOperatorId().c_str(), text.c_str());
                 }
             } else {
                 algorithm->prepare();
@@ -234,10 +237,12 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                     try {
                         algorithm->run();
                     } catch (...) {
-                        std::string ignored;
-                        currentErrorText(ignored);
+                        std::string text;
+                        bool hasText = currentErrorText(text);
                         crashed = true;
                         logMsg(LogLevel::LLERROR, "Algorithm crashed");
+                        if (hasText)
+                            logMsg(LogLevel::LLERROR, "[%s] %s", operatorId.c_str(), text.c_str());
                     }
                     if (!crashed) {
                         std::vector<DataPtr> produced;

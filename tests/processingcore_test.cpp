@@ -267,6 +267,8 @@ TEST_F(ProcessingCoreTest, FailingStepsAreLoggedAndTheNextStepRuns)
     // throwing destructor is only logged.
     EXPECT_EQ(results(ticket, "/img/a.jpg"), (Results{{"testf", 5}, {"testa", 6}}));
     EXPECT_EQ(countLog("Algorithm crashed"), 1);
+    // The plug-in's own explanation follows, so that the user can tell why.
+    EXPECT_EQ(countLog("[engine_thrower] thrower failed on purpose"), 1);
     EXPECT_EQ(countLog("Requested produced output {teste}"), 1);
     EXPECT_EQ(countLog("destructor failed on purpose"), 1);
     EXPECT_EQ(countLog("engine_thrower", "sec @ (a.jpg)"), 1);
