@@ -3,6 +3,10 @@
 //
 //   bench_roots [image folder] [overlay folder]
 //
+// BENCH_ROOTS_ONLY=<text> in the environment keeps the images whose name holds the text;
+// BENCH_ROOTS_ZOOM="x,y,w,h" also writes, beside each overlay, that part of the photograph and of
+// the overlay at full resolution.
+//
 // The folder holds JPEG photographs, each with an RSML file of the same name that traces every
 // root as a polyline in pixels. With an overlay folder, a reduced picture of each result (mask in
 // grey, skeleton in red, traces in green) is written there.
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <string>
 #include <vector>
@@ -87,6 +92,20 @@ void writeOverlay(std::string const& path, cv::Mat const& image, xal::roots::Ana
     cv::Mat skel;
     cv::dilate(a.skeleton, skel, cv::Mat());
     out.setTo(cv::Scalar(0, 0, 255), skel);
+    // BENCH_ROOTS_ZOOM="x,y,w,h" also writes that part of the image at full resolution.
+    if (char const* zoom = std::getenv("BENCH_ROOTS_ZOOM")) {
+        cv::Rect r;
+        if (std::sscanf(zoom, "%d,%d,%d,%d", &r.x, &r.y, &r.width, &r.height) == 4) {
+            r &= cv::Rect(0, 0, out.cols, out.rows);
+            if (!r.empty()) {
+                cv::Mat part = image(r).clone();
+                cv::Mat ov = out(r);
+                cv::Mat both;
+                cv::hconcat(part, ov, both);
+                cv::imwrite(path.substr(0, path.size() - 4) + "_zoom.png", both);
+            }
+        }
+    }
     cv::Mat small;
     int const width = 960;
     cv::resize(out, small, cv::Size(width, out.rows * width / out.cols), 0, 0, cv::INTER_AREA);
@@ -102,6 +121,11 @@ int main(int argc, char** argv)
     cv::setNumThreads(1); // single-threaded timing
 
     std::vector<std::string> names = jpegsIn(folder);
+    // BENCH_ROOTS_ONLY=<text> keeps the images whose name contains the text.
+    if (char const* only = std::getenv("BENCH_ROOTS_ONLY")) {
+        auto other = [only](std::string const& n) { return n.find(only) == std::string::npos; };
+        names.erase(std::remove_if(names.begin(), names.end(), other), names.end());
+    }
     if (names.empty()) {
         std::fprintf(stderr, "no JPEG images in %s\n", folder.c_str());
         return 1;

@@ -1,10 +1,15 @@
 // The reference plug-ins, loaded from the program's algorithms folder through the kernel: their
 // data types, the cropping transform and algorithm, the analysis chain on a drawn image with known
-// traits, the metric rescaling, and a whole run on real photographs through the runtime facade.
+// traits, the metric rescaling, their metadata files, the sample set, and a whole run on real
+// photographs through the runtime facade.
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <map>
@@ -19,6 +24,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <pugixml.hpp>
 
 #include "testutil.h"
 
@@ -503,6 +509,427 @@ TEST_F(ReferencePlugins, SetScaleGivesPixelsPerCentimetre)
 
     configuration.setParameter<int>("transform_setscale", "metric_scale", 0); // no line drawn
     EXPECT_THROW(runTransform("transform_setscale", raw, configuration), Orvex::OxError);
+}
+
+TEST_F(ReferencePlugins, MaskTraitsOfSimpleShapesAreExact)
+{
+    struct Case {
+        char const* name;
+        std::vector<cv::Rect> boxes; // filled rectangles of the mask
+        double area, convexArea, solidity, components, depth, width, perimeter;
+    } const cases[] = {
+        // One filled rectangle: its hull is itself, its outline runs through the border pixels.
+        {"rectangle", {{10, 20, 30, 40}}, 1200, 1200, 1.0, 1, 40, 30, 2 * 29 + 2 * 39},
+        // Two squares side by side with a gap: the hull spans the gap.
+        {"two squares", {{10, 10, 10, 10}, {30, 10, 10, 10}}, 200, 300, 200.0 / 300.0, 2, 10, 30, 4 * 9 * 2},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat mask = cv::Mat::zeros(80, 60, CV_8UC1);
+        for (cv::Rect const& box : c.boxes)
+            mask(box).setTo(255);
+        auto traits = runAlgorithm("root_mask_traits", {image("rootmaskimage", mask)});
+        ASSERT_EQ(traits.size(), 7u);
+        EXPECT_EQ(valueOf(traits["networkarea"]), c.area);
+        EXPECT_NEAR(valueOf(traits["convexarea"]), c.convexArea, 1e-9);
+        EXPECT_LE(valueOf(traits["solidity"]), 1.0);
+        EXPECT_NEAR(valueOf(traits["solidity"]), c.solidity, 1e-12);
+        EXPECT_EQ(valueOf(traits["componentcount"]), c.components);
+        EXPECT_EQ(valueOf(traits["networkdepth"]), c.depth);
+        EXPECT_EQ(valueOf(traits["networkwidth"]), c.width);
+        EXPECT_NEAR(valueOf(traits["networkperimeter"]), c.perimeter, 1e-9);
+    }
+}
+
+// ---- metadata files ---------------------------------------------------------------------------------
+
+namespace {
+
+struct ParameterMeta {
+    std::string id, valueType, defaultValue, tie;
+    std::vector<std::string> values;
+};
+
+struct OperatorMeta {
+    bool transform = false;
+    std::string screenName, description;
+    std::vector<std::string> inputs;
+    std::vector<ParameterMeta> parameters;
+};
+
+struct TypeMeta {
+    std::string screenName, description, category;
+};
+
+/// Everything the interface reads from the metadata folder, and every departure from the format.
+struct Metadata {
+    std::map<std::string, OperatorMeta> operators;
+    std::map<std::string, TypeMeta> types;
+    std::vector<std::string> faults;
+};
+
+std::string trimmedText(pugi::xml_node const& element)
+{
+    std::string text = element.text().get();
+    std::string::size_type b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return std::string();
+    return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+bool isOneOf(std::string const& name, std::initializer_list<char const*> names)
+{
+    for (char const* n : names) {
+        if (name == n)
+            return true;
+    }
+    return false;
+}
+
+/// A text element holds text only: the interface's reader refuses an element inside it.
+void checkTextElement(pugi::xml_node const& element, std::string const& where, std::vector<std::string>& faults)
+{
+    for (pugi::xml_node child : element.children()) {
+        if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata
+            && child.type() != pugi::node_comment)
+            faults.push_back(where + ": <" + element.name() + "> holds more than text");
+    }
+}
+
+void readOperator(pugi::xml_node const& element, std::string const& file, Metadata& meta)
+{
+    std::string id = element.attribute("id").value();
+    std::string where = file + " " + id;
+    if (id.empty())
+        meta.faults.push_back(file + ": an operator without id");
+    OperatorMeta& op = meta.operators[id];
+    op.transform = std::string(element.name()) == "xal_transform";
+    for (pugi::xml_node child : element.children()) {
+        if (child.type() == pugi::node_pi || child.type() == pugi::node_doctype) {
+            meta.faults.push_back(where + ": unexpected token");
+            continue;
+        }
+        if (child.type() != pugi::node_element)
+            continue;
+        std::string name = child.name();
+        if (name == "parameter") {
+            ParameterMeta p;
+            for (pugi::xml_attribute a : child.attributes()) {
+                if (!isOneOf(a.name(), {"id", "screen_name", "value_type", "category", "default_value", "tie"}))
+                    meta.faults.push_back(where + ": parameter attribute " + a.name());
+            }
+            p.id = child.attribute("id").value();
+            p.valueType = child.attribute("value_type").value();
+            p.defaultValue = child.attribute("default_value").value();
+            p.tie = child.attribute("tie").value();
+            if (p.id.empty() || std::string(child.attribute("screen_name").value()).empty())
+                meta.faults.push_back(where + ": parameter without id or screen name");
+            for (pugi::xml_node value : child.children()) {
+                if (value.type() == pugi::node_pi || value.type() == pugi::node_doctype)
+                    meta.faults.push_back(where + " " + p.id + ": unexpected token");
+                if (value.type() != pugi::node_element)
+                    continue;
+                if (std::string(value.name()) != "value")
+                    meta.faults.push_back(where + " " + p.id + ": element " + value.name() + " in its values");
+                checkTextElement(value, where, meta.faults);
+                p.values.push_back(trimmedText(value));
+            }
+            op.parameters.push_back(p);
+            continue;
+        }
+        checkTextElement(child, where, meta.faults);
+        if (name == "screen_name")
+            op.screenName = trimmedText(child);
+        else if (name == "description")
+            op.description = trimmedText(child);
+        else if (name == "input")
+            op.inputs.push_back(trimmedText(child));
+        else if (name != "url")
+            meta.faults.push_back(where + ": unknown element " + name);
+    }
+}
+
+void readType(pugi::xml_node const& element, std::string const& file, Metadata& meta)
+{
+    std::string id = element.attribute("id").value();
+    std::string where = file + " " + id;
+    TypeMeta& type = meta.types[id];
+    for (pugi::xml_node child : element.children()) {
+        if (child.type() == pugi::node_pi || child.type() == pugi::node_doctype)
+            meta.faults.push_back(where + ": unexpected token");
+        if (child.type() != pugi::node_element)
+            continue;
+        std::string name = child.name();
+        checkTextElement(child, where, meta.faults);
+        if (name == "screen_name")
+            type.screenName = trimmedText(child);
+        else if (name == "description")
+            type.description = trimmedText(child);
+        else if (name == "category")
+            type.category = trimmedText(child);
+        else if (name != "url")
+            meta.faults.push_back(where + ": unknown element " + name);
+    }
+}
+
+Metadata readMetadata(std::string const& folder)
+{
+    Metadata meta;
+    std::vector<std::string> files;
+    for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".xml")
+            files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    if (files.empty())
+        meta.faults.push_back("no metadata files in " + folder);
+    for (std::string const& file : files) {
+        pugi::xml_document document;
+        pugi::xml_parse_result parsed = document.load_file(
+            (folder + "/" + file).c_str(), pugi::parse_default | pugi::parse_pi | pugi::parse_doctype);
+        if (!parsed) {
+            meta.faults.push_back(file + ": " + parsed.description());
+            continue;
+        }
+        pugi::xml_node root = document.document_element();
+        if (std::string(root.name()) != "xal_meta_data") {
+            meta.faults.push_back(file + ": root element " + root.name());
+            continue;
+        }
+        for (pugi::xml_node child : root.children()) {
+            if (child.type() == pugi::node_pi || child.type() == pugi::node_doctype)
+                meta.faults.push_back(file + ": unexpected token at the file level");
+            if (child.type() != pugi::node_element)
+                continue;
+            std::string name = child.name();
+            if (name == "xal_algorithm" || name == "xal_transform")
+                readOperator(child, file, meta);
+            else if (name == "xal_data_type")
+                readType(child, file, meta);
+            else
+                meta.faults.push_back(file + ": element " + name + " at the file level");
+        }
+    }
+    return meta;
+}
+
+bool asNumber(std::string const& text, double& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end != nullptr && *end == '\0';
+}
+
+bool asInteger(std::string const& text, long& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return end != nullptr && *end == '\0';
+}
+
+/// Whether the parameter's declaration is one the parameter editor can show.
+std::string declarationFault(ParameterMeta const& p)
+{
+    if (p.valueType == "int") {
+        if (p.tie == "%width%" || p.tie == "%height%") {
+            long d;
+            return asInteger(p.defaultValue, d) && d >= 0 ? "" : "default is no integer of the tied range";
+        }
+        long lo, hi, d;
+        if (p.values.size() != 2 || !asInteger(p.values[0], lo) || !asInteger(p.values[1], hi) || lo > hi)
+            return "needs an integer minimum and maximum";
+        if (!asInteger(p.defaultValue, d) || d < lo || d > hi)
+            return "default is no integer within its range";
+        return "";
+    }
+    if (p.valueType == "float") {
+        double lo, hi, d;
+        if (p.values.size() != 2 || !asNumber(p.values[0], lo) || !asNumber(p.values[1], hi) || lo >= hi)
+            return "needs a minimum below its maximum";
+        if (!asNumber(p.defaultValue, d) || d < lo || d > hi)
+            return "default is no number within its range";
+        return "";
+    }
+    if (p.valueType == "range")
+        return std::find(p.values.begin(), p.values.end(), p.defaultValue) != p.values.end()
+                   ? ""
+                   : "default is not one of the choices";
+    if (p.valueType == "bool")
+        return p.defaultValue == "true" || p.defaultValue == "false" ? "" : "default is neither true nor false";
+    return "unknown value type " + p.valueType;
+}
+
+bool sameSetting(std::string const& a, std::string const& b)
+{
+    double x, y;
+    if (asNumber(a, x) && asNumber(b, y))
+        return std::fabs(x - y) <= 1e-9 * std::max(1.0, std::fabs(x));
+    return a == b;
+}
+
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isTrait(std::string const& type)
+{
+    for (Trait const& t : kTraits) {
+        if (type == t.type)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(ReferencePlugins, MetadataFilesDescribeEveryOperatorAndFeature)
+{
+    Metadata meta = readMetadata(std::string(XAL_SOURCE_DIR) + "/runtime/info");
+    for (std::string const& fault : meta.faults)
+        ADD_FAILURE() << fault;
+
+    // Every algorithm and transform has its element, of its kind, and nothing else is described.
+    std::set<std::string> algorithms;
+    for (std::string const& type : manager->getOutputs()) {
+        for (std::string const& producer : manager->getProducers(type))
+            algorithms.insert(producer);
+    }
+    std::list<std::string> transformList = manager->getAllTransforms();
+    std::set<std::string> transforms(transformList.begin(), transformList.end());
+    for (auto const& entry : meta.operators) {
+        SCOPED_TRACE(entry.first);
+        EXPECT_TRUE(algorithms.count(entry.first) || transforms.count(entry.first)) << "not registered";
+        EXPECT_EQ(entry.second.transform, transforms.count(entry.first) == 1);
+        EXPECT_FALSE(entry.second.screenName.empty());
+        EXPECT_FALSE(entry.second.description.empty());
+        for (ParameterMeta const& p : entry.second.parameters)
+            EXPECT_EQ(declarationFault(p), "") << p.id;
+    }
+    for (std::string const& name : algorithms)
+        EXPECT_EQ(meta.operators.count(name), 1u) << name;
+    for (std::string const& name : transforms)
+        EXPECT_EQ(meta.operators.count(name), 1u) << name;
+
+    // Every output type is a feature with a label, its definition and its group.
+    std::list<std::string> outputList = manager->getOutputs();
+    std::set<std::string> outputs(outputList.begin(), outputList.end());
+    for (std::string const& type : outputs) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(meta.types.count(type), 1u);
+        TypeMeta const& t = meta.types[type];
+        EXPECT_FALSE(t.screenName.empty());
+        EXPECT_FALSE(t.description.empty());
+        EXPECT_EQ(t.category, isTrait(type) ? "basic2d" : "tech2d");
+        if (!isTrait(type))
+            EXPECT_NE(type.find("image"), std::string::npos);
+    }
+    for (auto const& entry : meta.types) {
+        EXPECT_EQ(outputs.count(entry.first), 1u) << entry.first << " is described but no algorithm makes it";
+        EXPECT_EQ(entry.first, lowered(entry.first)) << "type ids are matched in lower case";
+    }
+
+    // The transform panel drives these parameters with integer sliders: the cropping rectangle
+    // of a transform whose id holds "cropping", the drawn line of one whose id holds "setscale".
+    struct PanelParameters {
+        char const* transform;
+        std::vector<std::string> ids;
+    } const panel[] = {
+        {"transform_manual_cropping", {"cropping_left", "cropping_top", "cropping_width", "cropping_height"}},
+        {"transform_setscale", {"metric_scale"}},
+    };
+    for (PanelParameters const& p : panel) {
+        ASSERT_EQ(meta.operators.count(p.transform), 1u) << p.transform;
+        OperatorMeta const& op = meta.operators[p.transform];
+        EXPECT_EQ(op.inputs, std::vector<std::string>{"rawimage"}) << p.transform;
+        for (std::string const& id : p.ids) {
+            auto found = std::find_if(op.parameters.begin(), op.parameters.end(),
+                                      [&](ParameterMeta const& m) { return m.id == id; });
+            ASSERT_NE(found, op.parameters.end()) << p.transform << " " << id;
+            EXPECT_EQ(found->valueType, "int") << id;
+        }
+    }
+}
+
+TEST_F(ReferencePlugins, MetadataDefaultsAreTheDefaultsOfTheCode)
+{
+    Metadata meta = readMetadata(std::string(XAL_SOURCE_DIR) + "/runtime/info");
+    DrawnRoots drawn;
+    std::map<std::string, DataPtr> objects;
+    objects["rawimage"] = image("rawimage", drawn.photo);
+    objects["croppedimage"] = image("croppedimage", drawn.photo);
+    objects["rootmaskimage"] = image("rootmaskimage", drawn.mask);
+    objects["skeletonimage"] = image("skeletonimage", drawn.mask);
+    objects["croppingrect"] = make("croppingrect");
+    objects["croppingrect"]->deserialize("0 0 0 0", {});
+
+    // The parameter values an operator runs with (and records) under a configuration; a refusal
+    // later in the run (no metric scale drawn) does not matter here.
+    auto recorded = [&](std::string const& name, OxConfiguration const& configuration) {
+        std::map<std::string, std::string> parameters;
+        if (std::unique_ptr<Orvex::OxAlgorithm> algorithm{manager->getAlgorithm(name)}) {
+            algorithm->setLogger(&logger);
+            algorithm->setConfig(configuration);
+            algorithm->prepare();
+            for (std::string const& key : algorithm->getRequiredInputKeys())
+                algorithm->setRequiredInput(objects.at(key));
+            EXPECT_NO_THROW(algorithm->run()) << name;
+            parameters = algorithm->getRequiredParameters();
+        } else if (std::unique_ptr<Orvex::XalTransform> transform{manager->getTransform(name)}) {
+            transform->setLogger(&logger);
+            transform->setConfig(configuration);
+            try {
+                transform->transform(objects.at("rawimage"));
+            } catch (Orvex::OxError const&) {
+            }
+            parameters = transform->getRequiredParameters();
+        }
+        return parameters;
+    };
+
+    int checked = 0;
+    for (auto const& entry : meta.operators) {
+        if (entry.second.parameters.empty())
+            continue;
+        // As the interface leaves it at start-up: every default written as text into the section.
+        OxConfiguration asStarted;
+        for (ParameterMeta const& p : entry.second.parameters)
+            asStarted.setParameter<std::string>(entry.first, p.id, p.defaultValue);
+        for (OxConfiguration const& configuration : {OxConfiguration(), asStarted}) {
+            std::map<std::string, std::string> used = recorded(entry.first, configuration);
+            for (ParameterMeta const& p : entry.second.parameters) {
+                SCOPED_TRACE(entry.first + " " + p.id);
+                ASSERT_EQ(used.count(p.id), 1u) << "the code does not read it";
+                EXPECT_TRUE(sameSetting(used[p.id], p.defaultValue))
+                    << "the code runs with " << used[p.id] << ", the metadata say " << p.defaultValue;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(SampleSet, ShipsPhotographsWithTheirLicence)
+{
+    std::string const folder = std::string(XAL_SOURCE_DIR) + "/runtime/samples";
+    int photographs = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+        std::string ext = entry.path().extension().string();
+        if (ext != ".jpg")
+            continue;
+        ++photographs;
+        cv::Mat small = cv::imread(entry.path().string(), cv::IMREAD_REDUCED_COLOR_8);
+        EXPECT_FALSE(small.empty()) << entry.path();
+    }
+    EXPECT_EQ(photographs, 3);
+    EXPECT_NE(xaltest::readFile(folder + "/LICENSE").find("BSD 3-Clause"), std::string::npos);
+    EXPECT_NE(xaltest::readFile(folder + "/README.md").find("LICENSE"), std::string::npos);
 }
 
 // ---- a whole run on real photographs ----------------------------------------------------------------

@@ -43,6 +43,31 @@ cv::Mat photograph(cv::Mat const& mask, bool noise)
     return img;
 }
 
+/// A photograph through a lens: `level` gives each pixel's share of root colour (0 paper, 255
+/// root), blurred by the optics (sigma 1 pixel), with noise.
+cv::Mat blurredPhotograph(cv::Mat const& level)
+{
+    cv::Mat img(level.size(), CV_8UC3);
+    for (int y = 0; y < img.rows; ++y)
+        for (int x = 0; x < img.cols; ++x) {
+            double light = 0.85 + 0.15 * x / img.cols;
+            double t = level.at<uchar>(y, x) / 255.0;
+            cv::Vec3d c = cv::Vec3d(200, 60, 45) * (1 - t) + cv::Vec3d(225, 215, 205) * t;
+            img.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(c[0] * light),
+                                                cv::saturate_cast<uchar>(c[1] * light),
+                                                cv::saturate_cast<uchar>(c[2] * light));
+        }
+    cv::GaussianBlur(img, img, cv::Size(0, 0), 1.0);
+    cv::Mat n(img.size(), CV_16SC3);
+    cv::theRNG().state = 12345;
+    cv::randn(n, 0, 4);
+    cv::Mat img16;
+    img.convertTo(img16, CV_16SC3);
+    img16 += n;
+    img16.convertTo(img, CV_8UC3);
+    return img;
+}
+
 struct LineCase {
     std::string name;
     std::function<void(cv::Mat&)> draw;
@@ -212,16 +237,55 @@ TEST(RootCoreSegmentation, PhotographOfDrawnRoots)
     EXPECT_NEAR(networkArea(seg), cv::countNonZero(roots), 0.002 * cv::countNonZero(roots));
 
     // Noisy photograph with the defaults: the hysteresis that keeps faint laterals widens strong
-    // roots by up to a pixel on each side; the topology and length are those drawn.
+    // roots by up to a pixel on each side, and the valley cut that parts roots side by side may
+    // clear a pixel or two in the crotch where a lateral leaves at an acute angle; the topology and
+    // length are those drawn.
     Analysis a = analyse(photograph(mask, true));
     cv::Mat diff = a.mask != roots;
-    EXPECT_EQ(cv::countNonZero(roots & ~a.mask), 0);
+    EXPECT_LE(cv::countNonZero(roots & ~a.mask), 5);
     EXPECT_LT(cv::countNonZero(diff), 0.45 * cv::countNonZero(roots));
     EXPECT_EQ(a.traits.components, 2);
     EXPECT_EQ(a.traits.tips, 6);
     double expected = dist({400, 60}, {420, 840}) + dist({405, 200}, {600, 320}) +
                       dist({410, 500}, {200, 640}) + dist({650, 450}, {700, 800});
     EXPECT_NEAR(a.traits.length, expected, 0.03 * expected);
+}
+
+TEST(RootCoreSegmentation, RootsSideBySideAndFaintLaterals)
+{
+    // Two roots 5 pixels wide, 400 long, side by side with a gap of 2 or 3 pixels that the
+    // optics blur to a faint valley: parted, they measure twice the length; with the valley cut
+    // off the threshold fuses them into one band.
+    for (int gap : {2, 3}) {
+        SCOPED_TRACE(gap);
+        cv::Mat level = cv::Mat::zeros(400, 600, CV_8U);
+        level(cv::Rect(100, 200, 400, 5)).setTo(255);
+        level(cv::Rect(100, 205 + gap, 400, 5)).setTo(255);
+        cv::Mat photo = blurredPhotograph(level);
+        Analysis a = analyse(photo);
+        EXPECT_NEAR(a.traits.length, 800, 0.03 * 800);
+        EXPECT_EQ(a.traits.components, 2);
+        EXPECT_EQ(a.traits.tips, 4);
+        AnalysisParams fused;
+        fused.segmentation.valleyDepth = 0;
+        EXPECT_NEAR(analyse(photo, fused).traits.length, 400, 0.03 * 400);
+    }
+
+    // A lateral that fades to a sixth of the primary's contrast after 30 pixels: followed to its
+    // tip along the line it draws, lost without the line detector.
+    cv::Mat level = cv::Mat::zeros(600, 600, CV_8U);
+    cv::line(level, {300, 50}, {300, 550}, cv::Scalar(255), 5);
+    cv::line(level, {300, 300}, {330, 290}, cv::Scalar(160), 3);
+    cv::line(level, {330, 290}, {500, 233}, cv::Scalar(40), 3);
+    cv::Mat photo = blurredPhotograph(level);
+    double const expected = 500 + dist({300, 300}, {500, 233});
+    Analysis a = analyse(photo);
+    EXPECT_NEAR(a.traits.length, expected, 0.03 * expected);
+    EXPECT_EQ(a.traits.tips, 3);
+    EXPECT_EQ(a.traits.components, 1);
+    AnalysisParams plain;
+    plain.segmentation.ridgeStrength = 0;
+    EXPECT_LT(analyse(photo, plain).traits.length, 0.8 * expected);
 }
 
 TEST(RootCoreSegmentation, PolarityAndFixedThreshold)

@@ -1,6 +1,8 @@
 // "root_mask_traits": the traits measured on the root mask alone (see the metadata file for the
 // definition of each).
 
+#include <algorithm>
+
 #include "rootcore/rootcore.h"
 #include "traits.h"
 
@@ -31,7 +33,8 @@ public:
         produce("networkdepth", roots::networkDepth(mask), input);
         produce("networkwidth", roots::networkWidth(mask), input);
         produce("convexarea", hull, input);
-        produce("solidity", hull > 0 ? area / hull : 0.0, input);
+        // Between 0 and 1 as documented, whatever the rounding of the hull's area.
+        produce("solidity", hull > 0 ? std::min(1.0, area / hull) : 0.0, input);
         produce("networkperimeter", roots::perimeter(mask), input);
     }
 };

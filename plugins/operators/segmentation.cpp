@@ -29,6 +29,10 @@ public:
         params.method = roots::parseThresholdMethod(read.choice("threshold_method", "otsu", {"otsu", "fixed"}));
         params.fixedThreshold = read.integer("fixed_threshold", params.fixedThreshold, 0, 255);
         params.minParticleArea = read.integer("min_particle_size", params.minParticleArea, 0, 100000000);
+        params.faintLevel = read.real("faint_level", params.faintLevel, 0, 100);
+        params.ridgeStrength = read.real("ridge_strength", params.ridgeStrength, 0, 100);
+        params.valleyDepth = read.real("valley_depth", params.valleyDepth, 0, 100);
+        params.maxHoleLength = read.integer("max_hole_length", params.maxHoleLength, 0, 100000);
 
         DataPtr input = requiredInputs[kCroppedImage];
         cv::Mat const& image = imageOf(input, kCroppedImage);

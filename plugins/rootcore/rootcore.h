@@ -75,6 +75,25 @@ struct SegmentationParams {
     /// the noise) are kept too when they connect to pixels above it (hysteresis), which keeps
     /// faint laterals joined to their roots; 0 or 1 turns it off.
     double hysteresisRatio = 0.4;
+    /// With ThresholdMethod::Otsu and hysteresis: pixels on a bright line of the contrast image
+    /// (a line detector at the scale of a thin root, blobs of root-hair haze excluded) join the
+    /// root at this lower level, in noise levels, which follows faint laterals through the haze;
+    /// 0 turns it off.
+    double faintLevel = 1.5;
+    /// Strength of a line, in noise levels of the line detector, for faintLevel; 0 turns the
+    /// faint-root search off.
+    double ridgeStrength = 3;
+    /// Roots side by side: mask pixels darker than the contrast three or four pixels away on both
+    /// sides (in some direction) by more than this many noise levels, and by more than
+    /// valleyRatio of the sides, lie in the gap between two roots and are cleared (unless the
+    /// contrast along the gap drops to one side, as at the edge of a root), so that the roots are
+    /// measured apart instead of as one band; 0 turns it off.
+    double valleyDepth = 2;
+    double valleyRatio = 0.1;
+    /// Holes of the mask whose bounding box is shorter than this many pixels on both sides (gaps
+    /// between root hairs, breaks in a gap between roots) are filled, so that they do not become
+    /// skeleton loops; the long gaps between roots side by side stay open; 0 keeps all.
+    int maxHoleLength = 15;
 };
 
 /// The 8-bit root-contrast image of a colour image: large where a pixel looks like root, small
@@ -83,8 +102,10 @@ struct SegmentationParams {
 cv::Mat rootContrast(cv::Mat const& image, SegmentationParams const& params = {},
                      Polarity* chosen = nullptr);
 
-/// Binary root mask (0/255, CV_8UC1) of a colour or grey image: root contrast, threshold, then
-/// removal of small particles, huge particles touching the border and round debris.
+/// Binary root mask (0/255, CV_8UC1) of a colour or grey image: root contrast, threshold (with
+/// hysteresis, faint roots followed along the lines they draw), roots side by side parted along
+/// the valley between them, removal of small particles, huge particles touching the border and
+/// round debris, and short holes filled.
 cv::Mat segment(cv::Mat const& image, SegmentationParams const& params = {});
 
 /// The mask without its 8-connected particles smaller than `minArea` pixels.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+
 namespace xal {
 namespace roots {
 
@@ -149,6 +150,13 @@ int otsu(std::vector<double> const& hist, int from)
     }
     return bestT;
 }
+
+/// Smoothing (on the half-size copy) of the line detector that follows faint roots.
+double const kRidgeSigma = 1.0;
+/// Distances in pixels from a valley pixel to the roots on either side of it: the gap between
+/// thin roots that touch.
+int const kValleyMinDistance = 3;
+int const kValleyMaxDistance = 4;
 
 /// The paper: pixels within this colour distance (8-bit BGR) of the background colour.
 double const kPaperColourTolerance = 60.0;
@@ -374,6 +382,118 @@ void fillSmallHoles(cv::Mat& mask, int maxArea)
     }
 }
 
+/// Clears the mask pixels that lie in a valley of the contrast image: darker by more than
+/// `depth` (absolute) and by `ratio` of the flanks than the contrast d pixels away on both sides,
+/// in some direction, for some d in [dMin, dMax], while the contrast d pixels away along the
+/// valley (across that direction) is on neither side lower by twice the dip. Roots running side
+/// by side, which the threshold fuses into one band, are parted along the faint gap between them;
+/// a notch in the edge of a single root (lower than the root on both sides along the edge, but
+/// far above the background beside it) is no valley.
+void cutValleys(cv::Mat& mask, cv::Mat const& con, int dMin, int dMax, double depth, double ratio)
+{
+    struct Step {
+        ptrdiff_t across, along; // offsets to the flanks and along the valley
+    };
+    ptrdiff_t const stride = static_cast<ptrdiff_t>(con.step1());
+    std::vector<Step> steps;
+    for (int d = dMin; d <= dMax; ++d) {
+        ptrdiff_t const dd = std::max(1, static_cast<int>(std::lround(d / std::sqrt(2.0))));
+        steps.push_back({d, d * stride});
+        steps.push_back({d * stride, d});
+        steps.push_back({dd * stride + dd, dd * stride - dd});
+        steps.push_back({dd * stride - dd, dd * stride + dd});
+    }
+    int const frame = dMax;
+    // The test reads the contrast only, so pixels are cleared in place.
+    for (int y = frame; y < mask.rows - frame; ++y) {
+        uchar* m = mask.ptr<uchar>(y);
+        uchar const* c = con.ptr<uchar>(y);
+        for (int x = frame; x < mask.cols - frame; ++x) {
+            if (!m[x])
+                continue;
+            int const v = c[x];
+            for (Step const& s : steps) {
+                int const dip = std::min(c[x - s.across], c[x + s.across]) - v;
+                if (dip <= depth || dip <= ratio * (v + dip))
+                    continue;
+                // Along a valley the contrast stays near its floor; at the edge of a root it drops
+                // to the background on one side.
+                if (std::min(c[x - s.along], c[x + s.along]) > v - 2 * dip) {
+                    m[x] = 0;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+/// Fills the holes whose bounding box is shorter than `maxLength` on both sides: gaps between
+/// root hairs and breaks in a valley, not the long gaps between roots running side by side. A hole
+/// is a 4-connected piece of background that does not reach the image's border.
+void fillShortHoles(cv::Mat& mask, int maxLength)
+{
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+    for (size_t i = 0; i < contours.size(); ++i) {
+        if (hierarchy[i][3] < 0)
+            continue; // an outer contour
+        // The contour of a hole runs through the root pixels around it: one pixel beyond the
+        // hole on each side.
+        cv::Rect r = cv::boundingRect(contours[i]);
+        if (std::max(r.width, r.height) - 2 < maxLength)
+            cv::drawContours(mask, contours, static_cast<int>(i), cv::Scalar(255), cv::FILLED,
+                             cv::LINE_8);
+    }
+}
+
+/// Pixels on a bright line of the contrast image (a root seen across, as opposed to a blob of
+/// haze), as a half-size map (pixel (x, y) of the image at (x / 2, y / 2)): on a half-size copy
+/// smoothed at `sigma`, the strongest curvature across, less the magnitude of the curvature
+/// along, exceeds `k` times the noise level of the curvature.
+cv::Mat ridgeMap(cv::Mat const& con, double sigma, double k)
+{
+    cv::Mat half, f, dxx, dyy, dxy;
+    cv::resize(con, half, cv::Size(std::max(1, con.cols / 2), std::max(1, con.rows / 2)), 0, 0,
+               cv::INTER_AREA);
+    half.convertTo(f, CV_32F);
+    cv::GaussianBlur(f, f, cv::Size(0, 0), sigma);
+    cv::Sobel(f, dxx, CV_32F, 2, 0, 3);
+    cv::Sobel(f, dyy, CV_32F, 0, 2, 3);
+    cv::Sobel(f, dxy, CV_32F, 1, 1, 3);
+    cv::Mat r(f.size(), CV_32F);
+    for (int y = 0; y < f.rows; ++y) {
+        float const* a = dxx.ptr<float>(y);
+        float const* b = dyy.ptr<float>(y);
+        float const* c = dxy.ptr<float>(y);
+        float* o = r.ptr<float>(y);
+        for (int x = 0; x < f.cols; ++x) {
+            float m = 0.5f * (a[x] + b[x]);
+            float d = std::sqrt(0.25f * (a[x] - b[x]) * (a[x] - b[x]) + c[x] * c[x]);
+            float l1 = m - d, l2 = m + d; // l1 <= l2
+            o[x] = std::max(0.0f, -l1 - std::fabs(l2));
+        }
+    }
+    // Noise level: the median absolute curvature of the image (roots are a small minority).
+    std::vector<float> sample;
+    for (int y = 0; y < r.rows; y += 4)
+        for (int x = 0; x < r.cols; x += 4)
+            sample.push_back(std::fabs(dxx.at<float>(y, x)));
+    std::nth_element(sample.begin(), sample.begin() + sample.size() / 2, sample.end());
+    double noise = std::max(1e-3, 1.4826 * sample[sample.size() / 2]);
+    cv::Mat lines = r > k * noise;
+    // The filters see a mirrored image beyond the border: no line is found along it.
+    int const frame =
+        std::min({lines.rows / 2, lines.cols / 2, static_cast<int>(std::ceil(3 * sigma)) + 2});
+    if (frame > 0) {
+        lines.rowRange(0, frame).setTo(0);
+        lines.rowRange(lines.rows - frame, lines.rows).setTo(0);
+        lines.colRange(0, frame).setTo(0);
+        lines.colRange(lines.cols - frame, lines.cols).setTo(0);
+    }
+    return lines;
+}
+
 } // namespace
 
 cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
@@ -389,12 +509,23 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
     } else {
         // Otsu on the pixels that stand out of the noise: with roots covering a few per cent of
         // the image, the full histogram is all noise and Otsu would split the noise.
-        std::vector<double> hist(256, 0.0);
+        // Four interleaved counts: runs of equal values do not wait on one counter.
+        std::vector<int> counts(4 * 256, 0);
         for (int y = 0; y < con.rows; ++y) {
             uchar const* row = con.ptr<uchar>(y);
-            for (int x = 0; x < con.cols; ++x)
-                hist[row[x]] += 1;
+            int x = 0;
+            for (; x + 4 <= con.cols; x += 4) {
+                ++counts[row[x]];
+                ++counts[256 + row[x + 1]];
+                ++counts[512 + row[x + 2]];
+                ++counts[768 + row[x + 3]];
+            }
+            for (; x < con.cols; ++x)
+                ++counts[row[x]];
         }
+        std::vector<double> hist(256, 0.0);
+        for (int v = 0; v < 256; ++v)
+            hist[v] = double(counts[v]) + counts[256 + v] + counts[512 + v] + counts[768 + v];
         int floor = std::min(254, static_cast<int>(std::lround(3 * c.sigma)));
         high = std::max(otsu(hist, floor), floor);
     }
@@ -404,18 +535,36 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
         params.hysteresisRatio < 1) {
         int low = std::max(static_cast<int>(std::lround(3 * c.sigma)),
                            static_cast<int>(high * params.hysteresisRatio));
-        cv::Mat weak = con > low;
-        if (!c.region.empty())
-            weak &= c.region;
-        cv::Mat labels, stats, centroids;
-        int n = cv::connectedComponentsWithStats(weak, labels, stats, centroids, 8, CV_32S);
-        std::vector<uchar> strong(n, 0);
+        int const faintLow = static_cast<int>(std::lround(params.faintLevel * c.sigma));
+        cv::Mat lines;
+        if (params.ridgeStrength > 0 && params.faintLevel > 0 && faintLow < low &&
+            con.rows >= 2 && con.cols >= 2)
+            lines = ridgeMap(con, kRidgeSigma, params.ridgeStrength);
+        // Candidates: above the low level, or (faint roots) on a line and above the faint level,
+        // so that faint laterals are followed out of the root hairs around them; on the paper.
+        cv::Mat weak(con.size(), CV_8U);
+        for (int y = 0; y < con.rows; ++y) {
+            uchar const* v = con.ptr<uchar>(y);
+            uchar const* rg = c.region.empty() ? nullptr : c.region.ptr<uchar>(y);
+            uchar const* ln =
+                lines.empty() ? nullptr : lines.ptr<uchar>(std::min(y / 2, lines.rows - 1));
+            uchar* w = weak.ptr<uchar>(y);
+            int const lastLine = lines.cols - 1;
+            for (int x = 0; x < con.cols; ++x) {
+                bool on = v[x] > low || (ln && v[x] > faintLow && ln[std::min(x / 2, lastLine)]);
+                w[x] = on && (!rg || rg[x]) ? 255 : 0;
+            }
+        }
+        cv::Mat labels;
+        int n = cv::connectedComponents(weak, labels, 8, CV_32S);
+        std::vector<uchar> strongLabels(n, 0);
+        uchar* const strong = strongLabels.data(); // (a local pointer: no reload per pixel)
         for (int y = 0; y < con.rows; ++y) {
             uchar const* v = con.ptr<uchar>(y);
             int const* l = labels.ptr<int>(y);
             for (int x = 0; x < con.cols; ++x)
                 if (v[x] > high)
-                    strong[l[x]] = 1;
+                    strong[l[x]] = 255;
         }
         strong[0] = 0;
         mask = cv::Mat(con.size(), CV_8U);
@@ -423,7 +572,7 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
             int const* l = labels.ptr<int>(y);
             uchar* m = mask.ptr<uchar>(y);
             for (int x = 0; x < con.cols; ++x)
-                m[x] = strong[l[x]] ? 255 : 0;
+                m[x] = strong[l[x]];
         }
     } else {
         mask = con > high;
@@ -431,7 +580,18 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
             mask &= c.region;
     }
 
+    if (params.valleyDepth > 0)
+        cutValleys(mask, con, kValleyMinDistance, kValleyMaxDistance, params.valleyDepth * c.sigma,
+                   params.valleyRatio);
+
     // Particle filters: size, wide pieces on the border, round debris.
+    // They work on the part of the image that holds the mask.
+    cv::Rect extent = cv::boundingRect(mask);
+    if (extent.empty())
+        extent = cv::Rect(0, 0, mask.cols, mask.rows);
+    cv::Mat const all = mask;
+    mask = all(extent);
+    cv::Point const o = extent.tl();
     cv::Mat labels, stats, centroids;
     int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
     std::vector<uchar> keep(n, 1);
@@ -445,7 +605,8 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
         }
         int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
         int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        bool border = x == 0 || y == 0 || x + w == mask.cols || y + h == mask.rows;
+        bool border =
+            o.x + x == 0 || o.y + y == 0 || o.x + x + w == all.cols || o.y + y + h == all.rows;
         bool checkBorder = border && params.maxBorderParticleWidth > 0;
         bool checkShape = params.minElongation > 0 && area < 20 * params.minParticleArea;
         if (checkBorder || checkShape)
@@ -456,7 +617,8 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
                      stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
         cv::Mat piece = labels(box) == i;
         int area = stats.at<int>(i, cv::CC_STAT_AREA);
-        bool border = box.x == 0 || box.y == 0 || box.br().x == mask.cols || box.br().y == mask.rows;
+        bool border = o.x + box.x == 0 || o.y + box.y == 0 || o.x + box.br().x == all.cols ||
+                      o.y + box.br().y == all.rows;
         if (border && params.maxBorderParticleWidth > 0) {
             std::vector<std::vector<cv::Point>> contours;
             cv::findContours(piece, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
@@ -478,14 +640,20 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
                 keep[i] = 0;
         }
     }
+    for (uchar& k : keep)
+        k = k ? 255 : 0;
+    uchar const* const kept = keep.data();
     for (int y = 0; y < mask.rows; ++y) {
         int const* l = labels.ptr<int>(y);
         uchar* m = mask.ptr<uchar>(y);
         for (int x = 0; x < mask.cols; ++x)
-            m[x] = keep[l[x]] ? 255 : 0;
+            m[x] = kept[l[x]];
     }
+    mask = all;
     if (params.maxHoleArea > 0)
         fillSmallHoles(mask, params.maxHoleArea);
+    if (params.maxHoleLength > 0)
+        fillShortHoles(mask, params.maxHoleLength);
     return mask;
 }
 

@@ -183,6 +183,13 @@ cv::Mat skeletonize(cv::Mat const& mask)
         bin = mask;
     else
         cv::compare(mask.reshape(1), 0, bin, cv::CMP_NE);
+    // Thinning works on the part of the image that holds the mask.
+    cv::Rect box = bin.empty() ? cv::Rect() : cv::boundingRect(bin);
+    if (!box.empty() && box.size() != bin.size()) {
+        cv::Mat out = cv::Mat::zeros(bin.size(), CV_8U);
+        skeletonize(bin(box)).copyTo(out(box));
+        return out;
+    }
     PaddedImage img(bin);
     ThinningTables const& t = tables();
     std::vector<int> active;
@@ -224,6 +231,12 @@ cv::Mat pruneSpurs(cv::Mat const& skeleton, double minLength)
     cv::compare(skeleton.reshape(1), 0, bin, cv::CMP_NE);
     if (minLength <= 0)
         return bin;
+    cv::Rect box = bin.empty() ? cv::Rect() : cv::boundingRect(bin);
+    if (!box.empty() && box.size() != bin.size()) {
+        cv::Mat out = cv::Mat::zeros(bin.size(), CV_8U);
+        pruneSpurs(bin(box), minLength).copyTo(out(box));
+        return out;
+    }
     PaddedImage img(bin);
     int const step = 8;
     for (int round = 0; round < 1000; ++round) {

@@ -22,6 +22,16 @@ cv::Mat binary(cv::Mat const& m)
     return b;
 }
 
+/// The part of a 0/255 image that holds all its non-zero pixels (a view; empty when there are
+/// none). Every measure is unchanged by the empty frame cut away.
+cv::Mat occupied(cv::Mat const& bin)
+{
+    if (bin.empty())
+        return bin;
+    cv::Rect r = cv::boundingRect(bin);
+    return r.empty() ? cv::Mat(0, 0, CV_8U) : bin(r);
+}
+
 /// Pixels between chain samples when measuring branch length. Long enough to average out the
 /// digital staircase, short against the curvature of a root.
 int const kLengthStep = 8;
@@ -35,7 +45,7 @@ double networkArea(cv::Mat const& mask)
 
 double totalLength(cv::Mat const& skeleton)
 {
-    detail::PaddedImage img(binary(skeleton));
+    detail::PaddedImage img(occupied(binary(skeleton)));
     double length = 0;
     for (detail::Branch const& b : detail::branches(img))
         length += detail::chainLength(img, b.pixels, kLengthStep);
@@ -50,52 +60,71 @@ double averageDiameter(cv::Mat const& mask, cv::Mat const& skeleton)
     cv::Rect box = cv::boundingRect(skel);
     if (box.empty())
         return 0;
-    // The distance map is needed only on the mask's bounding box (with a frame of background).
-    cv::Rect roi = cv::boundingRect(bin);
-    cv::Mat padded;
-    cv::copyMakeBorder(bin(roi), padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-    cv::Mat dist;
-    cv::distanceTransform(padded, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+    // The distance map is computed tile by tile where the skeleton runs, each tile with a margin
+    // of the mask around it wider than the half-width of any root (outside the image counts as
+    // background); should a root be wider, everything is measured again on one map.
+    cv::Rect const whole(0, 0, bin.cols, bin.rows);
     double sum = 0;
     long count = 0;
     int const dx[4] = {1, 0, 1, 1}, dy[4] = {0, 1, 1, -1};
-    for (int y = box.y; y < box.y + box.height; ++y) {
-        uchar const* s = skel.ptr<uchar>(y);
-        for (int x = box.x; x < box.x + box.width; ++x) {
-            if (!s[x])
-                continue;
-            if (!roi.contains(cv::Point(x, y)))
-                continue;
-            int px = x - roi.x + 1, py = y - roi.y + 1;
-            float b = dist.at<float>(py, px);
-            if (b <= 0)
-                continue; // skeleton pixel outside the mask
-            // The distance map is a ridge across the root; fit a tent of equal slopes through the
-            // pixel and its neighbours in the direction of steepest fall: its peak is the
-            // distance at the true centre line, b + |a - c| / 2.
-            double peak = b;
-            double bestFall = -1e9;
-            for (int k = 0; k < 4; ++k) {
-                float a = dist.at<float>(py - dy[k], px - dx[k]);
-                float c = dist.at<float>(py + dy[k], px + dx[k]);
-                double fall = 2.0 * b - a - c;
-                if (fall > bestFall) {
-                    bestFall = fall;
-                    peak = b + std::min(0.5, std::fabs(double(a) - c) / 2.0);
+    cv::Mat padded, dist;
+    auto measureTiles = [&](int tileSize, int margin) {
+        sum = 0;
+        count = 0;
+        for (int ty = box.y; ty < box.y + box.height; ty += tileSize)
+            for (int tx = box.x; tx < box.x + box.width; tx += tileSize) {
+                cv::Rect tile = cv::Rect(tx, ty, tileSize, tileSize) & box;
+                if (cv::countNonZero(skel(tile)) == 0)
+                    continue;
+                cv::Rect roi = cv::Rect(tile.x - margin, tile.y - margin, tile.width + 2 * margin,
+                                        tile.height + 2 * margin) & whole;
+                cv::copyMakeBorder(bin(roi), padded, 1, 1, 1, 1, cv::BORDER_CONSTANT,
+                                   cv::Scalar(0));
+                cv::distanceTransform(padded, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+                for (int y = tile.y; y < tile.y + tile.height; ++y) {
+                    uchar const* s = skel.ptr<uchar>(y);
+                    for (int x = tile.x; x < tile.x + tile.width; ++x) {
+                        if (!s[x])
+                            continue;
+                        int px = x - roi.x + 1, py = y - roi.y + 1;
+                        float b = dist.at<float>(py, px);
+                        if (b <= 0)
+                            continue; // skeleton pixel outside the mask
+                        if (b >= margin - 1)
+                            return false;
+                        // The distance map is a ridge across the root; fit a tent of equal
+                        // slopes through the pixel and its neighbours in the direction of
+                        // steepest fall: its peak is the distance at the true centre line,
+                        // b + |a - c| / 2.
+                        double peak = b;
+                        double bestFall = -1e9;
+                        for (int k = 0; k < 4; ++k) {
+                            float a = dist.at<float>(py - dy[k], px - dx[k]);
+                            float c = dist.at<float>(py + dy[k], px + dx[k]);
+                            double fall = 2.0 * b - a - c;
+                            if (fall > bestFall) {
+                                bestFall = fall;
+                                peak = b + std::min(0.5, std::fabs(double(a) - c) / 2.0);
+                            }
+                        }
+                        // The map measures to the centre of the nearest background pixel; the
+                        // edge of the root lies half a pixel closer.
+                        sum += peak - 0.5;
+                        ++count;
+                    }
                 }
             }
-            // The map measures to the centre of the nearest background pixel; the edge of the
-            // root lies half a pixel closer.
-            sum += peak - 0.5;
-            ++count;
-        }
-    }
+        return true;
+    };
+    int const side = std::max(bin.cols, bin.rows);
+    if (!measureTiles(160, 32))
+        measureTiles(side, side);
     return count ? 2.0 * sum / count : 0.0;
 }
 
 int tipCount(cv::Mat const& skeleton)
 {
-    detail::PaddedImage img(binary(skeleton));
+    detail::PaddedImage img(occupied(binary(skeleton)));
     int tips = 0;
     for (size_t i = 0; i < img.data.size(); ++i)
         if (img.data[i] && detail::degree(img, static_cast<int>(i)) == 1)
@@ -105,7 +134,7 @@ int tipCount(cv::Mat const& skeleton)
 
 int componentCount(cv::Mat const& mask)
 {
-    cv::Mat bin = binary(mask);
+    cv::Mat bin = occupied(binary(mask));
     if (bin.empty())
         return 0;
     cv::Mat labels;
@@ -196,6 +225,13 @@ double scaleValue(double value, UnitKind kind, double pixelsPerUnit)
 
 Traits measure(cv::Mat const& mask, cv::Mat const& skeleton)
 {
+    if (!mask.empty() && mask.size() == skeleton.size()) {
+        // Every trait is measured on the part of the image that holds the roots.
+        cv::Mat bm = binary(mask), bs = binary(skeleton);
+        cv::Rect r = cv::boundingRect(bm) | cv::boundingRect(bs);
+        if (!r.empty() && r.size() != bm.size())
+            return measure(bm(r), bs(r));
+    }
     Traits t;
     t.area = networkArea(mask);
     t.length = totalLength(skeleton);
