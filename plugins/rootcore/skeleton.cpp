@@ -53,6 +53,16 @@ std::vector<Branch> branches(PaddedImage const& img)
             links[i] = static_cast<uint8_t>(graphLinks(neighbourCode(img, static_cast<int>(i))));
         }
     auto isNode = [&](int i) { return popcount8(links[i]) != 2; };
+    // The linked neighbour of `cur` that is not `prev` (-1 when there is none).
+    auto nextAlong = [&](int cur, int prev) {
+        for (int j = 0; j < 8; ++j)
+            if (links[cur] >> j & 1) {
+                int cand = cur + img.offsets[j];
+                if (cand != prev)
+                    return cand;
+            }
+        return -1;
+    };
     // From `from` (a node) through its neighbour in direction k, along degree-2 pixels.
     auto walk = [&](int from, int k) {
         Branch b;
@@ -61,15 +71,7 @@ std::vector<Branch> branches(PaddedImage const& img)
         while (!isNode(cur) && !visited[cur]) {
             visited[cur] = 1;
             b.pixels.push_back(cur);
-            int next = -1;
-            for (int j = 0; j < 8; ++j)
-                if (links[cur] >> j & 1) {
-                    int cand = cur + img.offsets[j];
-                    if (cand != prev) {
-                        next = cand;
-                        break;
-                    }
-                }
+            int next = nextAlong(cur, prev);
             prev = cur;
             cur = next;
         }
@@ -101,15 +103,7 @@ std::vector<Branch> branches(PaddedImage const& img)
         do {
             visited[cur] = 1;
             b.pixels.push_back(cur);
-            int next = -1;
-            for (int j = 0; j < 8; ++j)
-                if (links[cur] >> j & 1) {
-                    int cand = cur + img.offsets[j];
-                    if (cand != prev) {
-                        next = cand;
-                        break;
-                    }
-                }
+            int next = nextAlong(cur, prev);
             prev = cur;
             cur = next;
         } while (cur != i && cur >= 0 && !visited[cur]);
