@@ -72,19 +72,33 @@ struct LineCase {
     std::string name;
     std::function<void(cv::Mat&)> draw;
     double length; // of the centre line
-    int width;
-    // The distance map measures to the nearest background pixel centre, which on an oblique
-    // edge lies closer than half a pixel beyond the edge: oblique roots read up to a pixel thin.
-    double diameterTolerance = 0.5;
+    int width;     // as drawn, nominal
+    // The coordinate of a pixel along the band's centre line, and a stretch of it away from the
+    // ends: the drawn width is the band's area per unit of length there.
+    std::function<double(cv::Point2d)> along;
+    double from, to;
 };
+
+/// The width of a drawn band measured across it at any angle: the pixels drawn on the stretch
+/// [from, to) of the centre line, per unit of its length.
+double drawnWidth(cv::Mat const& m, LineCase const& c)
+{
+    int n = 0;
+    for (int y = 0; y < m.rows; ++y)
+        for (int x = 0; x < m.cols; ++x) {
+            double s = c.along({double(x), double(y)});
+            n += m.at<uchar>(y, x) && s >= c.from && s < c.to;
+        }
+    return n / (c.to - c.from);
+}
 
 double dist(cv::Point a, cv::Point b) { return std::hypot(double(a.x - b.x), double(a.y - b.y)); }
 
 /// A root of width w from a to b with round ends: every pixel whose centre lies closer than w/2 to
 /// the segment a-b. Its centre line is exactly a-b and its area is about w times its length.
-void stadium(cv::Mat& m, cv::Point a, cv::Point b, int w)
+void stadium(cv::Mat& m, cv::Point2d a, cv::Point2d b, int w)
 {
-    cv::Point2d d(b.x - a.x, b.y - a.y);
+    cv::Point2d d = b - a;
     double len2 = d.dot(d);
     for (int y = 0; y < m.rows; ++y)
         for (int x = 0; x < m.cols; ++x) {
@@ -98,25 +112,48 @@ void stadium(cv::Mat& m, cv::Point a, cv::Point b, int w)
 
 std::vector<LineCase> lineCases()
 {
-    auto line = [](cv::Point a, cv::Point b, int w) {
-        return [=](cv::Mat& m) { stadium(m, a, b, w); };
-    };
     std::vector<LineCase> cases;
-    cases.push_back({"horizontal_w5", line({100, 250}, {400, 250}, 5), 300, 5});
+    // Straight roots 320 pixels long through the middle of the image, at angles from a row to a
+    // column (26.57 degrees is a slope of 1/2), measured on their middle 240 pixels. The centre
+    // is off the pixel grid so that no band is symmetric by chance.
+    cv::Point2d const centre(250.3, 249.6);
+    for (double degrees : {0.0, 15.0, 26.565051, 30.0, 45.0, 60.0, 90.0})
+        for (int w : {3, 5, 7, 11}) {
+            double r = degrees * CV_PI / 180;
+            cv::Point2d u(std::cos(r), std::sin(r));
+            cv::Point2d a = centre - 160 * u, b = centre + 160 * u;
+            auto along = [=](cv::Point2d p) { return (p - centre).dot(u); };
+            cases.push_back({cv::format("angle%.1f_w%d", degrees, w),
+                             [=](cv::Mat& m) { stadium(m, a, b, w); }, 320, w, along, -120, 120});
+        }
     // A bar of even width without round ends: the skeleton stops short of each end by about half
     // the width.
-    cases.push_back({"vertical_w4",
-                     [](cv::Mat& m) { m(cv::Rect(248, 80, 4, 344)).setTo(255); }, 340, 4});
-    cases.push_back({"diagonal45_w5", line({80, 80}, {400, 400}, 5), dist({80, 80}, {400, 400}), 5});
-    cases.push_back({"slope30_w3", line({60, 100}, {420, 308}, 3), dist({60, 100}, {420, 308}), 3});
-    cases.push_back({"slope_half_w7", line({60, 150}, {440, 340}, 7), dist({60, 150}, {440, 340}), 7, 1.0});
-    cases.push_back({"arc_w5",
-                     [](cv::Mat& m) {
-                         // cv::ellipse with thickness t draws a band t + 2 pixels wide.
-                         cv::ellipse(m, cv::Point(250, 250), cv::Size(180, 180), 0, 200, 340,
-                                     cv::Scalar(255), 3, cv::LINE_8);
+    cases.push_back({"bar_w4", [](cv::Mat& m) { m(cv::Rect(248, 80, 4, 344)).setTo(255); }, 340, 4,
+                     [](cv::Point2d p) { return p.y; }, 120, 380});
+    // cv::line with thickness t draws a band about t + 2 pixels wide, whose width varies with the
+    // angle.
+    cases.push_back({"cvline_slope_half_t5",
+                     [](cv::Mat& m) { cv::line(m, {60, 150}, {440, 340}, cv::Scalar(255), 5); },
+                     dist({60, 150}, {440, 340}), 7,
+                     [](cv::Point2d p) {
+                         return (p - cv::Point2d(60, 150)).dot(cv::Point2d(2, 1)) / std::sqrt(5.0);
                      },
-                     180.0 * 140.0 * CV_PI / 180.0, 5});
+                     60, 360});
+    // Arcs of radius 180 from 200 to 340 degrees; cv::ellipse with thickness t draws a band about
+    // t + 2 pixels wide.
+    for (int thickness : {3, 7}) {
+        cases.push_back({"arc_t" + std::to_string(thickness),
+                         [=](cv::Mat& m) {
+                             cv::ellipse(m, cv::Point(250, 250), cv::Size(180, 180), 0, 200, 340,
+                                         cv::Scalar(255), thickness, cv::LINE_8);
+                         },
+                         180.0 * 140.0 * CV_PI / 180.0, thickness + 2,
+                         [](cv::Point2d p) {
+                             double a = std::atan2(p.y - 250, p.x - 250);
+                             return 180 * (a < 0 ? a + 2 * CV_PI : a);
+                         },
+                         180 * 210 * CV_PI / 180, 180 * 330 * CV_PI / 180});
+    }
     return cases;
 }
 
@@ -132,7 +169,10 @@ TEST(RootCoreTraits, LinesOfKnownLengthAndWidth)
         Traits t = measure(mask, skel);
         EXPECT_EQ(t.area, cv::countNonZero(mask));
         EXPECT_NEAR(t.length, c.length, 0.03 * c.length);
-        EXPECT_NEAR(t.diameter, c.width, c.diameterTolerance);
+        // The diameter is the width of the band as drawn, at every angle.
+        double drawn = drawnWidth(mask, c);
+        EXPECT_NEAR(drawn, c.width, 0.5);
+        EXPECT_NEAR(t.diameter, drawn, 0.25);
         EXPECT_EQ(t.tips, 2);
         EXPECT_EQ(t.components, 1);
         // The skeleton is one pixel wide: no pixel has side neighbours on two perpendicular sides

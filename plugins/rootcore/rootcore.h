@@ -136,14 +136,14 @@ double networkArea(cv::Mat const& mask);
 /// Unit: linear.
 double totalLength(cv::Mat const& skeleton);
 
-/// Average root diameter: twice the mean distance from skeleton pixels to the root's edge. The
-/// distance is the Euclidean distance transform of the mask at the skeleton pixel, refined to the
-/// ridge of the distance map across the root (so that a root of even width, whose skeleton sits
-/// half a pixel off its centre line, is not under-measured), minus half a pixel because the
-/// transform measures to the centre of the first background pixel, not to the edge. A straight
-/// root of width w along a row, a column or a diagonal measures w; at other angles the nearest
-/// background pixel centre lies less than half a pixel beyond the edge, and a root reads up to
-/// about a pixel thin. 0 for an empty skeleton. Unit: linear.
+/// Average root diameter: the mean over skeleton pixels of the root's width across the pixel.
+/// The direction of the root comes from the spread of the skeleton pixels around it; the width
+/// is the length of the chord across the root pixels (each a unit square) along the normal,
+/// averaged over parallel chords a pixel or so along the root, which is the root's area per unit
+/// of length: a straight root measures the width of its pixel band at any angle. A chord is
+/// bounded by twice the distance from the skeleton pixel to the nearest background pixel plus
+/// one, so that at junctions the branches do not count as width. 0 for an empty skeleton.
+/// Unit: linear.
 double averageDiameter(cv::Mat const& mask, cv::Mat const& skeleton);
 
 /// Number of root tips: end points of the skeleton, the skeleton pixels with exactly one neighbour

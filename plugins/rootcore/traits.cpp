@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace xal {
 namespace roots {
@@ -52,6 +53,59 @@ double totalLength(cv::Mat const& skeleton)
     return length;
 }
 
+namespace {
+
+bool inRoot(cv::Mat const& bin, int x, int y)
+{
+    return x >= 0 && y >= 0 && x < bin.cols && y < bin.rows && bin.at<uchar>(y, x);
+}
+
+/// Distance from `o` along the unit direction (dx, dy) to where the ray leaves the root pixels,
+/// each pixel taken as a unit square centred on its coordinates, at most `limit`. The caller
+/// knows that the ray stays in the root up to `start` (< limit); the walk begins there. Pixels
+/// outside the image are background.
+double exitDistance(cv::Mat const& bin, double ox, double oy, double dx, double dy, double start,
+                    double limit)
+{
+    ox += start * dx;
+    oy += start * dy;
+    int x = cvRound(ox), y = cvRound(oy);
+    // Cell-by-cell walk: the ray's distance to the next vertical and horizontal cell border.
+    int const sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
+    double const inf = std::numeric_limits<double>::infinity();
+    double const stepX = dx != 0 ? 1.0 / std::fabs(dx) : inf;
+    double const stepY = dy != 0 ? 1.0 / std::fabs(dy) : inf;
+    double nextX = dx != 0 ? (x + 0.5 * sx - ox) / dx : inf;
+    double nextY = dy != 0 ? (y + 0.5 * sy - oy) / dy : inf;
+    limit -= start;
+    for (;;) {
+        double t;
+        if (nextX < nextY) {
+            t = nextX;
+            nextX += stepX;
+            x += sx;
+        } else {
+            t = nextY;
+            nextY += stepY;
+            y += sy;
+        }
+        if (t >= limit || !inRoot(bin, x, y))
+            return start + std::min(t, limit);
+    }
+}
+
+/// Half-size of the window of skeleton pixels whose spread gives the local direction of a root.
+int const kDirectionRadius = 4;
+
+/// Chords across the root are taken on parallel lines this far apart along the root, weighted
+/// by a Gaussian of kChordSigma pixels: wide enough to average out the staircase of the digital
+/// edge at every angle, short against the curvature of a root.
+double const kChordStep = 0.375;
+double const kChordSigma = 0.75;
+int const kChordLines = 4; // on each side of the centre line
+
+} // namespace
+
 double averageDiameter(cv::Mat const& mask, cv::Mat const& skeleton)
 {
     cv::Mat bin = binary(mask), skel = binary(skeleton);
@@ -60,13 +114,68 @@ double averageDiameter(cv::Mat const& mask, cv::Mat const& skeleton)
     cv::Rect box = cv::boundingRect(skel);
     if (box.empty())
         return 0;
+    double chordWeight[2 * kChordLines + 1];
+    double weightSum = 0;
+    for (int j = -kChordLines; j <= kChordLines; ++j) {
+        double t = j * kChordStep / kChordSigma;
+        weightSum += chordWeight[j + kChordLines] = std::exp(-0.5 * t * t);
+    }
+    // The width of the root across a skeleton pixel: the direction of the root from the spread
+    // of the skeleton pixels around it, then the length of the chords across the root pixels
+    // (unit squares) along the normal, averaged over a short stretch of parallel lines. Averaged
+    // so, the chord is the root's area per unit of length, at any angle. The distance to the
+    // nearest background pixel bounds each chord, so that a chord running along a branch at a
+    // junction does not count the branch's length as width.
+    auto widthAt = [&](int x, int y, double nearest) {
+        int n = 0, mx = 0, my = 0, sxx = 0, syy = 0, sxy = 0;
+        for (int v = std::max(0, y - kDirectionRadius);
+             v <= std::min(skel.rows - 1, y + kDirectionRadius); ++v) {
+            uchar const* row = skel.ptr<uchar>(v);
+            int const b = v - y;
+            for (int u = std::max(0, x - kDirectionRadius);
+                 u <= std::min(skel.cols - 1, x + kDirectionRadius); ++u)
+                if (row[u]) {
+                    int const a = u - x;
+                    mx += a;
+                    my += b;
+                    sxx += a * a;
+                    syy += b * b;
+                    sxy += a * b;
+                    ++n;
+                }
+        }
+        // The principal axis of the pixels' covariance (taken times n^2, which keeps its angle).
+        double angle = 0;
+        if (n > 1)
+            angle = 0.5 * std::atan2(2.0 * (double(n) * sxy - double(mx) * my),
+                                     double(n) * (sxx - syy) - double(mx) * mx + double(my) * my);
+        double const tx = std::cos(angle), ty = std::sin(angle); // along the root
+        double const nx = -ty, ny = tx;                          // across it
+        double const limit = 2 * nearest + 1;
+        // Every pixel whose centre is closer to (x, y) than `nearest` is in the root, and a
+        // point lies within sqrt(2) / 2 of the centre of its pixel: up to `inside` from (x, y)
+        // the chords need no walk.
+        double const inside = nearest - 0.75;
+        double sum = 0;
+        for (int j = -kChordLines; j <= kChordLines; ++j) {
+            double const offset = j * kChordStep;
+            double const ox = x + offset * tx, oy = y + offset * ty;
+            if (!inRoot(bin, cvRound(ox), cvRound(oy)))
+                continue; // beyond the tip: no chord
+            double const start = inside > std::fabs(offset)
+                ? std::sqrt(inside * inside - offset * offset) : 0.0;
+            double chord = exitDistance(bin, ox, oy, nx, ny, start, limit) +
+                           exitDistance(bin, ox, oy, -nx, -ny, start, limit);
+            sum += chordWeight[j + kChordLines] * std::min(chord, limit);
+        }
+        return sum / weightSum;
+    };
     // The distance map is computed tile by tile where the skeleton runs, each tile with a margin
     // of the mask around it wider than the half-width of any root (outside the image counts as
     // background); should a root be wider, everything is measured again on one map.
     cv::Rect const whole(0, 0, bin.cols, bin.rows);
     double sum = 0;
     long count = 0;
-    int const dx[4] = {1, 0, 1, 1}, dy[4] = {0, 1, 1, -1};
     cv::Mat padded, dist;
     auto measureTiles = [&](int tileSize, int margin) {
         sum = 0;
@@ -83,33 +192,16 @@ double averageDiameter(cv::Mat const& mask, cv::Mat const& skeleton)
                 cv::distanceTransform(padded, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
                 for (int y = tile.y; y < tile.y + tile.height; ++y) {
                     uchar const* s = skel.ptr<uchar>(y);
+                    float const* d = dist.ptr<float>(y - roi.y + 1);
                     for (int x = tile.x; x < tile.x + tile.width; ++x) {
                         if (!s[x])
                             continue;
-                        int px = x - roi.x + 1, py = y - roi.y + 1;
-                        float b = dist.at<float>(py, px);
+                        float b = d[x - roi.x + 1];
                         if (b <= 0)
                             continue; // skeleton pixel outside the mask
                         if (b >= margin - 1)
                             return false;
-                        // The distance map is a ridge across the root; fit a tent of equal
-                        // slopes through the pixel and its neighbours in the direction of
-                        // steepest fall: its peak is the distance at the true centre line,
-                        // b + |a - c| / 2.
-                        double peak = b;
-                        double bestFall = -1e9;
-                        for (int k = 0; k < 4; ++k) {
-                            float a = dist.at<float>(py - dy[k], px - dx[k]);
-                            float c = dist.at<float>(py + dy[k], px + dx[k]);
-                            double fall = 2.0 * b - a - c;
-                            if (fall > bestFall) {
-                                bestFall = fall;
-                                peak = b + std::min(0.5, std::fabs(double(a) - c) / 2.0);
-                            }
-                        }
-                        // The map measures to the centre of the nearest background pixel; the
-                        // edge of the root lies half a pixel closer.
-                        sum += peak - 0.5;
+                        sum += widthAt(x, y, b);
                         ++count;
                     }
                 }
@@ -119,7 +211,7 @@ double averageDiameter(cv::Mat const& mask, cv::Mat const& skeleton)
     int const side = std::max(bin.cols, bin.rows);
     if (!measureTiles(160, 32))
         measureTiles(side, side);
-    return count ? 2.0 * sum / count : 0.0;
+    return count ? sum / count : 0.0;
 }
 
 int tipCount(cv::Mat const& skeleton)
