@@ -6,10 +6,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots
+cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots bench_photorun
 echo "== Image import"
 build-bench/bench/bench_import
 echo "== Job engine"
 build-bench/bench/bench_engine
 echo "== Root analysis on real photographs"
 build-bench/bench/bench_roots "${XAL_ROOTS_DIR:-../shared/data/roots-osr}"
+echo "== A whole run through the runtime on the photographs (pool 1 and 2; cache limits 150 and 500 MB)"
+for pool in 1 2; do
+    for limit in 150 500; do
+        build-bench/bench/bench_photorun "${XAL_ROOTS_DIR:-../shared/data/roots-osr}" "$pool" 1 "$limit" | grep -v '^0+'
+    done
+done

@@ -1,0 +1,135 @@
+// A whole analysis run through the runtime facade, as the program does it: a new project in a
+// temporary folder, the photographs imported, a roadmap for every root trait run on the thread
+// pool, the CSV exported. Prints the wall time of import, run and export, images per second and
+// the peak memory of the process.
+//
+// Usage: bench_photorun [photo folder] [thread pool size=2] [repeat the folder n times=1]
+//                       [cache memory limit in MB=500]
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "executionroadmap.h"
+#include "oxplogger.h"
+#include "oxpproject.h"
+#include "xalruntime.h"
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::list<std::string> photographs(std::string const& folder)
+{
+    std::list<std::string> result;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0)
+                result.push_back(folder + "/" + name);
+        }
+        closedir(d);
+    }
+    result.sort();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string folder = argc > 1 ? argv[1] : std::string(XAL_SHARED_DATA_DIR) + "/roots-osr";
+    int pool = argc > 2 ? std::atoi(argv[2]) : 2;
+    int copies = argc > 3 ? std::atoi(argv[3]) : 1;
+    int memoryLimit = argc > 4 ? std::atoi(argv[4]) : 500;
+    char resolved[PATH_MAX];
+    if (realpath(folder.c_str(), resolved))
+        folder = resolved;
+    std::list<std::string> photos = photographs(folder);
+    if (photos.empty()) {
+        std::cerr << "no .jpg files in " << folder << "\n";
+        return 1;
+    }
+
+    // The runtime works in a folder of its own, with the built plug-ins as its algorithms folder.
+    char pattern[] = "/tmp/xalbench-XXXXXX";
+    std::string work = mkdtemp(pattern);
+    if (chdir(work.c_str()) != 0 || symlink(XAL_PLUGIN_DIR, "algorithms") != 0) {
+        std::cerr << "cannot prepare " << work << "\n";
+        return 1;
+    }
+    // Each copy of the folder is a sequence of its own, so the run sees copies x photos images.
+    std::list<std::string> paths;
+    for (int c = 0; c < copies; ++c) {
+        std::string seq = work + "/images/seq" + std::to_string(c);
+        ::mkdir((work + "/images").c_str(), 0770);
+        ::mkdir(seq.c_str(), 0770);
+        for (auto const& p : photos) {
+            std::string link = seq + "/" + p.substr(p.rfind('/') + 1);
+            if (symlink(p.c_str(), link.c_str()) == 0)
+                paths.push_back(link);
+        }
+    }
+
+    int status = 0;
+    {
+        Orvex::XalRuntime runtime;
+        runtime.getLogger()->setStream(nullptr);
+        runtime.getConfiguration()->setParameter<int>("core", "thread_pool_size", pool);
+        runtime.getConfiguration()->setParameter<int>("core", "memory_limit", memoryLimit);
+        if (!runtime.createProject(work + "/project")) {
+            std::cerr << runtime.getLastError() << "\n";
+            return 1;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        runtime.uploadImages(paths);
+        double importTime = seconds(t0);
+
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+        runtime.registerRoadmap(roadmap.get());
+        roadmap->setScopeAll();
+        roadmap->compute(std::list<std::string>{"networkarea", "convexarea", "solidity", "componentcount",
+                                                "networkdepth", "networkwidth", "networkperimeter",
+                                                "totalrootlength", "averagerootdiameter", "roottipcount"},
+                         {});
+        auto t1 = std::chrono::steady_clock::now();
+        if (!runtime.computeOutput(*roadmap)) {
+            std::cerr << runtime.getLastError() << "\n";
+            return 1;
+        }
+        while (runtime.getCoreJobsRunning() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        double runTime = seconds(t1);
+
+        auto t2 = std::chrono::steady_clock::now();
+        if (!runtime.exportResults(work + "/results.csv", {}, "query=all", {}))
+            status = 1;
+        double exportTime = seconds(t2);
+
+        size_t n = paths.size();
+        std::printf("images %zu, thread pool %d, cache limit %d MB\n", n, pool, memoryLimit);
+        std::printf("import %.3f s, run %.3f s (%.2f images/s, %.3f s per image), export %.3f s\n", importTime,
+                    runTime, n / runTime, runTime / n, exportTime);
+    }
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory (max RSS): %.1f MB\n", usage.ru_maxrss / 1024.0);
+    std::string cleanup = "rm -rf '" + work + "'";
+    if (std::system(cleanup.c_str()) != 0)
+        status = 1;
+    return status;
+}
