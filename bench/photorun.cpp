@@ -119,11 +119,21 @@ int main(int argc, char** argv)
         if (!runtime.exportResults(work + "/results.csv", {}, "query=all", {}))
             status = 1;
         double exportTime = seconds(t2);
+        // Every image must come out as one complete row under the header row.
+        int rows = -1;
+        if (std::FILE* csv = std::fopen((work + "/results.csv").c_str(), "r")) {
+            for (int c; (c = std::fgetc(csv)) != EOF;)
+                rows += c == '\n';
+            std::fclose(csv);
+        }
 
         size_t n = paths.size();
         std::printf("images %zu, thread pool %d, cache limit %d MB\n", n, pool, memoryLimit);
         std::printf("import %.3f s, run %.3f s (%.2f images/s, %.3f s per image), export %.3f s\n", importTime,
                     runTime, n / runTime, runTime / n, exportTime);
+        std::printf("CSV rows: %d of %zu images\n", rows, n);
+        if (rows != static_cast<int>(n))
+            status = 1;
     }
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
