@@ -7,7 +7,6 @@
 #include "oxerror.h"
 #include "oxpalgorithmmanager.h"
 #include "oxpdatawrapper.h"
-#include "oxphelper.h"
 #include "oxpproject.h"
 #include "oxpserializationinfo.h"
 

@@ -5,9 +5,7 @@
 
 #include <dlfcn.h>
 
-
 #include "loglevel.h"
-#include "oxerror.h"
 #include "oxpalgorithm.h"
 #include "oxpconfiguration.h"
 #include "oxpdatafactory.h"

@@ -52,7 +52,6 @@ std::list<std::string> OxAlgorithmManager::getExecutionRoadmap(std::list<std::st
             largestSize = static_cast<int32_t>(available.size());
             growthPosition = position;
         } else if (position > growthPosition + 1000) {
-            chosen.clear();
             printAndThrow(formatText("Can't determine execution path because of recursion (involving {%s}). "
                                      "Try setting default algorithms.",
                                      type.c_str()));
@@ -82,7 +81,6 @@ std::list<std::string> OxAlgorithmManager::getExecutionRoadmap(std::list<std::st
         }
 
         if (algorithmFactories.find(algorithm) == algorithmFactories.end()) {
-            chosen.clear();
             printAndThrow(formatText("Execution path can't be determined: algorithm {%s} doesn't exist "
                                      "(specified as default for smthng)",
                                      algorithm.c_str()));

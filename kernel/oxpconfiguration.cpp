@@ -29,8 +29,9 @@ void logTo(OxLogger* logger, char const* component, LogLevel const& level, std::
         logger->log(component, level, "%s", text.c_str());
 }
 
-/// Writes the document with every tab, carriage return and line feed in attribute values escaped,
-/// so that they read back as they were.
+/// Hands the saved document to a file descriptor and remembers whether every write succeeded.
+/// (pugixml escapes tabs, carriage returns and line feeds in attribute values, so they read back
+/// as they were.)
 class FdWriter : public pugi::xml_writer {
 public:
     explicit FdWriter(int fd) : fd_(fd) {}

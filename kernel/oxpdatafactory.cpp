@@ -71,9 +71,7 @@ std::shared_ptr<OxDataWrapper<void>> OxDataFactory::createDataObject(std::shared
 {
     if (!object)
         throwUnknownType(std::string());
-    std::shared_ptr<OxDataWrapper<void>> created = createDataObject(object->getTypeName());
-    created->setLogger(logger);
-    return created;
+    return createDataObject(object->getTypeName());
 }
 
 bool OxDataFactory::areTypesCompatible(std::string const& a, std::string const& b)

@@ -11,19 +11,6 @@
 namespace Orvex {
 namespace Kernel {
 
-namespace {
-
-std::string vformat4096(char const* format, va_list args)
-{
-    char buffer[4096];
-    int n = std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
-    if (n < 0)
-        return std::string();
-    return std::string(buffer, n < static_cast<int>(sizeof buffer) ? n : sizeof buffer - 1);
-}
-
-} // namespace
-
 OxLogger::OxLogger()
     : verboseLevel_(LogLevel::LLREPORT), stream_(&std::cout), outputMode_(OLOM_PLAIN),
       startClock_(0)
@@ -55,7 +42,7 @@ void OxLogger::log(std::string component, LogLevel level, std::string format, ..
     va_list args;
     va_start(args, format);
     try {
-        message = vformat4096(format.c_str(), args);
+        message = vformatText(format.c_str(), args);
     } catch (...) {
     }
     va_end(args);

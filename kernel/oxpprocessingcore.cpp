@@ -312,7 +312,6 @@ void OxProcessingCore::startJobAsync(OxProcessingCoreJob* job)
     if (needPool)
         initThreadPool(job->configurationName);
 
-    OxProcessingCoreJob* inlineJob = nullptr;
     {
         std::lock_guard<std::mutex> lock(coreMutex);
         if (stopping) {
@@ -328,7 +327,7 @@ void OxProcessingCore::startJobAsync(OxProcessingCoreJob* job)
         if (launchLocked(job))
             return;
     }
-    inlineJob = recoverFailedLaunch(job);
+    OxProcessingCoreJob* inlineJob = recoverFailedLaunch(job);
     while (inlineJob != nullptr)
         inlineJob = runJob(inlineJob);
 }

@@ -245,10 +245,8 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                             logMsg(LogLevel::LLERROR, "[%s] %s", operatorId.c_str(), text.c_str());
                     }
                     if (!crashed) {
-                        std::vector<DataPtr> produced;
                         for (std::string const& key : algorithm->getProducedOutputKeys())
-                            produced.push_back(algorithm->getProducedOutput(key));
-                        outputs.insert(outputs.end(), produced.begin(), produced.end());
+                            outputs.push_back(algorithm->getProducedOutput(key));
                     }
                 }
             }

@@ -4,11 +4,8 @@
 #include "oxpproject.h"
 
 #include <cassert>
-#include <climits>
-#include <cstdio>
 #include <deque>
 #include <iostream>
-#include <unistd.h>
 
 #include "idatastorage.h"
 #include "loglevel.h"
@@ -190,13 +187,7 @@ std::string OxProject::getProperDataFromFamily(std::string const& familyId,
                                                std::string const& typeName, DataRole role)
 {
     ProjectLock lock(*this, false);
-    for (auto const& id : getSourceDataIdsLocked(familyId, role)) {
-        auto it = headers.find(id);
-        if (it != headers.end() && isLive(it->second)
-            && it->second->getProperty<std::string>("type_name") == typeName)
-            return id;
-    }
-    return std::string();
+    return properDataLocked(familyId, typeName, role);
 }
 
 std::shared_ptr<DataSetWrapper> OxProject::getDataSetWrapper(std::string const& familyId)

@@ -202,6 +202,12 @@ private:
     /// `options` is a copy of the configuration's section "core" (it names the folder).
     std::shared_ptr<OxDataWrapper<void>> loadObject(std::shared_ptr<XalDataHeader> const& header,
                                                     OxConfiguration::Section const& options);
+    /// Writes the object's data file into the serialization folder named by `options`
+    /// ("serialize_to") and fills `header`; takes serializationMutex. False when the folder cannot
+    /// be entered or serialize throws.
+    bool writeDataFileLocked(std::shared_ptr<OxDataWrapper<void>> const& object,
+                             std::shared_ptr<XalDataHeader> const& header,
+                             OxConfiguration::Section const& options);
     /// Writes an evicted object into a fresh header and files it in place of the old one; false
     /// (logged) when the data file could not be written, leaving the old header as it was.
     bool writeBackLocked(std::shared_ptr<OxDataWrapper<void>> const& object,
@@ -281,14 +287,11 @@ protected:
     std::mutex projectMutex;
     std::string connectionString;
     std::string location;
-    std::string unusedText;
     OxLogger* logger;
     OxDataFactory* dataFactory;
     std::map<std::string, std::shared_ptr<XalDataHeader>> headers;
     std::map<std::string, std::shared_ptr<OxDataWrapper<void>>> cache;
     int64_t memoryUsed = 0;
-    XalDataHeader unusedHeader;
-    std::string serializationFolder;
     OxConfiguration configuration;
     std::priority_queue<std::pair<int64_t, std::string>, std::vector<std::pair<int64_t, std::string>>,
                         CacheItemComparator>

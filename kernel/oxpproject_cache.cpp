@@ -5,7 +5,6 @@
 #include "oxpproject.h"
 
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <ctime>
 #include <iostream>
@@ -163,39 +162,42 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::loadObject(std::shared_ptr<XalDa
     if (!object) {
         // A half-filled object is never handed out or cached.
         logTo(logger, "storage", LogLevel::LLWARNING, "Data object [%s] couldn't be loaded",
-                objectId.c_str());
+              objectId.c_str());
         logTo(logger, "storage", LogLevel::LLDEBUG, "Data object [%s]: %s", objectId.c_str(),
-                reason.c_str());
+              reason.c_str());
     }
     return object;
+}
+
+bool OxProject::writeDataFileLocked(std::shared_ptr<OxDataWrapper<void>> const& object,
+                                    std::shared_ptr<XalDataHeader> const& header,
+                                    OxConfiguration::Section const& options)
+{
+    std::lock_guard<std::mutex> hold(serializationMutex);
+    auto folder = options.find("serialize_to");
+    if (folder == options.end() || !enterFolder(folder->second))
+        return false;
+    try {
+        object->writeSerializationInfo(header, options, false);
+        return true;
+    } catch (...) {
+        std::string ignored;
+        currentErrorText(ignored);
+        return false;
+    }
 }
 
 bool OxProject::writeBackLocked(std::shared_ptr<OxDataWrapper<void>> const& object,
                                 std::shared_ptr<XalDataHeader> const& oldHeader)
 {
-    OxConfiguration::Section options = coreOptions(configuration);
     auto newHeader = std::make_shared<XalDataHeader>();
-    bool written = false;
-    {
-        std::lock_guard<std::mutex> hold(serializationMutex);
-        auto folder = options.find("serialize_to");
-        if (folder != options.end() && enterFolder(folder->second)) {
-            try {
-                object->writeSerializationInfo(newHeader, options, false);
-                written = true;
-            } catch (...) {
-                std::string ignored;
-                currentErrorText(ignored);
-            }
-        }
-    }
-    if (written && newHeader->getProperty<std::string>("object_id").empty())
-        written = false;
+    bool const written = writeDataFileLocked(object, newHeader, coreOptions(configuration))
+                         && !newHeader->getProperty<std::string>("object_id").empty();
     if (!written) {
         // The object stays cached and its header stays as it was: the last good data file (if
         // any) remains reachable, and a later eviction tries again.
         logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]",
-                object->getObjectId().c_str());
+              object->getObjectId().c_str());
         return false;
     }
     oldHeader->setArchived(true);
@@ -223,7 +225,7 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::getDataWrapper(std::string const
         return nullptr;
     if (header->getProperty<std::string>("object_id") != id)
         logTo(logger, "project", LogLevel::LLERROR,
-                "Header id is not equal to retrieval id. Should never happen");
+              "Header id is not equal to retrieval id. Should never happen");
 
     if (header->getProperty<std::string>("value").empty()) {
         if (header->isArchived()) {
@@ -265,8 +267,7 @@ void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alread
     ProjectLock lock(*this, alreadyLocked);
 
     // Without a serialization folder nothing can be stored (the configuration's error passes).
-    std::string folder = configuration.getParameter<std::string>("core", "serialize_to");
-    serializationFolder = folder;
+    configuration.getParameter<std::string>("core", "serialize_to");
     OxConfiguration::Section options = coreOptions(configuration);
     std::string const id = object->getObjectId();
 
@@ -274,26 +275,11 @@ void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alread
     if (known == headers.end() || !known->second) {
         auto header = std::make_shared<XalDataHeader>();
         bool defer = object->getMemorySize() > kDeferWriteSize;
-        if (!defer) {
-            bool written = false;
-            {
-                std::lock_guard<std::mutex> hold(serializationMutex);
-                if (enterFolder(folder)) {
-                    try {
-                        object->writeSerializationInfo(header, options, false);
-                        written = true;
-                    } catch (...) {
-                        std::string ignored;
-                        currentErrorText(ignored);
-                    }
-                }
-            }
-            if (!written) {
-                // Keep the object and write it when it leaves the cache.
-                logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]", id.c_str());
-                header = std::make_shared<XalDataHeader>();
-                defer = true;
-            }
+        if (!defer && !writeDataFileLocked(object, header, options)) {
+            // Keep the object and write it when it leaves the cache.
+            logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]", id.c_str());
+            header = std::make_shared<XalDataHeader>();
+            defer = true;
         }
         if (defer)
             object->writeSerializationInfo(header, options, true);

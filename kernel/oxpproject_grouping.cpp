@@ -44,11 +44,6 @@ std::vector<std::string> splitEscaped(std::string const& text, Sep separates)
     return pieces;
 }
 
-[[noreturn]] void failScope(std::string const& text)
-{
-    printAndThrow(text);
-}
-
 } // namespace
 
 // ---- scope strings -------------------------------------------------------------------------------
@@ -109,7 +104,7 @@ std::list<std::string> OxProject::getFamilyIdsInScope(std::string const& scope)
     std::list<std::string> result;
     if (key == "data") {
         if (pieces.size() < 2)
-            failScope("scope string is invalid: data");
+            printAndThrow("scope string is invalid: data");
         std::string const id = unescapeScopeId(pieces[1]);
         std::string family;
         bool known = false;
@@ -122,20 +117,20 @@ std::list<std::string> OxProject::getFamilyIdsInScope(std::string const& scope)
             }
         }
         if (!known)
-            failScope(formatText("No such data %s", id.c_str()));
+            printAndThrow(formatText("No such data %s", id.c_str()));
         result.push_back(family);
     } else if (key == "family") {
         if (pieces.size() < 2)
-            failScope("scope string is invalid: family");
+            printAndThrow("scope string is invalid: family");
         for (auto const& piece : splitEscaped(pieces[1], [](char c) { return c == ','; }))
             result.push_back(unescapeScopeId(piece));
     } else if (key == "query") {
         if (pieces.size() < 2)
-            failScope("scope string is invalid: query");
+            printAndThrow("scope string is invalid: query");
         if (unescapeScopeId(pieces[1]) == "all")
             result = getSourceIds();
     } else {
-        failScope("scope string is invalid: something strange");
+        printAndThrow("scope string is invalid: something strange");
     }
     return result;
 }

@@ -5,7 +5,6 @@
 #include "oxpproject.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <set>
 
 #include "loglevel.h"

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "csvdatastorage.h"
 #include "oxerror.h"
@@ -162,23 +161,22 @@ void XalRuntime::openProject(std::string const& folder, bool create)
     delete storage;
     storage = new Storage::XmlDataStorage(logger, configurationManager);
     storage->connect(file, false, !create);
-    if (create) {
+    // The project folder becomes the data files' folder, in both configurations and the project.
+    auto useProjectFolder = [&] {
         {
             std::lock_guard<std::mutex> lock(configurationMutex);
             currentConfiguration.setParameter<std::string>("core", "serialize_to", p);
             rememberedConfiguration.setParameter<std::string>("core", "serialize_to", p);
         }
         project->setConfig(copyConfiguration());
+    };
+    if (create) {
+        useProjectFolder();
         project->absorbStorage(storage);
         project->fillStorage(storage, false, false);
     } else {
         project->absorbStorage(storage);
-        {
-            std::lock_guard<std::mutex> lock(configurationMutex);
-            currentConfiguration.setParameter<std::string>("core", "serialize_to", p);
-            rememberedConfiguration.setParameter<std::string>("core", "serialize_to", p);
-        }
-        project->setConfig(copyConfiguration());
+        useProjectFolder();
     }
 }
 

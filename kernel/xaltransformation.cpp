@@ -50,7 +50,6 @@ std::shared_ptr<OxDataWrapper<void>> XalTransform::transform(std::shared_ptr<OxD
     std::shared_ptr<OxDataWrapper<void>> output;
     if (data == nullptr && result) {
         output = std::move(result);
-        result.reset();
     } else {
         OxDataWrapper<void>* made = input ? input->newInstance() : nullptr;
         if (made == nullptr) {

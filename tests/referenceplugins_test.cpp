@@ -827,8 +827,9 @@ TEST_F(ReferencePlugins, MetadataFilesDescribeEveryOperatorAndFeature)
         EXPECT_FALSE(t.screenName.empty());
         EXPECT_FALSE(t.description.empty());
         EXPECT_EQ(t.category, isTrait(type) ? "basic2d" : "tech2d");
-        if (!isTrait(type))
+        if (!isTrait(type)) {
             EXPECT_NE(type.find("image"), std::string::npos);
+        }
     }
     for (auto const& entry : meta.types) {
         EXPECT_EQ(outputs.count(entry.first), 1u) << entry.first << " is described but no algorithm makes it";

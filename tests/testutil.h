@@ -37,7 +37,7 @@ protected:
     {
         if (!savedCwd_.empty() && chdir(savedCwd_.c_str()) != 0)
             ADD_FAILURE() << "could not restore the working directory";
-        if (!dir_.empty() && std::getenv("XALTEST_KEEP") == nullptr) {
+        if (!dir_.empty()) {
             std::string cmd = "rm -rf '" + dir_ + "'";
             if (std::system(cmd.c_str()) != 0)
                 ADD_FAILURE() << "could not remove " << dir_;

@@ -404,7 +404,6 @@ void XmlDataStorage::flush(bool rewrite, bool)
     } catch (...) {
         if (!currentErrorText(error))
             error = "unknown error";
-        ok = false;
     }
 
     if (ok) {

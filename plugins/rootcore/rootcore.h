@@ -63,9 +63,6 @@ struct SegmentationParams {
     /// moments) is below this value and whose area is below 20 * minParticleArea are removed as
     /// debris (round specks); 0 keeps all.
     double minElongation = 2.5;
-    /// Holes in the mask of at most this many pixels (gaps between root hairs or between roots
-    /// that touch) are filled; 0 keeps all.
-    int maxHoleArea = 0;
     /// Keep only roots on the background (the paper): pixels far in colour from the dominant
     /// background colour that form regions too wide to be roots (the tray, a dark strip, the
     /// table beside the paper) are masked out, with a margin of 20 pixels off the paper's edge.
@@ -107,9 +104,6 @@ cv::Mat rootContrast(cv::Mat const& image, SegmentationParams const& params = {}
 /// the valley between them, removal of small particles, huge particles touching the border and
 /// round debris, and short holes filled.
 cv::Mat segment(cv::Mat const& image, SegmentationParams const& params = {});
-
-/// The mask without its 8-connected particles smaller than `minArea` pixels.
-cv::Mat removeSmallParticles(cv::Mat const& mask, int minArea);
 
 // ---------------------------------------------------------------------------------------------
 // Skeleton

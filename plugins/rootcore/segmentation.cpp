@@ -9,7 +9,6 @@
 #include <cmath>
 #include <vector>
 
-
 namespace xal {
 namespace roots {
 
@@ -333,54 +332,7 @@ cv::Mat rootContrast(cv::Mat const& image, SegmentationParams const& params, Pol
     return c.image;
 }
 
-cv::Mat removeSmallParticles(cv::Mat const& mask, int minArea)
-{
-    cv::Mat bin = mask != 0;
-    if (minArea <= 1 || bin.empty())
-        return bin;
-    cv::Mat labels, stats, centroids;
-    int n = cv::connectedComponentsWithStats(bin, labels, stats, centroids, 8, CV_32S);
-    std::vector<uchar> keep(n, 0);
-    for (int i = 1; i < n; ++i)
-        keep[i] = stats.at<int>(i, cv::CC_STAT_AREA) >= minArea;
-    for (int y = 0; y < bin.rows; ++y) {
-        int const* l = labels.ptr<int>(y);
-        uchar* b = bin.ptr<uchar>(y);
-        for (int x = 0; x < bin.cols; ++x)
-            if (b[x] && !keep[l[x]])
-                b[x] = 0;
-    }
-    return bin;
-}
-
 namespace {
-
-/// Fills the holes (4-connected background pieces not touching the border) of at most `maxArea`
-/// pixels: gaps between root hairs or neighbouring roots, which would become skeleton loops.
-void fillSmallHoles(cv::Mat& mask, int maxArea)
-{
-    cv::Mat background = mask == 0;
-    cv::Mat labels, stats, centroids;
-    int n = cv::connectedComponentsWithStats(background, labels, stats, centroids, 4, CV_32S);
-    std::vector<uchar> fill(n, 0);
-    bool any = false;
-    for (int i = 1; i < n; ++i) {
-        int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-        int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        bool border = x == 0 || y == 0 || x + w == mask.cols || y + h == mask.rows;
-        if (!border && stats.at<int>(i, cv::CC_STAT_AREA) <= maxArea)
-            fill[i] = 1, any = true;
-    }
-    if (!any)
-        return;
-    for (int y = 0; y < mask.rows; ++y) {
-        int const* l = labels.ptr<int>(y);
-        uchar* m = mask.ptr<uchar>(y);
-        for (int x = 0; x < mask.cols; ++x)
-            if (fill[l[x]])
-                m[x] = 255;
-    }
-}
 
 /// Clears the mask pixels that lie in a valley of the contrast image: darker by more than
 /// `depth` (absolute) and by `ratio` of the flanks than the contrast d pixels away on both sides,
@@ -650,8 +602,6 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
             m[x] = kept[l[x]];
     }
     mask = all;
-    if (params.maxHoleArea > 0)
-        fillSmallHoles(mask, params.maxHoleArea);
     if (params.maxHoleLength > 0)
         fillShortHoles(mask, params.maxHoleLength);
     return mask;

@@ -20,7 +20,6 @@ struct PaddedImage {
     int offsets[8] = {};    // N, NE, E, SE, S, SW, W, NW
 
     explicit PaddedImage(cv::Mat const& mask);
-    PaddedImage() = default;
     cv::Mat toMat() const; // back to an unpadded 0/255 image
     cv::Point point(int index) const { return {index % cols - 1, index / cols - 1}; }
 };
