@@ -19,6 +19,18 @@ namespace {
 
 cv::Mat blank(int w = 500, int h = 500) { return cv::Mat::zeros(h, w, CV_8U); }
 
+/// Adds the same Gaussian sensor noise (sigma 4 grey levels) every run.
+void addNoise(cv::Mat& img)
+{
+    cv::Mat n(img.size(), CV_16SC3);
+    cv::theRNG().state = 12345;
+    cv::randn(n, 0, 4);
+    cv::Mat img16;
+    img.convertTo(img16, CV_16SC3);
+    img16 += n;
+    img16.convertTo(img, CV_8UC3);
+}
+
 /// A colour photograph of a mask: pale roots on blue paper, with an illumination gradient.
 cv::Mat photograph(cv::Mat const& mask, bool noise)
 {
@@ -31,15 +43,8 @@ cv::Mat photograph(cv::Mat const& mask, bool noise)
                                                 cv::saturate_cast<uchar>(c[1] * light),
                                                 cv::saturate_cast<uchar>(c[2] * light));
         }
-    if (noise) {
-        cv::Mat n(img.size(), CV_16SC3);
-        cv::theRNG().state = 12345;
-        cv::randn(n, 0, 4);
-        cv::Mat img16;
-        img.convertTo(img16, CV_16SC3);
-        img16 += n;
-        img16.convertTo(img, CV_8UC3);
-    }
+    if (noise)
+        addNoise(img);
     return img;
 }
 
@@ -58,13 +63,7 @@ cv::Mat blurredPhotograph(cv::Mat const& level)
                                                 cv::saturate_cast<uchar>(c[2] * light));
         }
     cv::GaussianBlur(img, img, cv::Size(0, 0), 1.0);
-    cv::Mat n(img.size(), CV_16SC3);
-    cv::theRNG().state = 12345;
-    cv::randn(n, 0, 4);
-    cv::Mat img16;
-    img.convertTo(img16, CV_16SC3);
-    img16 += n;
-    img16.convertTo(img, CV_8UC3);
+    addNoise(img);
     return img;
 }
 
