@@ -4,8 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXAL_BUILD_TESTS=OFF
-cmake --build build -j "$(nproc)"
+# Same configuration as ./test.sh, so that switching between the two rebuilds nothing; only what
+# the program needs is built here.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+targets=(xal_runtime_files xal_all_plugins)
+if cmake --build build --target help | grep -q '^\.\.\. xalmira$'; then
+    targets+=(xalmira)
+fi
+cmake --build build -j "$(nproc)" --target "${targets[@]}"
 if [ -x build/run/xalmira ]; then
     cd build/run && exec ./xalmira "$@"
 fi

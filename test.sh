@@ -7,20 +7,23 @@ cd "$(dirname "$0")"
 bash scripts/deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Every option is stated, so that a build folder configured otherwise before still builds it all.
+full=(-DXAL_BUILD_TESTS=ON -DXAL_BUILD_PLUGINS=ON -DXAL_TESTS_ONLY= -DXAL_KERNEL_ONLY=)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${full[@]}"
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DXAL_SANITIZE=address,undefined
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DXAL_SANITIZE=address,undefined "${full[@]}"
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
 # The job engine and the runtime facade once more under ThreadSanitizer.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DXAL_SANITIZE=thread -DXAL_BUILD_PLUGINS=OFF \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DXAL_SANITIZE=thread -DXAL_BUILD_TESTS=ON -DXAL_KERNEL_ONLY= \
+    -DXAL_BUILD_PLUGINS=OFF \
     -DXAL_TESTS_ONLY="processingcore_test;engine_plugins;runtime_test;project_cache_test;project_store_test;import_test"
 cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan -j "$jobs" --output-on-failure

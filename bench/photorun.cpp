@@ -16,11 +16,11 @@
 #include <string>
 #include <thread>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "benchutil.h"
 #include "executionroadmap.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
@@ -31,21 +31,6 @@ namespace {
 double seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-std::list<std::string> photographs(std::string const& folder)
-{
-    std::list<std::string> result;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0)
-                result.push_back(folder + "/" + name);
-        }
-        closedir(d);
-    }
-    result.sort();
-    return result;
 }
 
 } // namespace
@@ -59,7 +44,9 @@ int main(int argc, char** argv)
     char resolved[PATH_MAX];
     if (realpath(folder.c_str(), resolved))
         folder = resolved;
-    std::list<std::string> photos = photographs(folder);
+    std::list<std::string> photos;
+    for (std::string const& name : xalbench::jpegNames(folder))
+        photos.push_back(folder + "/" + name + ".jpg");
     if (photos.empty()) {
         std::cerr << "no .jpg files in " << folder << "\n";
         return 1;

@@ -11,6 +11,7 @@
 // root as a polyline in pixels. With an overlay folder, a reduced picture of each result (mask in
 // grey, skeleton in red, traces in green) is written there.
 
+#include "benchutil.h"
 #include "rootcore/rootcore.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -24,26 +25,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> jpegsIn(std::string const& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".jpg") == 0)
-                names.push_back(n.substr(0, n.size() - 4));
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 /// The traced polylines of an RSML file (every polyline element, at any depth).
 std::vector<std::vector<cv::Point2d>> tracedRoots(std::string const& path)
@@ -120,7 +105,7 @@ int main(int argc, char** argv)
     std::string overlays = argc > 2 ? argv[2] : "";
     cv::setNumThreads(1); // single-threaded timing
 
-    std::vector<std::string> names = jpegsIn(folder);
+    std::vector<std::string> names = xalbench::jpegNames(folder);
     // BENCH_ROOTS_ONLY=<text> keeps the images whose name contains the text.
     if (char const* only = std::getenv("BENCH_ROOTS_ONLY")) {
         auto other = [only](std::string const& n) { return n.find(only) == std::string::npos; };

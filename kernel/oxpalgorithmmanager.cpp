@@ -51,6 +51,18 @@ void registerAndDelete(T* instance, Register registerIt)
 
 } // namespace
 
+template <typename Factory, typename Register>
+void OxAlgorithmManager::registerFromFactory(Factory factory, Register registerIt)
+{
+    auto* instance = factory();
+    if (!instance) {
+        if (logger)
+            logger->log("loader", LogLevel::LLWARNING, "Library loaded, but factory method returned NULL");
+        return;
+    }
+    registerAndDelete(instance, registerIt);
+}
+
 OxAlgorithmManager::OxAlgorithmManager(OxLogger* logger)
     : dataFactory(nullptr), logger(logger)
 {
@@ -127,28 +139,15 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
 
             if (algorithmFactory || transformFactory) {
                 libraryHandles.push_back(handle);
+                // A library exporting both factories counts as an algorithm library.
                 if (algorithmFactory) {
-                    OxAlgorithm* instance = algorithmFactory();
-                    if (!instance) {
-                        if (logger)
-                            logger->log("loader", LogLevel::LLWARNING,
-                                        "Library loaded, but factory method returned NULL");
-                    } else {
-                        registerAndDelete(instance, [&](OxAlgorithm* prototype) {
-                            registerAlgorithm(prototype, algorithmFactory);
-                        });
-                    }
+                    registerFromFactory(algorithmFactory, [&](OxAlgorithm* prototype) {
+                        registerAlgorithm(prototype, algorithmFactory);
+                    });
                 } else {
-                    XalTransform* instance = transformFactory();
-                    if (!instance) {
-                        if (logger)
-                            logger->log("loader", LogLevel::LLWARNING,
-                                        "Library loaded, but factory method returned NULL");
-                    } else {
-                        registerAndDelete(instance, [&](XalTransform* prototype) {
-                            registerTransform(prototype, transformFactory);
-                        });
-                    }
+                    registerFromFactory(transformFactory, [&](XalTransform* prototype) {
+                        registerTransform(prototype, transformFactory);
+                    });
                 }
                 continue;
             }

@@ -88,6 +88,12 @@ protected:
     std::list<std::string> knownOutputs;
     OxDataFactory* dataFactory;
     OxLogger* logger;
+
+private:
+    /// Makes an instance with a library's factory and registers it, then deletes it (also when
+    /// registering throws). A factory that returns null is logged and skipped.
+    template <typename Factory, typename Register>
+    void registerFromFactory(Factory factory, Register registerIt);
 };
 
 } // namespace Kernel

@@ -182,21 +182,21 @@ void XalRuntime::openProject(std::string const& folder, bool create)
 
 bool XalRuntime::createProject(std::string const& folder)
 {
-    closeProject(false);
-    try {
-        openProject(folder, true);
-        return true;
-    } catch (...) {
-        recordCurrentError();
-        return false;
-    }
+    return switchProject(folder, true);
 }
 
 bool XalRuntime::loadProject(std::string const& folder)
 {
-    closeProject(true);
+    return switchProject(folder, false);
+}
+
+bool XalRuntime::switchProject(std::string const& folder, bool create)
+{
+    // Only opening the new project is guarded: a failure while saving the open one reaches the
+    // caller. Loading logs the closing, creating closes silently.
+    closeProject(!create);
     try {
-        openProject(folder, false);
+        openProject(folder, create);
         return true;
     } catch (...) {
         recordCurrentError();

@@ -119,6 +119,9 @@ private:
     void closeProject(bool verbose);
     /// A copy of the current configuration, taken under the configuration mutex.
     OxConfiguration copyConfiguration();
+    /// Closes the open project, then creates (`create`) or opens the one in `folder`; false with
+    /// the last error when opening fails.
+    bool switchProject(std::string const& folder, bool create);
     /// Steps shared by createProject and loadProject after closing the previous project.
     void openProject(std::string const& folder, bool create);
     void logMsg(char const* format, ...) __attribute__((format(printf, 2, 3)));
