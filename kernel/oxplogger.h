@@ -15,8 +15,9 @@
 namespace Orvex {
 namespace Kernel {
 
-/// The forms of a rendered log line.
-enum OxLoggerOutputMode {
+/// The forms of a rendered log line. The underlying type is fixed, so that any number handed to
+/// setOutputMode(int) is a value of the type (numbers other than 0 and 2 render plain).
+enum OxLoggerOutputMode : int {
     OLOM_ANSI = 0,  // terminal colour codes
     OLOM_PLAIN = 1, // plain text
     OLOM_HTML = 2   // HTML markup

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using Orvex::LogLevel;
@@ -260,4 +261,22 @@ TEST_F(LoggerTest, ConcurrentCallsKeepLinesWhole)
         ASSERT_TRUE(std::regex_match(l, m, line)) << l;
         EXPECT_EQ(m[1], m[2]);
     }
+}
+
+TEST_F(LoggerTest, OutputModeOutsideTheEnumerationRendersPlain)
+{
+    // Any number may come in through setOutputMode(int): the enumeration must be able to hold it.
+    EXPECT_TRUE((std::is_same<std::underlying_type<OxLoggerOutputMode>::type, int>::value));
+    std::ostringstream echo;
+    OxLogger logger;
+    logger.setStream(&echo);
+    logger.setVerboseLevel(LogLevel::LLCONFIG);
+    std::regex const stamp(R"(0\+\d{6,}#)");
+    for (int mode : {7, -1, 1000, 1}) {
+        echo.str("");
+        logger.setOutputMode(mode);
+        logger.log("core", LogLevel::LLWARNING, "%s", "[x] (y)");
+        EXPECT_EQ(std::regex_replace(echo.str(), stamp, ""), "WRN@core::[x] (y)\n") << "mode " << mode;
+    }
+    logger.setStream(nullptr);
 }
