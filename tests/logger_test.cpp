@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -279,4 +280,27 @@ TEST_F(LoggerTest, OutputModeOutsideTheEnumerationRendersPlain)
         EXPECT_EQ(std::regex_replace(echo.str(), stamp, ""), "WRN@core::[x] (y)\n") << "mode " << mode;
     }
     logger.setStream(nullptr);
+}
+
+TEST_F(LoggerTest, ErrorLinesReachTheFileBeforeACrash)
+{
+    // A process that aborts right after logging an error keeps the line (and those before it).
+    EXPECT_DEATH(
+        {
+            OxLogger logger;
+            logger.setStream(nullptr);
+            logger.log("core", LogLevel::LLINFO, "%s", "what led to it");
+            logger.log("core", LogLevel::LLERROR, "%s", "about to abort");
+            std::abort();
+        },
+        "");
+    std::string file = xaltest::readFile("xal.log");
+    EXPECT_NE(file.find("INF@core::what led to it"), std::string::npos) << file;
+    EXPECT_NE(file.find("ERR@core::about to abort"), std::string::npos) << file;
+
+    // The same for a fatal line, seen by another reader while the logger lives on.
+    OxLogger logger;
+    logger.setStream(nullptr);
+    logger.log("core", LogLevel::LLFATAL, "%s", "fatal now");
+    EXPECT_NE(xaltest::readFile("xal.log").find("FTL@core::fatal now"), std::string::npos);
 }
