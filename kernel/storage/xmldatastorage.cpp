@@ -3,22 +3,18 @@
 #include "xmldatastorage.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
-#include <vector>
 
 #include <pugixml.hpp>
 
 #include "loglevel.h"
 #include "oxerror.h"
+#include "oxpfiles.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
 
@@ -108,60 +104,6 @@ bool moveAside(std::string const& path, char const* tag, std::string& moved, std
     }
     error = "no free name to move the file aside";
     return false;
-}
-
-/// Writes the document to a temporary file in the target's folder and renames it over the
-/// target, so that the old file stays whole until the new one is complete.
-bool saveAtomically(pugi::xml_document const& doc, std::string const& path, std::string& error)
-{
-    std::string target = path;
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr)
-        target = resolved; // write through a symbolic link, not over it
-
-    mode_t mode = 0644;
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-
-    std::string tmp = target + ".tmp-XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = std::string("cannot create a temporary file: ") + std::strerror(errno);
-        return false;
-    }
-    tmp = name.data();
-    fchmod(fd, mode);
-    FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
-        error = std::strerror(errno);
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
-    }
-    pugi::xml_writer_file writer(f);
-    doc.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
-    bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (ok)
-        ok = fsync(fileno(f)) == 0;
-    int savedErrno = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        error = std::string("cannot write the file: ") + std::strerror(savedErrno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-        error = std::string("cannot replace the file: ") + std::strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -400,7 +342,11 @@ void XmlDataStorage::flush(bool rewrite, bool)
             }
         }
 
-        ok = saveAtomically(doc, path, error);
+        ok = Orvex::Kernel::writeFileAtomically(path, [&doc](std::FILE* file) {
+            pugi::xml_writer_file writer(file);
+            doc.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
+            return true;
+        }, error);
     } catch (...) {
         if (!currentErrorText(error))
             error = "unknown error";

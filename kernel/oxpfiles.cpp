@@ -1,0 +1,125 @@
+#include "oxpfiles.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "oxerror.h"
+
+namespace Orvex {
+namespace Kernel {
+
+namespace {
+
+char const kTemporaryTag[] = ".tmp-";
+int const kTemporarySuffixLength = 6;
+
+/// The file a write of `path` replaces: the end of a chain of symbolic links (the path itself when
+/// it is none or does not exist yet).
+std::string resolvedTarget(std::string const& path)
+{
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr)
+        return resolved;
+    return path;
+}
+
+/// Six characters for a temporary name; different in every call of the process.
+std::string temporarySuffix()
+{
+    static std::atomic<unsigned long> counter(0);
+    static char const alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned long long x = static_cast<unsigned long long>(
+                               std::chrono::steady_clock::now().time_since_epoch().count())
+                           ^ (static_cast<unsigned long long>(getpid()) << 32)
+                           ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    std::string suffix;
+    for (int i = 0; i < kTemporarySuffixLength; ++i) {
+        suffix += alphabet[x % 36];
+        x /= 36;
+    }
+    return suffix;
+}
+
+} // namespace
+
+bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)> const& fill,
+                         std::string& error)
+{
+    std::string const target = resolvedTarget(path);
+
+    struct stat old;
+    bool const existed = ::stat(target.c_str(), &old) == 0;
+    mode_t const mode = existed ? (old.st_mode & 07777) : 0666;
+
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = target + kTemporaryTag + temporarySuffix();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, existed ? 0600 : mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        error = std::string("cannot create a temporary file: ") + std::strerror(errno);
+        return false;
+    }
+    // Held until the temporary file has its final name, so that nothing takes it for the leftover
+    // of an interrupted write.
+    ::flock(fd, LOCK_EX);
+    if (existed) {
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+                // Another owner cannot be kept: the file becomes ours, with the same bits.
+            }
+        }
+        ::fchmod(fd, mode);
+    }
+
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        ::close(fd);
+        return false;
+    }
+    bool ok = false;
+    int savedErrno = 0;
+    try {
+        ok = fill(file);
+        if (!ok)
+            error = "the content could not be written";
+    } catch (...) {
+        if (!currentErrorText(error))
+            error = "the content could not be written";
+    }
+    if (ok) {
+        ok = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(fd) == 0;
+        savedErrno = errno;
+        if (!ok)
+            error = std::string("cannot write the file: ") + std::strerror(savedErrno ? savedErrno : EIO);
+    }
+    if (ok && std::rename(tmp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = std::string("cannot replace the file: ") + std::strerror(errno);
+    }
+    if (!ok)
+        ::unlink(tmp.c_str());
+    if (std::fclose(file) != 0 && ok) {
+        // Everything reached the disk (fsync) before the rename; a late close error changes nothing.
+    }
+    return ok;
+}
+
+} // namespace Kernel
+} // namespace Orvex
