@@ -51,7 +51,34 @@ std::string temporarySuffix()
     return suffix;
 }
 
+/// Creates a new temporary file for `target` (mode as given, the umask applied); -1 with errno
+/// set when none could be made.
+int createTemporary(std::string const& target, mode_t mode, std::string& tmp)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = target + kTemporaryTag + temporarySuffix();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    return fd;
+}
+
 } // namespace
+
+bool canCreateFileBeside(std::string const& path, std::string& error)
+{
+    std::string tmp;
+    int fd = createTemporary(resolvedTarget(path), 0600, tmp);
+    if (fd < 0) {
+        error = std::string("cannot create a temporary file: ") + std::strerror(errno);
+        return false;
+    }
+    ::unlink(tmp.c_str());
+    ::close(fd);
+    return true;
+}
 
 bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)> const& fill,
                          std::string& error)
@@ -63,13 +90,7 @@ bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)
     mode_t const mode = existed ? (old.st_mode & 07777) : 0666;
 
     std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = target + kTemporaryTag + temporarySuffix();
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, existed ? 0600 : mode);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    int fd = createTemporary(target, existed ? 0600 : mode, tmp);
     if (fd < 0) {
         error = std::string("cannot create a temporary file: ") + std::strerror(errno);
         return false;

@@ -22,6 +22,10 @@ namespace Kernel {
 bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)> const& fill,
                          std::string& error);
 
+/// Whether writeFileAtomically could make its temporary file for `path` (one is made and removed
+/// again); false with `error` set when not.
+bool canCreateFileBeside(std::string const& path, std::string& error);
+
 } // namespace Kernel
 } // namespace Orvex
 
