@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -65,7 +66,59 @@ int createTemporary(std::string const& target, mode_t mode, std::string& tmp)
     return fd;
 }
 
+/// The folder that holds `path` ("." for a bare name).
+std::string folderOf(std::string const& path)
+{
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+/// Makes a rename in the folder of `path` durable. File systems that cannot sync a folder are
+/// left as they are.
+void syncFolderOf(std::string const& path)
+{
+    int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 } // namespace
+
+int removeStaleTemporaryFiles(std::string const& path)
+{
+    std::string const target = resolvedTarget(path);
+    std::string const folder = folderOf(target);
+    std::string const prefix = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1)
+                               + kTemporaryTag;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    int removed = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() != prefix.size() + kTemporarySuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string const file = folder + "/" + name;
+        int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened, named;
+        // A write still busy holds its temporary file locked; a leftover has no writer any more.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::lstat(file.c_str(), &named) == 0 && named.st_dev == opened.st_dev
+            && named.st_ino == opened.st_ino && ::unlink(file.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 bool canCreateFileBeside(std::string const& path, std::string& error)
 {
@@ -134,7 +187,9 @@ bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)
         ok = false;
         error = std::string("cannot replace the file: ") + std::strerror(errno);
     }
-    if (!ok)
+    if (ok)
+        syncFolderOf(target);
+    else
         ::unlink(tmp.c_str());
     if (std::fclose(file) != 0 && ok) {
         // Everything reached the disk (fsync) before the rename; a late close error changes nothing.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -293,6 +295,37 @@ TEST_F(XmlStorageTest, RewriteKeepsOnlyStagedHeaders)
     auto all = reload();
     EXPECT_EQ(all.size(), 1u);
     EXPECT_EQ(all.count("b"), 1u);
+}
+
+TEST_F(XmlStorageTest, OpeningRemovesTheLeftoversOfInterruptedSaves)
+{
+    {
+        XmlDataStorage s(&logger, nullptr);
+        s.connect(file(), true, false);
+        s.write(header("a", {{"value", "v"}}));
+        s.flush(false, false);
+    }
+    // Two saves killed half-way, a save still busy (it holds its file locked), and files that
+    // only look alike.
+    std::string const partial(4096, 'p');
+    xaltest::writeFile(path("project.xml.tmp-a1b2c3"), partial);
+    xaltest::writeFile(path("project.xml.tmp-zzzzzz"), "");
+    xaltest::writeFile(path("project.xml.tmp-busy01"), partial);
+    int busy = ::open(path("project.xml.tmp-busy01").c_str(), O_RDONLY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+    xaltest::writeFile(path("project.xml.tmp-toolong1"), "mine");
+    xaltest::writeFile(path("other.xml.tmp-a1b2c3"), "mine");
+
+    EXPECT_EQ(reload().count("a"), 1u);
+    EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"other.xml.tmp-a1b2c3", "project.xml",
+                                                        "project.xml.tmp-busy01", "project.xml.tmp-toolong1"}));
+    ::close(busy);
+    // Creating a project over the folder clears them as well.
+    XmlDataStorage fresh(&logger, nullptr);
+    fresh.connect(file(), true, false);
+    auto names = filesIn(dir());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "project.xml.tmp-busy01"), 0);
 }
 
 TEST_F(XmlStorageTest, LargeProjectsSaveAndLoad)

@@ -188,6 +188,12 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     empty = createNew;
     staging.clear();
 
+    // Saves that were interrupted (a killed process) leave their temporary files behind.
+    int leftovers = Orvex::Kernel::removeStaleTemporaryFiles(path);
+    if (leftovers > 0 && logger)
+        logger->log("xml_storage", LogLevel::LLINFO, "%d unfinished save(s) of (%s) removed", leftovers,
+                    path.c_str());
+
     pugi::xml_document doc;
     std::string error;
     FileState state = loadFile(doc, path, error);
