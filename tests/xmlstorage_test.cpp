@@ -243,6 +243,44 @@ TEST_F(XmlStorageTest, DamagedFileIsNeverOverwritten)
     EXPECT_EQ(filesIn(dir()).size(), 3u);
 }
 
+TEST_F(XmlStorageTest, ElementsNestedInsideAValueAreDamage)
+{
+    // A value holding elements nested hundreds of levels deep: no project file looks like that,
+    // and writing it back indented would grow with the square of the depth at every save.
+    std::string nested;
+    for (int i = 0; i < 300; ++i)
+        nested += "<a>";
+    for (int i = 0; i < 300; ++i)
+        nested += "</a>";
+    std::string const crafted = "<?xml version=\"1.0\"?>\n<orvex-project><data id=\"ok\"><value>1</value></data>"
+                                "<data id=\"deep\"><value>" + nested + "</value></data></orvex-project>\n";
+    for (std::string const& file : {crafted,
+                                    // an unknown element with children of its own is too deep as well
+                                    std::string("<orvex-project><other><x><y/></x></other></orvex-project>")}) {
+        xaltest::writeFile(this->file(), file);
+        XmlDataStorage s(&logger, nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(xaltest::thrownText([&] { s.connect(this->file(), false, true); }),
+                  "(" + this->file() + ") can't be loaded or is damaged");
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(s.getDataIds().empty());
+    }
+
+    // A save over it keeps the crafted file aside and writes a file of the project's own size.
+    xaltest::writeFile(file(), crafted);
+    {
+        XmlDataStorage s(&logger, nullptr);
+        s.connect(file(), false, false);
+        s.write(header("b", {{"value", "2"}}));
+        s.flush(false, false);
+        EXPECT_TRUE(s.lastFlushSucceeded());
+    }
+    EXPECT_LT(xaltest::readFile(file()).size(), 400u);
+    auto names = filesIn(dir());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(xaltest::readFile(path(names[1])), crafted);
+}
+
 TEST_F(XmlStorageTest, InvalidPropertyKeysAreLeftOut)
 {
     XmlDataStorage s(&logger, nullptr);

@@ -43,6 +43,23 @@ std::string elementText(pugi::xml_node element)
 
 enum class FileState { Missing, Empty, Loaded, Damaged };
 
+/// Whether no element lies deeper than a project file's own: the root, a datum under it, a
+/// property under that, and only text inside a property. Anything deeper is not this format, and
+/// saving it back (indented by depth) could grow without bound.
+bool hasProjectShape(pugi::xml_document const& doc)
+{
+    pugi::xml_node root = doc.document_element();
+    for (pugi::xml_node datum = root.first_child(); datum; datum = datum.next_sibling()) {
+        for (pugi::xml_node property = datum.first_child(); property; property = property.next_sibling()) {
+            for (pugi::xml_node inner = property.first_child(); inner; inner = inner.next_sibling()) {
+                if (inner.type() == pugi::node_element)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 /// Loads `path` into `doc`. Empty: the file has no content worth keeping (zero bytes, or only
 /// white space); Damaged: it exists but does not load as a document with a root element.
 FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string& error)
@@ -53,8 +70,13 @@ FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string
         return errno == ENOENT ? FileState::Missing : FileState::Damaged;
     }
     pugi::xml_parse_result result = doc.load_file(path.c_str(), kParseFlags);
-    if (result && doc.document_element())
-        return FileState::Loaded;
+    if (result && doc.document_element()) {
+        if (hasProjectShape(doc))
+            return FileState::Loaded;
+        error = "elements are nested deeper than in a project file";
+        doc.reset();
+        return FileState::Damaged;
+    }
     error = result.description();
     if (result.status == pugi::status_no_document_element) {
         // Keep nothing that is not an element document; an empty or blank file is nothing to lose.
