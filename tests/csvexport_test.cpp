@@ -1,5 +1,5 @@
 #include "csvdatastorage.h"
-#include "disklimit.h"
+#include "filefaults.h"
 #include "oxplogger.h"
 #include "testlog.h"
 #include "testutil.h"

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "filefaults.h"
 #include "oxerror.h"
 #include "oxplogger.h"
 #include "testlog.h"
@@ -279,6 +280,40 @@ TEST_F(XmlStorageTest, ElementsNestedInsideAValueAreDamage)
     auto names = filesIn(dir());
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(xaltest::readFile(path(names[1])), crafted);
+}
+
+TEST_F(XmlStorageTest, DuplicateIdsAreLoggedAndAnUnreadableFileIsNotDamaged)
+{
+    std::string const twice = "<orvex-project><data id=\"a\"><value>1</value></data>"
+                              "<data id=\"a\"><value>2</value></data></orvex-project>";
+    xaltest::writeFile(file(), twice);
+    auto all = reload();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all["a"].getProperty<std::string>("value"), "2"); // the later one
+    EXPECT_TRUE(logger.mentions("xml_storage|WRN|Data [a] appears more than once in (" + file() + ")"));
+
+    // A file we may not read is not damaged: it is reported as such and left where it is.
+    ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(file().c_str(), 0), 0);
+    {
+        xaltest::OrdinaryUserFiles user;
+        XmlDataStorage s(&logger, nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(xaltest::thrownText([&] { s.connect(file(), false, true); }),
+                  "(" + file() + ") cannot be read: Permission denied");
+        s.write(header("b", {{"value", "new"}}));
+        s.flush(false, false);
+        EXPECT_FALSE(s.lastFlushSucceeded());
+        XmlDataStorage fresh(&logger, nullptr);
+        fresh.connect(file(), true, false);
+        fresh.flush(false, false);
+        EXPECT_FALSE(fresh.lastFlushSucceeded());
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_FALSE(logger.mentions("damaged"));
+    ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+    EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"project.xml"}));
+    EXPECT_EQ(xaltest::readFile(file()), twice);
 }
 
 TEST_F(XmlStorageTest, InvalidPropertyKeysAreLeftOut)

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 #include <pugixml.hpp>
@@ -41,7 +43,7 @@ std::string elementText(pugi::xml_node element)
     return text;
 }
 
-enum class FileState { Missing, Empty, Loaded, Damaged };
+enum class FileState { Missing, Empty, Loaded, Unreadable, Damaged };
 
 /// Whether no element lies deeper than a project file's own: the root, a datum under it, a
 /// property under that, and only text inside a property. Anything deeper is not this format, and
@@ -60,16 +62,44 @@ bool hasProjectShape(pugi::xml_document const& doc)
     return true;
 }
 
+/// Reads the whole file behind `fd` into `content`; false with errno set when reading failed.
+bool readAll(int fd, std::string& content)
+{
+    char block[65536];
+    while (true) {
+        ssize_t n = ::read(fd, block, sizeof block);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        content.append(block, static_cast<size_t>(n));
+    }
+}
+
 /// Loads `path` into `doc`. Empty: the file has no content worth keeping (zero bytes, or only
-/// white space); Damaged: it exists but does not load as a document with a root element.
+/// white space); Unreadable: it exists but may not be read, or reading it failed (that is not
+/// damage: such a file is neither moved aside nor replaced); Damaged: it was read but does not
+/// load as a document with a root element in the project file's shape.
 FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string& error)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        error = std::strerror(errno);
-        return errno == ENOENT ? FileState::Missing : FileState::Damaged;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int const e = errno;
+        error = std::strerror(e);
+        return e == ENOENT ? FileState::Missing : FileState::Unreadable;
     }
-    pugi::xml_parse_result result = doc.load_file(path.c_str(), kParseFlags);
+    std::string content;
+    bool const read = readAll(fd, content);
+    int const readErrno = errno;
+    ::close(fd);
+    if (!read) {
+        error = std::strerror(readErrno);
+        return FileState::Unreadable;
+    }
+    pugi::xml_parse_result result = doc.load_buffer(content.data(), content.size(), kParseFlags);
     if (result && doc.document_element()) {
         if (hasProjectShape(doc))
             return FileState::Loaded;
@@ -78,27 +108,18 @@ FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string
         return FileState::Damaged;
     }
     error = result.description();
-    if (result.status == pugi::status_no_document_element) {
-        // Keep nothing that is not an element document; an empty or blank file is nothing to lose.
-        FILE* f = std::fopen(path.c_str(), "rb");
-        bool blank = true;
-        if (f) {
-            int c;
-            while ((c = std::fgetc(f)) != EOF) {
-                if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-                    blank = false;
-                    break;
-                }
-            }
-            std::fclose(f);
-        } else {
-            blank = false;
-        }
-        doc.reset();
-        return blank ? FileState::Empty : FileState::Damaged;
-    }
     doc.reset();
+    // Keep nothing that is not an element document; an empty or blank file is nothing to lose.
+    if (result.status == pugi::status_no_document_element
+        && content.find_first_not_of(" \t\r\n") == std::string::npos)
+        return FileState::Empty;
     return FileState::Damaged;
+}
+
+/// The text that reports a file that exists but cannot be read.
+std::string unreadableText(std::string const& path, std::string const& error)
+{
+    return formatText("(%s) cannot be read: %s", path.c_str(), error.c_str());
 }
 
 /// Moves a file that must not be overwritten out of the way: "<path>.<tag>-<time>" (with a
@@ -220,6 +241,18 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     std::string error;
     FileState state = loadFile(doc, path, error);
 
+    if (state == FileState::Unreadable) {
+        // Not damage: the file is left as it is, and no save goes over it while it cannot be read.
+        std::string text = unreadableText(path, error);
+        if (logger)
+            logger->log("xml_storage", LogLevel::LLERROR, "%s", text.c_str());
+        if (mustExist && !createNew) {
+            lock.unlock();
+            printAndThrow(text);
+        }
+        return;
+    }
+
     if (createNew) {
         // Start an empty store. What the file held is kept beside it, never thrown away.
         if (state == FileState::Loaded || state == FileState::Damaged) {
@@ -260,6 +293,10 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
                         header.properties[child.name()] = elementText(child);
                 }
                 std::string id = header.getProperty<std::string>("object_id");
+                if (staging.count(id) && logger)
+                    logger->log("xml_storage", LogLevel::LLWARNING,
+                                "Data [%s] appears more than once in (%s); the last one is used", id.c_str(),
+                                path.c_str());
                 staging[id] = header;
             }
         } catch (...) {
@@ -310,6 +347,8 @@ void XmlDataStorage::flush(bool rewrite, bool)
 
         pugi::xml_document doc;
         FileState state = loadFile(doc, path, error);
+        if (state == FileState::Unreadable)
+            throw OxError(unreadableText(path, error));
         if (state == FileState::Damaged) {
             std::string moved, moveError;
             if (!moveAside(path, "damaged", moved, moveError))

@@ -41,7 +41,10 @@ public:
     /// instead). A relative path is made absolute against the working directory at this call.
     /// With mustExist, a file that exists but cannot be parsed throws OxError
     /// "(<path>) can't be loaded or is damaged"; a missing one prints
-    /// "(<path>) can't be loaded or does not exist." and stages nothing.
+    /// "(<path>) can't be loaded or does not exist." and stages nothing. A file that may not be
+    /// read (permissions) is not damaged: it throws "(<path>) cannot be read: <reason>" with
+    /// mustExist, is logged otherwise, and no save moves it aside or replaces it. An id that
+    /// appears more than once is logged; the last element of it is staged.
     void connect(std::string const& path, bool createNew, bool mustExist) override;
     /// The staged ids, ascending.
     std::list<std::string> getDataIds() override;
