@@ -366,5 +366,11 @@ std::list<std::string> OxHelper::enumerateFiles(std::string const& folder, bool 
     return listFolder(folder, recursive);
 }
 
+bool OxHelper::isRegularFile(std::string const& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace Kernel
 } // namespace Orvex

@@ -77,6 +77,9 @@ public:
     /// empty list. Symbolic links are listed as files.
     static std::list<std::string> enumerateFiles(std::string const& folder, bool recursive);
 
+    /// True when `path` names a regular file, also through symbolic links.
+    static bool isRegularFile(std::string const& path);
+
 private:
     static std::atomic<int> uniqueIdCounter;
 };

@@ -47,7 +47,7 @@ DataRole roleOf(XalDataHeader const& header)
 // ---- the project lock --------------------------------------------------------------------------
 
 OxProject::ProjectLock::ProjectLock(OxProject& project, bool alreadyLocked)
-    : project_(project), owns_(!alreadyLocked)
+    : project_(project), owns_(!alreadyLocked), took_(!alreadyLocked)
 {
     if (alreadyLocked) {
         assert(project_.holdsProjectMutex() && "alreadyLocked without holding the project mutex");
@@ -70,6 +70,15 @@ void OxProject::ProjectLock::unlock()
     owns_ = false;
     project_.projectMutexOwner.store(std::thread::id());
     project_.projectMutex.unlock();
+}
+
+void OxProject::ProjectLock::relock()
+{
+    if (owns_ || !took_)
+        return;
+    project_.projectMutex.lock();
+    project_.projectMutexOwner.store(std::this_thread::get_id());
+    owns_ = true;
 }
 
 bool OxProject::holdsProjectMutex() const

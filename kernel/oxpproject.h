@@ -225,7 +225,8 @@ public:
 
     // ---- image import (oxpproject_import.cpp) ------------------------------------------------
     /// Imports image files (one path: a folder, expanded recursively, or a single file). Skips
-    /// the paths that getSourceIds() lists (see "Families and re-import" above).
+    /// the paths that getSourceIds() lists (see "Families and re-import" above) and, with a log
+    /// line, paths that are not regular files (named pipes, devices).
     void uploadImages(std::list<std::string> const& paths, OxConfiguration configuration, int n);
     void uploadDir(std::string const& folder, OxConfiguration configuration, int n);
 
@@ -268,12 +269,15 @@ protected:
         ~ProjectLock();
         /// Releases early (at most once).
         void unlock();
+        /// Takes the mutex again after unlock; only a lock that took it in the first place does.
+        void relock();
         ProjectLock(ProjectLock const&) = delete;
         ProjectLock& operator=(ProjectLock const&) = delete;
 
     private:
         OxProject& project_;
         bool owns_;
+        bool const took_;
     };
     friend class ProjectLock;
 
@@ -310,6 +314,11 @@ private:
     // Store internals (oxpproject.cpp); callers hold projectMutex.
     void removeHeaderLocked(std::string const& id);
     std::list<std::string> getSourceDataIdsLocked(std::string const& familyId, DataRole role);
+    /// loadObject (oxpproject_cache.cpp) with projectMutex released meanwhile (`lock` took it and
+    /// holds it again on return); the object is filled from a copy of the header, whose
+    /// needs-resaving mark is carried over.
+    std::shared_ptr<OxDataWrapper<void>> loadUnlocked(ProjectLock& lock,
+                                                      std::shared_ptr<XalDataHeader> const& header);
 };
 
 } // namespace Kernel

@@ -236,7 +236,18 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::getDataWrapper(std::string const
         return nullptr;
     }
 
-    std::shared_ptr<OxDataWrapper<void>> object = loadObject(header, coreOptions(configuration));
+    std::shared_ptr<OxDataWrapper<void>> object;
+    if (alreadyLocked) {
+        object = loadObject(header, coreOptions(configuration));
+    } else {
+        object = loadUnlocked(lock, header);
+        auto hit = cache.find(id);
+        if (hit != cache.end())
+            return hit->second; // another thread loaded it meanwhile
+        auto now = headers.find(id);
+        if (object && (now == headers.end() || now->second != header))
+            return object; // the header was replaced meanwhile: the object is not cached under it
+    }
     if (!object)
         return nullptr;
     if (holdsAuto2(object->getObjectId())) {
@@ -251,12 +262,30 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::createDataFromHeader(std::shared
 {
     if (!header || header->properties.empty())
         return nullptr;
-    // Loading marks the header (needs resaving) and the header may be the project's own: hold the
-    // project mutex across it, as getDataWrapper does (project mutex, then serialization mutex).
-    ProjectLock lock(*this, holdsProjectMutex());
+    bool const callerHolds = holdsProjectMutex();
+    ProjectLock lock(*this, callerHolds);
     if (cache.count(header->getProperty<std::string>("object_id")))
         printAndThrow("throw in create data from header");
-    return loadObject(header, coreOptions(configuration));
+    if (callerHolds)
+        return loadObject(header, coreOptions(configuration));
+    return loadUnlocked(lock, header);
+}
+
+std::shared_ptr<OxDataWrapper<void>> OxProject::loadUnlocked(ProjectLock& lock,
+                                                             std::shared_ptr<XalDataHeader> const& header)
+{
+    // The data file is read without the project mutex: a slow or blocking file (a network folder,
+    // a named pipe) must not hold up every other job and the interface. Loading may mark the
+    // header (needs resaving), and the header may be the project's own: the object is filled from
+    // a copy, and the mark is carried over under the mutex again.
+    auto copy = std::make_shared<XalDataHeader>(*header);
+    OxConfiguration::Section options = coreOptions(configuration);
+    lock.unlock();
+    std::shared_ptr<OxDataWrapper<void>> object = loadObject(copy, options);
+    lock.relock();
+    if (copy->needsResaving() && !header->needsResaving())
+        header->setNeedsResaving(true);
+    return object;
 }
 
 void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alreadyLocked)

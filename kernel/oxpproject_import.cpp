@@ -59,6 +59,12 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
             type = dataFactory->getAssociatedTypeName(OxHelper::extractFileExt(lowerCase(path)));
         if (type.empty())
             continue;
+        if (!OxHelper::isRegularFile(path)) {
+            // A named pipe or a device would block or never end when the image is read.
+            logTo(logger, "project", LogLevel::LLWARNING, "(%s) is not a regular file; it is not imported",
+                  path.c_str());
+            continue;
+        }
 
         std::shared_ptr<OxDataWrapper<void>> prototype = dataFactory->createDataObject(type);
         if (!prototype)

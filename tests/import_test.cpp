@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,6 +251,33 @@ TEST_F(ImportTest, PathListsOfDifferentLengths)
     makeFile("four.png");
     project->uploadImages({path("four.png"), path("four.png")}, configuration, 0);
     EXPECT_EQ(project->getSourceDataIds(path("four.png"), dr_prod).size(), 2u);
+}
+
+TEST_F(ImportTest, OnlyRegularFilesAreImported)
+{
+    // Reading a named pipe or a device blocks or never ends: only regular files (also through a
+    // symbolic link) become images.
+    makeFile("root/s/real.png");
+    ASSERT_EQ(symlink(path("root/s/real.png").c_str(), path("root/s/linked.png").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("root/s/pipe.png").c_str(), 0660), 0);
+    ASSERT_EQ(symlink(path("root/s/pipe.png").c_str(), path("root/s/pipelink.png").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", path("root/s/device.png").c_str()), 0);
+    ASSERT_EQ(mkdir(path("root/folder.png").c_str(), 0770), 0);
+    ASSERT_EQ(symlink(path("root/s").c_str(), path("root/s/loop.png").c_str()), 0);
+
+    project->uploadImages({path("root")}, configuration, 0);
+    std::list<std::string> families = project->getSourceIds();
+    EXPECT_EQ(std::set<std::string>(families.begin(), families.end()),
+              (std::set<std::string>{path("root/s//linked.png"), path("root/s//real.png")}));
+
+    // Named one by one, they are refused with a line each.
+    project->uploadImages({path("root/s/pipe.png"), path("root/s/device.png"), path("root/folder.png")},
+                          configuration, 0);
+    EXPECT_EQ(project->getSourceIds().size(), 2u);
+    for (char const* name : {"root/s/pipe.png", "root/s/device.png", "root/folder.png"})
+        EXPECT_TRUE(logger.has("project|(" + path(name) + ") is not a regular file; it is not imported")) << name;
+    project->uploadImages({path("root/s/pipe.png")}, configuration, 0);
+    EXPECT_EQ(project->getSourceIds().size(), 2u);
 }
 
 TEST_F(ImportTest, UploadDir)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -40,6 +41,8 @@ public:
     static std::atomic<int> deserialized;
     static std::atomic<int> failSerialize;   // 0 none, 1 OxError
     static std::atomic<int> failDeserialize; // 0 none, 1 OxError, 2 char*, 3 int
+    static std::atomic<bool> holdDeserialize; // deserialize waits while it is set
+    static std::atomic<bool> deserializeHeld;  // set once a deserialize waited
 
     std::string payload;
     long size = 272;
@@ -59,6 +62,10 @@ public:
 
     void deserialize(std::string const& value, std::map<std::string, std::string> const&) override
     {
+        while (holdDeserialize) {
+            deserializeHeld = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         switch (failDeserialize.load()) {
         case 1: throw OxError("broken file");
         case 2: throw OxHelperFormat("broken %s", "file");
@@ -85,6 +92,8 @@ std::atomic<int> BlobData::serialized{0};
 std::atomic<int> BlobData::deserialized{0};
 std::atomic<int> BlobData::failSerialize{0};
 std::atomic<int> BlobData::failDeserialize{0};
+std::atomic<bool> BlobData::holdDeserialize{false};
+std::atomic<bool> BlobData::deserializeHeld{false};
 
 /// Registers the test types with the data factory the way plug-ins do: as prototypes of an
 /// algorithm's declared outputs.
@@ -435,6 +444,39 @@ TEST_F(ProjectCacheTest, LoadFailureCachesNothing)
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(logger.has("storage|Data object [mystery_1] couldn't be loaded"));
     EXPECT_EQ(project->getMemoryUsage(), 0);
+}
+
+TEST_F(ProjectCacheTest, ReadingADataFileDoesNotHoldTheProject)
+{
+    // A data file whose reading blocks (a network folder, a named pipe): everyone else keeps
+    // working with the project meanwhile.
+    auto b = blob(500, "payload");
+    project->setData(b, false);
+    std::string id = b->getObjectId();
+    project->clearCaches();
+
+    BlobData::holdDeserialize = true;
+    DataPtr loaded;
+    std::thread reader([&] { loaded = project->getDataWrapper(id, false); });
+    for (int i = 0; i < 5000 && !BlobData::deserializeHeld; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(BlobData::deserializeHeld);
+    std::atomic<bool> answered{false};
+    std::thread other([&] {
+        project->getSourceIds();
+        project->getHeader(id, false);
+        answered = true;
+    });
+    for (int i = 0; i < 2000 && !answered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(answered);
+    BlobData::holdDeserialize = false;
+    reader.join();
+    other.join();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(std::static_pointer_cast<BlobData>(loaded)->payload, "payload");
+    EXPECT_EQ(project->getDataWrapper(id, false), loaded); // cached as usual
+    EXPECT_EQ(BlobData::deserialized, 1);
 }
 
 TEST_F(ProjectCacheTest, UnreachableFolderWritesNothingElsewhere)

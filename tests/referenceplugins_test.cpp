@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -273,6 +274,10 @@ TEST_F(ReferencePlugins, ImageTypesRoundTripThroughFiles)
 
     DataPtr missing = factory->createDataObject("croppedimage");
     EXPECT_THROW(missing->deserialize("no-such-file.png", {}), Orvex::OxError);
+    // A named pipe is refused at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo(path("pipe.png").c_str(), 0660), 0);
+    EXPECT_EQ(xaltest::thrownText([&] { missing->deserialize(path("pipe.png"), {}); }),
+              "Image file (" + path("pipe.png") + ") is not a regular file");
     std::string value;
     EXPECT_THROW(missing->serialize(value, {}), Orvex::OxError); // nothing to write
 }

@@ -16,9 +16,11 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -158,6 +160,30 @@ TEST_F(Runtime, DamagedProjectFileIsNeverOverwritten)
         closedir(d);
     }
     EXPECT_TRUE(kept);
+}
+
+TEST_F(Runtime, ANamedPipeForAProjectFileIsAnErrorNotAHang)
+{
+    std::string const file = dir() + "/proj/project.xml";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0660), 0);
+    XalRuntime rt;
+    rt.getLogger()->setStream(nullptr);
+    std::atomic<int> result{-1};
+    std::thread opener([&] { result = rt.loadProject(dir() + "/proj") ? 1 : 0; });
+    for (int i = 0; i < 3000 && result < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(result, 0) << "opening waits for a writer of the pipe";
+    if (result < 0) {
+        // Release the waiting reader, so that the test ends.
+        int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    opener.join();
+    EXPECT_EQ(rt.getLastError(), "(" + file + ") cannot be read: not a regular file");
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)); // left as it is
 }
 
 TEST_F(Runtime, ExportResultsFailsOnUnwritableFile)

@@ -80,16 +80,25 @@ bool readAll(int fd, std::string& content)
 }
 
 /// Loads `path` into `doc`. Empty: the file has no content worth keeping (zero bytes, or only
-/// white space); Unreadable: it exists but may not be read, or reading it failed (that is not
-/// damage: such a file is neither moved aside nor replaced); Damaged: it was read but does not
+/// white space); Unreadable: it exists but may not be read, is no regular file (a named pipe, a
+/// device), or reading it failed (that is not damage: such a file is neither moved aside nor
+/// replaced); Damaged: it was read but does not
 /// load as a document with a root element in the project file's shape.
 FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string& error)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening a named pipe for reading would wait for a writer: open without waiting, and take
+    // nothing but a regular file (also through symbolic links).
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         int const e = errno;
         error = std::strerror(e);
         return e == ENOENT ? FileState::Missing : FileState::Unreadable;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        ::close(fd);
+        return FileState::Unreadable;
     }
     std::string content;
     bool const read = readAll(fd, content);

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "oxerror.h"
+#include "oxphelper.h"
 
 namespace xal {
 namespace plugins {
@@ -108,6 +109,9 @@ void ImageData::load(std::string const& path)
 {
     if (path.empty())
         throw Orvex::OxError(Orvex::formatText("No image file named for {%s}", typeName_.c_str()));
+    // A named pipe or a device would block the reader or never end.
+    if (!Orvex::Kernel::OxHelper::isRegularFile(path))
+        throw Orvex::OxError(Orvex::formatText("Image file (%s) is not a regular file", path.c_str()));
     cv::Mat read;
     try {
         read = cv::imread(path, binary_ ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
