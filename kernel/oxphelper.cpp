@@ -157,6 +157,14 @@ bool OxHelper::isNumeric(std::string const& s)
     return true;
 }
 
+bool OxHelper::isValidObjectId(std::string const& id)
+{
+    if (id.empty() || id.size() > 200 || id == "." || id == "..")
+        return false;
+    // Backslashes count as separators too: paths are formatted with them turned into '/'.
+    return id.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 char* OxHelper::vformatMsg(char const* format, va_list args)
 {
     char* text = new char[4096];

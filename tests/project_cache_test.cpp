@@ -479,6 +479,20 @@ TEST_F(ProjectCacheTest, ReadingADataFileDoesNotHoldTheProject)
     EXPECT_EQ(BlobData::deserialized, 1);
 }
 
+TEST_F(ProjectCacheTest, AnIdHoldingAPathWritesNothingOutsideTheProject)
+{
+    // With a folder in the project that matches the id's first part, the file name built from the
+    // id would lead out of the project folder.
+    ASSERT_EQ(mkdir(path("proj/a.png_blob_1").c_str(), 0770), 0);
+    auto b = blob(500, "payload");
+    b->setObjectId("blob_1/../../outside");
+    project->setData(b, false);
+    EXPECT_NE(access(path("outside.blob").c_str(), F_OK), 0);
+    EXPECT_TRUE(logger.has("core|Error while saving data [blob_1/../../outside]"));
+    project->clearCaches();
+    EXPECT_NE(access(path("outside.blob").c_str(), F_OK), 0);
+}
+
 TEST_F(ProjectCacheTest, UnreachableFolderWritesNothingElsewhere)
 {
     OxConfiguration c;

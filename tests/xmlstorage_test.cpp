@@ -316,6 +316,31 @@ TEST_F(XmlStorageTest, DuplicateIdsAreLoggedAndAnUnreadableFileIsNotDamaged)
     EXPECT_EQ(xaltest::readFile(file()), twice);
 }
 
+TEST_F(XmlStorageTest, IdsThatCannotNameAFileAreNotLoaded)
+{
+    // Data file names are built from ids: an id holding a path would lead out of the project.
+    std::string const crafted = "<orvex-project>"
+                                "<data id=\"good_1\"><value>1</value></data>"
+                                "<data id=\"x/../../../outside\"><value>2</value></data>"
+                                "<data id=\"good_2\"><object_id>..</object_id><value>3</value></data>"
+                                "<data id=\"\"><value>4</value></data>"
+                                "</orvex-project>";
+    xaltest::writeFile(file(), crafted);
+    auto all = reload();
+    EXPECT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.count("good_1"), 1u);
+    for (char const* id : {"x/../../../outside", "..", ""})
+        EXPECT_TRUE(logger.mentions(std::string("xml_storage|ERR|Data [") + id + "] in (" + file()
+                                    + ") does not have a valid id; it is not loaded"))
+            << id;
+    // What is not loaded stays in the file.
+    XmlDataStorage s(&logger, nullptr);
+    s.connect(file(), false, true);
+    s.write(header("good_1", {{"value", "5"}}));
+    s.flush(false, false);
+    EXPECT_NE(xaltest::readFile(file()).find("x/../../../outside"), std::string::npos);
+}
+
 TEST_F(XmlStorageTest, InvalidPropertyKeysAreLeftOut)
 {
     XmlDataStorage s(&logger, nullptr);

@@ -302,6 +302,14 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
                         header.properties[child.name()] = elementText(child);
                 }
                 std::string id = header.getProperty<std::string>("object_id");
+                if (!OxHelper::isValidObjectId(id)) {
+                    // Data file names are built from ids; the element stays in the file as it is.
+                    if (logger)
+                        logger->log("xml_storage", LogLevel::LLERROR,
+                                    "Data [%s] in (%s) does not have a valid id; it is not loaded", id.c_str(),
+                                    path.c_str());
+                    continue;
+                }
                 if (staging.count(id) && logger)
                     logger->log("xml_storage", LogLevel::LLWARNING,
                                 "Data [%s] appears more than once in (%s); the last one is used", id.c_str(),
