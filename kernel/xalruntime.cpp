@@ -1,11 +1,16 @@
 #include "xalruntime.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "csvdatastorage.h"
 #include "oxerror.h"
@@ -386,11 +391,33 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
         setLastError(kNoProject);
         return false;
     }
+    if (destination.empty()) {
+        // The copies would land beside their own sources (the working directory is the project
+        // folder), and a file opened for writing onto itself is lost.
+        setLastError("No export destination");
+        return false;
+    }
     project->clearCaches();
+    // The destination is a folder, whether or not it was given with its separator.
+    std::string const into = destination.back() == '/' ? destination : destination + "/";
     std::set<std::string> wanted = OxHelper::listToSet(types);
     std::string folder = OxHelper::extractPath(project->getConnectionString()) + "/";
+    // Where the project folder really is: a data file reached through a link that leads out of it
+    // is not copied.
+    std::string projectRoot = folder;
+    {
+        char resolved[PATH_MAX];
+        if (realpath(folder.c_str(), resolved) != nullptr)
+            projectRoot = std::string(resolved) + "/";
+    }
     std::list<std::string> families = project->getFamilyIdsInScope(scope);
     std::unique_ptr<char[]> block(new char[16384]);
+    // Every item that is not copied is logged; the last of them becomes the last error.
+    std::string failure;
+    auto fail = [&](LogLevel const& level, std::string const& text) {
+        logger->log("runtime", level, "%s", text.c_str());
+        failure = text;
+    };
     for (auto const& family : families) {
         for (auto const& id : project->getSourceDataIds(family, dr_prod)) {
             std::shared_ptr<XalDataHeader> header = project->getHeader(id, false);
@@ -401,23 +428,55 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
             if (!wanted.empty() && wanted.count(header->getTypeName()) == 0)
                 continue;
             std::string value = header->getProperty<std::string>("value");
+            std::string const refused =
+                formatText("Export of [%s] refused: its file (%s) is not inside the project folder", id.c_str(),
+                           value.c_str());
             if (!staysInside(value)) {
-                logger->log("runtime", LogLevel::LLWARNING,
-                            "Export of [%s] refused: its file (%s) is not inside the project folder", id.c_str(),
-                            value.c_str());
+                fail(LogLevel::LLWARNING, refused);
                 continue;
             }
             std::string source = folder + value;
-            std::string target = destination + value;
-            OxHelper::ensureFolderExists(target);
-            std::FILE* in = std::fopen(source.c_str(), "rb");
-            if (!in)
+            char resolved[PATH_MAX];
+            if (realpath(source.c_str(), resolved) == nullptr) {
+                fail(LogLevel::LLERROR, formatText("Export of [%s] skipped: its file (%s) cannot be read (%s)",
+                                                   id.c_str(), source.c_str(), std::strerror(errno)));
                 continue;
-            std::FILE* out = std::fopen(target.c_str(), "wb");
-            if (!out) {
-                logger->log("runtime", LogLevel::LLERROR, "Export target (%s) can't be created, skipped",
-                            target.c_str());
-                std::fclose(in);
+            }
+            std::string const real = resolved;
+            if (real.compare(0, projectRoot.size(), projectRoot) != 0) {
+                fail(LogLevel::LLWARNING, refused);
+                continue;
+            }
+            std::string target = into + value;
+            OxHelper::ensureFolderExists(target);
+            if (realpath(target.c_str(), resolved) != nullptr && real == resolved) {
+                fail(LogLevel::LLERROR, formatText("Export target (%s) is its own source, skipped", target.c_str()));
+                continue;
+            }
+            // Only a regular file is read (a named pipe would block); the real path is opened, so
+            // that no link is followed after the check.
+            int inFd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            struct stat st;
+            if (inFd < 0 || ::fstat(inFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                std::string const reason = inFd < 0 ? std::strerror(errno) : "not a regular file";
+                if (inFd >= 0)
+                    ::close(inFd);
+                fail(LogLevel::LLERROR, formatText("Export of [%s] skipped: its file (%s) cannot be read (%s)",
+                                                   id.c_str(), source.c_str(), reason.c_str()));
+                continue;
+            }
+            std::FILE* in = ::fdopen(inFd, "rb");
+            // A link already standing at the target is not written through.
+            int outFd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+            std::FILE* out = outFd < 0 ? nullptr : ::fdopen(outFd, "wb");
+            if (!in || !out) {
+                fail(LogLevel::LLERROR, formatText("Export target (%s) can't be created, skipped", target.c_str()));
+                if (in)
+                    std::fclose(in);
+                else
+                    ::close(inFd);
+                if (outFd >= 0 && !out)
+                    ::close(outFd);
                 continue;
             }
             size_t n;
@@ -428,11 +487,19 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
                     break;
                 }
             }
+            if (std::ferror(in))
+                failed = true;
             std::fclose(in);
-            if (std::fclose(out) != 0 || failed)
-                logger->log("runtime", LogLevel::LLERROR, "Export target (%s) was not written completely",
-                            target.c_str());
+            if (std::fclose(out) != 0 || failed) {
+                // No partial copy is left to pass for the real one.
+                ::unlink(target.c_str());
+                fail(LogLevel::LLERROR, formatText("Export target (%s) was not written completely", target.c_str()));
+            }
         }
+    }
+    if (!failure.empty()) {
+        setLastError(failure);
+        return false;
     }
     return true;
 }

@@ -106,8 +106,11 @@ public:
     bool exportResults(std::string const& path, std::list<std::string> const& types, std::string const& scope,
                        std::map<std::string, std::string> const& options);
     /// Copies the data files of the production image data of the families in `scope` (only the
-    /// given types, every type when the list is empty) into `destination`, which should end in
-    /// '/'. Every copy stays inside `destination`.
+    /// given types, every type when the list is empty) into the folder `destination` (with or
+    /// without its trailing '/'). Every copy stays inside `destination`, and only files inside the
+    /// project folder are copied (links that lead out of it are not followed). False, with the
+    /// last error, when any item could not be copied (each one is logged); a copy that could not
+    /// be written completely is removed.
     bool exportResultsImg(std::string const& destination, std::list<std::string> const& types,
                           std::string const& scope);
 

@@ -3,6 +3,7 @@
 // run open. The run with the reference plug-ins is in endtoend_test.cpp.
 
 #include "engine_plugins/enginetypes.h"
+#include "filefaults.h"
 #include "oxpconfigurationmanager.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
@@ -211,7 +212,8 @@ TEST_F(Runtime, ImageExportCopiesInBlocksAndStaysInsideTheDestination)
     p->addHeader(imageHeader("evil_2", "fam", "maskimage", dir() + "/secret.txt"), false);
 
     ::mkdir("out", 0770);
-    EXPECT_TRUE(rt.exportResultsImg(dir() + "/out/", {}, "query=all"));
+    // The missing file and the two refused ones are failures: the export says so.
+    EXPECT_FALSE(rt.exportResultsImg(dir() + "/out/", {}, "query=all"));
     EXPECT_EQ(xaltest::readFile(dir() + "/out/mask_1.png"), big);
     EXPECT_FALSE(exists(dir() + "/out/missing.png"));
     EXPECT_FALSE(exists(dir() + "/secret.txt.copy"));
@@ -226,16 +228,66 @@ TEST_F(Runtime, ImageExportCopiesInBlocksAndStaysInsideTheDestination)
     p->addHeader(imageHeader("mask_3", "fam", "maskimage", "sub/mask_3.png"), false);
     ::mkdir((dir() + "/proj/sub").c_str(), 0770);
     xaltest::writeFile(dir() + "/proj/sub/mask_3.png", "three");
-    EXPECT_TRUE(rt.exportResultsImg(dir() + "/blocked/", {}, "query=all"));
+    EXPECT_FALSE(rt.exportResultsImg(dir() + "/blocked/", {}, "query=all"));
     EXPECT_EQ(countLog("Export target (" + dir() + "/blocked/mask_1.png) can't be created, skipped"), 1);
     EXPECT_EQ(countLog("Export of [evil_1] refused"), 1);
     EXPECT_EQ(countLog("Export of [evil_2] refused"), 1);
+    EXPECT_EQ(countLog("Export of [mask_2] skipped: its file (" + dir() + "/proj/missing.png) cannot be read"), 1);
     EXPECT_EQ(xaltest::readFile(dir() + "/blocked/sub/mask_3.png"), "three");
     rt.getLogger()->unsubscribe(&collectLog);
 
     ::mkdir("only", 0770);
-    EXPECT_TRUE(rt.exportResultsImg(dir() + "/only/", {"skelimage"}, "query=all"));
+    EXPECT_FALSE(rt.exportResultsImg(dir() + "/only/", {"skelimage"}, "query=all")); // its file is missing
     EXPECT_FALSE(exists(dir() + "/only/mask_1.png"));
+    ::mkdir("masks", 0770);
+    EXPECT_TRUE(rt.exportResultsImg(dir() + "/masks/", {"maskimage"}, "family=nothing"));
+}
+
+TEST_F(Runtime, ImageExportReportsFailuresAndLeavesNoPartialCopies)
+{
+    XalRuntime rt;
+    rt.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    std::string big(40000, 'b');
+    xaltest::writeFile(dir() + "/proj/mask_1.png", big);
+    OxProject* p = rt.getProject();
+    p->addHeader(imageHeader("mask_1", "fam", "maskimage", "mask_1.png"), false);
+
+    // A destination without a trailing separator is a folder all the same.
+    ::mkdir("out", 0770);
+    EXPECT_TRUE(rt.exportResultsImg(dir() + "/out", {}, "query=all")) << rt.getLastError();
+    EXPECT_TRUE(xaltest::readFile(dir() + "/out/mask_1.png") == big);
+    EXPECT_FALSE(exists(dir() + "/outmask_1.png"));
+
+    // Nothing can be created: not a success.
+    xaltest::writeFile(dir() + "/plainfile", "x");
+    EXPECT_FALSE(rt.exportResultsImg(dir() + "/plainfile/", {}, "query=all"));
+    EXPECT_EQ(rt.getLastError(), "Export target (" + dir() + "/plainfile/mask_1.png) can't be created, skipped");
+
+    // The disk fills up during the copy: no truncated copy is left behind.
+    ::mkdir("full", 0770);
+    {
+        xaltest::FileSizeLimit full(10000);
+        EXPECT_FALSE(rt.exportResultsImg(dir() + "/full/", {}, "query=all"));
+    }
+    EXPECT_EQ(rt.getLastError(), "Export target (" + dir() + "/full/mask_1.png) was not written completely");
+    EXPECT_FALSE(exists(dir() + "/full/mask_1.png"));
+
+    // A link inside the project folder that leads out of it is not followed.
+    ::mkdir("private", 0770);
+    xaltest::writeFile(dir() + "/private/secret.png", "secret");
+    ASSERT_EQ(::symlink((dir() + "/private").c_str(), (dir() + "/proj/linked").c_str()), 0);
+    p->addHeader(imageHeader("mask_2", "fam", "maskimage", "linked/secret.png"), false);
+    ::mkdir("out2", 0770);
+    EXPECT_FALSE(rt.exportResultsImg(dir() + "/out2/", {}, "query=all"));
+    EXPECT_EQ(rt.getLastError(),
+              "Export of [mask_2] refused: its file (linked/secret.png) is not inside the project folder");
+    EXPECT_FALSE(exists(dir() + "/out2/linked/secret.png"));
+    EXPECT_TRUE(xaltest::readFile(dir() + "/out2/mask_1.png") == big);
+
+    // An empty destination would copy every file onto itself.
+    EXPECT_FALSE(rt.exportResultsImg("", {}, "query=all"));
+    EXPECT_TRUE(xaltest::readFile(dir() + "/proj/mask_1.png") == big);
 }
 
 TEST_F(Runtime, OpeningAnotherProjectWaitsForTheRunningJobsAndDropsTheQueuedOnes)
