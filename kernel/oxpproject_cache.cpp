@@ -163,7 +163,8 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::loadObject(std::shared_ptr<XalDa
         // A half-filled object is never handed out or cached.
         logTo(logger, "storage", LogLevel::LLWARNING, "Data object [%s] couldn't be loaded",
               objectId.c_str());
-        logTo(logger, "storage", LogLevel::LLDEBUG, "Data object [%s]: %s", objectId.c_str(),
+        // The reason names the file and what is wrong with it: the user must be able to tell.
+        logTo(logger, "storage", LogLevel::LLERROR, "Data object [%s]: %s", objectId.c_str(),
               reason.c_str());
     }
     return object;

@@ -27,6 +27,7 @@
 #include <opencv2/imgproc.hpp>
 #include <pugixml.hpp>
 
+#include "testlog.h"
 #include "testutil.h"
 
 #include "executionroadmap.h"
@@ -295,6 +296,79 @@ TEST_F(ReferencePlugins, RawImageIsReadFromThePhotographAndNeverRewritten)
     std::string value;
     raw->serialize(value, {{"serialize_image_format", "jpg"}});
     EXPECT_EQ(value, path("Photo.PNG"));
+}
+
+/// Writes raw bytes to a file.
+void writeBytes(std::string const& file, std::vector<uchar> const& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(ReferencePlugins, ImagesThatDoNotDecodeWholeOrUnchangedAreErrors)
+{
+    cv::Mat photo(120, 160, CV_8UC3);
+    cv::randu(photo, 0, 256);
+    std::vector<uchar> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", photo, jpeg));
+    writeBytes(path("whole.jpg"), jpeg);
+    std::vector<uchar> trailing = jpeg;
+    trailing.insert(trailing.end(), 64, 0); // bytes after the end of the image do no harm
+    writeBytes(path("trailing.jpg"), trailing);
+    writeBytes(path("half.jpg"), std::vector<uchar>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+    writeBytes(path("nearly.jpg"), std::vector<uchar>(jpeg.begin(), jpeg.end() - 2)); // without its end marker
+
+    cv::Mat fraction(40, 50, CV_32FC1);
+    cv::randu(fraction, 0.0f, 1.0f);
+    ASSERT_TRUE(cv::imwrite(path("fraction.tif"), fraction)); // would read as black
+    cv::Mat integral(40, 50, CV_32FC1);
+    cv::randu(integral, 0, 256);
+    integral.convertTo(integral, CV_32F);
+    cv::Mat rounded;
+    integral.convertTo(rounded, CV_8U);
+    rounded.convertTo(integral, CV_32F);
+    ASSERT_TRUE(cv::imwrite(path("integral.tif"), integral));
+    cv::Mat deep(40, 50, CV_16UC1);
+    cv::randu(deep, 0, 4096);
+    ASSERT_TRUE(cv::imwrite(path("deep.png"), deep));
+    cv::Mat shallow;
+    rounded.convertTo(shallow, CV_16U);
+    ASSERT_TRUE(cv::imwrite(path("shallow.png"), shallow));
+
+    std::string const incomplete = ") is incomplete: it ends before its image does";
+    std::string const beyond = ") holds values that 8 bits cannot show unchanged";
+    struct Case {
+        char const* file;
+        char const* type;
+        char const* error; // null: loads
+    } const cases[] = {
+        {"whole.jpg", "rawimage", nullptr},         {"trailing.jpg", "rawimage", nullptr},
+        {"half.jpg", "rawimage", incomplete.c_str()}, {"nearly.jpg", "rawimage", incomplete.c_str()},
+        {"half.jpg", "rootmaskimage", incomplete.c_str()},
+        {"fraction.tif", "rawimage", beyond.c_str()}, {"integral.tif", "rawimage", nullptr},
+        {"deep.png", "rawimage", beyond.c_str()},     {"shallow.png", "rootmaskimage", nullptr},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.type);
+        DataPtr object = factory->createDataObject(c.type);
+        if (c.error != nullptr) {
+            EXPECT_EQ(xaltest::thrownText([&] { object->deserialize(path(c.file), {}); }),
+                      "Image file (" + path(c.file) + c.error);
+            EXPECT_EQ(object->getData(), nullptr);
+            continue;
+        }
+        ASSERT_NO_THROW(object->deserialize(path(c.file), {}));
+        ASSERT_NE(object->getData(), nullptr);
+        EXPECT_EQ(matOf(object).type(), std::string(c.type) == "rawimage" ? CV_8UC3 : CV_8UC1);
+        EXPECT_EQ(matOf(object).size(), std::string(c.file).find("jpg") != std::string::npos ? photo.size()
+                                                                                            : rounded.size());
+    }
+    // What 8 bits hold comes through unchanged.
+    DataPtr exact = factory->createDataObject("rawimage");
+    exact->deserialize(path("integral.tif"), {});
+    cv::Mat grey;
+    cv::cvtColor(matOf(exact), grey, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(cv::norm(grey, rounded, cv::NORM_INF), 0.0);
 }
 
 TEST_F(ReferencePlugins, CroppingRectAndNumbersAreStoredAsText)
@@ -1076,4 +1150,32 @@ TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
         for (std::string const& cell : rows[r])
             EXPECT_FALSE(cell.empty()) << "row " << r;
     }
+}
+
+TEST_F(RealPhotographs, APartlyDecodedPhotographIsAnErrorNotAMeasurement)
+{
+    linkPluginFolder();
+    std::string const whole = xaltest::readFile(std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0091.jpg");
+    ASSERT_GT(whole.size(), 1000u);
+    std::string const cut = dir() + "/cut.jpg";
+    xaltest::writeFile(cut, whole.substr(0, whole.size() / 2));
+
+    Orvex::XalRuntime runtime;
+    runtime.getLogger()->setStream(nullptr);
+    xaltest::clearLog();
+    runtime.getLogger()->subscribe(&xaltest::collectLog, LogLevel::LLERROR);
+    ASSERT_TRUE(runtime.createProject(dir() + "/project")) << runtime.getLastError();
+    ASSERT_TRUE(runtime.uploadImages({cut})) << runtime.getLastError();
+    std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+    runtime.registerRoadmap(roadmap.get());
+    roadmap->setScopeAll();
+    roadmap->compute(traitTypes(), {});
+    ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+    ASSERT_TRUE(waitForJobs(runtime));
+
+    Orvex::Kernel::OxProject* project = runtime.getProject();
+    for (std::string const& type : traitTypes())
+        EXPECT_EQ(project->getProperDataFromFamily(cut, type, Orvex::dr_prod), "") << type;
+    EXPECT_GE(xaltest::countLog("ERR", "Image file (" + cut + ") is incomplete"), 1);
+    runtime.getLogger()->unsubscribe(&xaltest::collectLog);
 }

@@ -9,8 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imagefile.h"
 #include "oxerror.h"
-#include "oxphelper.h"
 
 namespace xal {
 namespace plugins {
@@ -109,17 +109,7 @@ void ImageData::load(std::string const& path)
 {
     if (path.empty())
         throw Orvex::OxError(Orvex::formatText("No image file named for {%s}", typeName_.c_str()));
-    // A named pipe or a device would block the reader or never end.
-    if (!Orvex::Kernel::OxHelper::isRegularFile(path))
-        throw Orvex::OxError(Orvex::formatText("Image file (%s) is not a regular file", path.c_str()));
-    cv::Mat read;
-    try {
-        read = cv::imread(path, binary_ ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
-    } catch (cv::Exception const& e) {
-        throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be read: %s", path.c_str(), e.what()));
-    }
-    if (read.empty())
-        throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be read", path.c_str()));
+    cv::Mat read = readImageFile(path, binary_);
     if (binary_)
         cv::threshold(read, read, 127, 255, cv::THRESH_BINARY);
     setImage(read);

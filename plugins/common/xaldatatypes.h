@@ -73,7 +73,8 @@ public:
     bool isBinary() const { return binary_; }
 
 protected:
-    /// Reads an image file into the payload; throws Orvex::OxError when it cannot be read.
+    /// Reads an image file into the payload (see readImageFile); throws Orvex::OxError when it
+    /// cannot be read whole and unchanged.
     void load(std::string const& path);
 
 private:
