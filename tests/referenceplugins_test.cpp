@@ -371,6 +371,39 @@ TEST_F(ReferencePlugins, ImagesThatDoNotDecodeWholeOrUnchangedAreErrors)
     EXPECT_EQ(cv::norm(grey, rounded, cv::NORM_INF), 0.0);
 }
 
+TEST_F(ReferencePlugins, ImagesOfMorePixelsThanAllowedAreRefusedBeforeDecoding)
+{
+    // A small file whose header states 20000 x 20000 pixels and holds nothing behind it: refused on
+    // the header's word, before any memory is taken for the pixels.
+    std::vector<uchar> const huge = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                     0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+    writeBytes(path("huge.png"), huge);
+    DataPtr raw = factory->createDataObject("rawimage");
+    EXPECT_EQ(xaltest::thrownText([&] { raw->deserialize(path("huge.png"), {}); }),
+              "Image file (" + path("huge.png")
+                  + ") has 20000 x 20000 pixels, more than the 250000000 allowed ([core] max_image_pixels)");
+
+    // The limit comes from the configuration's section "core"; every format's header is read.
+    cv::Mat photo(100, 200, CV_8UC3);
+    cv::randu(photo, 0, 256);
+    std::vector<std::string> formats = {"png", "jpg", "tif", "bmp"};
+    if (cv::haveImageWriter("x.webp"))
+        formats.push_back("webp"); // no header reading: checked once decoded
+    for (std::string const& format : formats) {
+        SCOPED_TRACE(format);
+        std::string const file = path("small." + format);
+        ASSERT_TRUE(cv::imwrite(file, photo));
+        for (char const* type : {"rawimage", "croppedimage"}) {
+            DataPtr object = factory->createDataObject(type);
+            EXPECT_EQ(xaltest::thrownText([&] { object->deserialize(file, {{"max_image_pixels", "19999"}}); }),
+                      "Image file (" + file + ") has 200 x 100 pixels, more than the 19999 allowed ([core] "
+                      "max_image_pixels)");
+            EXPECT_NO_THROW(object->deserialize(file, {{"max_image_pixels", "20000"}}));
+            EXPECT_NO_THROW(object->deserialize(file, {{"max_image_pixels", "not a number"}}));
+        }
+    }
+}
+
 TEST_F(ReferencePlugins, CroppingRectAndNumbersAreStoredAsText)
 {
     DataPtr rect = factory->createDataObject("croppingrect");
