@@ -1088,9 +1088,10 @@ class RealPhotographs : public xaltest::TempDirTest {};
 TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
 {
     linkPluginFolder();
-    std::string const data = std::string(XAL_SHARED_DATA_DIR) + "/roots-osr/";
-    std::list<std::string> photos = {data + "B_osr_0091.jpg", data + "B_osr_0093.jpg", data + "B_osr_0095.jpg"};
-    std::string const scaled = data + "B_osr_0093.jpg";
+    // The photographs that ship with the program.
+    std::string const data = std::string(XAL_SOURCE_DIR) + "/runtime/samples/";
+    std::list<std::string> photos = {data + "B_osr_0091.jpg", data + "B_osr_0095.jpg", data + "B_osr_0101.jpg"};
+    std::string const scaled = data + "B_osr_0095.jpg";
 
     Orvex::XalRuntime runtime;
     runtime.getLogger()->setStream(nullptr);
