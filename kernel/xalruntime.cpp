@@ -363,7 +363,10 @@ bool XalRuntime::exportResults(std::string const& path, std::list<std::string> c
     try {
         project->clearCaches();
         Storage::CsvDataStorage exporter(logger, configurationManager, options);
-        exporter.connect(path, true, false);
+        // The table holds the live production results only. A store connected as new would be
+        // handed every header, archived and preview ones included; connecting empties the file
+        // either way.
+        exporter.connect(path, false, false);
         project->fillStorage(&exporter, true, false);
         if (exporter.hasFailed()) {
             setLastError(exporter.getFailure());

@@ -101,8 +101,9 @@ public:
     /// The current configuration becomes a copy of the remembered one.
     void restoreConfiguration();
 
-    /// Writes the project's results as one CSV table to `path`. `options` maps a column name to
-    /// its title. False (with the last error) when the file cannot be written.
+    /// Writes the project's live production results (no previews, nothing archived or removed) as
+    /// one CSV table to `path`. `options` maps a column name to its title. False (with the last
+    /// error) when the file cannot be written.
     bool exportResults(std::string const& path, std::list<std::string> const& types, std::string const& scope,
                        std::map<std::string, std::string> const& options);
     /// Copies the data files of the production image data of the families in `scope` (only the

@@ -49,6 +49,19 @@ std::shared_ptr<XalDataHeader> imageHeader(std::string const& id, std::string co
     return h;
 }
 
+/// A numerical result of `type` in `family` with the given value and role.
+std::shared_ptr<XalDataHeader> valueHeader(std::string const& id, std::string const& family,
+                                           std::string const& type, std::string const& value, DataRole role)
+{
+    auto h = std::make_shared<XalDataHeader>();
+    h->setObjectId(id);
+    h->setSourceId(family);
+    h->setTypeName(type);
+    h->setDataRole(role);
+    h->properties["value"] = value;
+    return h;
+}
+
 class Runtime : public xaltest::TempDirTest {
 protected:
     void SetUp() override
@@ -167,6 +180,30 @@ TEST_F(Runtime, ExportResultsFailsOnUnwritableFile)
     EXPECT_FALSE(rt.exportResults(dir() + "/no/such/dir/out.csv", {}, "query=all", {}));
     EXPECT_EQ(rt.getLastError(), "File can not be written to (" + dir() + "/no/such/dir/out.csv)!");
     EXPECT_TRUE(rt.exportResults(dir() + "/out.csv", {}, "query=all", {}));
+}
+
+TEST_F(Runtime, ExportHoldsTheLiveProductionResultsOnly)
+{
+    XalRuntime rt;
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    OxProject* p = rt.getProject();
+    // F1: an archived older value, the current production value and a later preview.
+    p->addHeader(imageHeader("raw_1", "F1", "rawimage", "/img/1.jpg"), false);
+    p->addHeader(valueHeader("area_0", "F1", "area", "3-archived", dr_prod), false);
+    p->removeHeader("area_0", false);
+    p->addHeader(valueHeader("area_1", "F1", "area", "12", dr_prod), false);
+    p->addHeader(valueHeader("area_2", "F1", "area", "55-preview", dr_preview), false);
+    // F2: a test image with its result, removed from the project.
+    p->addHeader(imageHeader("raw_2", "F2", "rawimage", "/img/2.jpg"), false);
+    p->addHeader(valueHeader("area_3", "F2", "area", "7", dr_prod), false);
+    ASSERT_TRUE(p->trackData("raw_2"));
+    p->removeTracked();
+    ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
+
+    ASSERT_TRUE(rt.exportResults(dir() + "/out.csv", {}, "query=all", {})) << rt.getLastError();
+    EXPECT_EQ(xaltest::readFile(dir() + "/out.csv"), "source_id,area,\r\nF1,12,\r\n");
+    // Exporting saves nothing and changes nothing: the preview is still there for the pages.
+    EXPECT_EQ(p->getProperDataFromFamily("F1", "area", dr_preview), "area_2");
 }
 
 TEST_F(Runtime, ImageExportCopiesInBlocksAndStaysInsideTheDestination)
