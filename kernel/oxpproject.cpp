@@ -481,7 +481,7 @@ void OxProject::fillStorage(IDataStorage* storage, bool all, bool force)
 {
     if (storage == nullptr)
         return;
-    if (storage->isEmpty()) {
+    if (storage->isEmpty() || storage->lostSavedHeaders()) {
         ProjectLock lock(*this, false);
         for (auto const& entry : headers) {
             if (entry.second)

@@ -152,8 +152,9 @@ public:
     void unlockProject();
 
     // ---- storage (oxpproject.cpp) ------------------------------------------------------------
-    /// Hands headers to the storage (all of them into an empty storage; otherwise the live
-    /// non-preview ones when `all`, else the modified ones) and flushes it.
+    /// Hands headers to the storage (all of them into an empty storage or one that lost what was
+    /// saved into it; otherwise the live non-preview ones when `all`, else the modified ones) and
+    /// flushes it.
     void fillStorage(IDataStorage* storage, bool all, bool force);
     /// Reads every header out of the storage; they count as saved.
     void absorbStorage(IDataStorage* storage);

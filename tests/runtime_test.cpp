@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace Orvex;
@@ -137,6 +138,51 @@ TEST_F(Runtime, FailedSaveIsNotReportedAsSuccess)
     ::unlink((dir() + "/proj").c_str());
     ::mkdir((dir() + "/proj").c_str(), 0770);
     EXPECT_TRUE(rt.saveChanges());
+}
+
+TEST_F(Runtime, SaveAfterTheProjectFileVanishedOrWasDamagedWritesEveryHeader)
+{
+    struct Case {
+        char const* folder;
+        std::function<void(std::string const&)> damage;
+    };
+    std::vector<Case> const cases = {
+        {"removed", [](std::string const& f) { ::unlink(f.c_str()); }},
+        {"emptied", [](std::string const& f) { xaltest::writeFile(f, ""); }},
+        {"cut-short",
+         [](std::string const& f) {
+             std::string text = xaltest::readFile(f);
+             xaltest::writeFile(f, text.substr(0, text.size() / 2));
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string const folder = dir() + "/" + c.folder;
+        {
+            XalRuntime rt;
+            ASSERT_TRUE(rt.createProject(folder)) << rt.getLastError();
+            OxProject* p = rt.getProject();
+            for (int i = 0; i < 6; ++i) {
+                std::string n = std::to_string(i), family = "/img/" + n + ".jpg";
+                p->addHeader(imageHeader("raw_" + n, family, "rawimage", family), false);
+                p->addHeader(valueHeader("area_" + n, family, "area", n, dr_prod), false);
+                p->addHeader(valueHeader("length_" + n, family, "length", n, dr_prod), false);
+            }
+            ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
+            c.damage(folder + "/project.xml");
+            // One family is run again: its new result supersedes the old one.
+            p->removeHeader("area_0", false);
+            p->addHeader(valueHeader("area_0b", "/img/0.jpg", "area", "10", dr_prod), false);
+            ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
+        }
+        XalRuntime rt;
+        ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
+        OxProject* p = rt.getProject();
+        EXPECT_EQ(p->getSourceIds().size(), 6u);
+        EXPECT_EQ(p->getDataIds(dr_prod).size(), 18u);
+        EXPECT_EQ(p->getProperDataFromFamily("/img/0.jpg", "area", dr_prod), "area_0b");
+        EXPECT_EQ(p->getProperDataFromFamily("/img/5.jpg", "length", dr_prod), "length_5");
+    }
 }
 
 TEST_F(Runtime, AbsoluteStoredValueNamesItsOwnFile)

@@ -282,6 +282,37 @@ TEST_F(XmlStorageTest, FailedSaveIsReportedAndRetried)
     EXPECT_NE(xaltest::readFile(target).find("<data id=\"a\">"), std::string::npos);
 }
 
+TEST_F(XmlStorageTest, KnowsWhenTheFileItReadOrWroteIsGone)
+{
+    XmlDataStorage s(&logger, nullptr);
+    s.connect(file(), false, false);
+    EXPECT_FALSE(s.lostSavedHeaders()); // nothing was saved yet
+    s.write(header("a", {{"value", "1"}}));
+    s.flush(false, false);
+    EXPECT_FALSE(s.lostSavedHeaders());
+
+    // Another writer replaces it with a sound project file: still a file to merge into.
+    std::string const sound = xaltest::readFile(file());
+    ASSERT_EQ(unlink(file().c_str()), 0);
+    xaltest::writeFile(file(), sound + "\n");
+    EXPECT_FALSE(s.lostSavedHeaders());
+
+    for (std::string const& damage : {std::string(), sound.substr(0, sound.size() / 2)}) {
+        xaltest::writeFile(file(), damage);
+        EXPECT_TRUE(s.lostSavedHeaders()) << damage;
+    }
+    ASSERT_EQ(unlink(file().c_str()), 0);
+    EXPECT_TRUE(s.lostSavedHeaders());
+    s.flush(false, false);
+    EXPECT_FALSE(s.lostSavedHeaders());
+
+    XmlDataStorage loaded(&logger, nullptr);
+    loaded.connect(file(), false, true);
+    EXPECT_FALSE(loaded.lostSavedHeaders());
+    ASSERT_EQ(unlink(file().c_str()), 0);
+    EXPECT_TRUE(loaded.lostSavedHeaders());
+}
+
 TEST_F(XmlStorageTest, RewriteKeepsOnlyStagedHeaders)
 {
     XmlDataStorage s(&logger, nullptr);

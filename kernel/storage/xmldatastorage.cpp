@@ -83,6 +83,17 @@ FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string
     return FileState::Damaged;
 }
 
+/// The identity of the file at `path` (device, inode, size, modification time), or "" when it
+/// cannot be examined.
+std::string fileIdentity(std::string const& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return std::string();
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":"
+        + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
 /// Moves a file that must not be overwritten out of the way: "<path>.<tag>-<time>" (with a
 /// counter when that name is taken). Returns false when it could not be moved.
 bool moveAside(std::string const& path, char const* tag, std::string& moved, std::string& error)
@@ -184,6 +195,24 @@ bool XmlDataStorage::isEmpty()
     return empty;
 }
 
+bool XmlDataStorage::lostSavedHeaders()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (empty || knownFile.empty())
+        return false;
+    std::string const now = fileIdentity(path);
+    if (now == knownFile)
+        return false;
+    if (now.empty())
+        return true;
+    pugi::xml_document doc;
+    std::string error;
+    if (loadFile(doc, path, error) != FileState::Loaded)
+        return true;
+    knownFile = now;
+    return false;
+}
+
 bool XmlDataStorage::lastFlushSucceeded()
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -245,6 +274,7 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     path = target;
     empty = createNew;
     staging.clear();
+    knownFile.clear();
 
     pugi::xml_document doc;
     std::string error;
@@ -273,6 +303,7 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     }
 
     if (state == FileState::Loaded) {
+        knownFile = fileIdentity(path);
         try {
             pugi::xml_node root = doc.document_element();
             for (pugi::xml_node element = root.first_child(); element;
@@ -408,6 +439,7 @@ void XmlDataStorage::flush(bool rewrite, bool)
 
     if (ok) {
         staging.clear();
+        knownFile = fileIdentity(path);
     } else {
         std::string text = formatText("(%s) was not saved properly! %s", path.c_str(), error.c_str());
         std::cout << text << std::endl;

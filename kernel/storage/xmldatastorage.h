@@ -52,6 +52,10 @@ public:
     /// On failure the staged headers stay staged for the next flush. force is not used.
     void flush(bool rewrite, bool force) override;
     bool isEmpty() override;
+    /// True when the file read by connect or written by the latest successful flush is no longer
+    /// there as a loadable project file (removed, emptied, damaged); a file that another writer
+    /// replaced with a sound project file counts as current.
+    bool lostSavedHeaders() override;
 
     /// Whether the latest flush wrote the file (true before any flush).
     bool lastFlushSucceeded();
@@ -65,6 +69,9 @@ private:
     std::mutex mutex;
     std::map<std::string, XalDataHeader> staging;
     bool flushOk = true;
+    /// Identity of the file as it was last read or written (device, inode, size, modification
+    /// time); empty while there is none.
+    std::string knownFile;
 };
 
 } // namespace Storage
