@@ -70,6 +70,7 @@ XalRuntime::~XalRuntime()
     // the core, whose algorithm manager closes the plug-in libraries.
     if (core)
         core->shutdown();
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
     if (project) {
         try {
             project->clearCaches();
@@ -194,6 +195,7 @@ bool XalRuntime::switchProject(std::string const& folder, bool create)
 {
     // Only opening the new project is guarded: a failure while saving the open one reaches the
     // caller. Loading logs the closing, creating closes silently.
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
     closeProject(!create);
     try {
         openProject(folder, create);
@@ -226,6 +228,7 @@ bool XalRuntime::saveChanges()
 
 bool XalRuntime::uploadImages(std::list<std::string> const& paths)
 {
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
     if (!project) {
         setLastError(kNoProject);
         return false;

@@ -68,7 +68,7 @@ public:
     /// Saves the open project's changes into its project.xml.
     bool saveChanges();
     /// Imports image files or folder trees into the open project; saves when two or more paths
-    /// were given.
+    /// were given. May run on another thread: a project switch waits until it is done.
     bool uploadImages(std::list<std::string> const& paths);
     /// Full path of a data object's data file; empty when the id has no header.
     std::string getDataImageFilename(std::string const& id);
@@ -139,6 +139,10 @@ private:
     std::string lastError;
     std::mutex lastErrorMutex;
     std::mutex configurationMutex;
+    /// Held while the open project is switched, imported into or released: an import (on the
+    /// interface's upload thread) never sees its project deleted, and a switch waits for the
+    /// import in flight.
+    std::mutex projectUseMutex;
 };
 
 } // namespace Orvex

@@ -3,7 +3,10 @@
 // run open. The run with the reference plug-ins is in endtoend_test.cpp.
 
 #include "engine_plugins/enginetypes.h"
+#include "oxpalgorithm.h"
+#include "oxpalgorithmmanager.h"
 #include "oxpconfigurationmanager.h"
+#include "oxpdatafactory.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
@@ -61,6 +64,29 @@ std::shared_ptr<XalDataHeader> valueHeader(std::string const& id, std::string co
     h->setDataRole(role);
     h->properties["value"] = value;
     return h;
+}
+
+/// A raw image type that imports "png" files, as a plug-in's data type would.
+class PngRawImage : public enginetest::EngineScalar {
+public:
+    PngRawImage() : EngineScalar("rawimage", "image") {}
+    std::string supportedFileExt() override { return "png"; }
+    OxDataWrapper<void>* newInstance() override { return new PngRawImage(); }
+};
+
+class ImportTypes : public OxAlgorithm {
+public:
+    ImportTypes() : OxAlgorithm("runtime_test_types") {}
+    void prepare() override { mockedInputs["rawimage"] = std::make_shared<PngRawImage>(); }
+    void run() override {}
+};
+
+/// Registers the png raw image with the facade's data factory.
+void enablePngImport(XalRuntime& rt)
+{
+    ImportTypes types;
+    types.prepare();
+    rt.getCore()->getAlgorithmManager()->getDataFactory()->registerAlgorithm(&types);
 }
 
 class Runtime : public xaltest::TempDirTest {
@@ -338,4 +364,29 @@ TEST_F(Runtime, OpeningAnotherProjectWaitsForTheRunningJobsAndDropsTheQueuedOnes
     EXPECT_EQ(reinterpret_cast<int (*)()>(gateFn("engine_gate_entered"))(), 2);
     EXPECT_TRUE(rt.getProject()->getSourceIds().empty());
     dlclose(gate);
+}
+
+TEST_F(Runtime, ProjectSwitchWaitsForTheImportInFlight)
+{
+    XalRuntime rt;
+    rt.getLogger()->setStream(nullptr);
+    enablePngImport(rt);
+    ASSERT_TRUE(rt.createProject(dir() + "/proj")) << rt.getLastError();
+    // Import reads nothing from the files: a long list of names keeps it busy for a while.
+    std::list<std::string> paths;
+    for (int i = 0; i < 4000; ++i)
+        paths.push_back(dir() + "/img/" + std::to_string(i) + ".png");
+    bool imported = false;
+    std::thread upload([&] { imported = rt.uploadImages(paths); });
+    OxProject* first = rt.getProject();
+    while (first->getSourceIds().empty())
+        std::this_thread::yield();
+    bool created = rt.createProject(dir() + "/proj2");
+    upload.join();
+    EXPECT_TRUE(imported) << rt.getLastError();
+    EXPECT_TRUE(created) << rt.getLastError();
+    EXPECT_TRUE(rt.getProject()->getSourceIds().empty());
+    // The import went whole into the project it started in, which was saved when it was closed.
+    ASSERT_TRUE(rt.loadProject(dir() + "/proj")) << rt.getLastError();
+    EXPECT_EQ(rt.getProject()->getSourceIds().size(), paths.size());
 }
