@@ -85,6 +85,12 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
             addHeader(crop, false);
         }
 
+        {
+            // Importing a removed test image again brings its family back, to run again.
+            ProjectLock lock(*this, false);
+            families.insert(path);
+        }
+
         logTo(logger, "project", LogLevel::LLWARNING, "Uploaded [%s] @ {%s}", path.c_str(), type.c_str());
         imported = true;
         // The same path twice in one list makes one family, not two.
