@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 
@@ -130,28 +131,44 @@ OxConfiguration XalRuntime::copyConfiguration()
     return currentConfiguration;
 }
 
-void XalRuntime::closeProject(bool verbose)
+bool XalRuntime::saveProject()
+{
+    project->fillStorage(storage, false, false);
+    auto* xml = dynamic_cast<Storage::XmlDataStorage*>(storage);
+    if (xml && !xml->lastFlushSucceeded()) {
+        setLastError(formatText("(%s) was not saved properly!", xml->getConnectionString().c_str()));
+        return false;
+    }
+    return true;
+}
+
+bool XalRuntime::closeProject(bool verbose)
 {
     if (!project)
-        return;
+        return true;
     if (verbose)
         logMsg("Trying to delete project");
     // Jobs of a run use the project: the queued ones are dropped and the running ones finish
     // before it is saved and released.
     core->waitForJobs();
     project->clearCaches();
-    project->fillStorage(storage, false, false);
+    if (!saveProject())
+        return false;
     delete project;
     project = nullptr;
     if (verbose)
         logMsg("Deleted project");
+    return true;
 }
 
 void XalRuntime::openProject(std::string const& folder, bool create)
 {
     std::string p = OxHelper::absolutePath(folder.empty() ? std::string(".") : folder) + "/";
-    if (create)
-        OxHelper::ensureFolderExists(p);
+    if (create) {
+        // A failure shows when the project file cannot be written.
+        std::error_code ignored;
+        std::filesystem::create_directories(p, ignored);
+    }
     std::string file = p + "project.xml";
     struct stat st;
     if (!create && ::stat(file.c_str(), &st) != 0) {
@@ -174,7 +191,12 @@ void XalRuntime::openProject(std::string const& folder, bool create)
     if (create) {
         useProjectFolder();
         project->absorbStorage(storage);
-        project->fillStorage(storage, false, false);
+        if (!saveProject()) {
+            std::string text = getLastError();
+            delete project;
+            project = nullptr;
+            throw OxError(text);
+        }
     } else {
         project->absorbStorage(storage);
         useProjectFolder();
@@ -193,10 +215,16 @@ bool XalRuntime::loadProject(std::string const& folder)
 
 bool XalRuntime::switchProject(std::string const& folder, bool create)
 {
-    // Only opening the new project is guarded: a failure while saving the open one reaches the
-    // caller. Loading logs the closing, creating closes silently.
+    // A failure while saving the open project leaves it open; loading logs the closing, creating
+    // closes silently.
     std::lock_guard<std::mutex> inUse(projectUseMutex);
-    closeProject(!create);
+    try {
+        if (!closeProject(!create))
+            return false;
+    } catch (...) {
+        recordCurrentError();
+        return false;
+    }
     try {
         openProject(folder, create);
         return true;
@@ -213,13 +241,7 @@ bool XalRuntime::saveChanges()
         return false;
     }
     try {
-        project->fillStorage(storage, false, false);
-        auto* xml = dynamic_cast<Storage::XmlDataStorage*>(storage);
-        if (xml && !xml->lastFlushSucceeded()) {
-            setLastError(formatText("(%s) was not saved properly!", xml->getConnectionString().c_str()));
-            return false;
-        }
-        return true;
+        return saveProject();
     } catch (...) {
         recordCurrentError();
         return false;
@@ -236,7 +258,7 @@ bool XalRuntime::uploadImages(std::list<std::string> const& paths)
     try {
         project->uploadImages(paths, copyConfiguration(), 0);
         if (paths.size() >= 2)
-            project->fillStorage(storage, false, false);
+            return saveProject();
         return true;
     } catch (...) {
         recordCurrentError();

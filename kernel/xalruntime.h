@@ -60,15 +60,18 @@ public:
     std::string getLastError();
 
     /// Closes the open project (waiting for its running jobs, dropping its queued ones, saving
-    /// it), then creates a new one in `folder` and saves it.
+    /// it), then creates a new one in `folder` (with any missing parent folders) and saves it.
+    /// False with the last error when a save fails: the open project then stays open.
     bool createProject(std::string const& folder);
     /// Closes the open project as createProject does, then opens folder/project.xml, which must
     /// exist.
     bool loadProject(std::string const& folder);
-    /// Saves the open project's changes into its project.xml.
+    /// Saves the open project's changes into its project.xml; false with the last error when the
+    /// file was not written.
     bool saveChanges();
     /// Imports image files or folder trees into the open project; saves when two or more paths
-    /// were given. May run on another thread: a project switch waits until it is done.
+    /// were given (false with the last error when that save fails; the imported images stay in
+    /// the project). May run on another thread: a project switch waits until it is done.
     bool uploadImages(std::list<std::string> const& paths);
     /// Full path of a data object's data file; empty when the id has no header.
     std::string getDataImageFilename(std::string const& id);
@@ -116,8 +119,12 @@ private:
     void setLastError(std::string const& text);
     /// Records the exception in flight as the last error (inside a catch block).
     void recordCurrentError();
-    /// Saves and releases the open project; logs the two lines when `verbose`.
-    void closeProject(bool verbose);
+    /// Saves the open project into its storage; false with the last error when the project file
+    /// was not written (what was not written stays staged for the next save).
+    bool saveProject();
+    /// Saves and releases the open project; logs the two lines when `verbose`. When the save
+    /// fails the project stays open, with its unsaved work, and the result is false.
+    bool closeProject(bool verbose);
     /// A copy of the current configuration, taken under the configuration mutex.
     OxConfiguration copyConfiguration();
     /// Closes the open project, then creates (`create`) or opens the one in `folder`; false with

@@ -211,6 +211,62 @@ TEST_F(Runtime, SaveAfterTheProjectFileVanishedOrWasDamagedWritesEveryHeader)
     }
 }
 
+TEST_F(Runtime, CreatingAProjectMakesItsFoldersAndReportsAFailedFirstSave)
+{
+    XalRuntime rt;
+    ASSERT_TRUE(rt.createProject(dir() + "/new/nested/proj")) << rt.getLastError();
+    EXPECT_TRUE(exists(dir() + "/new/nested/proj/project.xml"));
+
+    xaltest::writeFile(dir() + "/plain", "a file, not a folder");
+    EXPECT_FALSE(rt.createProject(dir() + "/plain/proj"));
+    EXPECT_EQ(rt.getLastError(), "(" + dir() + "/plain/proj/project.xml) was not saved properly!");
+    EXPECT_EQ(rt.getProject(), nullptr);
+    EXPECT_FALSE(rt.saveChanges());
+}
+
+TEST_F(Runtime, FailedSaveWhenSwitchingOrImportingKeepsTheUnsavedWork)
+{
+    std::string const folder = dir() + "/proj";
+    std::string const failure = "(" + folder + "/project.xml) was not saved properly!";
+    // The project folder moves away and a plain file takes its place: nothing can be written
+    // there, whoever we are. Then it comes back.
+    auto block = [&] {
+        ASSERT_EQ(std::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+        xaltest::writeFile(folder, "not a folder");
+    };
+    auto unblock = [&] {
+        ASSERT_EQ(::unlink(folder.c_str()), 0);
+        ASSERT_EQ(std::rename((folder + ".away").c_str(), folder.c_str()), 0);
+    };
+    {
+        XalRuntime rt;
+        rt.getLogger()->setStream(nullptr);
+        enablePngImport(rt);
+        ASSERT_TRUE(rt.createProject(folder)) << rt.getLastError();
+        OxProject* p = rt.getProject();
+        p->addHeader(valueHeader("area_1", "/img/1.png", "area", "1", dr_prod), false);
+        block();
+
+        EXPECT_FALSE(rt.uploadImages({dir() + "/img/2.png", dir() + "/img/3.png"}));
+        EXPECT_EQ(rt.getLastError(), failure);
+        EXPECT_EQ(p->getSourceIds().size(), 3u);
+
+        EXPECT_FALSE(rt.createProject(dir() + "/other"));
+        EXPECT_EQ(rt.getLastError(), failure);
+        EXPECT_FALSE(rt.loadProject(dir() + "/other"));
+        EXPECT_EQ(rt.getLastError(), failure);
+        ASSERT_EQ(rt.getProject(), p); // still open, with everything it holds
+        EXPECT_EQ(p->getSourceIds().size(), 3u);
+
+        unblock();
+        EXPECT_TRUE(rt.createProject(dir() + "/other")) << rt.getLastError();
+    }
+    XalRuntime rt;
+    ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
+    EXPECT_EQ(rt.getProject()->getSourceIds().size(), 3u);
+    EXPECT_EQ(rt.getProject()->getProperDataFromFamily("/img/1.png", "area", dr_prod), "area_1");
+}
+
 TEST_F(Runtime, AbsoluteStoredValueNamesItsOwnFile)
 {
     XalRuntime rt;
