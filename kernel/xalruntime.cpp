@@ -191,12 +191,8 @@ void XalRuntime::openProject(std::string const& folder, bool create)
     if (create) {
         useProjectFolder();
         project->absorbStorage(storage);
-        if (!saveProject()) {
-            std::string text = getLastError();
-            delete project;
-            project = nullptr;
-            throw OxError(text);
-        }
+        if (!saveProject())
+            throw OxError(getLastError());
     } else {
         project->absorbStorage(storage);
         useProjectFolder();
@@ -230,6 +226,11 @@ bool XalRuntime::switchProject(std::string const& folder, bool create)
         return true;
     } catch (...) {
         recordCurrentError();
+        // On failure no project is open: a half-made one would save an empty project file.
+        delete project;
+        project = nullptr;
+        delete storage;
+        storage = nullptr;
         return false;
     }
 }

@@ -64,7 +64,7 @@ public:
     /// False with the last error when a save fails: the open project then stays open.
     bool createProject(std::string const& folder);
     /// Closes the open project as createProject does, then opens folder/project.xml, which must
-    /// exist.
+    /// exist and be a project file. When opening fails no project is open.
     bool loadProject(std::string const& folder);
     /// Saves the open project's changes into its project.xml; false with the last error when the
     /// file was not written.
@@ -128,7 +128,7 @@ private:
     /// A copy of the current configuration, taken under the configuration mutex.
     OxConfiguration copyConfiguration();
     /// Closes the open project, then creates (`create`) or opens the one in `folder`; false with
-    /// the last error when opening fails.
+    /// the last error when opening fails, and then no project is open.
     bool switchProject(std::string const& folder, bool create);
     /// Steps shared by createProject and loadProject after closing the previous project.
     void openProject(std::string const& folder, bool create);

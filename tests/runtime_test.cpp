@@ -301,6 +301,29 @@ TEST_F(Runtime, DamagedProjectFileIsNeverOverwritten)
     EXPECT_TRUE(kept);
 }
 
+TEST_F(Runtime, FailedOpenLeavesNoProjectOpen)
+{
+    std::string const file = dir() + "/proj/project.xml";
+    for (std::string const& content :
+         {std::string("<orvex-project><data id=\"a\"><type_name>x</type_name>"), // cut short
+          std::string("<?xml version=\"1.0\"?>\n<html><body>not a project</body></html>\n")}) {
+        SCOPED_TRACE(content);
+        xaltest::writeFile(file, content);
+        {
+            XalRuntime rt;
+            ASSERT_TRUE(rt.createProject(dir() + "/other")) << rt.getLastError();
+            EXPECT_FALSE(rt.loadProject(dir() + "/proj"));
+            EXPECT_EQ(rt.getLastError(), "(" + file + ") can't be loaded or is damaged");
+            EXPECT_EQ(rt.getProject(), nullptr);
+            EXPECT_FALSE(rt.saveChanges());
+            EXPECT_EQ(rt.getLastError(), "No active project");
+        } // the destructor has no project to save either
+        EXPECT_EQ(xaltest::readFile(file), content);
+        XalRuntime rt;
+        EXPECT_FALSE(rt.loadProject(dir() + "/proj"));
+    }
+}
+
 TEST_F(Runtime, ExportResultsFailsOnUnwritableFile)
 {
     XalRuntime rt;

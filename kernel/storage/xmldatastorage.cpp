@@ -34,6 +34,9 @@ namespace {
 const unsigned int kParseFlags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single
     | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
 
+/// The root element of a project file.
+char const* const kRootName = "orvex-project";
+
 /// The text of an element: its text and CDATA children joined.
 std::string elementText(pugi::xml_node element)
 {
@@ -48,7 +51,8 @@ std::string elementText(pugi::xml_node element)
 enum class FileState { Missing, Empty, Loaded, Damaged };
 
 /// Loads `path` into `doc`. Empty: the file has no content worth keeping (zero bytes, or only
-/// white space); Damaged: it exists but does not load as a document with a root element.
+/// white space); Damaged: it exists but does not load as a document with the root element
+/// "orvex-project" (another program's XML file is not an empty project).
 FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string& error)
 {
     struct stat st;
@@ -57,8 +61,13 @@ FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string
         return errno == ENOENT ? FileState::Missing : FileState::Damaged;
     }
     pugi::xml_parse_result result = doc.load_file(path.c_str(), kParseFlags);
-    if (result && doc.document_element())
-        return FileState::Loaded;
+    if (result && doc.document_element()) {
+        if (std::strcmp(doc.document_element().name(), kRootName) == 0)
+            return FileState::Loaded;
+        error = std::string("the root element is <") + doc.document_element().name() + ">, not <" + kRootName + ">";
+        doc.reset();
+        return FileState::Damaged;
+    }
     error = result.description();
     if (result.status == pugi::status_no_document_element) {
         // Keep nothing that is not an element document; an empty or blank file is nothing to lose.
@@ -384,7 +393,7 @@ void XmlDataStorage::flush(bool rewrite, bool)
             doc.reset();
             pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
             declaration.append_attribute("version") = "1.0";
-            doc.append_child("orvex-project");
+            doc.append_child(kRootName);
         }
         error.clear();
 

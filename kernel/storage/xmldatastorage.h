@@ -14,9 +14,10 @@
 // the file (in place for known ids, appended for new ones) and empties the table.
 //
 // Safety: the file is written to a temporary file in the same folder and renamed over the old
-// one. A file that exists but cannot be parsed is never overwritten: connecting with mustExist
-// fails with "(<path>) can't be loaded or is damaged"; before a fresh file is written in its place
-// it is moved aside to "<path>.damaged-<time>". A property key that is not a valid XML element
+// one. A file that exists but cannot be parsed, or whose root element is not "orvex-project", is
+// never overwritten: connecting with mustExist fails with "(<path>) can't be loaded or is
+// damaged"; before a fresh file is written in its place it is moved aside to
+// "<path>.damaged-<time>". A property key that is not a valid XML element
 // name is logged and left out of the file. A failed save is logged at LLERROR and printed.
 
 #include <map>
