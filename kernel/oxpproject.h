@@ -228,7 +228,8 @@ public:
 
     // ---- image import (oxpproject_import.cpp) ------------------------------------------------
     /// Imports image files (one path: a folder, expanded recursively, or a single file). Skips
-    /// the paths that getSourceIds() lists (see "Families and re-import" above).
+    /// the paths that getSourceIds() lists (see "Families and re-import" above). The configuration
+    /// is not read.
     void uploadImages(std::list<std::string> const& paths, OxConfiguration configuration, int n);
     void uploadDir(std::string const& folder, OxConfiguration configuration, int n);
 

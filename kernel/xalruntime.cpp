@@ -257,7 +257,9 @@ bool XalRuntime::uploadImages(std::list<std::string> const& paths)
         return false;
     }
     try {
-        project->uploadImages(paths, copyConfiguration(), 0);
+        // Import reads no configuration. It runs on the interface's upload thread while the
+        // parameter editors change the current configuration in place, so it is not copied here.
+        project->uploadImages(paths, OxConfiguration(), 0);
         if (paths.size() >= 2)
             return saveProject();
         return true;

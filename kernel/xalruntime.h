@@ -54,7 +54,7 @@ public:
     /// Code that edits it while other threads may run should hold getConfigurationMutex().
     OxConfiguration* getConfiguration() { return &currentConfiguration; }
     OxConfiguration* getPtrConfiguration() { return &currentConfiguration; }
-    /// Guards the current configuration while the facade copies it (imports, runs).
+    /// Guards the current configuration while the facade copies it (runs, project switches).
     std::mutex& getConfigurationMutex() { return configurationMutex; }
     /// The text of the most recent failure; empty when there was none.
     std::string getLastError();

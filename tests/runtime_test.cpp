@@ -469,3 +469,23 @@ TEST_F(Runtime, ProjectSwitchWaitsForTheImportInFlight)
     ASSERT_TRUE(rt.loadProject(dir() + "/proj")) << rt.getLastError();
     EXPECT_EQ(rt.getProject()->getSourceIds().size(), paths.size());
 }
+
+TEST_F(Runtime, ConfigurationEditedInPlaceWhileImagesAreImported)
+{
+    XalRuntime rt;
+    rt.getLogger()->setStream(nullptr);
+    enablePngImport(rt);
+    ASSERT_TRUE(rt.createProject(dir() + "/proj")) << rt.getLastError();
+    // The interface's upload thread imports one path at a time while the parameter editors change
+    // the current configuration in place, without any lock.
+    std::thread upload([&] {
+        for (int i = 0; i < 200; ++i)
+            EXPECT_TRUE(rt.uploadImages({dir() + "/img/" + std::to_string(i) + ".png"})) << rt.getLastError();
+    });
+    for (int i = 0; i < 200; ++i) {
+        rt.getConfiguration()->setParameter<int>("editor", "value_" + std::to_string(i % 7), i);
+        rt.getPtrConfiguration()->setParameter<std::string>("editor" + std::to_string(i % 5), "text", "x");
+    }
+    upload.join();
+    EXPECT_EQ(rt.getProject()->getSourceIds().size(), 200u);
+}
