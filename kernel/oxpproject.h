@@ -227,9 +227,10 @@ public:
     // ---- end of data cache --------------------------------------------------------------------
 
     // ---- image import (oxpproject_import.cpp) ------------------------------------------------
-    /// Imports image files (one path: a folder, expanded recursively, or a single file). Skips
-    /// the paths that getSourceIds() lists (see "Families and re-import" above). The configuration
-    /// is not read.
+    /// Imports image files (one path: a folder, expanded recursively, or a single file). A
+    /// relative path is taken against the working directory and stored absolute. Skips the paths
+    /// that getSourceIds() lists (see "Families and re-import" above). The configuration is not
+    /// read.
     void uploadImages(std::list<std::string> const& paths, OxConfiguration configuration, int n);
     void uploadDir(std::string const& folder, OxConfiguration configuration, int n);
 

@@ -38,11 +38,15 @@ std::string OxProject::newUnusedObjectId(std::string const& prefix)
 
 void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguration /*configuration*/, int n)
 {
+    // Paths are stored as families and data values, and data files are read from the project
+    // folder: a relative path is made absolute against the working directory now.
+    std::list<std::string> files;
+    for (std::string const& path : paths)
+        files.push_back(OxHelper::absolutePath(path));
     // One path is a folder to walk; a single file path lists nothing and is used as it is.
-    std::list<std::string> files = paths;
-    if (paths.size() == 1) {
-        std::list<std::string> listed = OxHelper::enumerateFiles(paths.front(), true);
-        if (listed.size() >= paths.size())
+    if (files.size() == 1) {
+        std::list<std::string> listed = OxHelper::enumerateFiles(files.front(), true);
+        if (!listed.empty())
             files.swap(listed);
     }
 

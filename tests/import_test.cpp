@@ -311,6 +311,29 @@ TEST_F(ImportTest, ImportedImageLoadsFromItsFileAndIsSavedIntoTheProjectWhenEvic
     EXPECT_EQ(saved->getProperty<std::string>("source_id"), path("pics/a.png"));
 }
 
+TEST_F(ImportTest, RelativePathsAreStoredAbsoluteAndLoadFromTheProjectFolder)
+{
+    makeFile("pics/a.png", "A");
+    makeFile("tree/s/b.png", "B");
+    // Both paths are relative to the working directory, the test folder.
+    project->uploadImages({"pics/a.png"}, configuration, 0);
+    project->uploadImages({"./tree"}, configuration, 0);
+    std::list<std::string> families = project->getSourceIds();
+    ASSERT_EQ(families.size(), 2u);
+    for (std::string const& family : families) {
+        SCOPED_TRACE(family);
+        EXPECT_EQ(family.compare(0, dir().size() + 1, dir() + "/"), 0);
+        auto raw = familyHeader(family, "rawimage");
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->getProperty<std::string>("value"), family);
+        // Loading happens in the project folder.
+        auto image = project->getDataWrapper(raw->getObjectId(), false);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(static_cast<RawImage*>(image.get())->bytes, family.find("a.png") != std::string::npos ? "A" : "B");
+    }
+    EXPECT_EQ(familyHeader(path("pics/a.png"), "rawimage")->getProperty<std::string>("metadata:sequence"), "pics");
+}
+
 TEST_F(ImportTest, ImportedRectangleLoadsAsEmpty)
 {
     makeFile("pics/b.jpg");
