@@ -52,16 +52,32 @@ bool staysInside(std::string const& value)
 
 XalRuntime::XalRuntime()
 {
-    instance.store(this);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    logger = new OxLogger();
-    logger->setVerboseLevel(LogLevel::LLCONFIG);
-    configurationManager = new Kernel::OxConfigurationManager(logger);
+    // The parts stay owned here until the kernel is complete: when building it fails (a faulty
+    // plug-in, say), unwinding frees them, the logger's file keeps the reason, and the instance
+    // is never set.
+    std::unique_ptr<OxLogger> ownLogger(new OxLogger());
+    ownLogger->setVerboseLevel(LogLevel::LLCONFIG);
+    std::unique_ptr<Kernel::OxConfigurationManager> ownManager(new Kernel::OxConfigurationManager(ownLogger.get()));
     currentConfiguration.setParameter<std::string>("core", "serialize_image_format", "jpg");
     currentConfiguration.setParameter<int>("core", "thread_pool_size", 2);
-    configurationManager->addConfiguration("default", currentConfiguration);
-    core = new Kernel::OxProcessingCore(logger, configurationManager);
+    ownManager->addConfiguration("default", currentConfiguration);
+    try {
+        core = new Kernel::OxProcessingCore(ownLogger.get(), ownManager.get());
+    } catch (...) {
+        std::string text;
+        if (!currentErrorText(text)) {
+            ownLogger->log("runtime", LogLevel::LLFATAL, "%s", "The kernel could not be started: unknown error");
+            throw;
+        }
+        ownLogger->log("runtime", LogLevel::LLFATAL, "The kernel could not be started: %s", text.c_str());
+        // A message text thrown as char* was released above: it goes on as an OxError.
+        throw OxError(text);
+    }
+    logger = ownLogger.release();
+    configurationManager = ownManager.release();
     setLastError("");
+    instance.store(this);
 }
 
 XalRuntime::~XalRuntime()

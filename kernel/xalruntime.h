@@ -34,7 +34,9 @@ class XalRuntime {
 public:
     /// Builds the kernel in the working directory: the logger (xal.log), the configuration
     /// manager with the configuration "default", and the processing core, which loads every
-    /// plug-in from "algorithms/". Catches nothing.
+    /// plug-in from "algorithms/". When that fails, the reason is logged, everything built so
+    /// far is freed, getInstance() stays as it was and the failure is thrown on (as OxError when
+    /// it carries a message text).
     XalRuntime();
     /// Waits for the running jobs (queued ones are dropped), writes back the cached data and
     /// saves the open project, then releases the project, its storage, the core (which closes
@@ -44,7 +46,7 @@ public:
     XalRuntime(XalRuntime const&) = delete;
     XalRuntime& operator=(XalRuntime const&) = delete;
 
-    /// The facade while it exists; null otherwise.
+    /// The facade once it is built and until it is destroyed; null otherwise.
     static XalRuntime* getInstance() { return instance.load(); }
 
     Kernel::OxProcessingCore* getCore() { return core; }

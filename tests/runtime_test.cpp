@@ -114,6 +114,25 @@ TEST_F(Runtime, FreshFacadeDefaults)
     EXPECT_TRUE(exists("xal.log"));
 }
 
+TEST_F(Runtime, FailedStartFreesWhatItBuiltAndLogsWhy)
+{
+    // A plug-in that hands over a null prototype makes the algorithm manager throw.
+    std::string const plugin = std::string(XAL_TEST_PLUGIN_ROOT) + "/loader_plugins/liblp_nullproto.so";
+    if (!exists(plugin))
+        GTEST_SKIP() << "the loader's test plug-ins are not built";
+    ASSERT_EQ(::symlink(plugin.c_str(), "algorithms/libnullproto.so"), 0);
+    std::string const reason = "VERY WRONG behavior! Algo [lp_nullproto] messed up!";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xaltest::thrownText([] { XalRuntime rt; }), reason);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(XalRuntime::getInstance(), nullptr);
+    EXPECT_NE(xaltest::readFile("xal.log").find(reason), std::string::npos);
+
+    ASSERT_EQ(::unlink("algorithms/libnullproto.so"), 0);
+    XalRuntime rt;
+    EXPECT_EQ(XalRuntime::getInstance(), &rt);
+}
+
 TEST_F(Runtime, OperationsWithoutProjectFailWithNoActiveProject)
 {
     XalRuntime rt;
