@@ -25,8 +25,9 @@
 // family ids out of `families` (getSourceIds); their familyIds entries stay. Only image import
 // puts such a family back into `families`, so importing the file again makes it run again; a late
 // result of a removed family (setResult) is dropped, and nothing else re-enters it. Image import
-// therefore skips exactly the paths that getSourceIds() lists and nothing else; it must not
-// consult familyIds or archived headers to decide whether a file is known.
+// therefore skips exactly the files that getSourceIds() lists (compared without regard to doubled
+// slashes and "." components) and nothing else; it must not consult familyIds or archived headers
+// to decide whether a file is known.
 
 #include <atomic>
 #include <cstdint>
@@ -228,9 +229,9 @@ public:
 
     // ---- image import (oxpproject_import.cpp) ------------------------------------------------
     /// Imports image files (one path: a folder, expanded recursively, or a single file). A
-    /// relative path is taken against the working directory and stored absolute. Skips the paths
-    /// that getSourceIds() lists (see "Families and re-import" above). The configuration is not
-    /// read.
+    /// relative path is taken against the working directory and stored absolute. Skips the files
+    /// that getSourceIds() lists, however they are spelled (doubled slashes, "." components; see
+    /// "Families and re-import" above). The configuration is not read.
     void uploadImages(std::list<std::string> const& paths, OxConfiguration configuration, int n);
     void uploadDir(std::string const& folder, OxConfiguration configuration, int n);
 

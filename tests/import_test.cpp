@@ -228,6 +228,27 @@ TEST_F(ImportTest, KnownFilesAreSkipped)
     EXPECT_EQ(logger.count("project|No new data found"), 1);
 }
 
+TEST_F(ImportTest, TheSameImageByFolderAndByFileIsOneFamily)
+{
+    // A folder listing spells the path with a doubled slash below the first level; that spelling
+    // is what the family keeps.
+    makeFile("root/s/a.png");
+    std::string const listed = path("root") + "/s//a.png";
+    project->uploadImages({path("root")}, configuration, 0);
+    ASSERT_EQ(project->getSourceIds(), std::list<std::string>{listed});
+    for (std::string const& spelling :
+         {path("root/s/a.png"), path("root") + "/./s/a.png", path("root") + "//s/a.png/"}) {
+        project->uploadImages({spelling}, configuration, 0);
+        EXPECT_EQ(project->getSourceIds(), std::list<std::string>{listed}) << spelling;
+    }
+    // By file first, then by folder.
+    makeFile("other/t/b.png");
+    project->uploadImages({path("other/t/b.png")}, configuration, 0);
+    project->uploadImages({path("other")}, configuration, 0);
+    EXPECT_EQ(project->getSourceIds(), (std::list<std::string>{path("other/t/b.png"), listed}));
+    EXPECT_EQ(logger.count("project|No new data found"), 4);
+}
+
 TEST_F(ImportTest, PathListsOfDifferentLengths)
 {
     makeFile("root/s/one.png");
