@@ -40,20 +40,7 @@ bool exists(std::string const& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::shared_ptr<XalDataHeader> imageHeader(std::string const& id, std::string const& family,
-                                           std::string const& type, std::string const& value)
-{
-    auto h = std::make_shared<XalDataHeader>();
-    h->setObjectId(id);
-    h->setSourceId(family);
-    h->setTypeName(type);
-    h->setDataRole(dr_prod);
-    h->properties["value"] = value;
-    h->properties["metadata:tags"] = ";image";
-    return h;
-}
-
-/// A numerical result of `type` in `family` with the given value and role.
+/// A datum of `type` in `family` with the given value and role.
 std::shared_ptr<XalDataHeader> valueHeader(std::string const& id, std::string const& family,
                                            std::string const& type, std::string const& value, DataRole role)
 {
@@ -63,6 +50,15 @@ std::shared_ptr<XalDataHeader> valueHeader(std::string const& id, std::string co
     h->setTypeName(type);
     h->setDataRole(role);
     h->properties["value"] = value;
+    return h;
+}
+
+/// A production image of `type` whose data file is `value`.
+std::shared_ptr<XalDataHeader> imageHeader(std::string const& id, std::string const& family,
+                                           std::string const& type, std::string const& value)
+{
+    auto h = valueHeader(id, family, type, value, dr_prod);
+    h->properties["metadata:tags"] = ";image";
     return h;
 }
 
