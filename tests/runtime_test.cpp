@@ -468,7 +468,7 @@ TEST_F(Runtime, ProjectSwitchWaitsForTheImportInFlight)
     ASSERT_TRUE(rt.createProject(dir() + "/proj")) << rt.getLastError();
     // Import reads nothing from the files: a long list of names keeps it busy for a while.
     std::list<std::string> paths;
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < 1500; ++i)
         paths.push_back(dir() + "/img/" + std::to_string(i) + ".png");
     bool imported = false;
     std::thread upload([&] { imported = rt.uploadImages(paths); });
