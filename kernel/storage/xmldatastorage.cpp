@@ -64,7 +64,8 @@ FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string
     if (result && doc.document_element()) {
         if (std::strcmp(doc.document_element().name(), kRootName) == 0)
             return FileState::Loaded;
-        error = std::string("the root element is <") + doc.document_element().name() + ">, not <" + kRootName + ">";
+        error = std::string("the root element is <") + doc.document_element().name() + ">, not <" + kRootName
+            + ">";
         doc.reset();
         return FileState::Damaged;
     }
