@@ -374,10 +374,10 @@ std::list<std::string> OxHelper::enumerateFiles(std::string const& folder, bool 
     return listFolder(folder, recursive);
 }
 
-bool OxHelper::isRegularFile(std::string const& path)
+bool OxHelper::isSpecialFile(std::string const& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 } // namespace Kernel

@@ -81,8 +81,10 @@ public:
     /// empty list. Symbolic links are listed as files.
     static std::list<std::string> enumerateFiles(std::string const& folder, bool recursive);
 
-    /// True when `path` names a regular file, also through symbolic links.
-    static bool isRegularFile(std::string const& path);
+    /// True when `path` names something that exists and is not a regular file (a folder, named
+    /// pipe, device or socket), also through symbolic links. Reading such a thing as a file may
+    /// block or never end.
+    static bool isSpecialFile(std::string const& path);
 
 private:
     static std::atomic<int> uniqueIdCounter;

@@ -32,6 +32,9 @@ namespace {
 const unsigned int kParseFlags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single
     | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
 
+/// The root element of a project file.
+char const* const kRootName = "orvex-project";
+
 /// The text of an element: its text and CDATA children joined.
 std::string elementText(pugi::xml_node element)
 {
@@ -82,8 +85,9 @@ bool readAll(int fd, std::string& content)
 /// Loads `path` into `doc`. Empty: the file has no content worth keeping (zero bytes, or only
 /// white space); Unreadable: it exists but may not be read, is no regular file (a named pipe, a
 /// device), or reading it failed (that is not damage: such a file is neither moved aside nor
-/// replaced); Damaged: it was read but does not
-/// load as a document with a root element in the project file's shape.
+/// replaced); Damaged: it was read but does not load as a document with the root element
+/// "orvex-project" (another program's XML file is not an empty project) in the project file's
+/// shape.
 FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string& error)
 {
     // Opening a named pipe for reading would wait for a writer: open without waiting, and take
@@ -110,9 +114,13 @@ FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string
     }
     pugi::xml_parse_result result = doc.load_buffer(content.data(), content.size(), kParseFlags);
     if (result && doc.document_element()) {
-        if (hasProjectShape(doc))
+        if (std::strcmp(doc.document_element().name(), kRootName) != 0)
+            error = std::string("the root element is <") + doc.document_element().name() + ">, not <" + kRootName
+                + ">";
+        else if (!hasProjectShape(doc))
+            error = "elements are nested deeper than in a project file";
+        else
             return FileState::Loaded;
-        error = "elements are nested deeper than in a project file";
         doc.reset();
         return FileState::Damaged;
     }
@@ -129,6 +137,17 @@ FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string
 std::string unreadableText(std::string const& path, std::string const& error)
 {
     return formatText("(%s) cannot be read: %s", path.c_str(), error.c_str());
+}
+
+/// The identity of the file at `path` (device, inode, size, modification time), or "" when it
+/// cannot be examined.
+std::string fileIdentity(std::string const& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return std::string();
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":"
+        + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 /// Moves a file that must not be overwritten out of the way: "<path>.<tag>-<time>" (with a
@@ -176,6 +195,24 @@ bool XmlDataStorage::isEmpty()
 {
     std::lock_guard<std::mutex> lock(mutex);
     return empty;
+}
+
+bool XmlDataStorage::lostSavedHeaders()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (empty || knownFile.empty())
+        return false;
+    std::string const now = fileIdentity(path);
+    if (now == knownFile)
+        return false;
+    if (now.empty())
+        return true;
+    pugi::xml_document doc;
+    std::string error;
+    if (loadFile(doc, path, error) != FileState::Loaded)
+        return true;
+    knownFile = now;
+    return false;
 }
 
 bool XmlDataStorage::lastFlushSucceeded()
@@ -239,6 +276,7 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     path = target;
     empty = createNew;
     staging.clear();
+    knownFile.clear();
 
     // Saves that were interrupted (a killed process) leave their temporary files behind.
     int leftovers = Orvex::Kernel::removeStaleTemporaryFiles(path);
@@ -285,6 +323,7 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     }
 
     if (state == FileState::Loaded) {
+        knownFile = fileIdentity(path);
         try {
             pugi::xml_node root = doc.document_element();
             for (pugi::xml_node element = root.first_child(); element;
@@ -379,7 +418,7 @@ void XmlDataStorage::flush(bool rewrite, bool)
             doc.reset();
             pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
             declaration.append_attribute("version") = "1.0";
-            doc.append_child("orvex-project");
+            doc.append_child(kRootName);
         }
         error.clear();
 
@@ -438,6 +477,7 @@ void XmlDataStorage::flush(bool rewrite, bool)
 
     if (ok) {
         staging.clear();
+        knownFile = fileIdentity(path);
     } else {
         std::string text = formatText("(%s) was not saved properly! %s", path.c_str(), error.c_str());
         std::cout << text << std::endl;
