@@ -352,6 +352,7 @@ private slots:
         QTRY_COMPARE(got.items.size(), 1);
         QCOMPARE(got.items[0].id, QStringLiteral("img_50x50_full"));
 
+        thread.drain(); // as the session does before the project changes
         openProject();
         thread.computeImage(QStringLiteral("throw"), true);
         thread.computeImage(QStringLiteral("none"), true);
