@@ -26,3 +26,5 @@ echo "== Import of 10,000 files through the upload thread, with the interface th
 build-bench/bench/bench_ui_import | grep -v '^0+'
 echo "== Progress reports on a project of 10,000 images"
 build-bench/bench/bench_ui_progress | grep -v '^0+'
+echo "== Progress reports of a run on a 10,000-image project: the interface thread's time per report"
+build-bench/bench/bench_ui_progress | grep -v '^0+'
