@@ -24,7 +24,5 @@ echo "== Thumbnails of 1,000 photographs through the session's thumbnail thread"
 build-bench/bench/bench_ui_thumbnails | grep -v '^0+'
 echo "== Import of 10,000 files through the upload thread, with the interface thread's longest stall"
 build-bench/bench/bench_ui_import | grep -v '^0+'
-echo "== Progress reports on a project of 10,000 images"
-build-bench/bench/bench_ui_progress | grep -v '^0+'
 echo "== Progress reports of a run on a 10,000-image project: the interface thread's time per report"
 build-bench/bench/bench_ui_progress | grep -v '^0+'
