@@ -17,15 +17,6 @@ using namespace xalsessiontest;
 
 namespace {
 
-QStringList childIds(const XalFeatureTreeNode* node)
-{
-    QStringList out;
-    if (node != nullptr)
-        for (const XalFeatureTreeNode* child : node->getChildren())
-            out << QString::fromStdString(child->getNodeId());
-    return out;
-}
-
 // The group nodes that hold the node (several when the tree is wrong).
 QStringList parentsOf(XalSession* session, const std::string& id)
 {
@@ -73,12 +64,12 @@ private slots:
         SessionUnderTest s;
         QCOMPARE(s.start(), QString("ok"));
         XalFeatureTreeNode* top = s->getFeaturesTreeRootNode();
-        QCOMPARE(childIds(top), (QStringList{"basic2d", "tech2d", "Roots", "other"}));
+        QCOMPARE(featureChildIds(top), (QStringList{"basic2d", "tech2d", "Roots", "other"}));
         QCOMPARE(top->getChildren()[0]->screenName, QString("Quantitative 2D Root Traits"));
         QCOMPARE(top->getChildren()[1]->screenName, QString("Auxiliary 2D Root Traits"));
         QCOMPARE(top->getChildren()[3]->screenName, QString("Other"));
-        QCOMPARE(childIds(top->getChildren()[2]), (QStringList{"outa", "outb"}));
-        QCOMPARE(childIds(top->getChildren()[3]), (QStringList{"outc", "outlier"}));
+        QCOMPARE(featureChildIds(top->getChildren()[2]), (QStringList{"outa", "outb"}));
+        QCOMPARE(featureChildIds(top->getChildren()[3]), (QStringList{"outc", "outlier"}));
         // One "Roots" group: the second one made for outb could not be attached (its id was taken).
         QVERIFY(!top->getChildren()[2]->getIsFeature());
     }
@@ -92,9 +83,9 @@ private slots:
         SessionUnderTest s;
         QCOMPARE(s.start(), QString("ok"));
         XalFeatureTreeNode* top = s->getFeaturesTreeRootNode();
-        QCOMPARE(childIds(top), (QStringList{"basic2d", "tech2d"})); // no "other", no "Basic2D"
-        QCOMPARE(childIds(s->getFeatureTreeNode("tech2d")), QStringList{"outa"});
-        QCOMPARE(childIds(s->getFeatureTreeNode("basic2d")), QStringList{"outlier"});
+        QCOMPARE(featureChildIds(top), (QStringList{"basic2d", "tech2d"})); // no "other", no "Basic2D"
+        QCOMPARE(featureChildIds(s->getFeatureTreeNode("tech2d")), QStringList{"outa"});
+        QCOMPARE(featureChildIds(s->getFeatureTreeNode("basic2d")), QStringList{"outlier"});
         // Both stay known, under no group.
         QVERIFY(s->getFeatureTreeNode("outb"));
         QVERIFY(s->getFeatureTreeNode("outc"));
@@ -116,9 +107,9 @@ private slots:
         QVERIFY(s->getThumbnailComputationThread());
         QVERIFY(s->getFormatter());
         QVERIFY(s->getCurrentTask());
-        QCOMPARE(childIds(s->getFeaturesTreeRootNode()).mid(0, 2), (QStringList{"basic2d", "tech2d"}));
-        QVERIFY(childIds(s->getFeatureTreeNode("basic2d")).contains("totalrootlength"));
-        QVERIFY(childIds(s->getFeatureTreeNode("tech2d")).contains("rootmaskimage"));
+        QCOMPARE(featureChildIds(s->getFeaturesTreeRootNode()).mid(0, 2), (QStringList{"basic2d", "tech2d"}));
+        QVERIFY(featureChildIds(s->getFeatureTreeNode("basic2d")).contains("totalrootlength"));
+        QVERIFY(featureChildIds(s->getFeatureTreeNode("tech2d")).contains("rootmaskimage"));
         for (XalFeatureTreeNode* feature : s->getAllFeatures())
             if (!feature->screenName.isEmpty())
                 QCOMPARE(parentsOf(s.session.get(), feature->getNodeId()).size(), 1);
