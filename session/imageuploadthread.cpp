@@ -14,7 +14,7 @@ ImageUploadThread::ImageUploadThread(Orvex::XalRuntime* runtime) : DefaultSessio
 
 ImageUploadThread::~ImageUploadThread()
 {
-    wait();
+    waitForRun();
 }
 
 void ImageUploadThread::uploadImages(const QString& path)
@@ -43,7 +43,7 @@ void ImageUploadThread::run()
             std::lock_guard<std::mutex> lock(mutex);
             if (queue.isEmpty()) {
                 workerFinishing();
-                return;
+                break;
             }
             path = toKernel(queue.takeFirst());
         }
@@ -63,4 +63,6 @@ void ImageUploadThread::run()
         else
             std::printf("Internal error (uploading went wrong), %s\n", error.c_str());
     }
+    leavingRun();
+    runEnded();
 }
