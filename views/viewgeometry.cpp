@@ -129,7 +129,7 @@ int titleBlockHeight(double titleHeight)
 }
 
 GroupLayout layoutGroup(const std::vector<int>& tileWidths, int width, int rowHeight, int top,
-                        int titleHeight)
+                        double titleHeight)
 {
     GroupLayout out;
     out.cursor.y = titleHeight < 0 ? 0 : titleBlockHeight(titleHeight);

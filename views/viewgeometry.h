@@ -69,7 +69,7 @@ struct GroupLayout
 };
 // Lays out a whole group: the title block (titleHeight < 0: no title) then the tiles.
 GroupLayout layoutGroup(const std::vector<int>& tileWidths, int width, int rowHeight, int top,
-                        int titleHeight);
+                        double titleHeight);
 
 // How many tiles of `tileWidth` fit one row of a group `width` wide (at least 1).
 int tilesPerRow(int width, int tileWidth);
