@@ -9,6 +9,8 @@ namespace PageDatasNS {
 GraphicsSceneDataEventFilter::GraphicsSceneDataEventFilter(const QPixmap& pixmap, GraphicsSceneData* tile_)
     : QGraphicsPixmapItem(pixmap), tile(tile_)
 {
+    // The whole tile takes clicks, also where the placeholder is transparent.
+    setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
 }
 
 bool GraphicsSceneDataEventFilter::sceneEvent(QEvent* event)
