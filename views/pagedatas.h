@@ -23,11 +23,12 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class DataRulerGraphicsView;
-class GraphicsViewLayoutManager;
 class PageIndividualData;
 class XalSession;
 
 namespace PageDatasNS {
+
+class GraphicsViewLayoutManager;
 
 class PageDatasWidget : public XalWidget
 {

@@ -26,11 +26,12 @@ class QListWidgetItem;
 class QTableWidget;
 class QTableWidgetItem;
 class DataGraphicsView;
-class GraphicsViewLayoutManager;
 class PageIndividualData;
 class XalSession;
 
 namespace PageDatasNS {
+
+class GraphicsViewLayoutManager;
 
 class PageOutputsWidget : public XalWidget, public IAsyncImageConsumer
 {

@@ -88,6 +88,14 @@ void TransformFrame::setData(std::string dataId)
     updatePreview();
 }
 
+// The view commits a rectangle as wide as the distance between its corners, so the second corner
+// lies just outside the rectangle: a stored rectangle shows (and is written back) unchanged.
+void TransformFrame::showOnView(int left, int top, int width, int height)
+{
+    view->setFirstCorner(QPointF(left, top));
+    view->setSecondCorner(QPointF(left + width, top + height));
+}
+
 void TransformFrame::releaseView()
 {
     if (!view)
@@ -132,8 +140,7 @@ void TransformFrame::handleTransformChanged(int index)
         if (!currentDataId.empty()) {
             const QRect stored = session->getCroppingRect(currentDataId);
             if (!stored.isNull()) {
-                view->setFirstCorner(QPointF(stored.x(), stored.y()));
-                view->setSecondCorner(QPointF(stored.x() + stored.width() - 1, stored.y() + stored.height() - 1));
+                showOnView(stored.x(), stored.y(), stored.width(), stored.height());
                 view->updateRect(false);
             }
         }
@@ -177,8 +184,7 @@ void TransformFrame::updatePreview()
             const int height = configuration.getParameter<int>(transformId, "cropping_height");
             const QRect r = view->getCroppingRect();
             if (left != r.left() || left + width != r.right() + 1 || top != r.top() || top + height != r.bottom() + 1) {
-                view->setFirstCorner(QPointF(left, top));
-                view->setSecondCorner(QPointF(left + width - 1, top + height - 1));
+                showOnView(left, top, width, height);
                 view->updateRect(true);
             }
         } catch (const std::exception& e) {
