@@ -84,6 +84,10 @@ void GraphicsSceneData::consumeImage(const QString& id, QImage image)
 {
     if (image.isNull() || toKernel(id) != dataId)
         return;
+    // A thumbnail larger than the tile (a small landscape image's thumbnail is 100 high and wider
+    // than 100) is shrunk to the tile, so that it does not cover its neighbour.
+    if (image.width() > width || image.height() > height)
+        image = image.scaled(QSize(width, height), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     hide();
     pixmap = QPixmap::fromImage(image);
     updateVisual();

@@ -50,7 +50,7 @@ GraphicsViewLayoutManager::~GraphicsViewLayoutManager()
 GraphicsSceneGroup* GraphicsViewLayoutManager::addGroup(std::string id, QString title)
 {
     auto* group = new GraphicsSceneGroup(std::move(id), std::move(title));
-    group->setWidth(width);
+    group->setWidth(sceneWidth());
     groups.push_back(group);
     doLayout();
     group->show(scene);
@@ -96,7 +96,7 @@ void GraphicsViewLayoutManager::setWidth(int width_)
 {
     width = width_;
     for (GraphicsSceneGroup* group : groups)
-        group->setWidth(width);
+        group->setWidth(sceneWidth());
     doLayout();
 }
 
@@ -170,6 +170,14 @@ void GraphicsViewLayoutManager::handleTrackedDataChanged()
             tile->setSelected(project->isTracked(tile->getDataId()));
 }
 
+int GraphicsViewLayoutManager::sceneWidth() const
+{
+    // 30 less than the view, for its frame and vertical scroll bar. The groups wrap their tiles in
+    // this width too, so that no tile reaches past the scene's right edge, where the view (without
+    // a horizontal scroll bar) would cut it off.
+    return std::max(0, width - 30);
+}
+
 void GraphicsViewLayoutManager::doLayout()
 {
     int total = 0;
@@ -180,7 +188,7 @@ void GraphicsViewLayoutManager::doLayout()
     if (!view)
         return;
     QRectF rect = scene->sceneRect();
-    rect.setWidth(std::max(0, width - 30));
+    rect.setWidth(sceneWidth());
     rect.setHeight(std::max(total, view->height() - 30));
     scene->setSceneRect(rect);
     view->horizontalScrollBar()->setVisible(false);
