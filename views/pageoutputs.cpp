@@ -42,8 +42,11 @@ PageOutputsWidget::PageOutputsWidget(XalSession* session, QWidget* parent)
     table = new QTableWidget(views);
     table->setObjectName(QStringLiteral("outputsValueTable"));
     table->setAlternatingRowColors(true);
+    table->horizontalHeader()->setStretchLastSection(true);
     graph = new QGraphicsView(views);
     graph->setObjectName(QStringLiteral("outputsGraphView"));
+    graph->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    graph->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     preview = new DataGraphicsView(this);
     preview->setObjectName(QStringLiteral("outputsPreview"));
     preview->setTransformationAnchor(QGraphicsView::AnchorViewCenter);

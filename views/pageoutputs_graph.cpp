@@ -86,6 +86,10 @@ void PageOutputsWidget::updateGraph()
 
     graph->scene()->clear();
     graph->scene()->addPixmap(picture);
+    // The scene is exactly the picture, shown from its top-left corner.
+    graph->scene()->setSceneRect(picture.rect());
+    graph->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    graph->centerOn(picture.width() / 2.0, picture.height() / 2.0);
 }
 
 } // namespace PageDatasNS
