@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace xalbench {
 
@@ -25,6 +26,17 @@ inline std::vector<std::string> jpegNames(std::string const& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+/// The folder of real photographs (each with its RSML traces): the shared data set beside the
+/// repository when it is there, else the repository's own sample set.
+inline std::string photographFolder()
+{
+    std::string const shared = std::string(XAL_SHARED_DATA_DIR) + "/roots-osr";
+    struct stat st;
+    if (stat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return shared;
+    return std::string(XAL_SOURCE_DIR) + "/runtime/samples";
 }
 
 } // namespace xalbench

@@ -12,10 +12,14 @@ build-bench/bench/bench_import
 echo "== Job engine"
 build-bench/bench/bench_engine
 echo "== Root analysis on real photographs"
-build-bench/bench/bench_roots "${XAL_ROOTS_DIR:-../shared/data/roots-osr}"
+# XAL_ROOTS_DIR names another photograph folder; without it, the shared set beside the repository
+# when it is there, else the sample set.
+roots=${XAL_ROOTS_DIR:-../shared/data/roots-osr}
+[ -d "$roots" ] || roots=runtime/samples
+build-bench/bench/bench_roots "$roots"
 echo "== A whole run through the runtime on the photographs (pool 1 and 2; cache limits 150 and 500 MB)"
 for pool in 1 2; do
     for limit in 150 500; do
-        build-bench/bench/bench_photorun "${XAL_ROOTS_DIR:-../shared/data/roots-osr}" "$pool" 1 "$limit" | grep -v '^0+'
+        build-bench/bench/bench_photorun "$roots" "$pool" 1 "$limit" | grep -v '^0+'
     done
 done

@@ -7,9 +7,12 @@ build=${1:-build-roots}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DXAL_KERNEL_ONLY="oxerror" \
     -DXAL_TESTS_ONLY="rootcore_test" >/dev/null
 cmake --build "$build" -j 4 --target bench_roots >/dev/null
+# The shared photograph set beside the repository when it is there, else the sample set.
+roots=../shared/data/roots-osr
+[ -d "$roots" ] || roots=runtime/samples
 if [ $# -ge 2 ]; then
     mkdir -p "$2"
-    "$build/bench/bench_roots" ../shared/data/roots-osr "$2"
+    "$build/bench/bench_roots" "$roots" "$2"
 else
-    "$build/bench/bench_roots" ../shared/data/roots-osr
+    "$build/bench/bench_roots" "$roots"
 fi

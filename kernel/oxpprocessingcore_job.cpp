@@ -245,8 +245,17 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                             logMsg(LogLevel::LLERROR, "[%s] %s", operatorId.c_str(), text.c_str());
                     }
                     if (!crashed) {
-                        for (std::string const& key : algorithm->getProducedOutputKeys())
-                            outputs.push_back(algorithm->getProducedOutput(key));
+                        for (std::string const& key : algorithm->getProducedOutputKeys()) {
+                            DataPtr output = algorithm->getProducedOutput(key);
+                            // An object of another type would replace the family's datum of that
+                            // type (a raw image, say) and archive everything computed from it.
+                            if (output && output->getTypeName() != key) {
+                                logMsg(LogLevel::LLERROR, "[%s] output {%s} holds data of type {%s}; it is refused",
+                                    operatorId.c_str(), key.c_str(), output->getTypeName().c_str());
+                                continue;
+                            }
+                            outputs.push_back(output);
+                        }
                     }
                 }
             }

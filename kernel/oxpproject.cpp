@@ -236,9 +236,9 @@ void OxProject::addHeader(std::shared_ptr<XalDataHeader> header, bool alreadyLoc
     if (newFamily)
         members = familyIds.emplace(family, std::set<std::string>()).first;
     members->second.insert(id);
-    // The first header of a family enters it into the project; a live datum also brings it back
-    // after removeTracked took it out: re-imported test images must run again.
-    if (newFamily || !header->isArchived())
+    // The first header of a family enters it into the project. A family that removeTracked took
+    // out comes back only when its image is imported again (uploadImages).
+    if (newFamily)
         families.insert(family);
 }
 
@@ -481,7 +481,7 @@ void OxProject::fillStorage(IDataStorage* storage, bool all, bool force)
 {
     if (storage == nullptr)
         return;
-    if (storage->isEmpty()) {
+    if (storage->isEmpty() || storage->lostSavedHeaders()) {
         ProjectLock lock(*this, false);
         for (auto const& entry : headers) {
             if (entry.second)

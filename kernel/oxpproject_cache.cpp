@@ -308,6 +308,13 @@ void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataW
     std::string const type = object->getTypeName();
     std::string const family = object->getSourceId();
     std::string const id = object->getObjectId();
+    if (familyIds.count(family) != 0 && families.count(family) == 0) {
+        // The test image was removed while a job on it still ran: its late result must neither
+        // bring the family back nor stand as current data when the image is imported again.
+        logTo(logger, "project", LogLevel::LLWARNING, "Result [%s] is dropped: its family [%s] was removed",
+              id.c_str(), family.c_str());
+        return;
+    }
 
     bool alreadyCurrent = false;
     auto supersede = [&](DataRole r) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 
@@ -51,16 +52,32 @@ bool staysInside(std::string const& value)
 
 XalRuntime::XalRuntime()
 {
-    instance.store(this);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    logger = new OxLogger();
-    logger->setVerboseLevel(LogLevel::LLCONFIG);
-    configurationManager = new Kernel::OxConfigurationManager(logger);
+    // The parts stay owned here until the kernel is complete: when building it fails (a faulty
+    // plug-in, say), unwinding frees them, the logger's file keeps the reason, and the instance
+    // is never set.
+    std::unique_ptr<OxLogger> ownLogger(new OxLogger());
+    ownLogger->setVerboseLevel(LogLevel::LLCONFIG);
+    std::unique_ptr<Kernel::OxConfigurationManager> ownManager(new Kernel::OxConfigurationManager(ownLogger.get()));
     currentConfiguration.setParameter<std::string>("core", "serialize_image_format", "jpg");
     currentConfiguration.setParameter<int>("core", "thread_pool_size", 2);
-    configurationManager->addConfiguration("default", currentConfiguration);
-    core = new Kernel::OxProcessingCore(logger, configurationManager);
+    ownManager->addConfiguration("default", currentConfiguration);
+    try {
+        core = new Kernel::OxProcessingCore(ownLogger.get(), ownManager.get());
+    } catch (...) {
+        std::string text;
+        if (!currentErrorText(text)) {
+            ownLogger->log("runtime", LogLevel::LLFATAL, "%s", "The kernel could not be started: unknown error");
+            throw;
+        }
+        ownLogger->log("runtime", LogLevel::LLFATAL, "The kernel could not be started: %s", text.c_str());
+        // A message text thrown as char* was released above: it goes on as an OxError.
+        throw OxError(text);
+    }
+    logger = ownLogger.release();
+    configurationManager = ownManager.release();
     setLastError("");
+    instance.store(this);
 }
 
 XalRuntime::~XalRuntime()
@@ -70,6 +87,7 @@ XalRuntime::~XalRuntime()
     // the core, whose algorithm manager closes the plug-in libraries.
     if (core)
         core->shutdown();
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
     if (project) {
         try {
             project->clearCaches();
@@ -129,28 +147,44 @@ OxConfiguration XalRuntime::copyConfiguration()
     return currentConfiguration;
 }
 
-void XalRuntime::closeProject(bool verbose)
+bool XalRuntime::saveProject()
+{
+    project->fillStorage(storage, false, false);
+    auto* xml = dynamic_cast<Storage::XmlDataStorage*>(storage);
+    if (xml && !xml->lastFlushSucceeded()) {
+        setLastError(formatText("(%s) was not saved properly!", xml->getConnectionString().c_str()));
+        return false;
+    }
+    return true;
+}
+
+bool XalRuntime::closeProject(bool verbose)
 {
     if (!project)
-        return;
+        return true;
     if (verbose)
         logMsg("Trying to delete project");
     // Jobs of a run use the project: the queued ones are dropped and the running ones finish
     // before it is saved and released.
     core->waitForJobs();
     project->clearCaches();
-    project->fillStorage(storage, false, false);
+    if (!saveProject())
+        return false;
     delete project;
     project = nullptr;
     if (verbose)
         logMsg("Deleted project");
+    return true;
 }
 
 void XalRuntime::openProject(std::string const& folder, bool create)
 {
     std::string p = OxHelper::absolutePath(folder.empty() ? std::string(".") : folder) + "/";
-    if (create)
-        OxHelper::ensureFolderExists(p);
+    if (create) {
+        // A failure shows when the project file cannot be written.
+        std::error_code ignored;
+        std::filesystem::create_directories(p, ignored);
+    }
     std::string file = p + "project.xml";
     struct stat st;
     if (!create && ::stat(file.c_str(), &st) != 0) {
@@ -173,7 +207,8 @@ void XalRuntime::openProject(std::string const& folder, bool create)
     if (create) {
         useProjectFolder();
         project->absorbStorage(storage);
-        project->fillStorage(storage, false, false);
+        if (!saveProject())
+            throw OxError(getLastError());
     } else {
         project->absorbStorage(storage);
         useProjectFolder();
@@ -192,14 +227,26 @@ bool XalRuntime::loadProject(std::string const& folder)
 
 bool XalRuntime::switchProject(std::string const& folder, bool create)
 {
-    // Only opening the new project is guarded: a failure while saving the open one reaches the
-    // caller. Loading logs the closing, creating closes silently.
-    closeProject(!create);
+    // A failure while saving the open project leaves it open; loading logs the closing, creating
+    // closes silently.
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
+    try {
+        if (!closeProject(!create))
+            return false;
+    } catch (...) {
+        recordCurrentError();
+        return false;
+    }
     try {
         openProject(folder, create);
         return true;
     } catch (...) {
         recordCurrentError();
+        // On failure no project is open: a half-made one would save an empty project file.
+        delete project;
+        project = nullptr;
+        delete storage;
+        storage = nullptr;
         return false;
     }
 }
@@ -211,13 +258,7 @@ bool XalRuntime::saveChanges()
         return false;
     }
     try {
-        project->fillStorage(storage, false, false);
-        auto* xml = dynamic_cast<Storage::XmlDataStorage*>(storage);
-        if (xml && !xml->lastFlushSucceeded()) {
-            setLastError(formatText("(%s) was not saved properly!", xml->getConnectionString().c_str()));
-            return false;
-        }
-        return true;
+        return saveProject();
     } catch (...) {
         recordCurrentError();
         return false;
@@ -226,14 +267,17 @@ bool XalRuntime::saveChanges()
 
 bool XalRuntime::uploadImages(std::list<std::string> const& paths)
 {
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
     if (!project) {
         setLastError(kNoProject);
         return false;
     }
     try {
-        project->uploadImages(paths, copyConfiguration(), 0);
+        // Import reads no configuration. It runs on the interface's upload thread while the
+        // parameter editors change the current configuration in place, so it is not copied here.
+        project->uploadImages(paths, OxConfiguration(), 0);
         if (paths.size() >= 2)
-            project->fillStorage(storage, false, false);
+            return saveProject();
         return true;
     } catch (...) {
         recordCurrentError();
@@ -363,7 +407,10 @@ bool XalRuntime::exportResults(std::string const& path, std::list<std::string> c
     try {
         project->clearCaches();
         Storage::CsvDataStorage exporter(logger, configurationManager, options);
-        exporter.connect(path, true, false);
+        // The table holds the live production results only. A store connected as new would be
+        // handed every header, archived and preview ones included; connecting empties the file
+        // either way.
+        exporter.connect(path, false, false);
         project->fillStorage(&exporter, true, false);
         if (exporter.hasFailed()) {
             setLastError(exporter.getFailure());

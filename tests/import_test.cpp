@@ -228,6 +228,27 @@ TEST_F(ImportTest, KnownFilesAreSkipped)
     EXPECT_EQ(logger.count("project|No new data found"), 1);
 }
 
+TEST_F(ImportTest, TheSameImageByFolderAndByFileIsOneFamily)
+{
+    // A folder listing spells the path with a doubled slash below the first level; that spelling
+    // is what the family keeps.
+    makeFile("root/s/a.png");
+    std::string const listed = path("root") + "/s//a.png";
+    project->uploadImages({path("root")}, configuration, 0);
+    ASSERT_EQ(project->getSourceIds(), std::list<std::string>{listed});
+    for (std::string const& spelling :
+         {path("root/s/a.png"), path("root") + "/./s/a.png", path("root") + "//s/a.png/"}) {
+        project->uploadImages({spelling}, configuration, 0);
+        EXPECT_EQ(project->getSourceIds(), std::list<std::string>{listed}) << spelling;
+    }
+    // By file first, then by folder.
+    makeFile("other/t/b.png");
+    project->uploadImages({path("other/t/b.png")}, configuration, 0);
+    project->uploadImages({path("other")}, configuration, 0);
+    EXPECT_EQ(project->getSourceIds(), (std::list<std::string>{path("other/t/b.png"), listed}));
+    EXPECT_EQ(logger.count("project|No new data found"), 4);
+}
+
 TEST_F(ImportTest, PathListsOfDifferentLengths)
 {
     makeFile("root/s/one.png");
@@ -309,6 +330,29 @@ TEST_F(ImportTest, ImportedImageLoadsFromItsFileAndIsSavedIntoTheProjectWhenEvic
     EXPECT_EQ(xaltest::readFile(path("proj/" + value)), "PNGDATA");
     EXPECT_EQ(saved->getProperty<std::string>("metadata:sequence"), "pics");
     EXPECT_EQ(saved->getProperty<std::string>("source_id"), path("pics/a.png"));
+}
+
+TEST_F(ImportTest, RelativePathsAreStoredAbsoluteAndLoadFromTheProjectFolder)
+{
+    makeFile("pics/a.png", "A");
+    makeFile("tree/s/b.png", "B");
+    // Both paths are relative to the working directory, the test folder.
+    project->uploadImages({"pics/a.png"}, configuration, 0);
+    project->uploadImages({"./tree"}, configuration, 0);
+    std::list<std::string> families = project->getSourceIds();
+    ASSERT_EQ(families.size(), 2u);
+    for (std::string const& family : families) {
+        SCOPED_TRACE(family);
+        EXPECT_EQ(family.compare(0, dir().size() + 1, dir() + "/"), 0);
+        auto raw = familyHeader(family, "rawimage");
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->getProperty<std::string>("value"), family);
+        // Loading happens in the project folder.
+        auto image = project->getDataWrapper(raw->getObjectId(), false);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(static_cast<RawImage*>(image.get())->bytes, family.find("a.png") != std::string::npos ? "A" : "B");
+    }
+    EXPECT_EQ(familyHeader(path("pics/a.png"), "rawimage")->getProperty<std::string>("metadata:sequence"), "pics");
 }
 
 TEST_F(ImportTest, ImportedRectangleLoadsAsEmpty)

@@ -277,6 +277,19 @@ TEST_F(ProcessingCoreTest, FailingStepsAreLoggedAndTheNextStepRuns)
     EXPECT_FALSE(current("/img/a.jpg", "testd", dr_prod));
 }
 
+TEST_F(ProcessingCoreTest, OutputOfAnotherTypeThanItsKeyIsRefused)
+{
+    std::string raw = addData("/img/a.jpg", "rawimage", 5);
+    OxExecutionRoadMap rm = roadmap({{"engine_wrongtype", ""}, {"engine_step1", ""}});
+    std::string ticket = runSync(rm);
+    // Nothing of the faulty step is stored and nothing is archived: the next step runs on the
+    // family's own raw image.
+    EXPECT_EQ(countLog("[engine_wrongtype] output {testwrong} holds data of type {rawimage}; it is refused"), 1);
+    EXPECT_EQ(project->getProperDataFromFamily("/img/a.jpg", "rawimage", dr_prod), raw);
+    EXPECT_EQ(results(ticket, "/img/a.jpg"), (Results{{"testa", 6}}));
+    EXPECT_FALSE(current("/img/a.jpg", "testwrong", dr_prod));
+}
+
 TEST_F(ProcessingCoreTest, OtherExceptionInAStepCleansTheFamilysPreviews)
 {
     addData("/img/a.jpg", "rawimage", 5);

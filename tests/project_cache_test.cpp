@@ -524,6 +524,26 @@ TEST_F(ProjectCacheTest, ResultReplacesOlderDataOfItsTypeAndRole)
     EXPECT_FALSE(header->isArchived());
 }
 
+TEST_F(ProjectCacheTest, LateResultOfARemovedTestImageIsDropped)
+{
+    std::string const family = "/img/f.png";
+    auto prod = blob(100, "p", family, dr_prod);
+    project->setData(prod, false);
+    project->setData(blob(100, "other", "/img/g.png", dr_prod), false);
+    ASSERT_TRUE(project->trackData(prod->getObjectId()));
+    project->removeTracked();
+    ASSERT_EQ(project->getSourceIds(), std::list<std::string>{"/img/g.png"});
+
+    // A job that was still running during the removal stores its result afterwards.
+    auto late = blob(100, "late", family, dr_prod);
+    project->setResult("job_1", late);
+    EXPECT_EQ(project->getSourceIds(), std::list<std::string>{"/img/g.png"});
+    EXPECT_TRUE(project->getSourceDataIds(family, dr_prod).empty());
+    EXPECT_FALSE(project->getHeader(late->getObjectId(), false));
+    EXPECT_TRUE(logger.mentions("Result [" + late->getObjectId() + "] is dropped: its family [" + family
+                                + "] was removed"));
+}
+
 TEST_F(ProjectCacheTest, ResultThatCannotBeStoredLeavesTheFamilyAsItWas)
 {
     std::string const family = "/img/f.png";

@@ -26,6 +26,7 @@
 #include <opencv2/imgproc.hpp>
 #include <pugixml.hpp>
 
+#include "rsml.h"
 #include "testutil.h"
 
 #include "executionroadmap.h"
@@ -927,6 +928,10 @@ TEST(SampleSet, ShipsPhotographsWithTheirLicence)
         ++photographs;
         cv::Mat small = cv::imread(entry.path().string(), cv::IMREAD_REDUCED_COLOR_8);
         EXPECT_FALSE(small.empty()) << entry.path();
+        // Beside it, its roots traced by hand.
+        std::filesystem::path traces = entry.path();
+        traces.replace_extension(".rsml");
+        EXPECT_FALSE(xaltest::tracedRoots(traces.string()).empty()) << traces;
     }
     EXPECT_EQ(photographs, 3);
     EXPECT_NE(xaltest::readFile(folder + "/LICENSE").find("BSD 3-Clause"), std::string::npos);
@@ -976,9 +981,11 @@ class RealPhotographs : public xaltest::TempDirTest {};
 TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
 {
     linkPluginFolder();
-    std::string const data = std::string(XAL_SHARED_DATA_DIR) + "/roots-osr/";
-    std::list<std::string> photos = {data + "B_osr_0091.jpg", data + "B_osr_0093.jpg", data + "B_osr_0095.jpg"};
-    std::string const scaled = data + "B_osr_0093.jpg";
+    // The sample set in the repository: three photographs, each with its roots traced by hand.
+    std::string const samples = std::string(XAL_SOURCE_DIR) + "/runtime/samples/";
+    std::list<std::string> photos = {samples + "B_osr_0091.jpg", samples + "B_osr_0095.jpg",
+                                     samples + "B_osr_0101.jpg"};
+    std::string const scaled = samples + "B_osr_0095.jpg";
 
     Orvex::XalRuntime runtime;
     runtime.getLogger()->setStream(nullptr);
@@ -1042,11 +1049,15 @@ TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
         for (char const* type : {"croppedimage", "rootmaskimage", "skeletonimage"})
             EXPECT_NE(project->getProperDataFromFamily(family, type, Orvex::dr_prod), "") << type;
     }
-    // Plausible values for seedlings on paper: a few roots, some thousand pixels long.
+    // Plausible values for seedlings on paper: a few roots, some thousand pixels long, close to
+    // the length traced by hand.
     for (auto const& entry : measured) {
         auto const& v = entry.second;
         double toPixels = pixelsPerCm[entry.first];
-        EXPECT_GT(v.at("totalrootlength") * toPixels, 1000.0) << entry.first;
+        std::string const family = entry.first;
+        double traced = xaltest::tracedLength(family.substr(0, family.size() - 4) + ".rsml");
+        ASSERT_GT(traced, 1000.0) << family;
+        EXPECT_NEAR(v.at("totalrootlength") * toPixels, traced, 0.25 * traced) << family;
         EXPECT_GE(v.at("roottipcount"), 2.0) << entry.first;
         EXPECT_GE(v.at("componentcount"), 1.0) << entry.first;
         EXPECT_GT(v.at("solidity"), 0.0);

@@ -91,22 +91,43 @@ TEST_F(XmlStorageTest, ValuesAndIdsComeBackExactly)
     EXPECT_FALSE(all["v0"].isModified() || all["v0"].isArchived() || all["v0"].needsResaving());
 }
 
-TEST_F(XmlStorageTest, ConnectStagesTheDataElementsOfAnyRoot)
+TEST_F(XmlStorageTest, ConnectStagesTheDataElements)
 {
     xaltest::writeFile(file(),
-                       "<?xml version=\"1.0\" ?>\n<anything>\n"
+                       "<?xml version=\"1.0\" ?>\n<orvex-project>\n"
                        " <data id=\"a\"><value>first</value></data>\n"
                        " <old id=\"b\"><value>gone</value></old>\n"
                        " <data id=\"a\"><value>second</value><extra/></data>\n"
                        " <data id=\"c\"><object_id>d</object_id><value>x</value></data>\n"
                        " <data><value>no id</value></data>\n"
-                       "</anything>\n");
+                       "</orvex-project>\n");
     auto all = reload();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all["a"].getProperty<std::string>("value"), "second");
     EXPECT_EQ(all["a"].getProperty<std::string>("extra"), "");
     EXPECT_TRUE(all["a"].hasProperty("extra"));
     EXPECT_EQ(all["d"].getProperty<std::string>("value"), "x"); // object_id child wins
+}
+
+TEST_F(XmlStorageTest, AnotherProgramsXmlFileIsDamageNotAnEmptyProject)
+{
+    std::string const foreign =
+        "<?xml version=\"1.0\"?>\n<anything>\n <data id=\"a\"><value>v</value></data>\n</anything>\n";
+    xaltest::writeFile(file(), foreign);
+    XmlDataStorage s(&logger, nullptr);
+    EXPECT_EQ(xaltest::thrownText([&] { s.connect(file(), false, true); }),
+              "(" + file() + ") can't be loaded or is damaged");
+    // Saving into it moves it aside first: the other program's file stays whole.
+    s.connect(file(), false, false);
+    EXPECT_TRUE(s.getDataIds().empty());
+    s.write(header("b", {{"value", "w"}}));
+    s.flush(false, false);
+    std::vector<std::string> files = filesIn(dir());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], "project.xml");
+    EXPECT_EQ(files[1].rfind("project.xml.damaged-", 0), 0u) << files[1];
+    EXPECT_EQ(xaltest::readFile(path(files[1])), foreign);
+    EXPECT_EQ(reload().count("b"), 1u);
 }
 
 TEST_F(XmlStorageTest, FlushMergesInPlaceAndArchivesAsOld)
@@ -280,6 +301,38 @@ TEST_F(XmlStorageTest, FailedSaveIsReportedAndRetried)
     s.flush(false, false);
     EXPECT_TRUE(s.lastFlushSucceeded());
     EXPECT_NE(xaltest::readFile(target).find("<data id=\"a\">"), std::string::npos);
+}
+
+TEST_F(XmlStorageTest, KnowsWhenTheFileItReadOrWroteIsGone)
+{
+    XmlDataStorage s(&logger, nullptr);
+    s.connect(file(), false, false);
+    EXPECT_FALSE(s.lostSavedHeaders()); // nothing was saved yet
+    s.write(header("a", {{"value", "1"}}));
+    s.flush(false, false);
+    EXPECT_FALSE(s.lostSavedHeaders());
+
+    // Another writer replaces it with a sound project file: still a file to merge into.
+    std::string const sound = xaltest::readFile(file());
+    ASSERT_EQ(unlink(file().c_str()), 0);
+    xaltest::writeFile(file(), sound + "\n");
+    EXPECT_FALSE(s.lostSavedHeaders());
+
+    for (std::string const& damage :
+         {std::string(), sound.substr(0, sound.size() / 2), std::string("<other-root/>")}) {
+        xaltest::writeFile(file(), damage);
+        EXPECT_TRUE(s.lostSavedHeaders()) << damage;
+    }
+    ASSERT_EQ(unlink(file().c_str()), 0);
+    EXPECT_TRUE(s.lostSavedHeaders());
+    s.flush(false, false);
+    EXPECT_FALSE(s.lostSavedHeaders());
+
+    XmlDataStorage loaded(&logger, nullptr);
+    loaded.connect(file(), false, true);
+    EXPECT_FALSE(loaded.lostSavedHeaders());
+    ASSERT_EQ(unlink(file().c_str()), 0);
+    EXPECT_TRUE(loaded.lostSavedHeaders());
 }
 
 TEST_F(XmlStorageTest, RewriteKeepsOnlyStagedHeaders)

@@ -34,6 +34,9 @@ namespace {
 const unsigned int kParseFlags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single
     | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
 
+/// The root element of a project file.
+char const* const kRootName = "orvex-project";
+
 /// The text of an element: its text and CDATA children joined.
 std::string elementText(pugi::xml_node element)
 {
@@ -48,7 +51,8 @@ std::string elementText(pugi::xml_node element)
 enum class FileState { Missing, Empty, Loaded, Damaged };
 
 /// Loads `path` into `doc`. Empty: the file has no content worth keeping (zero bytes, or only
-/// white space); Damaged: it exists but does not load as a document with a root element.
+/// white space); Damaged: it exists but does not load as a document with the root element
+/// "orvex-project" (another program's XML file is not an empty project).
 FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string& error)
 {
     struct stat st;
@@ -57,8 +61,14 @@ FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string
         return errno == ENOENT ? FileState::Missing : FileState::Damaged;
     }
     pugi::xml_parse_result result = doc.load_file(path.c_str(), kParseFlags);
-    if (result && doc.document_element())
-        return FileState::Loaded;
+    if (result && doc.document_element()) {
+        if (std::strcmp(doc.document_element().name(), kRootName) == 0)
+            return FileState::Loaded;
+        error = std::string("the root element is <") + doc.document_element().name() + ">, not <" + kRootName
+            + ">";
+        doc.reset();
+        return FileState::Damaged;
+    }
     error = result.description();
     if (result.status == pugi::status_no_document_element) {
         // Keep nothing that is not an element document; an empty or blank file is nothing to lose.
@@ -81,6 +91,17 @@ FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string
     }
     doc.reset();
     return FileState::Damaged;
+}
+
+/// The identity of the file at `path` (device, inode, size, modification time), or "" when it
+/// cannot be examined.
+std::string fileIdentity(std::string const& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return std::string();
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":"
+        + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 /// Moves a file that must not be overwritten out of the way: "<path>.<tag>-<time>" (with a
@@ -184,6 +205,24 @@ bool XmlDataStorage::isEmpty()
     return empty;
 }
 
+bool XmlDataStorage::lostSavedHeaders()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (empty || knownFile.empty())
+        return false;
+    std::string const now = fileIdentity(path);
+    if (now == knownFile)
+        return false;
+    if (now.empty())
+        return true;
+    pugi::xml_document doc;
+    std::string error;
+    if (loadFile(doc, path, error) != FileState::Loaded)
+        return true;
+    knownFile = now;
+    return false;
+}
+
 bool XmlDataStorage::lastFlushSucceeded()
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -245,6 +284,7 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     path = target;
     empty = createNew;
     staging.clear();
+    knownFile.clear();
 
     pugi::xml_document doc;
     std::string error;
@@ -273,6 +313,7 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     }
 
     if (state == FileState::Loaded) {
+        knownFile = fileIdentity(path);
         try {
             pugi::xml_node root = doc.document_element();
             for (pugi::xml_node element = root.first_child(); element;
@@ -353,7 +394,7 @@ void XmlDataStorage::flush(bool rewrite, bool)
             doc.reset();
             pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
             declaration.append_attribute("version") = "1.0";
-            doc.append_child("orvex-project");
+            doc.append_child(kRootName);
         }
         error.clear();
 
@@ -408,6 +449,7 @@ void XmlDataStorage::flush(bool rewrite, bool)
 
     if (ok) {
         staging.clear();
+        knownFile = fileIdentity(path);
     } else {
         std::string text = formatText("(%s) was not saved properly! %s", path.c_str(), error.c_str());
         std::cout << text << std::endl;
