@@ -60,8 +60,7 @@ GraphicsSceneGroup* GraphicsViewLayoutManager::addGroup(std::string id, QString 
 
 void GraphicsViewLayoutManager::removeGroup(std::string id)
 {
-    const auto it = std::find_if(groups.begin(), groups.end(),
-                                 [&id](GraphicsSceneGroup* g) { return g->getId() == id; });
+    const auto it = findGroup(id);
     if (it == groups.end())
         return;
     GraphicsSceneGroup* group = *it;
@@ -107,10 +106,14 @@ void GraphicsViewLayoutManager::clear()
     groups.clear();
 }
 
+std::vector<GraphicsSceneGroup*>::const_iterator GraphicsViewLayoutManager::findGroup(const std::string& id) const
+{
+    return std::find_if(groups.begin(), groups.end(), [&id](GraphicsSceneGroup* g) { return g->getId() == id; });
+}
+
 GraphicsSceneGroup* GraphicsViewLayoutManager::getGroup(const std::string& id) const
 {
-    const auto it = std::find_if(groups.begin(), groups.end(),
-                                 [&id](GraphicsSceneGroup* g) { return g->getId() == id; });
+    const auto it = findGroup(id);
     return it == groups.end() ? nullptr : *it;
 }
 

@@ -79,6 +79,7 @@ public slots:
 private:
     void doLayout();
     int sceneWidth() const;
+    std::vector<GraphicsSceneGroup*>::const_iterator findGroup(const std::string& id) const;
 
     bool allowHold;
     int width = 0;

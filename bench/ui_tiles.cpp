@@ -7,7 +7,7 @@
 //
 // Thumbnails are held in memory by the provider (30 KB each for these 160 x 120 images).
 //
-// Usage: bench_tiles [tiles=10000] [groups=10]   (offscreen; a scratch folder in /tmp)
+// Usage: bench_ui_tiles [tiles=10000] [groups=10]   (offscreen; a scratch folder in /tmp)
 
 #include "graphicsscenedata.h"
 #include "graphicsscenegroup.h"
