@@ -4,14 +4,14 @@
 // the outputs page shows the value table of one feature, and the memory the pages take.
 // Targets: under 1 s to show, under 100 ms per keystroke, under 500 MB.
 //
-// Usage: bench_pages [images=10000] [folders=10]   (offscreen; a scratch folder in /tmp)
+// Usage: bench_ui_pages [images=10000] [folders=10]   (offscreen; a scratch folder in /tmp)
 
 #include "executionroadmap.h"
 #include "oxpconfiguration.h"
 #include "oxpproject.h"
 #include "pagedatas.h"
 #include "pageoutputs.h"
-#include "uibenchutil.h"
+#include "uibench.h"
 #include "xalruntime.h"
 #include "xalsession.h"
 
@@ -35,15 +35,14 @@ using namespace xalbench;
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOffscreenQt();
     QApplication app(argc, argv);
     const int imageCount = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int folderCount = std::max(1, argc > 2 ? std::atoi(argv[2]) : 10);
 
     QTemporaryDir scratch;
-    const QString work = scratch.path();
-    enterWorkFolder(work);
+    const QString work = enterWorkFolder(scratch);
+    QDir().mkpath(work + "/info");
     QFile::copy(QStringLiteral(XAL_SOURCE_DIR "/runtime/info/root_mask_traits.xml"), work + "/info/root_mask_traits.xml");
 
     QElapsedTimer timer;
