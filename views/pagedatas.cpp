@@ -158,7 +158,12 @@ void PageDatasWidget::handleGroupingUpdated()
         auto* groupRow = new QTreeWidgetItem(tree, QStringList(qname));
         groupRow->setData(0, Qt::UserRole, qname);
         GraphicsSceneGroup* tileGroup = manager->getGroup(name);
+        std::set<std::string> present; // tiles the group has already
+        if (tileGroup)
+            for (const std::string& id : tileGroup->getDataIds())
+                present.insert(id);
         std::set<std::string> kept;
+        std::vector<std::string> added;
         for (const std::string& id : group.ids) {
             auto* row = new QTreeWidgetItem(groupRow,
                 QStringList(fromKernel(OxHelper::extractFileName(project->getDataFamilyId(id)))));
@@ -166,16 +171,21 @@ void PageDatasWidget::handleGroupingUpdated()
             row->setData(0, Qt::UserRole + 1, fromKernel(id));
             if (project->getTypeName(id).find("image") == std::string::npos)
                 continue;
-            if (!manager->hasGroup(name))
+            if (!tileGroup)
                 tileGroup = manager->addGroup(name, qname);
             kept.insert(id);
-            if (!tileGroup || !tileGroup->hasData(id))
-                manager->addData(name, id);
+            if (!present.count(id))
+                added.push_back(id);
         }
+        // Tiles come and go in batches, so that a search over thousands of images lays the
+        // groups out once rather than once per tile.
         if (tileGroup) {
-            for (const std::string& id : tileGroup->getDataIds())
+            std::set<std::string> gone;
+            for (const std::string& id : present)
                 if (!kept.count(id))
-                    tileGroup->removeData(id);
+                    gone.insert(id);
+            tileGroup->removeData(gone);
+            manager->addData(name, added);
         }
     }
     tree->expandAll();

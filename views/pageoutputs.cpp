@@ -10,6 +10,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <map>
+
 #include "datagraphicsview.h"
 #include "graphicsviewlayoutmanager.h"
 #include "groupingneighbours.h"
@@ -124,15 +126,24 @@ void PageOutputsWidget::updateGrouping(XalDataGrouping newGrouping)
     OxProject* project = getProject();
     if (!project)
         return;
+    // Tiles are added per type in batches (one layout per batch), in the order the grouping
+    // meets the types.
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<std::string>> byType;
     for (const auto& group : grouping) {
         for (const std::string& id : group.ids) {
             const std::string type = project->getTypeName(id);
             if (type.find("image") == std::string::npos)
                 continue;
-            if (!manager->hasGroup(type))
-                manager->addGroup(type, featureLabel(type));
-            manager->addData(type, id);
+            if (!byType.count(type))
+                order.push_back(type);
+            byType[type].push_back(id);
         }
+    }
+    for (const std::string& type : order) {
+        if (!manager->hasGroup(type))
+            manager->addGroup(type, featureLabel(type));
+        manager->addData(type, byType[type]);
     }
 }
 
