@@ -4,7 +4,7 @@
 // the outputs page shows the value table of one feature, and the memory the pages take.
 // Targets: under 1 s to show, under 100 ms per keystroke, under 500 MB.
 //
-// Usage: bench_ui_pages [images=10000] [folders=10]   (offscreen; a scratch folder in /tmp)
+// Usage: bench_ui_pages [images=10000] [folders=10] [results=1]   (offscreen; a scratch folder in /tmp)
 
 #include "executionroadmap.h"
 #include "oxpconfiguration.h"
@@ -39,6 +39,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int imageCount = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int folderCount = std::max(1, argc > 2 ? std::atoi(argv[2]) : 10);
+    const bool withResults = argc > 3 ? std::atoi(argv[3]) != 0 : true;
 
     QTemporaryDir scratch;
     const QString work = enterWorkFolder(scratch);
@@ -70,7 +71,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the fixture project was not made: %s\n", runtime->getLastError().c_str());
         return 1;
     }
-    {
+    if (withResults) {
         std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(session.createRoadmap());
         roadmap->setScopeAll();
         roadmap->compute(std::list<std::string>{"networkarea"}, std::map<std::string, std::string>());
