@@ -14,6 +14,7 @@
 #include "graphicsviewlayoutmanager.h"
 #include "xalruntime.h"
 #include "xalsession.h"
+#include "uibench.h"
 
 #include "oxpproject.h"
 
@@ -34,44 +35,19 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// Resident and peak memory of this process, in MB (from /proc/self/status).
-double memoryMb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::atof(line.c_str() + std::string(field).size()) / 1024.0;
-    return 0;
-}
-
-void pumpFor(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-} // namespace
+using xalbench::memoryMb;
+using xalbench::pumpFor;
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    xalbench::useOffscreenQt();
     QApplication app(argc, argv);
     const int tileCount = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int groupCount = std::max(1, argc > 2 ? std::atoi(argv[2]) : 10);
 
     QTemporaryDir scratch;
-    const QString work = scratch.path();
-    QDir().mkpath(work + "/algorithms");
+    const QString work = xalbench::enterWorkFolder(scratch);
     QDir().mkpath(work + "/info");
-    for (const QFileInfo& library : QDir(QStringLiteral(XAL_PLUGIN_DIR)).entryInfoList({"*.so"}, QDir::Files))
-        QFile::link(library.absoluteFilePath(), work + "/algorithms/" + library.fileName());
-    QDir::setCurrent(work);
 
     // The fixture: small images in groupCount folders, imported into a new project.
     QElapsedTimer timer;

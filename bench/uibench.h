@@ -5,10 +5,16 @@
 // like the program's (the built plug-ins in algorithms/), entered for the whole run.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace xalbench {
 
@@ -28,6 +34,26 @@ inline QString enterWorkFolder(QTemporaryDir const& work)
     QFile::link(QStringLiteral(XAL_PLUGIN_DIR), work.path() + "/algorithms");
     QDir::setCurrent(work.path());
     return work.path();
+}
+
+/// A field of /proc/self/status ("VmRSS:", "VmHWM:") in MB.
+inline double memoryMb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atof(line.c_str() + std::string(field).size()) / 1024.0;
+    return 0;
+}
+
+/// Runs the event loop for about ms milliseconds.
+inline void pumpFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 } // namespace xalbench

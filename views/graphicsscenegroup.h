@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
     GraphicsSceneData* getData(const std::string& dataId) const;
     bool hasData(const std::string& dataId) const;
     void removeData(const std::string& dataId);
+    // Removes the tiles of all these ids and lays the group out once.
+    void removeData(const std::set<std::string>& dataIds);
     QList<std::string> getDataIds() const;
     const std::vector<GraphicsSceneData*>& getTiles() const { return tiles; }
 

@@ -71,14 +71,21 @@ void GraphicsViewLayoutManager::removeGroup(std::string id)
 
 void GraphicsViewLayoutManager::addData(std::string groupId, std::string dataId)
 {
+    addData(groupId, std::vector<std::string>{std::move(dataId)});
+}
+
+void GraphicsViewLayoutManager::addData(const std::string& groupId, const std::vector<std::string>& dataIds)
+{
     GraphicsSceneGroup* group = getGroup(groupId);
     if (group == nullptr)
         return;
-    auto* tile = new GraphicsSceneData(provider, std::move(dataId), 100, 100, allowHold);
-    connect(tile, &GraphicsSceneData::dataSelected, this, &GraphicsViewLayoutManager::handleDataSelected);
-    connect(tile, &GraphicsSceneData::dataHeld, this, &GraphicsViewLayoutManager::handleDataHeld);
-    connect(tile, &GraphicsSceneData::dataUnheld, this, &GraphicsViewLayoutManager::handleDataUnheld);
-    group->addData(tile);
+    for (const std::string& dataId : dataIds) {
+        auto* tile = new GraphicsSceneData(provider, dataId, 100, 100, allowHold);
+        connect(tile, &GraphicsSceneData::dataSelected, this, &GraphicsViewLayoutManager::handleDataSelected);
+        connect(tile, &GraphicsSceneData::dataHeld, this, &GraphicsViewLayoutManager::handleDataHeld);
+        connect(tile, &GraphicsSceneData::dataUnheld, this, &GraphicsViewLayoutManager::handleDataUnheld);
+        group->addData(tile);
+    }
     doLayout();
 }
 

@@ -45,6 +45,9 @@ public:
     void removeGroup(std::string id);
     // A tile of the data item at the end of the group; nothing for an unknown group.
     void addData(std::string groupId, std::string dataId);
+    // Adds a tile for each id, in order, and lays the groups out once: the same result as adding
+    // them one by one, without moving the groups below once per new row.
+    void addData(const std::string& groupId, const std::vector<std::string>& dataIds);
     // Scrolls (and zooms) the view to show the group.
     void moveToGroup(std::string id);
     // The view's width: the scene and the groups' rows are 30 narrower.
