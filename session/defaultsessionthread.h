@@ -1,12 +1,13 @@
 #pragma once
 // The base of the session's worker threads: a mutex that guards the subclass's request queue and
 // the runtime the worker calls (not owned). Workers that serve a queue start on demand and end
-// when they find it empty; requestStarted/finishIfIdle decide both under the one mutex, so that a
+// when they find it empty; requestQueued/workerFinishing decide both under the one mutex, so that a
 // request queued while the worker is leaving its loop is never left waiting.
 //
 // Threads: requests are queued from the GUI thread; run() executes in the worker thread.
 
-#include <QMutex>
+#include <mutex>
+
 #include <QThread>
 
 namespace Orvex {
@@ -37,10 +38,14 @@ protected:
     // With the mutex held, in the worker, when it found the queue empty: the worker is about to
     // leave run() and the next request has to start it again.
     void workerFinishing();
+    // Called in the worker after it has given up the empty queue, just before run() returns
+    // (without the mutex). Tests widen the worker's way out with it.
+    virtual void leavingRun() {}
     // Whether the worker is serving the queue (mutex held).
     bool isServing() const { return serving; }
 
-    QMutex mutex;
+    // A standard mutex rather than a QMutex, so that ThreadSanitizer sees every hand-over.
+    std::mutex mutex;
 
 private:
     Orvex::XalRuntime* runtime;

@@ -19,14 +19,14 @@ ImageUploadThread::~ImageUploadThread()
 
 void ImageUploadThread::uploadImages(const QString& path)
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     queue.append(path);
     requestQueued();
 }
 
 bool ImageUploadThread::isImporting()
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return !queue.isEmpty() || isServing();
 }
 
@@ -40,10 +40,10 @@ void ImageUploadThread::run()
     for (;;) {
         std::string path;
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard<std::mutex> lock(mutex);
             if (queue.isEmpty()) {
                 workerFinishing();
-                return;
+                break;
             }
             path = toKernel(queue.takeFirst());
         }
@@ -63,4 +63,5 @@ void ImageUploadThread::run()
         else
             std::printf("Internal error (uploading went wrong), %s\n", error.c_str());
     }
+    leavingRun();
 }

@@ -27,7 +27,7 @@ ThumbnailComputationThread::~ThumbnailComputationThread()
 
 void ThumbnailComputationThread::computeImage(const QString& id, bool thumbnail)
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (thumbnail)
         requests.append({id, true});
     else
@@ -51,10 +51,10 @@ void ThumbnailComputationThread::run()
         std::string id;
         bool thumbnail = false;
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard<std::mutex> lock(mutex);
             if (requests.isEmpty()) {
                 workerFinishing();
-                return;
+                break;
             }
             const std::pair<QString, bool> request = requests.takeFirst();
             id = toKernel(request.first);
@@ -62,6 +62,7 @@ void ThumbnailComputationThread::run()
         }
         serve(id, thumbnail);
     }
+    leavingRun();
 }
 
 void ThumbnailComputationThread::serve(const std::string& id, bool thumbnail)

@@ -2,6 +2,8 @@
 
 #include "xalsession.h"
 
+#include <clocale>
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -16,10 +18,7 @@
 #include "xalfeaturetreenode.h"
 #include "xalruntime.h"
 #include "xmldatastorage.h"
-#if __has_include("sessionthreads.h")
 #include "sessionthreads.h"
-#define XAL_SESSION_HAS_THREADS 1
-#endif
 
 using Orvex::LogLevel;
 
@@ -30,6 +29,10 @@ const char* const kHelpTopicsAddress = "https://xalmira.example.org/help/";
 
 XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDialogs>())
 {
+    // Qt took the process locale from the desktop when the application was made. The kernel and
+    // the plug-ins read and write numbers with strtod/printf: under a comma-decimal locale they
+    // would read "0.5" as 0 and write "0,5" into project and configuration files.
+    std::setlocale(LC_NUMERIC, "C");
     qRegisterMetaType<XalExternalRef>();
     qRegisterMetaType<std::string>("std::string");
     execPath = QDir::currentPath() + "/";
@@ -41,11 +44,17 @@ XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDial
         recentProjects.push_back(XalExternalRef{path, path});
     }
     helpTopics.push_back(XalExternalRef{QStringLiteral("About the project"), QString::fromLatin1(kHelpTopicsAddress)});
+
+    // A roadmap is bound to the project it was built for: a new or opened project gets its own,
+    // before the pages hear of the project.
+    connect(this, &XalSession::projectLoaded, this, [this](bool userInitiated) {
+        if (userInitiated)
+            updateRoadmap(false);
+    });
 }
 
 XalSession::~XalSession()
 {
-#ifdef XAL_SESSION_HAS_THREADS
     // Every worker stops before the kernel it works on goes away.
     if (monitorThread) {
         monitorThread->fullStop();
@@ -55,7 +64,6 @@ XalSession::~XalSession()
     delete monitorThread;
     delete uploadThread;
     delete thumbnailThread;
-#endif
     monitorThread = nullptr;
     uploadThread = nullptr;
     thumbnailThread = nullptr;

@@ -213,6 +213,9 @@ private:
     void saveProjectChanges();
     // Empties the upload and thumbnail queues and waits until both threads have finished.
     void drainWorkers();
+    // Before the open project changes: shows "Xalmira is still busy" and returns true while a
+    // run is busy, an import is queued or running, or the kernel counts a job.
+    bool refuseProjectSwitch();
 
     Orvex::Kernel::OxLogger* logger = nullptr;
     Orvex::Kernel::OxProcessingCore* processingCore = nullptr;
