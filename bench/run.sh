@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots bench_photorun
+cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots bench_photorun bench_paramspreview
 echo "== Image import"
 build-bench/bench/bench_import
 echo "== Job engine"
@@ -19,3 +19,5 @@ for pool in 1 2; do
         build-bench/bench/bench_photorun "${XAL_ROOTS_DIR:-../shared/data/roots-osr}" "$pool" 1 "$limit" | grep -v '^0+'
     done
 done
+echo "== Parameters page: a parameter edit to the refreshed preview image (target under 0.5 s)"
+build-bench/bench/bench_paramspreview | grep -v '^0+'
