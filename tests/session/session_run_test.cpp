@@ -228,16 +228,18 @@ private slots:
         QCOMPARE(loaded.count(), 0); // no project: no reloads
     }
 
-    // What changed during a run reaches project.xml with the next report; a report of 0 saves
-    // nothing.
+    // What changed during a run reaches project.xml with the next report (written in the
+    // background); a report of 0 saves nothing.
     void progressReportsSaveTheProject()
     {
         SampleProject p;
         QVERIFY(p.open()); // one path imported: not saved yet
         QVERIFY(!p.folder.readFile("project/project.xml").contains("B_osr_0091"));
         p.s->handleComputationStatusChanged(0, -1);
+        p.s->waitForProjectSaves();
         QVERIFY(!p.folder.readFile("project/project.xml").contains("B_osr_0091"));
-        p.s->handleComputationStatusChanged(40, 10);
+        p.s->handleComputationStatusChanged(40, 10); // saved in the background
+        p.s->waitForProjectSaves();
         QVERIFY(p.folder.readFile("project/project.xml").contains("B_osr_0091"));
     }
 

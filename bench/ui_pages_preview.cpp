@@ -4,7 +4,7 @@
 // data of the edited algorithm and recomputes the output side (cropping, segmentation and, for the
 // skeleton, skeletonization), then the provider converts the result into an image.
 //
-//   bench_paramspreview [photograph] [edits per case]
+//   bench_ui_pages_preview [photograph] [edits per case]
 //
 // Prints, per case, the median and the worst time over the edits (with XAL_BENCH_PHASES set, also
 // when each run was reported finished). Target: under 0.5 s.
@@ -31,6 +31,7 @@
 #include "session/sessiontestutil.h"
 #include "simpledeferredimageprovider.h"
 #include "thumbnailcomputationthread.h"
+#include "uibench.h"
 #include "xalalgorithmparameterinfo.h"
 #include "xalalgorithmtreenode.h"
 #include "xalruntime.h"
@@ -52,13 +53,10 @@ bool waitFor(Ready ready, int timeoutMs)
     return true;
 }
 
-bool layOut(const QString& work)
+// The shipped metadata files, so that the algorithms have their parameters.
+bool copyInfo(const QString& work)
 {
-    QDir(work).mkpath("algorithms");
     QDir(work).mkpath("info");
-    for (const QFileInfo& library : QDir(XAL_PLUGIN_DIR).entryInfoList({"*.so"}, QDir::Files))
-        if (!QFile::link(library.absoluteFilePath(), work + "/algorithms/" + library.fileName()))
-            return false;
     for (const QFileInfo& info : QDir(QString(XAL_SOURCE_DIR) + "/runtime/info").entryInfoList(QDir::Files))
         if (!QFile::copy(info.absoluteFilePath(), work + "/info/" + info.fileName()))
             return false;
@@ -88,8 +86,7 @@ struct Case
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    xalbench::useOffscreenQt();
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     const QString photo = argc > 1 ? QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath()
@@ -101,8 +98,8 @@ int main(int argc, char** argv)
     }
 
     QTemporaryDir scratch;
-    const QString work = QDir(scratch.path()).canonicalPath();
-    if (!layOut(work) || !QDir::setCurrent(work))
+    const QString work = xalbench::enterWorkFolder(scratch);
+    if (work.isEmpty() || !copyInfo(work))
         return 2;
     std::printf("photograph: %s, %d edits per case\n", qPrintable(QFileInfo(photo).fileName()), edits);
     {
