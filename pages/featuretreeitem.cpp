@@ -24,9 +24,17 @@ FeatureTreeItem::FeatureTreeItem(XalSession* session, std::string nodeId)
         node->registerGuiRepresentation(this);
 }
 
+FeatureTreeItem::~FeatureTreeItem()
+{
+    if (!session)
+        return;
+    if (XalFeatureTreeNode* node = session->getFeatureTreeNode(nodeId))
+        node->unregisterGuiRepresentation(this);
+}
+
 XalFeatureTreeNode* FeatureTreeItem::getNode() const
 {
-    return session->getFeatureTreeNode(nodeId);
+    return session ? session->getFeatureTreeNode(nodeId) : nullptr;
 }
 
 void FeatureTreeItem::setData(int column, int role, const QVariant& value)

@@ -8,6 +8,7 @@
 // to the children; then a parent that shows another state becomes PartiallyChecked. Check states
 // are compared as integers. GUI thread only.
 
+#include <QPointer>
 #include <QTreeWidgetItem>
 #include <string>
 
@@ -22,6 +23,8 @@ public:
     // Builds the item and, recursively, one child item per child of the node; a feature item
     // registers itself with its node as one of its representatives.
     FeatureTreeItem(XalSession* session, std::string nodeId);
+    // Leaves its node's representatives, so that a page made later never reaches a dead item.
+    ~FeatureTreeItem() override;
 
     // The node, looked up by id; null when the session has none.
     XalFeatureTreeNode* getNode() const;
@@ -34,7 +37,8 @@ public:
 
 private:
     std::string nodeId;
-    XalSession* session;
+    // The session may be gone when a page outlives it at shutdown.
+    QPointer<XalSession> session;
 };
 
 } // namespace PageAlgorithmsNS

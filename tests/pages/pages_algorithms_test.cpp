@@ -108,7 +108,14 @@ private slots:
         QVERIFY(f.node("basic2d")->getRepresentatives().empty());
         QCOMPARE(f.item("networkarea")->flags(),
                  Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-        QVERIFY(f.item("networkarea")->isExpanded() || f.item("basic2d")->isExpanded());
+        QVERIFY(f.item("basic2d")->isExpanded());
+
+        // A page made after another one went shows the states through its own items only.
+        f.page = std::make_unique<PageAlgorithmsWidget>(f.session());
+        QCOMPARE(f.node("networkarea")->getRepresentatives().size(), size_t(1));
+        f.item("networkarea")->setCheckState(0, Qt::Checked);
+        emit f.session()->configurationLoaded();
+        QCOMPARE(f.shown("networkarea"), Qt::Checked);
     }
 
     void checkRules()
