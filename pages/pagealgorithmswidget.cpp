@@ -3,18 +3,15 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QQueue>
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cstdarg>
 #include <set>
 
 #include "executionroadmap.h"
 #include "featuretreeitem.h"
-#include "oxerror.h"
-#include "oxplogger.h"
+#include "pagehelpers.h"
 #include "xalalgorithmtreenode.h"
 #include "xalfeaturetreenode.h"
 #include "xalstrings.h"
@@ -92,21 +89,9 @@ PageAlgorithmsWidget::PageAlgorithmsWidget(XalSession* session, QWidget* parent)
     update();
 }
 
-void PageAlgorithmsWidget::log(const Orvex::LogLevel& level, const char* format, ...)
-{
-    Orvex::Kernel::OxLogger* logger = getSession()->getLogger();
-    if (!logger)
-        return;
-    va_list args;
-    va_start(args, format);
-    const std::string text = Orvex::vformatText(format, args);
-    va_end(args);
-    logger->log("gui", level, "%s", text.c_str());
-}
-
 void PageAlgorithmsWidget::update()
 {
-    log(Orvex::LogLevel::LLINFO, "Algorithms page update");
+    PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO, "Algorithms page update");
     XalFeatureTreeNode* root = getSession()->getFeaturesTreeRootNode();
     if (!root)
         return;
@@ -116,26 +101,6 @@ void PageAlgorithmsWidget::update()
         item->sortChildren(0, Qt::AscendingOrder);
     }
     featureTree->expandAll();
-}
-
-template <typename Visit>
-void PageAlgorithmsWidget::walkFeatureTree(Visit visit)
-{
-    XalFeatureTreeNode* root = getSession()->getFeaturesTreeRootNode();
-    if (!root)
-        return;
-    QQueue<XalFeatureTreeNode*> queue;
-    std::set<std::string> visited;
-    queue.enqueue(root);
-    while (!queue.isEmpty()) {
-        XalFeatureTreeNode* node = queue.dequeue();
-        visited.insert(node->getNodeId());
-        visit(node);
-        for (XalFeatureTreeNode* child : node->getChildren()) {
-            if (child && !visited.count(child->getNodeId()))
-                queue.enqueue(child);
-        }
-    }
 }
 
 namespace {
@@ -149,7 +114,7 @@ FeatureTreeItem* oneRepresentative(XalFeatureTreeNode* node)
 
 void PageAlgorithmsWidget::handleConfigurationLoaded()
 {
-    walkFeatureTree([](XalFeatureTreeNode* node) {
+    PagesNS::forEachFeatureNode(getSession(), [](XalFeatureTreeNode* node) {
         if (!node->getIsFeature())
             return;
         if (FeatureTreeItem* item = oneRepresentative(node))
@@ -167,7 +132,7 @@ void PageAlgorithmsWidget::handleRoadmapUpdated()
         if (algorithm)
             inputs.insert(algorithm->inputs.begin(), algorithm->inputs.end());
     }
-    walkFeatureTree([&inputs](XalFeatureTreeNode* node) {
+    PagesNS::forEachFeatureNode(getSession(), [&inputs](XalFeatureTreeNode* node) {
         if (!node->getIsFeature())
             return;
         const bool needed = inputs.count(node->getNodeId()) != 0;
@@ -204,8 +169,8 @@ void PageAlgorithmsWidget::handleFeatureItemSelected(QTreeWidgetItem* item)
     for (const std::string& producer : producers) {
         XalAlgorithmTreeNode* algorithm = getSession()->getAlgorithmTreeNode(producer);
         if (!algorithm) {
-            log(Orvex::LogLevel::LLERROR, "Algorithm [%s] producing {%s} disappeared?", producer.c_str(),
-                node->getNodeId().c_str());
+            PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Algorithm [%s] producing {%s} disappeared?",
+                            producer.c_str(), node->getNodeId().c_str());
             continue;
         }
         algorithmLabel->setText(algorithm->screenName);

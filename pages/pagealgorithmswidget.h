@@ -41,13 +41,9 @@ public slots:
     void handleRoadmapUpdated();
 
 private:
-    // Breadth-first over the feature tree from the root, each node once.
-    template <typename Visit>
-    void walkFeatureTree(Visit visit);
     // Shows a description: the page at the start folder + url when there is a url, otherwise the
     // HTML text against the start folder's info/info.html.
     void showDescription(QTextBrowser* view, const QString& url, const QString& html);
-    void log(const Orvex::LogLevel& level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     QLabel* featuresCaption = nullptr;
     QLabel* featureCaption = nullptr;

@@ -13,12 +13,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <map>
-#include <set>
 
 #include "exportnames.h"
 #include "xaldialogs.h"
 #include "oxerror.h"
-#include "oxplogger.h"
+#include "pagehelpers.h"
 #include "oxpproject.h"
 #include "xalfeaturetreenode.h"
 #include "xalruntime.h"
@@ -170,28 +169,17 @@ void PageExport::handleProjectLoaded()
     numericalFeatureIds.clear();
     imageFeatureIds.clear();
 
-    XalFeatureTreeNode* root = getSession()->getFeaturesTreeRootNode();
-    if (!root)
-        return;
-    QQueue<XalFeatureTreeNode*> queue;
-    std::set<std::string> visited;
-    queue.enqueue(root);
-    while (!queue.isEmpty()) {
-        XalFeatureTreeNode* node = queue.dequeue();
-        if (!node || !visited.insert(node->getNodeId()).second)
-            continue;
-        if (node->getIsFeature()) {
-            const std::string id = node->getNodeId();
-            if (id.find("image") != std::string::npos) {
-                imageFeatureIds.push_back(id);
-                addRow(features, node->screenName, fromKernel(id), true, Qt::Unchecked);
-            } else {
-                numericalFeatureIds.push_back(id);
-            }
+    PagesNS::forEachFeatureNode(getSession(), [&](XalFeatureTreeNode* node) {
+        if (!node->getIsFeature())
+            return;
+        const std::string id = node->getNodeId();
+        if (id.find("image") != std::string::npos) {
+            imageFeatureIds.push_back(id);
+            addRow(features, node->screenName, fromKernel(id), true, Qt::Unchecked);
+        } else {
+            numericalFeatureIds.push_back(id);
         }
-        for (XalFeatureTreeNode* child : node->getChildren())
-            queue.enqueue(child);
-    }
+    });
     features->setExpanded(true);
 }
 
@@ -247,8 +235,7 @@ void PageExport::handleExport()
 
     QString failure;
     if (!runExport(selection.types, scope, copiesImages(selection), failure)) {
-        if (auto* logger = getSession()->getLogger())
-            logger->log("gui", Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(failure).c_str());
+        PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(failure).c_str());
         dialogs.critical(nullptr, kExportFailed, failure);
         return;
     }
@@ -301,6 +288,5 @@ void PageExport::openResult(const QString& path)
     const QUrl url = QUrl::fromLocalFile(path);
     if (urlOpener && urlOpener(url))
         return;
-    if (auto* logger = getSession()->getLogger())
-        logger->log("gui", Orvex::LogLevel::LLERROR, "Can't open %s after export", toKernel(path).c_str());
+    PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Can't open %s after export", toKernel(path).c_str());
 }

@@ -12,7 +12,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstdarg>
 #include <memory>
 
 #include "algorithmtreeitem.h"
@@ -21,7 +20,7 @@
 #include "executionroadmap.h"
 #include "iasyncimageprovider.h"
 #include "oxerror.h"
-#include "oxplogger.h"
+#include "pagehelpers.h"
 #include "oxpproject.h"
 #include "parameterstreewidget.h"
 #include "xalalgorithmtreenode.h"
@@ -164,18 +163,6 @@ PageParametersWidget::~PageParametersWidget()
         if (IAsyncImageProvider* provider = sessionGuard->getThumbnailProvider())
             provider->cancelConsumer(this);
     }
-}
-
-void PageParametersWidget::logGui(const Orvex::LogLevel& level, const char* format, ...)
-{
-    Orvex::Kernel::OxLogger* logger = getSession()->getLogger();
-    if (!logger)
-        return;
-    va_list args;
-    va_start(args, format);
-    const std::string text = Orvex::vformatText(format, args);
-    va_end(args);
-    logger->log("gui", level, "%s", text.c_str());
 }
 
 void PageParametersWidget::setUpStepsTable()
@@ -452,7 +439,7 @@ void PageParametersWidget::handleParameterChanged(std::string algorithmId, std::
         } catch (...) {
             std::string text = "unknown error";
             Orvex::currentErrorText(text);
-            logGui(Orvex::LogLevel::LLERROR, "Preview data could not be discarded: %s", text.c_str());
+            PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Preview data could not be discarded: %s", text.c_str());
         }
     }
     update(2);
@@ -492,7 +479,7 @@ void PageParametersWidget::handleParamAction(int index)
 void PageParametersWidget::showEvent(QShowEvent* event)
 {
     XalWidget::showEvent(event);
-    logGui(Orvex::LogLevel::LLINFO, "Parameters page opened");
+    PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO, "Parameters page opened");
     if (shown)
         return;
     shown = true;

@@ -73,7 +73,6 @@ private:
     void clearPreviews();
     // A "choose" button for the row of algorithmId, with a menu of its alternatives.
     QPushButton* makeChooseButton(const std::list<std::string>& alternatives);
-    void logGui(const Orvex::LogLevel& level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     bool shown = false;
     std::string pendingInputId;

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "oxerror.h"
-#include "oxplogger.h"
+#include "pagehelpers.h"
 #include "timeleft.h"
 #include "xaldialogs.h"
 
@@ -76,8 +76,7 @@ void PageRunReportWidget::setVisible(bool visible)
     } catch (...) {
         std::string text = "unknown error";
         Orvex::currentErrorText(text);
-        if (auto* logger = getSession()->getLogger())
-            logger->log("gui", Orvex::LogLevel::LLERROR, "Run report failed: %s", text.c_str());
+        PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Run report failed: %s", text.c_str());
     }
     activitiesView->setHtml(activities);
     warningsView->setHtml(warnings);
