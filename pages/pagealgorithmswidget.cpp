@@ -124,31 +124,33 @@ void PageAlgorithmsWidget::handleConfigurationLoaded()
 
 void PageAlgorithmsWidget::handleRoadmapUpdated()
 {
-    Orvex::Kernel::OxExecutionRoadMap* roadmap = getSession()->getRoadmap();
-    if (!roadmap || roadmap->getSteps().empty())
-        return;
-    std::set<std::string> inputs;
-    for (XalAlgorithmTreeNode* algorithm : getSession()->getRoadmapAlgorithmsInfo(*roadmap)) {
-        if (algorithm)
-            inputs.insert(algorithm->inputs.begin(), algorithm->inputs.end());
-    }
-    PagesNS::forEachFeatureNode(getSession(), [&inputs](XalFeatureTreeNode* node) {
-        if (!node->getIsFeature())
+    PagesNS::runGuarded(getSession(), "Marking the implied features", [&] {
+        Orvex::Kernel::OxExecutionRoadMap* roadmap = getSession()->getRoadmap();
+        if (!roadmap || roadmap->getSteps().empty())
             return;
-        const bool needed = inputs.count(node->getNodeId()) != 0;
-        bool changed = false;
-        if (node->impliedByRoadmap && !needed && node->getChecked() == Qt::PartiallyChecked) {
-            node->setChecked(Qt::Unchecked);
-            changed = true;
-        } else if (needed && node->getChecked() == Qt::Unchecked) {
-            node->setChecked(Qt::PartiallyChecked);
-            changed = true;
+        std::set<std::string> inputs;
+        for (XalAlgorithmTreeNode* algorithm : getSession()->getRoadmapAlgorithmsInfo(*roadmap)) {
+            if (algorithm)
+                inputs.insert(algorithm->inputs.begin(), algorithm->inputs.end());
         }
-        node->impliedByRoadmap = needed;
-        if (changed) {
-            if (FeatureTreeItem* item = oneRepresentative(node))
-                item->handleCheckedStateChanged();
-        }
+        PagesNS::forEachFeatureNode(getSession(), [&inputs](XalFeatureTreeNode* node) {
+            if (!node->getIsFeature())
+                return;
+            const bool needed = inputs.count(node->getNodeId()) != 0;
+            bool changed = false;
+            if (node->impliedByRoadmap && !needed && node->getChecked() == Qt::PartiallyChecked) {
+                node->setChecked(Qt::Unchecked);
+                changed = true;
+            } else if (needed && node->getChecked() == Qt::Unchecked) {
+                node->setChecked(Qt::PartiallyChecked);
+                changed = true;
+            }
+            node->impliedByRoadmap = needed;
+            if (changed) {
+                if (FeatureTreeItem* item = oneRepresentative(node))
+                    item->handleCheckedStateChanged();
+            }
+        });
     });
 }
 

@@ -150,37 +150,39 @@ QTreeWidgetItem* PageExport::getItem(QString id)
 
 void PageExport::handleProjectLoaded()
 {
-    Orvex::Kernel::OxProject* project = getSession()->getProject();
-    if (!project) {
-        loadedProjectFile.clear();
-        return;
-    }
-    const QString projectFile = fromKernel(project->getConnectionString());
-    if (projectFile == loadedProjectFile)
-        return;  // the same project reloaded: keep the destinations and check marks
-    loadedProjectFile = projectFile;
-
-    const QString base = exportBaseFolder(toKernel(projectFile));
-    fileField->setText(base + QStringLiteral("xalmira_results.csv"));
-    folderField->setText(base + QStringLiteral("xalmira_results/"));
-
-    QTreeWidgetItem* features = getItem(QStringLiteral("features"));
-    qDeleteAll(features->takeChildren());
-    numericalFeatureIds.clear();
-    imageFeatureIds.clear();
-
-    PagesNS::forEachFeatureNode(getSession(), [&](XalFeatureTreeNode* node) {
-        if (!node->getIsFeature())
+    PagesNS::runGuarded(getSession(), "Loading the export destinations", [&] {
+        Orvex::Kernel::OxProject* project = getSession()->getProject();
+        if (!project) {
+            loadedProjectFile.clear();
             return;
-        const std::string id = node->getNodeId();
-        if (id.find("image") != std::string::npos) {
-            imageFeatureIds.push_back(id);
-            addRow(features, node->screenName, fromKernel(id), true, Qt::Unchecked);
-        } else {
-            numericalFeatureIds.push_back(id);
         }
+        const QString projectFile = fromKernel(project->getConnectionString());
+        if (projectFile == loadedProjectFile)
+            return;  // the same project reloaded: keep the destinations and check marks
+        loadedProjectFile = projectFile;
+
+        const QString base = exportBaseFolder(toKernel(projectFile));
+        fileField->setText(base + QStringLiteral("xalmira_results.csv"));
+        folderField->setText(base + QStringLiteral("xalmira_results/"));
+
+        QTreeWidgetItem* features = getItem(QStringLiteral("features"));
+        qDeleteAll(features->takeChildren());
+        numericalFeatureIds.clear();
+        imageFeatureIds.clear();
+
+        PagesNS::forEachFeatureNode(getSession(), [&](XalFeatureTreeNode* node) {
+            if (!node->getIsFeature())
+                return;
+            const std::string id = node->getNodeId();
+            if (id.find("image") != std::string::npos) {
+                imageFeatureIds.push_back(id);
+                addRow(features, node->screenName, fromKernel(id), true, Qt::Unchecked);
+            } else {
+                numericalFeatureIds.push_back(id);
+            }
+        });
+        features->setExpanded(true);
     });
-    features->setExpanded(true);
 }
 
 void PageExport::handleSelectExportFile()
@@ -201,50 +203,52 @@ void PageExport::handleSelectExportFolder()
 
 void PageExport::handleExport()
 {
-    XalDialogs& dialogs = getSession()->dialogs();
-    if (fileField->text().isEmpty() || folderField->text().isEmpty()) {
-        dialogs.critical(nullptr, kExportFailed, QStringLiteral("Export destination invalid or not specified."));
-        return;
-    }
-    Orvex::Kernel::OxProject* project = getSession()->getProject();
-
-    std::string scope;
-    if (scopeAll->isChecked()) {
-        scope = Orvex::Kernel::OxProject::makeScopeAll();
-    } else if (scopeSelected->isChecked()) {
-        std::list<std::string> families;
-        if (project) {
-            for (const std::string& id : project->trackedData())
-                families.push_back(project->getDataFamilyId(id));
+    PagesNS::runGuarded(getSession(), "Export", [&] {
+        XalDialogs& dialogs = getSession()->dialogs();
+        if (fileField->text().isEmpty() || folderField->text().isEmpty()) {
+            dialogs.critical(nullptr, kExportFailed, QStringLiteral("Export destination invalid or not specified."));
+            return;
         }
-        // Escaped, so that family ids holding a separator stay whole.
-        scope = Orvex::Kernel::OxProject::makeScopeFamilies(families);
-    }
+        Orvex::Kernel::OxProject* project = getSession()->getProject();
 
-    ExportChoice choice;
-    choice.allData = getItem(QStringLiteral("all"))->checkState(0) == Qt::Checked;
-    choice.numerical = getItem(QStringLiteral("numerical"))->checkState(0) == Qt::Checked;
-    choice.images = getItem(QStringLiteral("images"))->checkState(0) == Qt::Checked;
-    QTreeWidgetItem* features = getItem(QStringLiteral("features"));
-    for (int i = 0; i < features->childCount(); ++i) {
-        QTreeWidgetItem* row = features->child(i);
-        if (row->checkState(0) == Qt::Checked)
-            choice.checkedFeatures.push_back(toKernel(row->data(0, Qt::UserRole).toString()));
-    }
-    const ExportSelection selection = exportSelection(choice, numericalFeatureIds, imageFeatureIds);
+        std::string scope;
+        if (scopeAll->isChecked()) {
+            scope = Orvex::Kernel::OxProject::makeScopeAll();
+        } else if (scopeSelected->isChecked()) {
+            std::list<std::string> families;
+            if (project) {
+                for (const std::string& id : project->trackedData())
+                    families.push_back(project->getDataFamilyId(id));
+            }
+            // Escaped, so that family ids holding a separator stay whole.
+            scope = Orvex::Kernel::OxProject::makeScopeFamilies(families);
+        }
 
-    QString failure;
-    if (!runExport(selection.types, scope, copiesImages(selection), failure)) {
-        PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(failure).c_str());
-        dialogs.critical(nullptr, kExportFailed, failure);
-        return;
-    }
-    if (openAfterExport->isChecked()) {
-        if (selection.numerical)
-            openResult(getExportFile());
-        if (selection.images)
-            openResult(getExportFolder());
-    }
+        ExportChoice choice;
+        choice.allData = getItem(QStringLiteral("all"))->checkState(0) == Qt::Checked;
+        choice.numerical = getItem(QStringLiteral("numerical"))->checkState(0) == Qt::Checked;
+        choice.images = getItem(QStringLiteral("images"))->checkState(0) == Qt::Checked;
+        QTreeWidgetItem* features = getItem(QStringLiteral("features"));
+        for (int i = 0; i < features->childCount(); ++i) {
+            QTreeWidgetItem* row = features->child(i);
+            if (row->checkState(0) == Qt::Checked)
+                choice.checkedFeatures.push_back(toKernel(row->data(0, Qt::UserRole).toString()));
+        }
+        const ExportSelection selection = exportSelection(choice, numericalFeatureIds, imageFeatureIds);
+
+        QString failure;
+        if (!runExport(selection.types, scope, copiesImages(selection), failure)) {
+            PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(failure).c_str());
+            dialogs.critical(nullptr, kExportFailed, failure);
+            return;
+        }
+        if (openAfterExport->isChecked()) {
+            if (selection.numerical)
+                openResult(getExportFile());
+            if (selection.images)
+                openResult(getExportFolder());
+        }
+    });
 }
 
 bool PageExport::runExport(const std::list<std::string>& types, const std::string& scope, bool copyImages,

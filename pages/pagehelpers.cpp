@@ -24,6 +24,19 @@ void logGui(XalSession* session, const Orvex::LogLevel& level, const char* forma
     logger->log("gui", level, "%s", text.c_str());
 }
 
+bool runGuarded(XalSession* session, const char* what, const std::function<void()>& work)
+{
+    try {
+        work();
+        return true;
+    } catch (...) {
+        std::string text = "unknown error";
+        Orvex::currentErrorText(text);
+        logGui(session, Orvex::LogLevel::LLERROR, "%s failed: %s", what, text.c_str());
+        return false;
+    }
+}
+
 void forEachFeatureNode(XalSession* session, const std::function<void(XalFeatureTreeNode*)>& visit)
 {
     XalFeatureTreeNode* root = session->getFeaturesTreeRootNode();

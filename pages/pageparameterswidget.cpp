@@ -208,58 +208,62 @@ QPushButton* PageParametersWidget::makeChooseButton(const std::list<std::string>
 
 void PageParametersWidget::handleRoadmapUpdated()
 {
-    Orvex::Kernel::OxExecutionRoadMap* roadmap = getSession()->getRoadmap();
-    if (!roadmap || roadmap->getSteps().empty())
-        return;
-    if (!isVisible() && !refilling) {
-        shown = false;  // refilled at the next show
-        return;
-    }
-    refilling = true;
-    clearPreviews();
-    setUpStepsTable();
-    previewInputType = kPreviewInputType;
-    const std::string chosenOutputType = previewOutputType;
-
-    // Cell widgets (the "choose" buttons, with their menus) are deleted later, never here: this
-    // may run from inside one of their menus.
-    stepsTable->setRowCount(0);
-    stepsTable->setRowCount(kStepRows);
-
-    std::list<std::string> outputTypes;
-    int row = 0;
-    for (const Orvex::Kernel::ExecutionStep& step : roadmap->getSteps()) {
-        const std::string id = step.getOperatorId();
-        XalAlgorithmTreeNode* node = getSession()->getAlgorithmTreeNode(id);
-        if (!node)
-            continue;
-        if (!node->parameters.isEmpty() && row < kStepRows) {
-            stepsTable->setItem(row, 0, new AlgorithmTreeItem(getSession(), id));
-            std::list<std::string> alternatives;
-            getSession()->getAnalogousAlgorithms(id, alternatives);
-            if (alternatives.size() >= 2)
-                stepsTable->setCellWidget(row, 1, makeChooseButton(alternatives));
-            ++row;
+    const bool refilled = PagesNS::runGuarded(getSession(), "Refilling the parameters page", [&] {
+        Orvex::Kernel::OxExecutionRoadMap* roadmap = getSession()->getRoadmap();
+        if (!roadmap || roadmap->getSteps().empty())
+            return;
+        if (!isVisible() && !refilling) {
+            shown = false;  // refilled at the next show
+            return;
         }
-        outputTypes.insert(outputTypes.end(), node->outputs.begin(), node->outputs.end());
-    }
-    outputTypes.sort();
-    outputTypes.unique();
+        refilling = true;
+        clearPreviews();
+        setUpStepsTable();
+        previewInputType = kPreviewInputType;
+        const std::string chosenOutputType = previewOutputType;
 
-    inputCombo->clear();
-    outputCombo->clear();
-    inputCombo->addItem(QString::fromLatin1(kPreviewInputType));
-    for (const std::string& type : outputTypes) {
-        if (type.find("image") != std::string::npos)
-            outputCombo->addItem(fromKernel(type));
-    }
-    inputCombo->setCurrentIndex(entryOf(inputCombo, previewInputType));
-    // The output type chosen before the refill stays when the new list still has it.
-    outputCombo->setCurrentIndex(entryOf(outputCombo, chosenOutputType));
-    stepsTable->setCurrentCell(0, 0);
+        // Cell widgets (the "choose" buttons, with their menus) are deleted later, never here: this
+        // may run from inside one of their menus.
+        stepsTable->setRowCount(0);
+        stepsTable->setRowCount(kStepRows);
 
-    refilling = false;
-    update(3);
+        std::list<std::string> outputTypes;
+        int row = 0;
+        for (const Orvex::Kernel::ExecutionStep& step : roadmap->getSteps()) {
+            const std::string id = step.getOperatorId();
+            XalAlgorithmTreeNode* node = getSession()->getAlgorithmTreeNode(id);
+            if (!node)
+                continue;
+            if (!node->parameters.isEmpty() && row < kStepRows) {
+                stepsTable->setItem(row, 0, new AlgorithmTreeItem(getSession(), id));
+                std::list<std::string> alternatives;
+                getSession()->getAnalogousAlgorithms(id, alternatives);
+                if (alternatives.size() >= 2)
+                    stepsTable->setCellWidget(row, 1, makeChooseButton(alternatives));
+                ++row;
+            }
+            outputTypes.insert(outputTypes.end(), node->outputs.begin(), node->outputs.end());
+        }
+        outputTypes.sort();
+        outputTypes.unique();
+
+        inputCombo->clear();
+        outputCombo->clear();
+        inputCombo->addItem(QString::fromLatin1(kPreviewInputType));
+        for (const std::string& type : outputTypes) {
+            if (type.find("image") != std::string::npos)
+                outputCombo->addItem(fromKernel(type));
+        }
+        inputCombo->setCurrentIndex(entryOf(inputCombo, previewInputType));
+        // The output type chosen before the refill stays when the new list still has it.
+        outputCombo->setCurrentIndex(entryOf(outputCombo, chosenOutputType));
+        stepsTable->setCurrentCell(0, 0);
+
+        refilling = false;
+        update(3);
+    });
+    if (!refilled)
+        refilling = false;
 }
 
 void PageParametersWidget::handlePreviewBeforeClicked(int index)
@@ -352,40 +356,44 @@ void PageParametersWidget::update(int flags)
     }
     if (roadmap->getSteps().empty())
         return;
-    const std::string ticket = getSession()->computeOutput(roadmap.get());
-    if (flags & 1)
-        pendingInputId = ticket;
-    if (flags & 2)
-        pendingOutputId = ticket;
+    PagesNS::runGuarded(getSession(), "Starting the preview", [&] {
+        const std::string ticket = getSession()->computeOutput(roadmap.get());
+        if (flags & 1)
+            pendingInputId = ticket;
+        if (flags & 2)
+            pendingOutputId = ticket;
+    });
 }
 
 void PageParametersWidget::handleFamilyComputed(const QString& roadmapId, const QString& familyId)
 {
-    const std::string ticket = toKernel(roadmapId);
-    if (toKernel(familyId) != previewFamilyId || (ticket != pendingInputId && ticket != pendingOutputId))
-        return;
-    Orvex::XalRuntime* runtime = getSession()->getRuntime();
-    Orvex::Kernel::OxProject* project = getSession()->getProject();
-    if (!runtime || !project)
-        return;
-    std::list<std::string> results;
-    runtime->getResults(ticket, previewFamilyId, results);
-    inputResultId.clear();
-    outputResultId.clear();
-    for (const std::string& id : results) {
-        const std::string type = project->getTypeName(id);
-        if (type == previewInputType && ticket == pendingInputId)
-            inputResultId = id;
-        if (type == previewOutputType && ticket == pendingOutputId)
-            outputResultId = id;
-    }
-    IAsyncImageProvider* provider = getSession()->getThumbnailProvider();
-    if (provider && !inputResultId.empty())
-        provider->provideImage(fromKernel(inputResultId), this, false);
-    if (provider && !outputResultId.empty())
-        provider->provideImage(fromKernel(outputResultId), this, false);
-    if (inputResultId.empty() && outputResultId.empty())
-        qDebug() << "Completion results can't be found " << roadmapId << " " << familyId;
+    PagesNS::runGuarded(getSession(), "Showing the preview", [&] {
+        const std::string ticket = toKernel(roadmapId);
+        if (toKernel(familyId) != previewFamilyId || (ticket != pendingInputId && ticket != pendingOutputId))
+            return;
+        Orvex::XalRuntime* runtime = getSession()->getRuntime();
+        Orvex::Kernel::OxProject* project = getSession()->getProject();
+        if (!runtime || !project)
+            return;
+        std::list<std::string> results;
+        runtime->getResults(ticket, previewFamilyId, results);
+        inputResultId.clear();
+        outputResultId.clear();
+        for (const std::string& id : results) {
+            const std::string type = project->getTypeName(id);
+            if (type == previewInputType && ticket == pendingInputId)
+                inputResultId = id;
+            if (type == previewOutputType && ticket == pendingOutputId)
+                outputResultId = id;
+        }
+        IAsyncImageProvider* provider = getSession()->getThumbnailProvider();
+        if (provider && !inputResultId.empty())
+            provider->provideImage(fromKernel(inputResultId), this, false);
+        if (provider && !outputResultId.empty())
+            provider->provideImage(fromKernel(outputResultId), this, false);
+        if (inputResultId.empty() && outputResultId.empty())
+            qDebug() << "Completion results can't be found " << roadmapId << " " << familyId;
+    });
 }
 
 void PageParametersWidget::consumeImage(const QString& id, QImage image)
@@ -403,26 +411,30 @@ void PageParametersWidget::consumeImage(const QString& id, QImage image)
 
 void PageParametersWidget::handlePreviewDataChanged(const QString& tileId, Qt::MouseButton /*button*/)
 {
-    clearPreviews();
-    Orvex::Kernel::OxProject* project = getSession()->getProject();
-    previewFamilyId = project ? project->getDataFamilyId(toKernel(tileId)) : std::string();
-    update(3);
+    PagesNS::runGuarded(getSession(), "Choosing the preview image", [&] {
+        clearPreviews();
+        Orvex::Kernel::OxProject* project = getSession()->getProject();
+        previewFamilyId = project ? project->getDataFamilyId(toKernel(tileId)) : std::string();
+        update(3);
+    });
 }
 
 void PageParametersWidget::handleTrackedDataChanged()
 {
-    Orvex::Kernel::OxProject* project = getSession()->getProject();
-    ruler->trackedListUpdated();
-    const std::string previous = previewFamilyId;
-    std::string first;
-    if (project) {
-        const std::list<std::string> tracked = project->trackedData();
-        if (!tracked.empty())
-            first = project->getDataFamilyId(tracked.front());
-    }
-    previewFamilyId = first;
-    if (previewFamilyId != previous)
-        shown = false;
+    PagesNS::runGuarded(getSession(), "Following the held images", [&] {
+        Orvex::Kernel::OxProject* project = getSession()->getProject();
+        ruler->trackedListUpdated();
+        const std::string previous = previewFamilyId;
+        std::string first;
+        if (project) {
+            const std::list<std::string> tracked = project->trackedData();
+            if (!tracked.empty())
+                first = project->getDataFamilyId(tracked.front());
+        }
+        previewFamilyId = first;
+        if (previewFamilyId != previous)
+            shown = false;
+    });
 }
 
 void PageParametersWidget::handleParameterChanged(std::string algorithmId, std::string /*parameterId*/)
@@ -430,17 +442,13 @@ void PageParametersWidget::handleParameterChanged(std::string algorithmId, std::
     Orvex::Kernel::OxProject* project = getSession()->getProject();
     XalAlgorithmTreeNode* node = getSession()->getAlgorithmTreeNode(algorithmId);
     if (project && node) {
-        try {
+        PagesNS::runGuarded(getSession(), "Discarding the preview data", [&] {
             for (const std::string& type : node->outputs) {
                 const std::string id = project->getProperDataFromFamily(previewFamilyId, type, Orvex::dr_preview);
                 if (!id.empty())
                     project->removeHeader(id, false);
             }
-        } catch (...) {
-            std::string text = "unknown error";
-            Orvex::currentErrorText(text);
-            PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Preview data could not be discarded: %s", text.c_str());
-        }
+        });
     }
     update(2);
 }

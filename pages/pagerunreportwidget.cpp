@@ -7,7 +7,6 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "oxerror.h"
 #include "pagehelpers.h"
 #include "timeleft.h"
 #include "xaldialogs.h"
@@ -71,13 +70,7 @@ void PageRunReportWidget::setVisible(bool visible)
         return;
     QString activities;
     QString warnings;
-    try {
-        getSession()->getInfoAboutRun(activities, warnings);
-    } catch (...) {
-        std::string text = "unknown error";
-        Orvex::currentErrorText(text);
-        PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Run report failed: %s", text.c_str());
-    }
+    PagesNS::runGuarded(getSession(), "The run report", [&] { getSession()->getInfoAboutRun(activities, warnings); });
     activitiesView->setHtml(activities);
     warningsView->setHtml(warnings);
 }
