@@ -210,6 +210,10 @@ private:
     void showInternalError(const QString& text);
     // Logs under "session" (formatted here, with a bound); nothing before the kernel exists.
     void logSession(const Orvex::LogLevel& level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // The current roadmap, rebuilt first when features are checked but it has no steps (it was
+    // built before there was a project or an image to resolve it on); null, with the reason
+    // logged, when there is nothing to compute.
+    Orvex::Kernel::OxExecutionRoadMap* roadmapToRun();
     // Starts a registered copy of the roadmap; logs the kernel's reason when it refuses.
     bool startRun(Orvex::Kernel::OxExecutionRoadMap& roadmap);
     // Has the open project's changes written into project.xml in the background.

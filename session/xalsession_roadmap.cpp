@@ -2,6 +2,7 @@
 // reports of the monitor thread: busy state, progress signals, saving and reloading the pages.
 
 #include <cstdlib>
+#include <exception>
 
 #include "executionroadmap.h"
 #include "oxerror.h"
@@ -76,28 +77,27 @@ std::string XalSession::computeOutput(OxExecutionRoadMap* plan)
     return ticket;
 }
 
-// A run needs steps: when features are checked but the current roadmap has none (it was never
-// built, or built before a project was open), it is rebuilt first. False, with the reason logged,
-// when there is still nothing to compute.
-static bool anyFeatureChecked(const std::map<std::string, XalFeatureTreeNode*>& nodes)
+OxExecutionRoadMap* XalSession::roadmapToRun()
 {
-    for (const auto& entry : nodes)
-        if (entry.second && entry.second->getIsFeature() && entry.second->getChecked() == Qt::Checked)
-            return true;
-    return false;
+    bool anyChecked = false;
+    for (const auto& entry : featureNodes)
+        anyChecked = anyChecked ||
+                     (entry.second && entry.second->getIsFeature() && entry.second->getChecked() == Qt::Checked);
+    if (getRoadmap()->getSteps().empty() && anyChecked)
+        updateRoadmap(false);
+    if (getRoadmap()->getSteps().empty()) {
+        logSession(LogLevel::LLWARNING, "Nothing to compute: no feature with a way to compute it is chosen");
+        return nullptr;
+    }
+    return getRoadmap();
 }
 
 void XalSession::handleRunStopComputation()
 {
     if (!getProject())
         return;
-    if (getRoadmap()->getSteps().empty() && anyFeatureChecked(featureNodes))
-        updateRoadmap(false);
-    if (getRoadmap()->getSteps().empty()) {
-        logSession(LogLevel::LLWARNING, "Nothing to compute: no feature with a way to compute it is chosen");
-        return;
-    }
-    startRun(*getRoadmap());
+    if (OxExecutionRoadMap* plan = roadmapToRun())
+        startRun(*plan);
 }
 
 void XalSession::handleRunStopSubsetComputation()
@@ -105,13 +105,9 @@ void XalSession::handleRunStopSubsetComputation()
     Orvex::Kernel::OxProject* project = getProject();
     if (!project)
         return;
-    if (getRoadmap()->getSteps().empty() && anyFeatureChecked(featureNodes))
-        updateRoadmap(false);
-    OxExecutionRoadMap copy(*getRoadmap());
-    if (copy.getSteps().empty()) {
-        logSession(LogLevel::LLWARNING, "Nothing to compute: no feature with a way to compute it is chosen");
+    OxExecutionRoadMap* plan = roadmapToRun();
+    if (!plan)
         return;
-    }
     std::list<std::string> families;
     for (const std::string& id : project->trackedData())
         families.push_back(project->getDataFamilyId(id));
@@ -119,6 +115,7 @@ void XalSession::handleRunStopSubsetComputation()
         logSession(LogLevel::LLWARNING, "Nothing to compute: no test images are held");
         return;
     }
+    OxExecutionRoadMap copy(*plan); // the session's roadmap keeps its scope and ticket
     copy.setScopeFamilies(families);
     startRun(copy);
 }
@@ -158,9 +155,13 @@ void XalSession::saveProjectChanges()
 {
     if (!runtime || !getProject())
         return;
-    if (!projectSaver)
-        projectSaver = std::make_unique<XalProjectSaver>(runtime);
-    projectSaver->requestSave();
+    try {
+        if (!projectSaver)
+            projectSaver = std::make_unique<XalProjectSaver>(runtime);
+        projectSaver->requestSave();
+    } catch (const std::exception& error) { // no thread could be made: the run's end saves
+        logSession(LogLevel::LLERROR, "The project cannot be saved in the background: %s", error.what());
+    }
 }
 
 void XalSession::waitForProjectSaves()
