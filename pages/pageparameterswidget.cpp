@@ -179,6 +179,7 @@ void PageParametersWidget::setUpStepsTable()
     stepsTable->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     stepsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     stepsTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    stepsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     stepsTable->horizontalHeader()->setHighlightSections(false);
 }
 
