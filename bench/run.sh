@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots bench_photorun \
-    bench_ui_thumbnails bench_ui_import bench_ui_progress bench_ui_tiles bench_ui_pages
+    bench_ui_thumbnails bench_ui_import bench_ui_progress bench_ui_tiles bench_ui_pages bench_ui_pages_preview
 echo "== Image import"
 build-bench/bench/bench_import
 echo "== Job engine"
@@ -34,3 +34,5 @@ echo "== Thumbnail tile layout with 10,000 tiles (show, relayout on resize, memo
 build-bench/bench/bench_ui_tiles | grep -v '^0+'
 echo "== The data and outputs pages on 10,000 images with results (show, search keystrokes, memory)"
 build-bench/bench/bench_ui_pages | grep -v '^0+'
+echo "== Parameters page: a parameter edit to the refreshed preview image (target under 0.5 s)"
+build-bench/bench/bench_ui_pages_preview | grep -v '^0+'

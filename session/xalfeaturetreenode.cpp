@@ -67,6 +67,11 @@ void XalFeatureTreeNode::registerGuiRepresentation(QTreeWidgetItem* item)
     representatives.insert(item);
 }
 
+void XalFeatureTreeNode::unregisterGuiRepresentation(QTreeWidgetItem* item)
+{
+    representatives.erase(item);
+}
+
 std::set<QTreeWidgetItem*> XalFeatureTreeNode::getRepresentatives() const
 {
     return representatives;

@@ -39,6 +39,8 @@ public:
     // The tree items that show this node; an item is entered once and never removed.
     void registerGuiRepresentation(QTreeWidgetItem* item);
     std::set<QTreeWidgetItem*> getRepresentatives() const;
+    // Takes an item out of the representatives (a tree item that is being destroyed).
+    void unregisterGuiRepresentation(QTreeWidgetItem* item);
 
     // The algorithm that is to produce this feature: the user's choice, else the one the
     // configuration names, else the first producer, else "".
