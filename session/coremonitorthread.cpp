@@ -1,0 +1,67 @@
+// The run monitor (see coremonitorthread.h).
+
+#include "coremonitorthread.h"
+
+#include <chrono>
+#include <list>
+#include <string>
+#include <utility>
+
+#include "oxerror.h"
+#include "xalruntime.h"
+#include "xalstrings.h"
+
+CoreMonitorThread::CoreMonitorThread(Orvex::XalRuntime* runtime) : DefaultSessionThread(runtime)
+{
+    start(QThread::LowPriority);
+}
+
+CoreMonitorThread::~CoreMonitorThread()
+{
+    fullStop();
+    wait();
+}
+
+void CoreMonitorThread::fullStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex);
+        stopRequested = true;
+    }
+    wakeUp.notify_all();
+}
+
+void CoreMonitorThread::run()
+{
+    MonitorProgress progress(std::time(nullptr));
+    while (!stopRequested) {
+        pass(progress);
+        std::unique_lock<std::mutex> lock(sleepMutex);
+        wakeUp.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopRequested.load(); });
+    }
+}
+
+void CoreMonitorThread::pass(MonitorProgress& progress)
+{
+    Orvex::XalRuntime* runtime = getRuntime();
+    if (runtime == nullptr)
+        return;
+    try {
+        const int jobs = runtime->getCoreJobsRunning();
+        for (const MonitorReport& report : progress.step(jobs, std::time(nullptr)))
+            emit computationStatusChanged(report.perMille, report.secondsLeft);
+    } catch (...) {
+        std::string ignored;
+        Orvex::currentErrorText(ignored);
+    }
+    try {
+        std::list<std::pair<std::string, std::string>> finished;
+        runtime->getCompletedFamilyIds(finished);
+        for (const auto& family : finished)
+            emit familyComputed(fromKernel(family.first), fromKernel(family.second));
+    } catch (...) {
+        // This pass's list is dropped; the loop goes on.
+        std::string ignored;
+        Orvex::currentErrorText(ignored);
+    }
+}

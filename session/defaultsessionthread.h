@@ -1,0 +1,48 @@
+#pragma once
+// The base of the session's worker threads: a mutex that guards the subclass's request queue and
+// the runtime the worker calls (not owned). Workers that serve a queue start on demand and end
+// when they find it empty; requestStarted/finishIfIdle decide both under the one mutex, so that a
+// request queued while the worker is leaving its loop is never left waiting.
+//
+// Threads: requests are queued from the GUI thread; run() executes in the worker thread.
+
+#include <QMutex>
+#include <QThread>
+
+namespace Orvex {
+class XalRuntime;
+}
+
+class DefaultSessionThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit DefaultSessionThread(Orvex::XalRuntime* runtime);
+    // Waits until run() has returned.
+    ~DefaultSessionThread() override;
+
+    Orvex::XalRuntime* getRuntime();
+
+    // Drops every queued request and waits until the worker has finished the one in hand. GUI
+    // thread only (the thread that queues requests).
+    void drain();
+
+protected:
+    // Drops the queued requests; called with the mutex held.
+    virtual void clearRequests() {}
+    // With the mutex held, after a request was queued: starts the worker (low priority) unless it
+    // is already serving the queue.
+    void requestQueued();
+    // With the mutex held, in the worker, when it found the queue empty: the worker is about to
+    // leave run() and the next request has to start it again.
+    void workerFinishing();
+    // Whether the worker is serving the queue (mutex held).
+    bool isServing() const { return serving; }
+
+    QMutex mutex;
+
+private:
+    Orvex::XalRuntime* runtime;
+    bool serving = false; // guarded by mutex
+};
