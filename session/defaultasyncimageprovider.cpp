@@ -29,7 +29,7 @@ bool DefaultAsyncImageProvider::provideImage(const QString& id, IAsyncImageConsu
     const std::string key = toKernel(id);
     QImage cached;
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         auto hit = thumbnail ? cache.find(key) : cache.end();
         if (hit == cache.end()) {
             pending[requestKey(key, thumbnail)].push_back(consumer);
@@ -43,7 +43,7 @@ bool DefaultAsyncImageProvider::provideImage(const QString& id, IAsyncImageConsu
 
 void DefaultAsyncImageProvider::cancelRequest(const std::string& id)
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     pending.erase(id);
     for (Delivery* delivery : deliveries)
         if (delivery->key == id)
@@ -52,7 +52,7 @@ void DefaultAsyncImageProvider::cancelRequest(const std::string& id)
 
 void DefaultAsyncImageProvider::cancelConsumer(IAsyncImageConsumer* consumer)
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     for (auto it = pending.begin(); it != pending.end();) {
         it->second.remove(consumer);
         it = it->second.empty() ? pending.erase(it) : std::next(it);
@@ -67,7 +67,7 @@ void DefaultAsyncImageProvider::handleImageComputed(QString imageId, QImage imag
     Delivery delivery;
     delivery.key = requestKey(id, thumbnail);
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         if (thumbnail)
             cache[id] = image;
         auto waiting = pending.find(delivery.key);
@@ -85,7 +85,7 @@ void DefaultAsyncImageProvider::deliver(Delivery& delivery, const QString& id, c
     for (;;) {
         IAsyncImageConsumer* consumer = nullptr;
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard<std::mutex> lock(mutex);
             if (delivery.consumers.empty()) {
                 deliveries.remove(&delivery);
                 return;

@@ -10,10 +10,10 @@
 
 #include <list>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include <QImage>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -57,5 +57,5 @@ private:
     std::map<std::string, QImage> cache;                              // data id -> thumbnail
     std::map<std::string, std::list<IAsyncImageConsumer*>> pending;   // key -> waiting consumers
     std::list<Delivery*> deliveries;                                  // deliveries in progress
-    QMutex mutex;                                                     // guards the three above
+    std::mutex mutex;                                                 // guards the three above
 };

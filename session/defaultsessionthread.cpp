@@ -17,7 +17,7 @@ Orvex::XalRuntime* DefaultSessionThread::getRuntime()
 void DefaultSessionThread::drain()
 {
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         clearRequests();
     }
     wait();

@@ -1,12 +1,13 @@
 #pragma once
 // The base of the session's worker threads: a mutex that guards the subclass's request queue and
 // the runtime the worker calls (not owned). Workers that serve a queue start on demand and end
-// when they find it empty; requestStarted/finishIfIdle decide both under the one mutex, so that a
+// when they find it empty; requestQueued/workerFinishing decide both under the one mutex, so that a
 // request queued while the worker is leaving its loop is never left waiting.
 //
 // Threads: requests are queued from the GUI thread; run() executes in the worker thread.
 
-#include <QMutex>
+#include <mutex>
+
 #include <QThread>
 
 namespace Orvex {
@@ -40,7 +41,8 @@ protected:
     // Whether the worker is serving the queue (mutex held).
     bool isServing() const { return serving; }
 
-    QMutex mutex;
+    // A standard mutex rather than a QMutex, so that ThreadSanitizer sees every hand-over.
+    std::mutex mutex;
 
 private:
     Orvex::XalRuntime* runtime;

@@ -19,14 +19,14 @@ ImageUploadThread::~ImageUploadThread()
 
 void ImageUploadThread::uploadImages(const QString& path)
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     queue.append(path);
     requestQueued();
 }
 
 bool ImageUploadThread::isImporting()
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return !queue.isEmpty() || isServing();
 }
 
@@ -40,7 +40,7 @@ void ImageUploadThread::run()
     for (;;) {
         std::string path;
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard<std::mutex> lock(mutex);
             if (queue.isEmpty()) {
                 workerFinishing();
                 return;

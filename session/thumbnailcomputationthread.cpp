@@ -27,7 +27,7 @@ ThumbnailComputationThread::~ThumbnailComputationThread()
 
 void ThumbnailComputationThread::computeImage(const QString& id, bool thumbnail)
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (thumbnail)
         requests.append({id, true});
     else
@@ -51,7 +51,7 @@ void ThumbnailComputationThread::run()
         std::string id;
         bool thumbnail = false;
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard<std::mutex> lock(mutex);
             if (requests.isEmpty()) {
                 workerFinishing();
                 return;

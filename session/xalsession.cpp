@@ -16,10 +16,7 @@
 #include "xalfeaturetreenode.h"
 #include "xalruntime.h"
 #include "xmldatastorage.h"
-#if __has_include("sessionthreads.h")
 #include "sessionthreads.h"
-#define XAL_SESSION_HAS_THREADS 1
-#endif
 
 using Orvex::LogLevel;
 
@@ -45,7 +42,6 @@ XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDial
 
 XalSession::~XalSession()
 {
-#ifdef XAL_SESSION_HAS_THREADS
     // Every worker stops before the kernel it works on goes away.
     if (monitorThread) {
         monitorThread->fullStop();
@@ -55,7 +51,6 @@ XalSession::~XalSession()
     delete monitorThread;
     delete uploadThread;
     delete thumbnailThread;
-#endif
     monitorThread = nullptr;
     uploadThread = nullptr;
     thumbnailThread = nullptr;

@@ -208,8 +208,14 @@ private:
     void logSession(const Orvex::LogLevel& level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Starts a registered copy of the roadmap; logs the kernel's reason when it refuses.
     bool startRun(Orvex::Kernel::OxExecutionRoadMap& roadmap);
+    // Writes the open project's changes into project.xml during a run; skipped while nothing
+    // changed since the last successful save.
+    void saveProjectChanges();
     // Empties the upload and thumbnail queues and waits until both threads have finished.
     void drainWorkers();
+    // Before the open project changes: shows "Xalmira is still busy" and returns true while a
+    // run is busy, an import is queued or running, or the kernel counts a job.
+    bool refuseProjectSwitch();
 
     Orvex::Kernel::OxLogger* logger = nullptr;
     Orvex::Kernel::OxProcessingCore* processingCore = nullptr;
@@ -231,4 +237,5 @@ private:
     XalAlgorithmTreeNode* selectedParametersPage = nullptr;
     QString execPath;
     std::unique_ptr<XalDialogs> dialogs_;
+    bool saveFailed = false; // the last progress save failed: the next one writes whatever happens
 };

@@ -37,5 +37,9 @@ public:
     void parseXalParameterValues(QXmlStreamReader& reader, XalAlgorithmParameterInfo* parameter);
 
 private:
+    // Logs that the file being read names an algorithm, transform or data type no plug-in has.
+    void reportUnknown(QXmlStreamReader& reader, const char* kind, const QString& id);
+
     XalSession* session = nullptr;
+    QString currentFile; // the file being read, as listed (for the log)
 };

@@ -1,0 +1,165 @@
+// The current roadmap, the runs on all images and on the held test images, and the progress
+// reports of the monitor thread: busy state, progress signals, saving and reloading the pages.
+
+#include <cstdlib>
+
+#include "executionroadmap.h"
+#include "oxerror.h"
+#include "oxpproject.h"
+#include "xalfeaturetreenode.h"
+#include "xalruntime.h"
+#include "xalsession.h"
+
+using Orvex::LogLevel;
+using Orvex::Kernel::OxExecutionRoadMap;
+
+Orvex::Kernel::OxExecutionRoadMap* XalSession::getRoadmap()
+{
+    if (!roadmap)
+        roadmap = new OxExecutionRoadMap();
+    return roadmap;
+}
+
+Orvex::Kernel::OxExecutionRoadMap* XalSession::createRoadmap()
+{
+    return runtime ? runtime->createRoadmap() : nullptr;
+}
+
+void XalSession::updateRoadmap(bool /*algorithmChosen*/)
+{
+    if (!runtime)
+        return;
+    const std::map<std::string, std::string> defaults = getDefaultAlgorithms();
+    std::list<std::string> targets;
+    for (const auto& entry : featureNodes)
+        if (entry.second && entry.second->getIsFeature() && entry.second->getChecked() == Qt::Checked)
+            targets.push_back(entry.second->getNodeId());
+
+    delete roadmap;
+    roadmap = runtime->createRoadmap();
+    roadmap->setScopeAll();
+    try {
+        roadmap->compute(targets, defaults);
+    } catch (...) {
+        std::string text;
+        if (Orvex::currentErrorText(text))
+            logSession(LogLevel::LLERROR, "Roadmap error %s", text.c_str());
+        else
+            logSession(LogLevel::LLERROR, "Weird roadmap error");
+    }
+    emit roadmapUpdated();
+}
+
+bool XalSession::startRun(OxExecutionRoadMap& plan)
+{
+    try {
+        runtime->registerRoadmap(&plan);
+        if (runtime->computeOutput(plan))
+            return true;
+        logSession(LogLevel::LLERROR, "The run could not be started: %s", runtime->getLastError().c_str());
+    } catch (...) {
+        std::string text = "unknown error";
+        Orvex::currentErrorText(text);
+        logSession(LogLevel::LLERROR, "The run could not be started: %s", text.c_str());
+    }
+    return false;
+}
+
+std::string XalSession::computeOutput(OxExecutionRoadMap* plan)
+{
+    if (!runtime || !plan)
+        return std::string();
+    const std::string ticket = runtime->registerRoadmap(plan);
+    if (!runtime->computeOutput(*plan))
+        logSession(LogLevel::LLERROR, "The run could not be started: %s", runtime->getLastError().c_str());
+    return ticket;
+}
+
+// A run needs steps: when features are checked but the current roadmap has none (it was never
+// built, or built before a project was open), it is rebuilt first. False, with the reason logged,
+// when there is still nothing to compute.
+static bool anyFeatureChecked(const std::map<std::string, XalFeatureTreeNode*>& nodes)
+{
+    for (const auto& entry : nodes)
+        if (entry.second && entry.second->getIsFeature() && entry.second->getChecked() == Qt::Checked)
+            return true;
+    return false;
+}
+
+void XalSession::handleRunStopComputation()
+{
+    if (!getProject())
+        return;
+    if (getRoadmap()->getSteps().empty() && anyFeatureChecked(featureNodes))
+        updateRoadmap(false);
+    if (getRoadmap()->getSteps().empty()) {
+        logSession(LogLevel::LLWARNING, "Nothing to compute: no feature with a way to compute it is chosen");
+        return;
+    }
+    startRun(*getRoadmap());
+}
+
+void XalSession::handleRunStopSubsetComputation()
+{
+    Orvex::Kernel::OxProject* project = getProject();
+    if (!project)
+        return;
+    if (getRoadmap()->getSteps().empty() && anyFeatureChecked(featureNodes))
+        updateRoadmap(false);
+    OxExecutionRoadMap copy(*getRoadmap());
+    if (copy.getSteps().empty()) {
+        logSession(LogLevel::LLWARNING, "Nothing to compute: no feature with a way to compute it is chosen");
+        return;
+    }
+    std::list<std::string> families;
+    for (const std::string& id : project->trackedData())
+        families.push_back(project->getDataFamilyId(id));
+    if (families.empty()) {
+        logSession(LogLevel::LLWARNING, "Nothing to compute: no test images are held");
+        return;
+    }
+    copy.setScopeFamilies(families);
+    startRun(copy);
+}
+
+void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
+{
+    const bool wasBusy = busy;
+    busy = percent != 1000;
+    emit computationStatusChange(busy, percent, secondsLeft);
+    if (busy != wasBusy)
+        emit busyStatusChanged(busy, secondsLeft);
+    if (getProject() && percent > 0) {
+        saveProjectChanges();
+        // The pages reload every tenth of the run, and always when it ends.
+        const bool runEnded = wasBusy && !busy;
+        if (std::abs(percent - lastPercent) > 100 || runEnded)
+            emit projectLoaded(false);
+    }
+    lastPercent = percent;
+}
+
+void XalSession::handleFamilyComputed(const QString& roadmapId, const QString& familyId)
+{
+    emit familyComputed(roadmapId, familyId);
+}
+
+void XalSession::handleEmptySelected()
+{
+    Orvex::Kernel::OxProject* project = getProject();
+    if (!project)
+        return;
+    project->emptyTracked();
+    emit trackedDataChanged();
+}
+
+void XalSession::saveProjectChanges()
+{
+    Orvex::Kernel::OxProject* project = getProject();
+    if (!project)
+        return;
+    // Rewriting a large project.xml costs far more than asking whether anything changed.
+    if (!saveFailed && project->getModifiedIds(false).empty())
+        return;
+    saveFailed = !runtime->saveChanges();
+}
