@@ -38,6 +38,9 @@ protected:
     // With the mutex held, in the worker, when it found the queue empty: the worker is about to
     // leave run() and the next request has to start it again.
     void workerFinishing();
+    // Called in the worker after it has given up the empty queue, just before run() returns
+    // (without the mutex). Tests widen the worker's way out with it.
+    virtual void leavingRun() {}
     // Whether the worker is serving the queue (mutex held).
     bool isServing() const { return serving; }
 

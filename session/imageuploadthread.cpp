@@ -43,7 +43,7 @@ void ImageUploadThread::run()
             std::lock_guard<std::mutex> lock(mutex);
             if (queue.isEmpty()) {
                 workerFinishing();
-                return;
+                break;
             }
             path = toKernel(queue.takeFirst());
         }
@@ -63,4 +63,5 @@ void ImageUploadThread::run()
         else
             std::printf("Internal error (uploading went wrong), %s\n", error.c_str());
     }
+    leavingRun();
 }

@@ -54,7 +54,7 @@ void ThumbnailComputationThread::run()
             std::lock_guard<std::mutex> lock(mutex);
             if (requests.isEmpty()) {
                 workerFinishing();
-                return;
+                break;
             }
             const std::pair<QString, bool> request = requests.takeFirst();
             id = toKernel(request.first);
@@ -62,6 +62,7 @@ void ThumbnailComputationThread::run()
         }
         serve(id, thumbnail);
     }
+    leavingRun();
 }
 
 void ThumbnailComputationThread::serve(const std::string& id, bool thumbnail)

@@ -38,6 +38,13 @@ XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDial
         recentProjects.push_back(XalExternalRef{path, path});
     }
     helpTopics.push_back(XalExternalRef{QStringLiteral("About the project"), QString::fromLatin1(kHelpTopicsAddress)});
+
+    // A roadmap is bound to the project it was built for: a new or opened project gets its own,
+    // before the pages hear of the project.
+    connect(this, &XalSession::projectLoaded, this, [this](bool userInitiated) {
+        if (userInitiated)
+            updateRoadmap(false);
+    });
 }
 
 XalSession::~XalSession()
