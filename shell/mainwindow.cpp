@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QStatusBar>
+#include <QStyle>
 
 using Core::Internal::FancyActionBar;
 using Core::Internal::FancyTabWidget;
@@ -57,8 +58,12 @@ MainWindow::MainWindow(QWidget* parent, MainWindowOptions options)
     statusLabel = new QLabel(tr("Starting..."));
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
     tabWidget->addCornerWidget(actionBar);
-    tabWidget->statusBar()->setProperty("p_styled", true);
-    tabWidget->statusBar()->addPermanentWidget(statusLabel, 0);
+    QStatusBar* status = tabWidget->statusBar();
+    status->setProperty("p_styled", true);
+    // The style sheet selects on the property: have it looked at again.
+    status->style()->unpolish(status);
+    status->style()->polish(status);
+    status->addPermanentWidget(statusLabel, 0);
 
     setCentralWidget(tabWidget);
     setWindowTitle(QStringLiteral("Xalmira"));
