@@ -10,6 +10,10 @@
 #include "xalstrings.h"
 
 #include "oxpproject.h"
+#include "pagealgorithmswidget.h"
+#include "pageexport.h"
+#include "pageparameterswidget.h"
+#include "pagerunreportwidget.h"
 
 #include <QApplication>
 #include <QKeySequence>
@@ -147,36 +151,34 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
     }
     kernelStarted = true;
 
-    // PENDING(pages): the data, outputs, algorithms, parameters, run and export pages are created
-    // here, each with the session and no parent, in that order around the welcome dialog, and the
-    // data page's widget gets the type name criteria "rawimage". Until they are merged, each tab
-    // holds a placeholder with the page's caption and id.
+    // PENDING(data and outputs pages): PageDatasNS::PageDatas (dataPage) and
+    // PageDatasNS::PageOutputs (outputsPage) are created here, first, each with the session and no
+    // parent, and the data page's widget gets the type name criteria "rawimage":
+    //     dataPage = new PageDatasNS::PageDatas(session, nullptr);
+    //     outputsPage = new PageDatasNS::PageOutputs(session, nullptr);
+    //     dataPage->getPageDatasWidget()->setTypeNameCriteria("rawimage");
+    // Until they are merged, their tabs hold a placeholder with the tab's caption.
+    QWidget* dataTab = pendingPage(tr("Data"));
+    QWidget* outputsTab = pendingPage(tr("Output"));
     welcomeDialog = new WelcomeWidgetNS::WelcomeWidget(session, nullptr);
     welcomeDialog->setObjectName(QStringLiteral("welcomeDialog"));
+    algorithmsPage = new PageAlgorithmsNS::PageAlgorithmsWidget(session, nullptr);
+    parametersPage = new PageParametersNS::PageParametersWidget(session, nullptr);
+    runPage = new PageRunReportNS::PageRunReportWidget(session, nullptr);
+    exportPage = new PageExport(session, nullptr);
     helpPage = new PageInfoWidget(session, nullptr);
 
     const QString icons = QStringLiteral("images/tarnel_PNG/");
-    struct Tab
-    {
-        QWidget* page;
-        const char* icon;
-        QString label;
-        QString id;
+    auto insert = [this, &icons](int index, QWidget* page, const char* icon, const QString& label,
+                                 const QString& id) {
+        tabWidget->insertTab(index, page, QIcon(icons + QLatin1String(icon)), label, id);
     };
-    const Tab tabs[] = {
-        {pendingPage(tr("Data")), "folder_bookmark.png", tr("Data"), QStringLiteral("page_data")},
-        {pendingPage(tr("Features & Algorithms")), "folder_developers.png", tr("Features & Algorithms"),
-         QStringLiteral("page_algos")},
-        {pendingPage(tr("Parameters")), "folder_utily.png", tr("Parameters"), QStringLiteral("page_params")},
-        {pendingPage(tr("Compute!")), "folder_cmd.png", tr("Compute!"), QStringLiteral("page_run")},
-        {pendingPage(tr("Output")), "folder_games.png", tr("Output"), QStringLiteral("page_output")},
-        {pendingPage(tr("Export")), "folder_byte.png", tr("Export"), QStringLiteral("page_export")},
-    };
-    int index = 0;
-    for (const Tab& tab : tabs) {
-        tabWidget->insertTab(index, tab.page, QIcon(icons + QLatin1String(tab.icon)), tab.label, tab.id);
-        ++index;
-    }
+    insert(0, dataTab, "folder_bookmark.png", tr("Data"), QStringLiteral("page_data"));
+    insert(1, algorithmsPage, "folder_developers.png", algorithmsPage->getLabel(), algorithmsPage->getId());
+    insert(2, parametersPage, "folder_utily.png", parametersPage->getLabel(), parametersPage->getId());
+    insert(3, runPage, "folder_cmd.png", runPage->getLabel(), runPage->getId());
+    insert(4, outputsTab, "folder_games.png", tr("Output"), QStringLiteral("page_output"));
+    insert(5, exportPage, "folder_byte.png", exportPage->getLabel(), exportPage->getId());
 
     auto* logo = new QLabel;
     logo->setObjectName(QStringLiteral("sideBarLogo"));
