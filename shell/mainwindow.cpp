@@ -182,7 +182,9 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
 
     auto* logo = new QLabel;
     logo->setObjectName(QStringLiteral("sideBarLogo"));
-    logo->setPixmap(QPixmap(QStringLiteral("images/xalmira_logo.png")).scaledToWidth(65, Qt::SmoothTransformation));
+    const QPixmap logoImage(QStringLiteral("images/xalmira_logo.png"));
+    if (!logoImage.isNull()) // a missing logo leaves the label empty
+        logo->setPixmap(logoImage.scaledToWidth(65, Qt::SmoothTransformation));
     tabWidget->addCornerWidget(logo);
 
     handleModeChanged(QStringLiteral("page_data"));
