@@ -51,9 +51,14 @@ MainWindow::MainWindow(QWidget* parent, MainWindowOptions options)
     : QMainWindow(parent)
 {
     instance = this;
-    session = new XalSession;
-    if (options.dialogs)
-        session->setDialogs(std::move(options.dialogs));
+    if (options.session) {
+        session = options.session;
+        ownsSession = false;
+    } else {
+        session = new XalSession;
+        if (options.dialogs)
+            session->setDialogs(std::move(options.dialogs));
+    }
 
     auto* bar = new QMenuBar;
     tabWidget = new FancyTabWidget(this);
@@ -105,7 +110,8 @@ MainWindow::~MainWindow()
     delete helpPage;
     delete tabWidget;
     tabWidget = nullptr;
-    delete session;
+    if (ownsSession)
+        delete session;
     session = nullptr;
 }
 
@@ -142,7 +148,11 @@ void MainWindow::createMenus(QMenuBar* bar)
 
 void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>& startKernel)
 {
-    const std::string started = startKernel ? startKernel(*session) : session->initRuntime();
+    std::string started = "ok";
+    if (startKernel)
+        started = startKernel(*session);
+    else if (!session->getRuntime())
+        started = session->initRuntime();
     if (started != "ok") {
         // Every page needs a running kernel: none is built, and the program ends (see main).
         session->dialogs().warning(nullptr, QStringLiteral("Internal error"), fromKernel(started),

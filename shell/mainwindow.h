@@ -16,7 +16,7 @@
 #include <string>
 
 class QLabel;
-class XalDialogs;
+#include "xaldialogs.h"
 class XalSession;
 class PageExport;
 class PageInfoWidget;
@@ -52,8 +52,12 @@ struct MainWindowOptions
     std::unique_ptr<XalDialogs> dialogs;
     // False: the welcome dialog, when due, is shown without entering its own event loop.
     bool welcomeModal = true;
-    // Starts the kernel and returns "ok" or the failure text; XalSession::initRuntime when empty.
+    // Starts the kernel and returns "ok" or the failure text; when empty, XalSession::initRuntime
+    // unless the session has a kernel already.
     std::function<std::string(XalSession&)> startKernel;
+    // A session to work with instead of a new one (the screenshot tool's, with its project open);
+    // the caller keeps it, and the options' dialogs are not installed on it.
+    XalSession* session = nullptr;
 };
 
 class MainWindow : public QMainWindow
@@ -106,4 +110,5 @@ private:
     bool quitRequested = false;
     bool sessionBusy = false;
     bool kernelStarted = false;
+    bool ownsSession = true;
 };

@@ -63,6 +63,9 @@ WelcomeWidget::WelcomeWidget(XalSession* session, QWidget* parent)
     projectsModel = new ProjectsModel(session);
     helpTopicsModel = new HelpTopicsModel(session);
     recentProjectsView->setModel(projectsModel);
+    // Project paths are long; their ends (the project folders) are what tells them apart.
+    recentProjectsView->setTextElideMode(Qt::ElideLeft);
+    recentProjectsView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     helpTopicsView->setModel(helpTopicsModel);
 
     connect(recentProjectsView, &QListView::clicked, projectsModel, &ProjectsModel::handleActivated);
