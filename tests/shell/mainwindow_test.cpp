@@ -11,6 +11,7 @@
 #include "welcomewidget.h"
 
 #include "session/sessiontestutil.h"
+#include "shell/shelltestutil.h"
 
 #include "oxerror.h"
 #include "xalruntime.h"
@@ -26,6 +27,7 @@
 #include <QtTest>
 
 using namespace xalsessiontest;
+using namespace xalshelltest;
 using Core::Internal::FancyTabWidget;
 
 namespace {
@@ -37,78 +39,6 @@ QString busyHtml(const QString& left)
     return QStringLiteral("<div style='background: #ff0000; color: #ffffff; font-weight:bold;'>Busy ") + left +
            QStringLiteral("</div>");
 }
-
-QByteArray settingsWith(const QList<QPair<QString, QString>>& settings)
-{
-    QByteArray xml = "<?xml version='1.0'?><appSettings>";
-    for (const auto& s : settings)
-        xml += "<setting id=\"" + s.first.toUtf8() + "\">" + s.second.toUtf8() + "</setting>";
-    return xml + "</appSettings>";
-}
-
-class TestWindow : public MainWindow
-{
-public:
-    using MainWindow::MainWindow;
-    int quits = 0;
-    bool quitForReal = false;
-
-protected:
-    void quitApplication() override
-    {
-        ++quits;
-        if (quitForReal)
-            MainWindow::quitApplication();
-    }
-};
-
-// Copies a folder tree.
-void copyTree(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (entry.isDir())
-            copyTree(entry.absoluteFilePath(), to + "/" + entry.fileName());
-        else
-            QVERIFY(QFile::copy(entry.absoluteFilePath(), to + "/" + entry.fileName()));
-    }
-}
-
-// A window built in the current folder with scripted dialogs; the welcome dialog, when due,
-// shows without blocking unless `modal`.
-struct WindowUnderTest
-{
-    ScriptedDialogs* dialogs = nullptr;
-    std::unique_ptr<TestWindow> window;
-
-    explicit WindowUnderTest(bool modal = false, std::function<std::string(XalSession&)> startKernel = {})
-    {
-        MainWindowOptions options;
-        options.startKernel = std::move(startKernel);
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        dialogs = scripted.get();
-        options.dialogs = std::move(scripted);
-        options.welcomeModal = modal;
-        window = std::make_unique<TestWindow>(nullptr, std::move(options));
-    }
-    TestWindow* operator->() const { return window.get(); }
-    FancyTabWidget* tabs() const { return window->getTabWidget(); }
-    QString currentTabId() const
-    {
-        return tabs()->getTabBar()->tab(tabs()->currentIndex()).id;
-    }
-};
-
-// A folder where the kernel starts with the reference plug-ins.
-struct StartFolder : SessionTestFolder
-{
-    StartFolder()
-    {
-        linkReferencePlugins();
-        copyReferenceInfo();
-        copyTree(runFolder() + "/images", file("images"));
-    }
-};
 
 // Throws what it is told from its event handler.
 class ThrowingObject : public QObject
@@ -235,20 +165,14 @@ void MainWindowTest::menusCallTheSession()
         }
     }
 
-    auto entry = [&menus](int menu, const QString& text) {
-        for (QAction* a : menus[menu]->menu()->actions())
-            if (a->text() == text)
-                return a;
-        return static_cast<QAction*>(nullptr);
-    };
     // "About" reaches the session's box, "Options..." does nothing, "Exit" quits when idle.
-    entry(3, "About")->trigger();
+    menuEntry(*w.window, "Help", "About")->trigger();
     QCOMPARE(w.dialogs->count("about"), 1);
     const size_t calls = w.dialogs->calls.size();
-    entry(2, "Options...")->trigger();
+    menuEntry(*w.window, "Configuration", "Options...")->trigger();
     QCOMPARE(w.dialogs->calls.size(), calls);
     // "New Project..." asks for a location; cancelled, nothing happens.
-    entry(0, "New Project...")->trigger();
+    menuEntry(*w.window, "File", "New Project...")->trigger();
     QCOMPARE(w.dialogs->count("getSaveFileName"), 1);
     QVERIFY(!w->getSession()->getProject());
 }

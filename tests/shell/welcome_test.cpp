@@ -7,6 +7,7 @@
 #include "welcomewidget.h"
 
 #include "session/sessiontestutil.h"
+#include "shell/shelltestutil.h"
 
 #include "oxplogger.h"
 #include "xalruntime.h"
@@ -21,19 +22,12 @@
 #include <QtTest>
 
 using namespace xalsessiontest;
+using namespace xalshelltest;
 using WelcomeWidgetNS::HelpTopicsModel;
 using WelcomeWidgetNS::ProjectsModel;
 using WelcomeWidgetNS::WelcomeWidget;
 
 namespace {
-
-QByteArray settingsWith(const QList<QPair<QString, QString>>& settings)
-{
-    QByteArray xml = "<?xml version='1.0'?><appSettings>";
-    for (const auto& s : settings)
-        xml += "<setting id=\"" + s.first.toUtf8() + "\">" + s.second.toUtf8() + "</setting>";
-    return xml + "</appSettings>";
-}
 
 template <typename T>
 T* child(QWidget& dialog, const char* name)

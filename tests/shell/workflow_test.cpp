@@ -7,6 +7,7 @@
 #include "welcomewidget.h"
 
 #include "session/sessiontestutil.h"
+#include "shell/shelltestutil.h"
 
 #include "oxpproject.h"
 
@@ -21,29 +22,9 @@
 #include <QtTest>
 
 using namespace xalsessiontest;
+using namespace xalshelltest;
 
 namespace {
-
-class TestWindow : public MainWindow
-{
-public:
-    using MainWindow::MainWindow;
-
-protected:
-    void quitApplication() override {}
-};
-
-QAction* menuEntry(QMainWindow& window, const QString& menu, const QString& entry)
-{
-    for (QAction* m : window.menuBar()->actions()) {
-        if (m->text() != menu)
-            continue;
-        for (QAction* a : m->menu()->actions())
-            if (a->text() == entry)
-                return a;
-    }
-    return nullptr;
-}
 
 QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text)
 {
@@ -83,16 +64,10 @@ private slots:
 
 void WorkflowTest::createImportRunExport()
 {
-    SessionTestFolder folder;
-    folder.linkReferencePlugins();
-    folder.copyReferenceInfo();
-
-    MainWindowOptions options;
-    auto scripted = std::make_unique<ScriptedDialogs>();
-    ScriptedDialogs* dialogs = scripted.get();
-    options.dialogs = std::move(scripted);
-    options.welcomeModal = false;
-    TestWindow window(nullptr, std::move(options));
+    StartFolder folder;
+    WindowUnderTest w;
+    TestWindow& window = *w.window;
+    xalsessiontest::ScriptedDialogs* dialogs = w.dialogs;
     window.resize(1100, 750);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
