@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release mode and runs them all: image import at scale, job engine
-# throughput, and root analysis accuracy, time and memory on the real photographs. Not part of
-# the test run: the figures depend on the machine and its load.
+# throughput, root analysis accuracy, time and memory on the real photographs, and the interface's
+# thumbnails and import. Not part of the test run: the figures depend on the machine and its load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots bench_photorun
+cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots bench_photorun \
+    bench_ui_thumbnails bench_ui_import
 echo "== Image import"
 build-bench/bench/bench_import
 echo "== Job engine"
@@ -19,3 +20,7 @@ for pool in 1 2; do
         build-bench/bench/bench_photorun "${XAL_ROOTS_DIR:-../shared/data/roots-osr}" "$pool" 1 "$limit" | grep -v '^0+'
     done
 done
+echo "== Thumbnails of 1,000 photographs through the session's thumbnail thread"
+build-bench/bench/bench_ui_thumbnails | grep -v '^0+'
+echo "== Import of 10,000 files through the upload thread, with the interface thread's longest stall"
+build-bench/bench/bench_ui_import | grep -v '^0+'

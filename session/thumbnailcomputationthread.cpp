@@ -2,10 +2,11 @@
 
 #include "thumbnailcomputationthread.h"
 
+#include <cstdio>
+
 #include <QDebug>
 #include <QFile>
 #include <QImageReader>
-#include <QSaveFile>
 
 #include "oxerror.h"
 #include "oxphelper.h"
@@ -105,11 +106,23 @@ QImage ThumbnailComputationThread::thumbnailOf(const std::string& id)
         thumbnail = image.scaled(XalImages::thumbnailSize(image.width(), image.height()), Qt::IgnoreAspectRatio,
                                  Qt::SmoothTransformation);
     }
-    // Written whole or not at all; a folder that cannot be written leaves no file.
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && thumbnail.save(&file, "BMP"))
-        file.commit();
+    writeCacheFile(path, thumbnail);
     return thumbnail;
+}
+
+void ThumbnailComputationThread::writeCacheFile(const QString& path, const QImage& thumbnail)
+{
+    // Written whole or not at all: into a file of its own, renamed over the cache file. A cache
+    // file can always be made again, so it is not synced to disk (that would cost more than the
+    // thumbnail). A folder that cannot be written leaves no file.
+    const QString partial = path + ".part";
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    const bool written = thumbnail.save(&file, "BMP");
+    file.close();
+    if (!written || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0)
+        QFile::remove(partial);
 }
 
 QImage ThumbnailComputationThread::photographThumbnail(const std::string& id)

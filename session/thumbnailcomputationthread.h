@@ -47,6 +47,8 @@ private:
     // The thumbnail of the id: from its cache file, else computed and written to it; null when
     // the item has no image.
     QImage thumbnailOf(const std::string& id);
+    // Writes the thumbnail to its cache file as a Windows bitmap.
+    static void writeCacheFile(const QString& path, const QImage& thumbnail);
     // The thumbnail of an imported photograph decoded from its file; null when the item is no
     // photograph or its file cannot be decoded that way.
     QImage photographThumbnail(const std::string& id);

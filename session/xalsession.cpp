@@ -2,6 +2,8 @@
 
 #include "xalsession.h"
 
+#include <clocale>
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -27,6 +29,10 @@ const char* const kHelpTopicsAddress = "https://xalmira.example.org/help/";
 
 XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDialogs>())
 {
+    // Qt took the process locale from the desktop when the application was made. The kernel and
+    // the plug-ins read and write numbers with strtod/printf: under a comma-decimal locale they
+    // would read "0.5" as 0 and write "0,5" into project and configuration files.
+    std::setlocale(LC_NUMERIC, "C");
     qRegisterMetaType<XalExternalRef>();
     qRegisterMetaType<std::string>("std::string");
     execPath = QDir::currentPath() + "/";
