@@ -92,6 +92,7 @@ private slots:
 
     void toolButtonSkin();
     void actionBarMakesButtons();
+    void tabBarOutlivesItsStyleUnderAStyleSheet();
 };
 
 void ChromeTest::initTestCase()
@@ -517,6 +518,21 @@ void ChromeTest::actionBarMakesButtons()
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
     // The first inserted at 0 stands above the second.
     QVERIFY(withMenu->y() < (withMenu == buttons.at(0) ? buttons.at(1) : buttons.at(0))->y());
+}
+
+void ChromeTest::tabBarOutlivesItsStyleUnderAStyleSheet()
+{
+    // The tab bar deletes the style it installed on itself; an application style sheet wraps it.
+    qApp->setStyleSheet(QStringLiteral("QWidget { color: #101010; }"));
+    {
+        FancyTabWidget widget;
+        fillTabs(widget, 2);
+        widget.resize(300, 300);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(!widget.grab().isNull());
+    }
+    qApp->setStyleSheet(QString());
 }
 
 QTEST_MAIN(ChromeTest)
