@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots bench_photorun \
-    bench_ui_thumbnails bench_ui_import
+    bench_ui_thumbnails bench_ui_import bench_ui_tiles
 echo "== Image import"
 build-bench/bench/bench_import
 echo "== Job engine"
@@ -24,3 +24,5 @@ echo "== Thumbnails of 1,000 photographs through the session's thumbnail thread"
 build-bench/bench/bench_ui_thumbnails | grep -v '^0+'
 echo "== Import of 10,000 files through the upload thread, with the interface thread's longest stall"
 build-bench/bench/bench_ui_import | grep -v '^0+'
+echo "== Thumbnail tile layout with 10,000 tiles (show, relayout on resize, memory)"
+build-bench/bench/bench_ui_tiles | grep -v '^0+'

@@ -24,6 +24,7 @@
 #include "oxplogger.h"
 #include "oxpproject.h"
 #include "xaldialogs.h"
+#include "uibench.h"
 #include "xalruntime.h"
 #include "xalsession.h"
 #include "xalstrings.h"
@@ -102,18 +103,15 @@ Outcome importAndWatch(XalSession& session, BenchDialogs& dialogs, const QString
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    xalbench::useOffscreenQt();
     QApplication app(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int folders = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
 
     QTemporaryDir work;
-    if (!work.isValid())
+    const QString root = xalbench::enterWorkFolder(work);
+    if (root.isEmpty())
         return 1;
-    const QString root = work.path();
-    QFile::link(QStringLiteral(XAL_PLUGIN_DIR), root + "/algorithms");
-    QDir::setCurrent(root);
 
     // Small photographs: import reads nothing, so their size does not matter.
     QImage small(64, 48, QImage::Format_RGB32);

@@ -23,6 +23,7 @@
 #include "imageproviders.h"
 #include "oxpproject.h"
 #include "sessionthreads.h"
+#include "uibench.h"
 #include "xalruntime.h"
 #include "xalsession.h"
 #include "xalstrings.h"
@@ -70,18 +71,15 @@ bool waitFor(Done done, double timeoutSeconds)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    xalbench::useOffscreenQt();
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
 
     QTemporaryDir work;
-    if (!work.isValid())
+    const QString root = xalbench::enterWorkFolder(work);
+    if (root.isEmpty())
         return 1;
-    const QString root = work.path();
     QDir(root).mkpath("photos");
-    QFile::link(QStringLiteral(XAL_PLUGIN_DIR), root + "/algorithms");
-    QDir::setCurrent(root);
 
     const QStringList samples = QDir(QStringLiteral(XAL_SOURCE_DIR "/runtime/samples"))
                                     .entryList(QStringList{"*.jpg"}, QDir::Files, QDir::Name);

@@ -19,7 +19,7 @@ CoreMonitorThread::CoreMonitorThread(Orvex::XalRuntime* runtime) : DefaultSessio
 CoreMonitorThread::~CoreMonitorThread()
 {
     fullStop();
-    wait();
+    waitForRun();
 }
 
 void CoreMonitorThread::fullStop()
@@ -39,6 +39,7 @@ void CoreMonitorThread::run()
         std::unique_lock<std::mutex> lock(sleepMutex);
         wakeUp.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopRequested.load(); });
     }
+    runEnded();
 }
 
 void CoreMonitorThread::pass(MonitorProgress& progress)

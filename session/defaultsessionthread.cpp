@@ -6,12 +6,18 @@ DefaultSessionThread::DefaultSessionThread(Orvex::XalRuntime* runtime) : QThread
 
 DefaultSessionThread::~DefaultSessionThread()
 {
-    wait();
+    waitForRun();
 }
 
 Orvex::XalRuntime* DefaultSessionThread::getRuntime()
 {
     return runtime;
+}
+
+void DefaultSessionThread::waitForRun()
+{
+    wait();
+    runsEnded.load(std::memory_order_acquire);
 }
 
 void DefaultSessionThread::drain()
@@ -20,7 +26,7 @@ void DefaultSessionThread::drain()
         std::lock_guard<std::mutex> lock(mutex);
         clearRequests();
     }
-    wait();
+    waitForRun();
 }
 
 void DefaultSessionThread::requestQueued()
@@ -30,8 +36,7 @@ void DefaultSessionThread::requestQueued()
     serving = true;
     // A worker that has already given up the queue may still be on its way out of run(): it no
     // longer touches the mutex, so waiting for it here is short and cannot deadlock.
-    if (isRunning())
-        wait();
+    waitForRun(); // returns at once when no worker ran or it is gone
     start(QThread::LowPriority);
 }
 

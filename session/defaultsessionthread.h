@@ -6,6 +6,7 @@
 //
 // Threads: requests are queued from the GUI thread; run() executes in the worker thread.
 
+#include <atomic>
 #include <mutex>
 
 #include <QThread>
@@ -25,6 +26,10 @@ public:
 
     Orvex::XalRuntime* getRuntime();
 
+    // QThread::wait(), and afterwards everything run() did is visible to the caller (also to
+    // ThreadSanitizer, which does not see inside Qt's own wait).
+    void waitForRun();
+
     // Drops every queued request and waits until the worker has finished the one in hand. GUI
     // thread only (the thread that queues requests).
     void drain();
@@ -41,6 +46,8 @@ protected:
     // Called in the worker after it has given up the empty queue, just before run() returns
     // (without the mutex). Tests widen the worker's way out with it.
     virtual void leavingRun() {}
+    // The last thing every run() does, for waitForRun.
+    void runEnded() { runsEnded.fetch_add(1, std::memory_order_release); }
     // Whether the worker is serving the queue (mutex held).
     bool isServing() const { return serving; }
 
@@ -50,4 +57,5 @@ protected:
 private:
     Orvex::XalRuntime* runtime;
     bool serving = false; // guarded by mutex
+    std::atomic<unsigned> runsEnded{0};
 };

@@ -14,7 +14,7 @@ ImageUploadThread::ImageUploadThread(Orvex::XalRuntime* runtime) : DefaultSessio
 
 ImageUploadThread::~ImageUploadThread()
 {
-    wait();
+    waitForRun();
 }
 
 void ImageUploadThread::uploadImages(const QString& path)
@@ -64,4 +64,5 @@ void ImageUploadThread::run()
             std::printf("Internal error (uploading went wrong), %s\n", error.c_str());
     }
     leavingRun();
+    runEnded();
 }

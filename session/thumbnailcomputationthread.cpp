@@ -23,7 +23,7 @@ ThumbnailComputationThread::ThumbnailComputationThread(Orvex::XalRuntime* runtim
 
 ThumbnailComputationThread::~ThumbnailComputationThread()
 {
-    wait();
+    waitForRun();
 }
 
 void ThumbnailComputationThread::computeImage(const QString& id, bool thumbnail)
@@ -64,6 +64,7 @@ void ThumbnailComputationThread::run()
         serve(id, thumbnail);
     }
     leavingRun();
+    runEnded();
 }
 
 void ThumbnailComputationThread::serve(const std::string& id, bool thumbnail)

@@ -16,6 +16,7 @@
 #include "xalalgorithmtreenode.h"
 #include "xaldialogs.h"
 #include "xalfeaturetreenode.h"
+#include "xalprojectsaver.h"
 #include "xalruntime.h"
 #include "xmldatastorage.h"
 #include "sessionthreads.h"
@@ -64,6 +65,7 @@ XalSession::~XalSession()
     delete monitorThread;
     delete uploadThread;
     delete thumbnailThread;
+    projectSaver.reset(); // writes what was asked for, then ends its thread
     monitorThread = nullptr;
     uploadThread = nullptr;
     thumbnailThread = nullptr;

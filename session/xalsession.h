@@ -45,6 +45,7 @@ class XalDialogs;
 class XalFeatureTreeNode;
 struct XalAlgorithmTreeNode;
 class XalSessionMetadataManager;
+class XalProjectSaver;
 class IAsyncImageProvider;
 class ImageUploadThread;
 class ThumbnailComputationThread;
@@ -153,6 +154,9 @@ public:
     // Registers the roadmap (it keeps the new ticket), starts a run of a copy of it and returns
     // the ticket.
     std::string computeOutput(Orvex::Kernel::OxExecutionRoadMap* roadmap);
+    // Returns once the project changes that progress reports asked to save are written. Progress
+    // reports save in the background; call it before the open project is closed or replaced.
+    void waitForProjectSaves();
 
     // ---- run report ----------------------------------------------------------------------------
     QList<XalAlgorithmTreeNode*> getRoadmapAlgorithmsInfo(Orvex::Kernel::OxExecutionRoadMap& roadmap);
@@ -208,14 +212,16 @@ private:
     void logSession(const Orvex::LogLevel& level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Starts a registered copy of the roadmap; logs the kernel's reason when it refuses.
     bool startRun(Orvex::Kernel::OxExecutionRoadMap& roadmap);
-    // Writes the open project's changes into project.xml during a run; skipped while nothing
-    // changed since the last successful save.
+    // Has the open project's changes written into project.xml in the background.
     void saveProjectChanges();
     // Empties the upload and thumbnail queues and waits until both threads have finished.
     void drainWorkers();
     // Before the open project changes: shows "Xalmira is still busy" and returns true while a
     // run is busy, an import is queued or running, or the kernel counts a job.
     bool refuseProjectSwitch();
+    // Drains the workers, then creates (create) or opens the project in folder; shows the
+    // "Internal error" box with the kernel's text and returns false when that fails.
+    bool switchProject(const QString& folder, bool create);
 
     Orvex::Kernel::OxLogger* logger = nullptr;
     Orvex::Kernel::OxProcessingCore* processingCore = nullptr;
@@ -237,5 +243,5 @@ private:
     XalAlgorithmTreeNode* selectedParametersPage = nullptr;
     QString execPath;
     std::unique_ptr<XalDialogs> dialogs_;
-    bool saveFailed = false; // the last progress save failed: the next one writes whatever happens
+    std::unique_ptr<XalProjectSaver> projectSaver; // made with the first save request
 };

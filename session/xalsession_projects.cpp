@@ -49,6 +49,23 @@ void XalSession::drainWorkers()
         thumbnailThread->drain();
 }
 
+bool XalSession::switchProject(const QString& folder, bool create)
+{
+    drainWorkers(); // thumbnails still queued belong to the project that is closing
+    bool switched = false;
+    try {
+        switched = create ? runtime->createProject(toKernel(folder)) : runtime->loadProject(toKernel(folder));
+    } catch (...) {
+        // Saving the project that closes failed: the kernel lets that through.
+        std::string text;
+        Orvex::currentErrorText(text);
+        logSession(Orvex::LogLevel::LLERROR, "Project not switched: %s", text.c_str());
+    }
+    if (!switched)
+        showInternalError(fromKernel(runtime->getLastError()));
+    return switched;
+}
+
 void XalSession::handleCreateProject()
 {
     if (runtime == nullptr || refuseProjectSwitch())
@@ -57,19 +74,8 @@ void XalSession::handleCreateProject()
                                                    QString(), QString());
     if (path.isNull() || path.trimmed().isEmpty())
         return;
-    drainWorkers(); // thumbnails still queued belong to the project that is closing
-    bool created = false;
-    try {
-        created = runtime->createProject(toKernel(path));
-    } catch (...) {
-        std::string text;
-        Orvex::currentErrorText(text);
-        logSession(Orvex::LogLevel::LLERROR, "Project not created: %s", text.c_str());
-    }
-    if (!created) {
-        showInternalError(fromKernel(runtime->getLastError()));
+    if (!switchProject(path, true))
         return;
-    }
     setAppSetting(QString::fromLatin1(kRecentProjects), newRecentProjectKey(*this), path);
     emit projectLoaded(true);
 }
@@ -88,21 +94,8 @@ void XalSession::handleLoadExistingProject()
 
 void XalSession::handleLoadProject(XalExternalRef item)
 {
-    if (runtime == nullptr || refuseProjectSwitch())
+    if (runtime == nullptr || refuseProjectSwitch() || !switchProject(item.location, false))
         return;
-    drainWorkers();
-    bool loaded = false;
-    try {
-        loaded = runtime->loadProject(toKernel(item.location));
-    } catch (...) {
-        std::string text;
-        Orvex::currentErrorText(text);
-        logSession(Orvex::LogLevel::LLERROR, "Project not opened: %s", text.c_str());
-    }
-    if (!loaded) {
-        showInternalError(fromKernel(runtime->getLastError()));
-        return;
-    }
     bool seen = false;
     for (const QString& key : getAppSettings(QString::fromLatin1(kRecentProjects)))
         if (getAppSetting(key) == item.location)

@@ -7,6 +7,7 @@
 #include "oxerror.h"
 #include "oxpproject.h"
 #include "xalfeaturetreenode.h"
+#include "xalprojectsaver.h"
 #include "xalruntime.h"
 #include "xalsession.h"
 
@@ -155,11 +156,15 @@ void XalSession::handleEmptySelected()
 
 void XalSession::saveProjectChanges()
 {
-    Orvex::Kernel::OxProject* project = getProject();
-    if (!project)
+    if (!runtime || !getProject())
         return;
-    // Rewriting a large project.xml costs far more than asking whether anything changed.
-    if (!saveFailed && project->getModifiedIds(false).empty())
-        return;
-    saveFailed = !runtime->saveChanges();
+    if (!projectSaver)
+        projectSaver = std::make_unique<XalProjectSaver>(runtime);
+    projectSaver->requestSave();
+}
+
+void XalSession::waitForProjectSaves()
+{
+    if (projectSaver)
+        projectSaver->waitUntilSaved();
 }

@@ -10,6 +10,7 @@
 #include <QPixmapCache>
 
 #include <cmath>
+#include <vector>
 
 namespace PageDatasNS {
 
@@ -27,27 +28,32 @@ QPixmap cached(const QString& key, QPixmap (*draw)())
     return pixmap;
 }
 
-QPixmap drawPlaceholder()
+// A transparent pixmap with red dots drawn on it (solid red brush, default pen).
+QPixmap redDots(QSize size, const std::vector<QRect>& dots)
 {
-    QPixmap pixmap(100, 100);
+    QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
+    for (const QRect& dot : dots)
+        painter.drawEllipse(dot);
+    return pixmap;
+}
+
+// A ring of ten dots of radius 10 round the centre of a 100 x 100 tile.
+QPixmap drawPlaceholder()
+{
+    std::vector<QRect> dots;
     for (int i = 0; i < 10; ++i) {
         const double a = i * 2 * M_PI / 10;
-        painter.drawEllipse(QRect(int(std::sin(a) * 10 + 50), int(std::cos(a) * 10 + 50), 3, 3));
+        dots.emplace_back(int(std::sin(a) * 10 + 50), int(std::cos(a) * 10 + 50), 3, 3);
     }
-    return pixmap;
+    return redDots(QSize(100, 100), dots);
 }
 
 QPixmap drawHeldMarker()
 {
-    QPixmap pixmap(12, 12);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
-    painter.drawEllipse(QRect(1, 1, 10, 10));
-    return pixmap;
+    return redDots(QSize(12, 12), {QRect(1, 1, 10, 10)});
 }
 
 } // namespace
@@ -84,6 +90,10 @@ void GraphicsSceneData::consumeImage(const QString& id, QImage image)
 {
     if (image.isNull() || toKernel(id) != dataId)
         return;
+    // A thumbnail larger than the tile (a small landscape image's thumbnail is 100 high and wider
+    // than 100) is shrunk to the tile, so that it does not cover its neighbour.
+    if (image.width() > width || image.height() > height)
+        image = image.scaled(QSize(width, height), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     hide();
     pixmap = QPixmap::fromImage(image);
     updateVisual();

@@ -85,10 +85,14 @@ void GraphicsSceneGroup::addData(GraphicsSceneData* tile)
         tile->show(scene);
 }
 
+std::vector<GraphicsSceneData*>::const_iterator GraphicsSceneGroup::findTile(const std::string& dataId) const
+{
+    return std::find_if(tiles.begin(), tiles.end(), [&dataId](GraphicsSceneData* t) { return t->getDataId() == dataId; });
+}
+
 GraphicsSceneData* GraphicsSceneGroup::getData(const std::string& dataId) const
 {
-    const auto it = std::find_if(tiles.begin(), tiles.end(),
-                                 [&dataId](GraphicsSceneData* t) { return t->getDataId() == dataId; });
+    const auto it = findTile(dataId);
     return it == tiles.end() ? nullptr : *it;
 }
 
@@ -99,8 +103,7 @@ bool GraphicsSceneGroup::hasData(const std::string& dataId) const
 
 void GraphicsSceneGroup::removeData(const std::string& dataId)
 {
-    const auto it = std::find_if(tiles.begin(), tiles.end(),
-                                 [&dataId](GraphicsSceneData* t) { return t->getDataId() == dataId; });
+    const auto it = findTile(dataId);
     if (it == tiles.end())
         return;
     GraphicsSceneData* tile = *it;

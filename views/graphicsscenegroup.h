@@ -51,6 +51,7 @@ public:
 
 private:
     void doLayout();
+    std::vector<GraphicsSceneData*>::const_iterator findTile(const std::string& dataId) const;
 
     QGraphicsScene* scene = nullptr;
     int rowHeight = 0;

@@ -50,7 +50,7 @@ GraphicsViewLayoutManager::~GraphicsViewLayoutManager()
 GraphicsSceneGroup* GraphicsViewLayoutManager::addGroup(std::string id, QString title)
 {
     auto* group = new GraphicsSceneGroup(std::move(id), std::move(title));
-    group->setWidth(width);
+    group->setWidth(sceneWidth());
     groups.push_back(group);
     doLayout();
     group->show(scene);
@@ -60,8 +60,7 @@ GraphicsSceneGroup* GraphicsViewLayoutManager::addGroup(std::string id, QString 
 
 void GraphicsViewLayoutManager::removeGroup(std::string id)
 {
-    const auto it = std::find_if(groups.begin(), groups.end(),
-                                 [&id](GraphicsSceneGroup* g) { return g->getId() == id; });
+    const auto it = findGroup(id);
     if (it == groups.end())
         return;
     GraphicsSceneGroup* group = *it;
@@ -96,7 +95,7 @@ void GraphicsViewLayoutManager::setWidth(int width_)
 {
     width = width_;
     for (GraphicsSceneGroup* group : groups)
-        group->setWidth(width);
+        group->setWidth(sceneWidth());
     doLayout();
 }
 
@@ -107,10 +106,14 @@ void GraphicsViewLayoutManager::clear()
     groups.clear();
 }
 
+std::vector<GraphicsSceneGroup*>::const_iterator GraphicsViewLayoutManager::findGroup(const std::string& id) const
+{
+    return std::find_if(groups.begin(), groups.end(), [&id](GraphicsSceneGroup* g) { return g->getId() == id; });
+}
+
 GraphicsSceneGroup* GraphicsViewLayoutManager::getGroup(const std::string& id) const
 {
-    const auto it = std::find_if(groups.begin(), groups.end(),
-                                 [&id](GraphicsSceneGroup* g) { return g->getId() == id; });
+    const auto it = findGroup(id);
     return it == groups.end() ? nullptr : *it;
 }
 
@@ -170,6 +173,14 @@ void GraphicsViewLayoutManager::handleTrackedDataChanged()
             tile->setSelected(project->isTracked(tile->getDataId()));
 }
 
+int GraphicsViewLayoutManager::sceneWidth() const
+{
+    // 30 less than the view, for its frame and vertical scroll bar. The groups wrap their tiles in
+    // this width too, so that no tile reaches past the scene's right edge, where the view (without
+    // a horizontal scroll bar) would cut it off.
+    return std::max(0, width - 30);
+}
+
 void GraphicsViewLayoutManager::doLayout()
 {
     int total = 0;
@@ -180,7 +191,7 @@ void GraphicsViewLayoutManager::doLayout()
     if (!view)
         return;
     QRectF rect = scene->sceneRect();
-    rect.setWidth(std::max(0, width - 30));
+    rect.setWidth(sceneWidth());
     rect.setHeight(std::max(total, view->height() - 30));
     scene->setSceneRect(rect);
     view->horizontalScrollBar()->setVisible(false);

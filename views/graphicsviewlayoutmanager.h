@@ -47,6 +47,7 @@ public:
     void addData(std::string groupId, std::string dataId);
     // Scrolls (and zooms) the view to show the group.
     void moveToGroup(std::string id);
+    // The view's width: the scene and the groups' rows are 30 narrower.
     void setWidth(int width);
     int getWidth() const { return width; }
     void clear();
@@ -77,6 +78,8 @@ public slots:
 
 private:
     void doLayout();
+    int sceneWidth() const;
+    std::vector<GraphicsSceneGroup*>::const_iterator findGroup(const std::string& id) const;
 
     bool allowHold;
     int width = 0;

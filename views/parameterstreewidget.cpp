@@ -145,8 +145,11 @@ void ParametersTreeWidget::setAlgorithm(const std::string& id, bool flat)
             addTopLevelItem(row);
         else
             getParameterCategory(info->category)->addChild(row);
-        if (editor)
+        if (editor) {
+            // Rows as high as their editors, so that sliders and combo boxes are not cut.
+            row->setSizeHint(2, editor->sizeHint());
             setItemWidget(row, 2, editor);
+        }
         connect(info, &XalAlgorithmParameterInfo::parameterChanged, this,
                 &ParametersTreeWidget::handleParameterChanged, Qt::UniqueConnection);
         handleParameterChanged(info, true);

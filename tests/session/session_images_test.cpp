@@ -49,6 +49,31 @@ double meanDifference(const QImage& a, const QImage& b)
     return sum / (3.0 * x.width() * x.height());
 }
 
+// A started session over the reference plug-ins; openWithSample() makes a project that holds the
+// sample photograph.
+struct SampleProject
+{
+    SessionTestFolder folder;
+    SessionUnderTest s;
+    std::string family;
+    std::string raw; // the photograph's data id
+
+    SampleProject()
+    {
+        folder.linkReferencePlugins();
+        QCOMPARE(s.start(), QString("ok"));
+    }
+    void openWithSample()
+    {
+        Orvex::XalRuntime* runtime = s->getRuntime();
+        QVERIFY(runtime->createProject(toKernel(folder.file("project"))));
+        QVERIFY(runtime->uploadImages({toKernel(samplePath())}));
+        family = toKernel(samplePath());
+        raw = s->getProject()->getProperDataFromFamily(family, "rawimage", Orvex::dr_prod);
+        QVERIFY(!raw.empty());
+    }
+};
+
 } // namespace
 
 class SessionImagesTest : public QObject
@@ -155,20 +180,12 @@ private slots:
     // The image of an imported photograph, nothing for other types, and no project at all.
     void dataImages()
     {
-        SessionTestFolder folder;
-        folder.linkReferencePlugins();
-        SessionUnderTest s;
-        QCOMPARE(s.start(), QString("ok"));
+        SampleProject t;
+        SessionUnderTest& s = t.s;
         QVERIFY(s->getDataImage("anything").isNull()); // no project
-
-        Orvex::XalRuntime* runtime = s->getRuntime();
-        QVERIFY(runtime->createProject(toKernel(folder.file("project"))));
-        QVERIFY(runtime->uploadImages({toKernel(samplePath())}));
-        const std::string family = toKernel(samplePath());
-        Orvex::Kernel::OxProject* project = s->getProject();
-        const std::string raw = project->getProperDataFromFamily(family, "rawimage", Orvex::dr_prod);
-        const std::string rect = project->getProperDataFromFamily(family, "croppingrect", Orvex::dr_prod);
-        QVERIFY(!raw.empty());
+        t.openWithSample();
+        const std::string raw = t.raw;
+        const std::string rect = s->getProject()->getProperDataFromFamily(t.family, "croppingrect", Orvex::dr_prod);
         QVERIFY(!rect.empty());
 
         const QImage image = s->getDataImage(raw);
@@ -195,18 +212,13 @@ private slots:
     {
         QFETCH(QString, role);
         QFETCH(QRect, expected);
-        SessionTestFolder folder;
-        folder.linkReferencePlugins();
-        SessionUnderTest s;
-        QCOMPARE(s.start(), QString("ok"));
+        SampleProject t;
+        SessionUnderTest& s = t.s;
         QVERIFY(s->getCroppingRect("x").isNull()); // no project
-        Orvex::XalRuntime* runtime = s->getRuntime();
-        QVERIFY(runtime->createProject(toKernel(folder.file("project"))));
-        QVERIFY(runtime->uploadImages({toKernel(samplePath())}));
+        t.openWithSample();
         Orvex::Kernel::OxProject* project = s->getProject();
-        const std::string family = toKernel(samplePath());
-        const std::string raw = project->getProperDataFromFamily(family, "rawimage", Orvex::dr_prod);
-        const std::string rect = project->getProperDataFromFamily(family, "croppingrect", Orvex::dr_unknown);
+        const std::string raw = t.raw;
+        const std::string rect = project->getProperDataFromFamily(t.family, "croppingrect", Orvex::dr_unknown);
         QVERIFY(!rect.empty());
         auto header = project->getHeader(rect, false);
         header->properties["value"] = "10 20 100 50";
@@ -226,15 +238,10 @@ private slots:
     // the full image scaled down shows, and lands in the project folder's cache file.
     void photographThumbnail()
     {
-        SessionTestFolder folder;
-        folder.linkReferencePlugins();
-        SessionUnderTest s;
-        QCOMPARE(s.start(), QString("ok"));
-        Orvex::XalRuntime* runtime = s->getRuntime();
-        QVERIFY(runtime->createProject(toKernel(folder.file("project"))));
-        QVERIFY(runtime->uploadImages({toKernel(samplePath())}));
-        const std::string raw =
-            s->getProject()->getProperDataFromFamily(toKernel(samplePath()), "rawimage", Orvex::dr_prod);
+        SampleProject t;
+        SessionUnderTest& s = t.s;
+        t.openWithSample();
+        const std::string raw = t.raw;
 
         ThumbnailComputationThread* thread = s->getThumbnailComputationThread();
         QList<QImage> thumbnails;
@@ -249,7 +256,7 @@ private slots:
             s->getDataImage(raw).scaled(QSize(76, 100), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         QVERIFY2(meanDifference(thumbnails[0], reference) < 6.0,
                  qPrintable(QString::number(meanDifference(thumbnails[0], reference))));
-        const QString cacheFile = folder.file("project/_" + fromKernel(raw) + ".bmp");
+        const QString cacheFile = t.folder.file("project/_" + fromKernel(raw) + ".bmp");
         QCOMPARE(QImage(cacheFile).size(), QSize(76, 100));
     }
 };

@@ -61,6 +61,13 @@ public:
         std::unique_lock<std::mutex> lock(gateMutex);
         return gateChanged.wait_for(lock, std::chrono::seconds(10), [this] { return gateEntered; });
     }
+    // Asks for the id and waits until the worker is held at the gate with it.
+    bool holdWorkerOn(const char* id, bool thumbnail)
+    {
+        closeGate(id);
+        computeImage(QString::fromLatin1(id), thumbnail);
+        return waitUntilGateEntered();
+    }
 
     // The worker lingers on its way out of run() (after it gave up the empty queue).
     std::atomic<bool> slowExit{false};
@@ -324,9 +331,7 @@ private slots:
         openProject();
         StandInThread thread(runtime.get());
         Deliveries got(&thread);
-        thread.closeGate("img_10x10_blocker");
-        thread.computeImage(QStringLiteral("img_10x10_blocker"), false);
-        QVERIFY(thread.waitUntilGateEntered());
+        QVERIFY(thread.holdWorkerOn("img_10x10_blocker", false));
         QStringList expected{QStringLiteral("img_10x10_blocker"), QStringLiteral("img_20x20_full2"),
                              QStringLiteral("img_20x20_full1")};
         for (int i = 0; i < 10; ++i) {
@@ -352,6 +357,7 @@ private slots:
         QTRY_COMPARE(got.items.size(), 1);
         QCOMPARE(got.items[0].id, QStringLiteral("img_50x50_full"));
 
+        thread.drain(); // as the session does before the project changes
         openProject();
         thread.computeImage(QStringLiteral("throw"), true);
         thread.computeImage(QStringLiteral("none"), true);
@@ -370,9 +376,7 @@ private slots:
         openProject();
         StandInThread thread(runtime.get());
         Deliveries got(&thread);
-        thread.closeGate("img_10x10_first");
-        thread.computeImage(QStringLiteral("img_10x10_first"), true);
-        QVERIFY(thread.waitUntilGateEntered());
+        QVERIFY(thread.holdWorkerOn("img_10x10_first", true));
         for (int i = 0; i < 50; ++i)
             thread.computeImage(QStringLiteral("img_10x10_%1").arg(i), true);
         thread.drain(); // opens the gate (see StandInThread::clearRequests)

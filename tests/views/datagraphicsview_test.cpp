@@ -28,6 +28,15 @@ struct ShownView
         QVERIFY(QTest::qWaitForWindowExposed(&view));
     }
     double scale() const { return view.transform().m11(); }
+    // An image shown at one scene unit per pixel, so that mouse points are exact, in crop mode
+    // (or scale mode) without hand dragging.
+    void edit(QSize image, bool scaleMode = false)
+    {
+        view.setTile(picture(image.width(), image.height()), false, "a");
+        view.resetTransform();
+        (scaleMode ? view.setScaleMode(true) : view.setCropMode(true));
+        view.setDragMode(QGraphicsView::NoDrag);
+    }
     QSize area() const { return view.maximumViewportSize(); }
 };
 
@@ -170,10 +179,7 @@ private slots:
     void drawingARectangle()
     {
         ShownView v;
-        v.view.setTile(picture(400, 300), false, "a");
-        v.view.resetTransform(); // one scene unit per pixel, so that mouse points are exact
-        v.view.setCropMode(true);
-        v.view.setDragMode(QGraphicsView::NoDrag);
+        v.edit(QSize(400, 300));
         QSignalSpy updated(&v.view, &DataGraphicsView::croppingRectUpdated);
 
         drag(v.view, QPointF(50, 40), QPointF(250, 200));
@@ -198,10 +204,7 @@ private slots:
     void pressNearAnEdgeMovesIt()
     {
         ShownView v;
-        v.view.setTile(picture(400, 300), false, "a");
-        v.view.resetTransform(); // one scene unit per pixel, so that mouse points are exact
-        v.view.setCropMode(true);
-        v.view.setDragMode(QGraphicsView::NoDrag);
+        v.edit(QSize(400, 300));
         drag(v.view, QPointF(100, 100), QPointF(300, 200));
         QCOMPARE(v.view.getCroppingRect(), QRect(100, 100, 200, 100));
         // Grab the left edge and move it.
@@ -219,9 +222,7 @@ private slots:
     {
         // With no rectangle yet, a press near (0, 0) starts one instead of grabbing an edge.
         ShownView v;
-        v.view.setTile(picture(400, 300), false, "a");
-        v.view.resetTransform(); // one scene unit per pixel, so that mouse points are exact
-        v.view.setCropMode(true);
+        v.edit(QSize(400, 300));
         drag(v.view, QPointF(3, 3), QPointF(120, 90));
         QCOMPARE(v.view.getCroppingRect(), QRect(3, 3, 117, 87));
     }
@@ -229,9 +230,7 @@ private slots:
     void rectangleIsClippedToTheImage()
     {
         ShownView v;
-        v.view.setTile(picture(400, 300), false, "a");
-        v.view.resetTransform(); // one scene unit per pixel, so that mouse points are exact
-        v.view.setCropMode(true);
+        v.edit(QSize(400, 300));
         // Corners set directly, as the transform panel does, reach beyond the visible part.
         v.view.setFirstCorner(QPointF(-30, -20));
         v.view.setSecondCorner(QPointF(600, 500));
@@ -250,10 +249,7 @@ private slots:
     void pressOutsideTheImageDrawsOnRelease()
     {
         ShownView v(QSize(600, 600));
-        v.view.setTile(picture(400, 100), false, "a"); // shown with room above and below
-        v.view.resetTransform();
-        v.view.setCropMode(true);
-        v.view.setDragMode(QGraphicsView::NoDrag);
+        v.edit(QSize(400, 100)); // shown with room above and below
         const QPointF outside(200, -50);
         QVERIFY(v.view.viewport()->rect().contains(v.view.mapFromScene(outside)));
         mouse(v.view, QEvent::MouseButtonPress, outside);
@@ -267,10 +263,7 @@ private slots:
     void scaleModeDrawsALine()
     {
         ShownView v;
-        v.view.setTile(picture(400, 300), false, "a");
-        v.view.resetTransform();
-        v.view.setScaleMode(true);
-        v.view.setDragMode(QGraphicsView::NoDrag);
+        v.edit(QSize(400, 300), true);
         drag(v.view, QPointF(50, 50), QPointF(150, 80));
         QCOMPARE(v.view.getCroppingRect().height(), 0);
         QCOMPARE(v.view.getCroppingRect().width(), 100);

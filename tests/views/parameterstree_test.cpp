@@ -158,6 +158,15 @@ private slots:
         QCOMPARE(logged("Unknown parameter [p_colour] type (colour)"), 1);
         // Filling reports nothing: the configuration already holds the defaults.
         QCOMPARE(reports.count(), 0);
+
+        // Every editor gets the room it asks for.
+        f.tree->resize(700, 500);
+        f.tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.tree.get()));
+        for (const char* id : {"p_int", "p_range", "p_bool", "p_float"}) {
+            QWidget* editor = f.tree->itemWidget(f.row(id), 2);
+            QVERIFY(f.tree->visualItemRect(f.row(id)).height() >= editor->sizeHint().height());
+        }
     }
 
     void editorsWriteTheConfigurationAndReport()

@@ -79,11 +79,13 @@ private slots:
 
         const double titleHeight = first->getTitleItem()->boundingRect().height();
         QCOMPARE(first->getTop(), 0);
-        QCOMPARE(centres(first), ViewGeometry::layoutGroup(std::vector<int>(5, 100), 500, 100, 0, titleHeight).centres);
+        // The rows are as wide as the scene, 30 less than the view.
+        QCOMPARE(first->getWidth(), 470);
+        QCOMPARE(centres(first), ViewGeometry::layoutGroup(std::vector<int>(5, 100), 470, 100, 0, titleHeight).centres);
         QCOMPARE(second->getTop(), first->getHeight());
         QCOMPARE(centres(second),
-                 ViewGeometry::layoutGroup(std::vector<int>(2, 100), 500, 100, first->getHeight(), titleHeight).centres);
-        // Four tiles fit 500 (110 * 3 + 120 <= 500), the fifth wraps.
+                 ViewGeometry::layoutGroup(std::vector<int>(2, 100), 470, 100, first->getHeight(), titleHeight).centres);
+        // Four tiles fit 470 (110 * 3 + 120 <= 470), the fifth wraps.
         QCOMPARE(centres(first)[3].y(), centres(first)[0].y());
         QCOMPARE(centres(first)[4], QPoint(60, centres(first)[0].y() + 110));
         QCOMPARE(first->getTitleItem()->pos(), QPointF(10, 10));
@@ -101,14 +103,17 @@ private slots:
         t.show();
         GraphicsSceneGroup* g = t.manager->addGroup("a", "Group");
         t.addTiles("a", 6, "x");
-        t.view.resize(250, 400);
-        QTRY_COMPARE(t.manager->getWidth(), 250);
+        t.view.resize(280, 400);
+        QTRY_COMPARE(t.manager->getWidth(), 280);
         QCOMPARE(g->getWidth(), 250);
         const auto c = centres(g);
         QCOMPARE(c[1].y(), c[0].y());
         QCOMPARE(c[2], QPoint(60, c[0].y() + 110)); // two per row
         QCOMPARE(c[5].y(), c[0].y() + 220);
-        QCOMPARE(t.manager->getScene()->sceneRect().width(), 220.0);
+        QCOMPARE(t.manager->getScene()->sceneRect().width(), 250.0);
+        // No tile reaches past the scene's right edge.
+        for (const QPoint& centre : c)
+            QVERIFY(centre.x() + 50 <= 250);
     }
 
     void groupEdgeCases()
@@ -191,6 +196,11 @@ private slots:
         QCOMPARE(slow->getPixmap().toImage(), FakeImageProvider::image("slow").convertToFormat(QImage::Format_RGB32));
         QCOMPARE(slow->getImageItem()->pixmap().size(), QSize(100, 75));
         QCOMPARE(slow->getImageItem()->pos(), QPointF(slow->getCenter() - QPoint(50, 50)));
+        // A thumbnail wider than the tile is shrunk to it.
+        t.manager->addData("a", "wide");
+        t.images.deliver("wide", FakeImageProvider::image("wide", QSize(133, 100)));
+        QCOMPARE(t.tile("a", "wide")->getPixmap().size(), QSize(100, 75));
+        t.manager->getGroup("a")->removeData("wide");
         // One image item per tile, one title.
         QCOMPARE(t.manager->getScene()->items().size(), 3);
     }

@@ -1,0 +1,35 @@
+#ifndef XAL_BENCH_UIBENCH_H
+#define XAL_BENCH_UIBENCH_H
+
+// Set-up shared by the interface benchmarks: offscreen Qt, and a temporary working folder laid out
+// like the program's (the built plug-ins in algorithms/), entered for the whole run.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace xalbench {
+
+/// Call before the application object is made.
+inline void useOffscreenQt()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+/// Links the built plug-ins into `work` and makes it the working folder; its path, or an empty
+/// text when the folder could not be made.
+inline QString enterWorkFolder(QTemporaryDir const& work)
+{
+    if (!work.isValid())
+        return QString();
+    QFile::link(QStringLiteral(XAL_PLUGIN_DIR), work.path() + "/algorithms");
+    QDir::setCurrent(work.path());
+    return work.path();
+}
+
+} // namespace xalbench
+
+#endif
