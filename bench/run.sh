@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots bench_photorun \
-    bench_ui_thumbnails bench_ui_import bench_ui_tiles
+    bench_ui_thumbnails bench_ui_import bench_ui_tiles bench_ui_progress
 echo "== Image import"
 build-bench/bench/bench_import
 echo "== Job engine"
@@ -26,3 +26,5 @@ echo "== Import of 10,000 files through the upload thread, with the interface th
 build-bench/bench/bench_ui_import | grep -v '^0+'
 echo "== Thumbnail tile layout with 10,000 tiles (show, relayout on resize, memory)"
 build-bench/bench/bench_ui_tiles | grep -v '^0+'
+echo "== Progress reports of a run on a 10,000-image project: the interface thread's time per report"
+build-bench/bench/bench_ui_progress | grep -v '^0+'

@@ -43,6 +43,7 @@ bool XalSession::refuseProjectSwitch()
 
 void XalSession::drainWorkers()
 {
+    waitForProjectSaves(); // a save in the background still writes the project that may close
     if (uploadThread != nullptr)
         uploadThread->drain();
     if (thumbnailThread != nullptr)

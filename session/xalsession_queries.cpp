@@ -86,28 +86,28 @@ QList<XalAlgorithmTreeNode*> XalSession::getAllTransforms(const std::string& typ
     return result;
 }
 
+// Checks or unchecks a node; a feature's change rebuilds the roadmap. An unknown id changes
+// nothing.
+static bool setFeatureState(XalSession& session, XalFeatureTreeNode* node, Qt::CheckState state)
+{
+    if (!node)
+        return false;
+    node->setChecked(state);
+    if (node->getIsFeature())
+        session.updateRoadmap(false);
+    return true;
+}
+
 void XalSession::selectFeature(std::string id)
 {
-    XalFeatureTreeNode* node = getFeatureTreeNode(id);
-    if (!node) {
+    if (!setFeatureState(*this, getFeatureTreeNode(id), Qt::Checked))
         logSession(LogLevel::LLERROR, "Cannot select unknown feature [%s]", id.c_str());
-        return;
-    }
-    node->setChecked(Qt::Checked);
-    if (node->getIsFeature())
-        updateRoadmap(false);
 }
 
 void XalSession::deselectFeature(std::string id)
 {
-    XalFeatureTreeNode* node = getFeatureTreeNode(id);
-    if (!node) {
+    if (!setFeatureState(*this, getFeatureTreeNode(id), Qt::Unchecked))
         logSession(LogLevel::LLERROR, "Cannot deselect unknown feature [%s]", id.c_str());
-        return;
-    }
-    node->setChecked(Qt::Unchecked);
-    if (node->getIsFeature())
-        updateRoadmap(false);
 }
 
 void XalSession::handleAlgorithmSelected(std::string featureId, std::string algorithmId)

@@ -2,6 +2,7 @@
 // reports of the monitor thread: busy state, progress signals, saving and reloading the pages.
 
 #include <cstdlib>
+#include <exception>
 
 #include "executionroadmap.h"
 #include "oxerror.h"
@@ -158,9 +159,13 @@ void XalSession::saveProjectChanges()
 {
     if (!runtime || !getProject())
         return;
-    if (!projectSaver)
-        projectSaver = std::make_unique<XalProjectSaver>(runtime);
-    projectSaver->requestSave();
+    try {
+        if (!projectSaver)
+            projectSaver = std::make_unique<XalProjectSaver>(runtime);
+        projectSaver->requestSave();
+    } catch (const std::exception& error) { // no thread could be made: the run's end saves
+        logSession(LogLevel::LLERROR, "The project cannot be saved in the background: %s", error.what());
+    }
 }
 
 void XalSession::waitForProjectSaves()

@@ -81,8 +81,11 @@ private slots:
         QCOMPARE(saved.getParameterString("algorithm_manager_defaults", "totalrootlength"),
                  std::string("my_skeleton_traits"));
         QCOMPARE(saved.getParameterString("root_segmentation", "threshold_method"), std::string("otsu"));
-        // The live configuration keeps the entries.
+        // The live configuration keeps the entries, and the file is exactly that configuration.
         QCOMPARE(s->getConfiguration().getParameterString("gui", "targets"), std::string("networkarea;solidity"));
+        Orvex::OxConfiguration live = s->getConfiguration();
+        live.write(t.folder.file("expected.xml").toStdString(), nullptr);
+        QCOMPARE(t.folder.readFile("a&b/setup.xml"), t.folder.readFile("expected.xml"));
 
         // Saving again replaces both files.
         s->deselectFeature("networkarea");

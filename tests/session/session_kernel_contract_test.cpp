@@ -35,14 +35,6 @@ QString thrown(const std::function<void()>& action)
     return "<nothing thrown>";
 }
 
-QStringList list(const std::list<std::string>& items)
-{
-    QStringList out;
-    for (const std::string& s : items)
-        out << QString::fromStdString(s);
-    return out;
-}
-
 } // namespace
 
 class KernelContractTest : public QObject
@@ -73,7 +65,7 @@ private slots:
     {
         QCOMPARE(OxHelper::combineKeys(std::list<std::string>{"a", "b"}, ';'), std::string("a;b"));
         QCOMPARE(OxHelper::combineKeys(std::list<std::string>{}, ';'), std::string());
-        QCOMPARE(list(OxHelper::splitKeys("a;;b;", ';')), (QStringList{"a", "", "b", ""}));
+        QCOMPARE(stringList(OxHelper::splitKeys("a;;b;", ';')), (QStringList{"a", "", "b", ""}));
         QCOMPARE(Orvex::LogLevel::LLERROR.getLevel(), 75);
         QCOMPARE(Orvex::LogLevel::LLREPORT.getLevel(), 60);
         QCOMPARE(Orvex::LogLevel::LLINFO.getLevel(), 25);
@@ -151,10 +143,10 @@ private slots:
 
         // Registries.
         Orvex::Kernel::OxAlgorithmManager* manager = runtime.getCore()->getAlgorithmManager();
-        QVERIFY(list(manager->getOutputs()).contains("networkarea"));
-        QCOMPARE(list(manager->getProducers("networkarea")), QStringList{"root_mask_traits"});
-        QCOMPARE(list(manager->getAlgorithmInputs("root_mask_traits")), QStringList{"rootmaskimage"});
-        QCOMPARE(list(manager->getAllTransforms()),
+        QVERIFY(stringList(manager->getOutputs()).contains("networkarea"));
+        QCOMPARE(stringList(manager->getProducers("networkarea")), QStringList{"root_mask_traits"});
+        QCOMPARE(stringList(manager->getAlgorithmInputs("root_mask_traits")), QStringList{"rootmaskimage"});
+        QCOMPARE(stringList(manager->getAllTransforms()),
                  (QStringList{"transform_manual_cropping", "transform_scaling", "transform_setscale"}));
 
         QVERIFY(runtime.createProject(folder.file("project").toStdString()));
@@ -172,7 +164,7 @@ private slots:
         QVERIFY(project->trackData(raw));
         QVERIFY(!project->trackData(raw));
         QVERIFY(project->isTracked(raw));
-        QCOMPARE(list(project->trackedData()), QStringList{QString::fromStdString(raw)});
+        QCOMPARE(stringList(project->trackedData()), QStringList{QString::fromStdString(raw)});
         project->emptyTracked();
         QVERIFY(project->trackedData().empty());
 

@@ -31,14 +31,6 @@ QStringList parameterIds(const XalAlgorithmTreeNode* node)
     return ids;
 }
 
-QStringList childIds(const XalFeatureTreeNode* node)
-{
-    QStringList out;
-    for (const XalFeatureTreeNode* child : node->getChildren())
-        out << QString::fromStdString(child->getNodeId());
-    return out;
-}
-
 } // namespace
 
 class SessionMetadataTest : public QObject
@@ -54,15 +46,15 @@ private slots:
         {
             SessionUnderTest s;
             QCOMPARE(s.start(), QString("ok"));
-            QStringList basic = childIds(s->getFeatureTreeNode("basic2d"));
+            QStringList basic = featureChildIds(s->getFeatureTreeNode("basic2d"));
             basic.sort();
             QCOMPARE(basic, (QStringList{"averagerootdiameter", "componentcount", "convexarea", "networkarea",
                                          "networkdepth", "networkperimeter", "networkwidth", "roottipcount",
                                          "solidity", "totalrootlength"}));
-            QStringList tech = childIds(s->getFeatureTreeNode("tech2d"));
+            QStringList tech = featureChildIds(s->getFeatureTreeNode("tech2d"));
             tech.sort();
             QCOMPARE(tech, (QStringList{"croppedimage", "rootmaskimage", "skeletonimage"}));
-            QCOMPARE(childIds(s->getFeaturesTreeRootNode()), (QStringList{"basic2d", "tech2d"})); // no "other"
+            QCOMPARE(featureChildIds(s->getFeaturesTreeRootNode()), (QStringList{"basic2d", "tech2d"})); // no "other"
             for (XalFeatureTreeNode* feature : s->getAllFeatures()) {
                 QVERIFY2(feature->screenName != QString::fromStdString(feature->getNodeId()),
                          feature->getNodeId().c_str());
@@ -147,7 +139,7 @@ private slots:
             XalFeatureTreeNode* outa = s->getFeatureTreeNode("outa");
             QCOMPARE(outa->screenName, QString("Out A"));
             QCOMPARE(outa->category, QString("tech2d"));
-            QCOMPARE(childIds(s->getFeatureTreeNode("tech2d")), QStringList{"outa"});
+            QCOMPARE(featureChildIds(s->getFeatureTreeNode("tech2d")), QStringList{"outa"});
         }
         QCOMPARE(sessionLog(folder), QStringList{});
     }

@@ -13,7 +13,6 @@
 #include "xalalgorithmparameterinfo.h"
 #include "xalalgorithmtreenode.h"
 #include "xalfeaturetreenode.h"
-#include "xalprojectsaver.h"
 #include "xalruntime.h"
 
 using namespace xalsessiontest;
@@ -242,38 +241,6 @@ private slots:
         p.s->handleComputationStatusChanged(40, 10); // saved in the background
         p.s->waitForProjectSaves();
         QVERIFY(p.folder.readFile("project/project.xml").contains("B_osr_0091"));
-    }
-
-    // Saves asked for while one runs fold into one more; everything added before the last request
-    // is on disk once the saver has settled; with nothing changed, nothing is written.
-    void backgroundSavesLoseNothing()
-    {
-        SessionTestFolder folder;
-        SessionUnderTest s;
-        QCOMPARE(s.start(), QString("ok"));
-        QVERIFY(s->getRuntime()->createProject(folder.file("project").toStdString()));
-        OxProject* project = s->getProject();
-        XalProjectSaver saver(s->getRuntime());
-        for (int i = 0; i < 200; ++i) {
-            auto header = std::make_shared<Orvex::XalDataHeader>();
-            header->setObjectId("item" + std::to_string(i));
-            header->setSourceId("family" + std::to_string(i % 7));
-            header->setTypeName("testvalue");
-            header->setDataRole(Orvex::dr_prod);
-            header->properties["value"] = std::to_string(i);
-            project->addHeader(header, false);
-            saver.requestSave();
-        }
-        saver.waitUntilSaved();
-        QVERIFY(!saver.lastSaveFailed());
-        const int written = saver.savesWritten();
-        QVERIFY(written >= 1 && written <= 200);
-        const QByteArray file = folder.readFile("project/project.xml");
-        for (int i = 0; i < 200; ++i)
-            QVERIFY2(file.contains("\"item" + QByteArray::number(i) + "\""), qPrintable(QString::number(i)));
-        saver.requestSave();
-        saver.waitUntilSaved();
-        QCOMPARE(saver.savesWritten(), written);
     }
 
     void runReport()

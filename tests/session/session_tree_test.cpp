@@ -14,30 +14,6 @@ using namespace xalsessiontest;
 
 namespace {
 
-QStringList ids(const QList<XalAlgorithmTreeNode*>& nodes)
-{
-    QStringList out;
-    for (const XalAlgorithmTreeNode* node : nodes)
-        out << QString::fromStdString(node->id);
-    return out;
-}
-
-QStringList ids(const std::list<std::string>& list)
-{
-    QStringList out;
-    for (const std::string& id : list)
-        out << QString::fromStdString(id);
-    return out;
-}
-
-QStringList childIds(const XalFeatureTreeNode* node)
-{
-    QStringList out;
-    for (const XalFeatureTreeNode* child : node->getChildren())
-        out << QString::fromStdString(child->getNodeId());
-    return out;
-}
-
 // A folder with the declaration-only session plug-ins and metadata that makes two of them
 // transforms.
 void prepareSessionPlugins(SessionTestFolder& folder)
@@ -174,7 +150,7 @@ private slots:
         QCOMPARE(s.start(), QString("ok")); // no plug-ins: only "top" and the two fixed groups
         XalFeatureTreeNode* top = s->getFeaturesTreeRootNode();
         QVERIFY(top);
-        QCOMPARE(childIds(top), (QStringList{"basic2d", "tech2d"}));
+        QCOMPARE(featureChildIds(top), (QStringList{"basic2d", "tech2d"}));
 
         auto* first = new XalFeatureTreeNode("width", "W", true);
         auto* second = new XalFeatureTreeNode("width", "W2", true);
@@ -197,7 +173,7 @@ private slots:
 
         s->addFeatureTreeNodeChild("basic2d", second);
         s->addFeatureTreeNodeChild("basic2d", second); // twice among the children
-        QCOMPARE(childIds(s->getFeatureTreeNode("basic2d")), (QStringList{"width", "width"}));
+        QCOMPARE(featureChildIds(s->getFeatureTreeNode("basic2d")), (QStringList{"width", "width"}));
 
         auto* upper = new XalFeatureTreeNode("Width2", "U", true);
         s->addFeatureTreeNodeChild("", upper);
@@ -216,17 +192,17 @@ private slots:
         SessionUnderTest s;
         QCOMPARE(s.start(), QString("ok"));
 
-        QCOMPARE(ids(s->getAllAlgorithms()), (QStringList{"sess_alpha", "sess_beta", "sess_delta", "sess_gamma"}));
-        QCOMPARE(ids(s->getAllTransforms("")), (QStringList{"sess_flip", "sess_turn"}));
-        QCOMPARE(ids(s->getAllTransforms("rawimage")), (QStringList{"sess_flip"}));
-        QCOMPARE(ids(s->getAllTransforms("outb")), (QStringList{"sess_turn"}));
+        QCOMPARE(algorithmIds(s->getAllAlgorithms()), (QStringList{"sess_alpha", "sess_beta", "sess_delta", "sess_gamma"}));
+        QCOMPARE(algorithmIds(s->getAllTransforms("")), (QStringList{"sess_flip", "sess_turn"}));
+        QCOMPARE(algorithmIds(s->getAllTransforms("rawimage")), (QStringList{"sess_flip"}));
+        QCOMPARE(algorithmIds(s->getAllTransforms("outb")), (QStringList{"sess_turn"}));
         QVERIFY(s->getAllTransforms("nothing").isEmpty());
 
         std::list<std::string> analogous{"stale"};
         s->getAnalogousAlgorithms("sess_alpha", analogous);
-        QCOMPARE(ids(analogous), (QStringList{"sess_alpha", "sess_beta"}));
+        QCOMPARE(stringList(analogous), (QStringList{"sess_alpha", "sess_beta"}));
         s->getAnalogousAlgorithms("sess_gamma", analogous);
-        QCOMPARE(ids(analogous), (QStringList{"sess_gamma"}));
+        QCOMPARE(stringList(analogous), (QStringList{"sess_gamma"}));
         s->getAnalogousAlgorithms("unknown", analogous);
         QVERIFY(analogous.empty());
 
@@ -240,7 +216,7 @@ private slots:
 
         // Features: outa is filed under basic2d; the others have no screen name from a file, but
         // their label (the id) makes them land under "other".
-        QCOMPARE(childIds(s->getFeatureTreeNode("basic2d")), QStringList{"outa"});
+        QCOMPARE(featureChildIds(s->getFeatureTreeNode("basic2d")), QStringList{"outa"});
         QCOMPARE(s->getFeatureTreeNode("outa")->screenName, QString("Out A"));
         QVERIFY(s->getFeatureTreeNode("other"));
     }

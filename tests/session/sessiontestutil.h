@@ -26,7 +26,9 @@
 #include <QTest>
 
 #include "oxplogger.h"
+#include "xalalgorithmtreenode.h"
 #include "xaldialogs.h"
+#include "xalfeaturetreenode.h"
 #include "xalsession.h"
 #include "testlog.h"
 
@@ -249,6 +251,29 @@ struct SessionUnderTest
 
     XalSession* operator->() const { return session.get(); }
 };
+
+// Ids as a list of Qt strings, for comparisons.
+inline QStringList stringList(const std::list<std::string>& items)
+{
+    QStringList out;
+    for (const std::string& item : items)
+        out << QString::fromStdString(item);
+    return out;
+}
+inline QStringList algorithmIds(const QList<XalAlgorithmTreeNode*>& nodes)
+{
+    QStringList out;
+    for (const XalAlgorithmTreeNode* node : nodes)
+        out << (node ? QString::fromStdString(node->id) : QString());
+    return out;
+}
+inline QStringList featureChildIds(const XalFeatureTreeNode* node)
+{
+    QStringList out;
+    for (const XalFeatureTreeNode* child : node->getChildren())
+        out << QString::fromStdString(child->getNodeId());
+    return out;
+}
 
 // Whether a log line collected since start() holds `a` (and `b`).
 inline int logged(const std::string& a, const std::string& b = "")
