@@ -36,3 +36,7 @@ echo "== The data and outputs pages on 10,000 images with results (show, search 
 build-bench/bench/bench_ui_pages | grep -v '^0+'
 echo "== Parameters page: a parameter edit to the refreshed preview image (target under 0.5 s)"
 build-bench/bench/bench_ui_pages_preview | grep -v '^0+'
+echo "== Thumbnail tile layout with 10,000 tiles (show, relayout on resize, memory)"
+build-bench/bench/bench_ui_tiles | grep -v '^0+'
+echo "== Progress reports of a run on a 10,000-image project: the interface thread's time per report"
+build-bench/bench/bench_ui_progress | grep -v '^0+'
