@@ -2,7 +2,9 @@
 
 #include "fancyactionbar.h"
 #include "fancytabwidget.h"
+#include "pagedatas.h"
 #include "pageinfowidget.h"
+#include "pageoutputs.h"
 #include "statustext.h"
 #include "welcomewidget.h"
 #include "xaldialogs.h"
@@ -29,18 +31,6 @@ using Core::Internal::FancyTabWidget;
 
 MainWindow* MainWindow::instance = nullptr;
 
-namespace {
-
-// A page the program does not have yet: a tab with its caption and id that says so.
-QWidget* pendingPage(const QString& label)
-{
-    auto* page = new QLabel(QObject::tr("The page \"%1\" is not part of this build yet.").arg(label));
-    page->setAlignment(Qt::AlignCenter);
-    page->setObjectName(QStringLiteral("pendingPage"));
-    return page;
-}
-
-} // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : MainWindow(parent, MainWindowOptions())
@@ -161,15 +151,9 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
     }
     kernelStarted = true;
 
-    // PENDING(data and outputs pages): PageDatasNS::PageDatas (dataPage) and
-    // PageDatasNS::PageOutputs (outputsPage) are created here, first, each with the session and no
-    // parent, and the data page's widget gets the type name criteria "rawimage":
-    //     dataPage = new PageDatasNS::PageDatas(session, nullptr);
-    //     outputsPage = new PageDatasNS::PageOutputs(session, nullptr);
-    //     dataPage->getPageDatasWidget()->setTypeNameCriteria("rawimage");
-    // Until they are merged, their tabs hold a placeholder with the tab's caption.
-    QWidget* dataTab = pendingPage(tr("Data"));
-    QWidget* outputsTab = pendingPage(tr("Output"));
+    dataPage = new PageDatasNS::PageDatas(session, nullptr);
+    outputsPage = new PageDatasNS::PageOutputs(session, nullptr);
+    dataPage->getPageDatasWidget()->setTypeNameCriteria("rawimage");
     welcomeDialog = new WelcomeWidgetNS::WelcomeWidget(session, nullptr);
     welcomeDialog->setObjectName(QStringLiteral("welcomeDialog"));
     algorithmsPage = new PageAlgorithmsNS::PageAlgorithmsWidget(session, nullptr);
@@ -183,11 +167,11 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
                                  const QString& id) {
         tabWidget->insertTab(index, page, QIcon(icons + QLatin1String(icon)), label, id);
     };
-    insert(0, dataTab, "folder_bookmark.png", tr("Data"), QStringLiteral("page_data"));
+    insert(0, dataPage, "folder_bookmark.png", tr("Data"), QStringLiteral("page_data"));
     insert(1, algorithmsPage, "folder_developers.png", algorithmsPage->getLabel(), algorithmsPage->getId());
     insert(2, parametersPage, "folder_utily.png", parametersPage->getLabel(), parametersPage->getId());
     insert(3, runPage, "folder_cmd.png", runPage->getLabel(), runPage->getId());
-    insert(4, outputsTab, "folder_games.png", tr("Output"), QStringLiteral("page_output"));
+    insert(4, outputsPage, "folder_games.png", tr("Output"), QStringLiteral("page_output"));
     insert(5, exportPage, "folder_byte.png", exportPage->getLabel(), exportPage->getId());
 
     auto* logo = new QLabel;
