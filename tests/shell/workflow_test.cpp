@@ -14,10 +14,12 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -112,7 +114,24 @@ void WorkflowTest::createImportRunExport()
     QVERIFY(window.getStatusLabel()->text().contains("Ready"));
     QCOMPARE(dialogs->count("warning"), 0);
 
-    // PENDING(outputs page): read the value table of "Network area" on the outputs page.
+    // Read the value table of "Network area" on the outputs page: one row per photograph, each
+    // with a value (in pixels: no metric scale was set).
+    selectTab(window, "page_output");
+    auto* types = window.findChild<QListWidget*>("outputsTypeList");
+    QVERIFY(types);
+    QTRY_VERIFY(types->count() > 0); // filled by the queued reload at the end of the run
+    const QList<QListWidgetItem*> areaRows = types->findItems("Network area", Qt::MatchExactly);
+    QCOMPARE(areaRows.size(), 1);
+    types->setCurrentItem(areaRows.first());
+    auto* values = window.findChild<QTableWidget*>("outputsValueTable");
+    QVERIFY(values);
+    QCOMPARE(values->rowCount(), 3);
+    QCOMPARE(values->horizontalHeaderItem(1)->text(), QString("Network area"));
+    for (int row = 0; row < 3; ++row) {
+        bool number = false;
+        QVERIFY2(values->item(row, 1) && values->item(row, 1)->text().toDouble(&number) > 0 && number,
+                 qPrintable(values->item(row, 1) ? values->item(row, 1)->text() : QString("no value")));
+    }
 
     // Export the CSV table beside the project folder.
     selectTab(window, "page_export");
