@@ -32,10 +32,13 @@ bool DefaultAsyncImageProvider::provideImage(const QString& id, IAsyncImageConsu
         std::lock_guard<std::mutex> lock(mutex);
         auto hit = thumbnail ? cache.find(key) : cache.end();
         if (hit == cache.end()) {
-            pending[requestKey(key, thumbnail)].push_back(consumer);
+            const std::string waitKey = requestKey(key, thumbnail);
+            pending[waitKey].push_back(consumer);
+            waitingFor[consumer].insert(waitKey);
             return true;
         }
-        cached = hit->second;
+        cached = hit->second.image;
+        recent.splice(recent.begin(), recent, hit->second.use);
     }
     consumer->consumeImage(id, cached);
     return false;
@@ -44,18 +47,61 @@ bool DefaultAsyncImageProvider::provideImage(const QString& id, IAsyncImageConsu
 void DefaultAsyncImageProvider::cancelRequest(const std::string& id)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    pending.erase(id);
+    auto waiting = pending.find(id);
+    if (waiting != pending.end()) {
+        for (IAsyncImageConsumer* consumer : waiting->second)
+            unindex(consumer, id);
+        pending.erase(waiting);
+    }
     for (Delivery* delivery : deliveries)
         if (delivery->key == id)
             delivery->consumers.clear();
 }
 
+void DefaultAsyncImageProvider::unindex(IAsyncImageConsumer* consumer, const std::string& key)
+{
+    auto keys = waitingFor.find(consumer);
+    if (keys == waitingFor.end())
+        return;
+    keys->second.erase(key);
+    if (keys->second.empty())
+        waitingFor.erase(keys);
+}
+
+void DefaultAsyncImageProvider::cacheThumbnail(const std::string& id, const QImage& image)
+{
+    auto hit = cache.find(id);
+    if (hit != cache.end()) {
+        cacheBytes -= hit->second.image.sizeInBytes();
+        hit->second.image = image;
+        recent.splice(recent.begin(), recent, hit->second.use);
+    } else {
+        recent.push_front(id);
+        cache.emplace(id, CachedThumbnail{image, recent.begin()});
+    }
+    cacheBytes += image.sizeInBytes();
+    while (cacheBytes > kCacheBudgetBytes && recent.size() > 1) {
+        auto oldest = cache.find(recent.back());
+        cacheBytes -= oldest->second.image.sizeInBytes();
+        cache.erase(oldest);
+        recent.pop_back();
+    }
+}
+
 void DefaultAsyncImageProvider::cancelConsumer(IAsyncImageConsumer* consumer)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    for (auto it = pending.begin(); it != pending.end();) {
-        it->second.remove(consumer);
-        it = it->second.empty() ? pending.erase(it) : std::next(it);
+    auto keys = waitingFor.find(consumer);
+    if (keys != waitingFor.end()) {
+        for (const std::string& key : keys->second) {
+            auto waiting = pending.find(key);
+            if (waiting == pending.end())
+                continue;
+            waiting->second.remove(consumer);
+            if (waiting->second.empty())
+                pending.erase(waiting);
+        }
+        waitingFor.erase(keys);
     }
     for (Delivery* delivery : deliveries)
         delivery->consumers.remove(consumer);
@@ -69,10 +115,12 @@ void DefaultAsyncImageProvider::handleImageComputed(QString imageId, QImage imag
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (thumbnail)
-            cache[id] = image;
+            cacheThumbnail(id, image);
         auto waiting = pending.find(delivery.key);
         if (waiting == pending.end())
             return; // nobody waits: dropped (a thumbnail stays cached)
+        for (IAsyncImageConsumer* consumer : waiting->second)
+            unindex(consumer, delivery.key);
         delivery.consumers.swap(waiting->second);
         pending.erase(waiting);
         deliveries.push_back(&delivery);

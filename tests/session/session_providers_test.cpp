@@ -14,6 +14,8 @@
 #include "imageproviders.h"
 #include "genericimageproviderthread.h"
 
+#include <cmath>
+
 namespace {
 
 class TestProvider : public DefaultAsyncImageProvider
@@ -168,6 +170,31 @@ private slots:
         provider.handleImageComputed(QStringLiteral("q"), imageOf(300, 300), false);
         QVERIFY(leaving.got.empty());
         QCOMPARE(staying.got.size(), size_t(1));
+    }
+
+    // A consumer that asked, was served and asks again waits again (the index of who waits for
+    // what follows every delivery and cancel), and the cache keeps the most recently used
+    // thumbnails within its budget.
+    void cacheBudgetAndIndexAfterDelivery()
+    {
+        TestProvider provider;
+        Consumer c;
+        provider.provideImage(QStringLiteral("a"), &c, false);
+        provider.handleImageComputed(QStringLiteral("a"), imageOf(10, 10), false);
+        QVERIFY(provider.provideImage(QStringLiteral("a"), &c, false));
+        provider.cancelConsumer(&c);
+        provider.handleImageComputed(QStringLiteral("a"), imageOf(10, 10), false);
+        QCOMPARE(c.got.size(), size_t(1));
+
+        // Thumbnails of a quarter of the budget each: the fifth pushes out the least recent.
+        const int side = static_cast<int>(std::sqrt(DefaultAsyncImageProvider::kCacheBudgetBytes / 4 / 4));
+        for (const char* id : {"t1", "t2", "t3", "t4"})
+            provider.handleImageComputed(QString(id), imageOf(side, side), true);
+        QVERIFY(!provider.provideImage(QStringLiteral("t1"), &c, true)); // t1 is now the most recent
+        provider.handleImageComputed(QStringLiteral("t5"), imageOf(side, side), true);
+        QVERIFY(!provider.provideImage(QStringLiteral("t1"), &c, true));
+        QVERIFY(provider.provideImage(QStringLiteral("t2"), &c, true)); // evicted: asked anew
+        provider.cancelConsumer(&c);
     }
 
     // A consumer may ask the provider again from inside consumeImage (no lock is held), and a
