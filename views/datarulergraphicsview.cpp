@@ -46,9 +46,12 @@ void DataRulerGraphicsView::setStripVisible(bool visible)
 
 void DataRulerGraphicsView::dropRequests()
 {
-    if (asked)
+    const bool gone = askedIsObject && askedObject.isNull();
+    if (asked && !gone)
         asked->cancelConsumer(this);
     asked = nullptr;
+    askedObject.clear();
+    askedIsObject = false;
     requested.clear();
 }
 
@@ -66,6 +69,8 @@ void DataRulerGraphicsView::trackedListUpdated()
     if (project == nullptr || provider == nullptr)
         return;
     asked = provider;
+    askedObject = dynamic_cast<QObject*>(provider);
+    askedIsObject = !askedObject.isNull();
     for (const std::string& id : project->trackedData()) {
         const QString key = fromKernel(id);
         requested.insert(key);

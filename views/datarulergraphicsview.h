@@ -6,6 +6,7 @@
 // requests before it is destroyed or rebuilt.
 
 #include <QGraphicsView>
+#include <QPointer>
 #include <QImage>
 #include <QString>
 
@@ -59,5 +60,9 @@ private:
     std::map<QString, QGraphicsPixmapItem*> tiles;
     std::set<QString> requested;           // ids asked for since the last rebuild
     IAsyncImageProvider* asked = nullptr;  // the provider they were asked from
+    // Watches `asked` when it is a Qt object (the session's providers are): a provider that went
+    // away (its layout manager was replaced) has no requests left to cancel.
+    QPointer<QObject> askedObject;
+    bool askedIsObject = false;
     std::unique_ptr<QGraphicsScene> ownScene;
 };

@@ -22,6 +22,7 @@ GraphicsViewLayoutManager::GraphicsViewLayoutManager(XalSession* session_, QGrap
     : GraphicsViewLayoutManager(session_, view_, allowHold_,
                                 new SimpleDeferredImageProvider(session_, session_->getThumbnailComputationThread()))
 {
+    ownProvider.reset(provider);
 }
 
 GraphicsViewLayoutManager::GraphicsViewLayoutManager(XalSession* session_, QGraphicsView* view_, bool allowHold_,
@@ -45,6 +46,8 @@ GraphicsViewLayoutManager::~GraphicsViewLayoutManager()
     if (view && view->scene() == scene)
         view->setScene(nullptr);
     delete scene;
+    if (ownProvider && session && session->getThumbnailProvider() == ownProvider.get())
+        session->setThumbnailProvider(nullptr);
 }
 
 GraphicsSceneGroup* GraphicsViewLayoutManager::addGroup(std::string id, QString title)

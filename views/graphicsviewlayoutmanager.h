@@ -6,8 +6,9 @@
 //
 // Ownership: the manager owns its groups (and so the tiles) and the scene it sets on the view; it
 // deletes the scene when it goes. The view and the session are not owned. The thumbnail provider
-// it creates over the session's thumbnail thread is never deleted: the data page registers it
-// with the session, and every page keeps using it after this manager is replaced.
+// it creates over the session's thumbnail thread goes with it: the data page registers its
+// manager's provider with the session for every page, and registers the next manager's provider
+// as soon as it replaces the manager; a provider still registered is withdrawn before it goes.
 // GUI thread only.
 
 #include <QGraphicsItem>
@@ -17,6 +18,7 @@
 #include <QString>
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,9 @@ private:
     XalSession* session;
     QPointer<QGraphicsView> view;
     IAsyncImageProvider* provider;
+    // The provider this manager made itself; it goes with the manager (and is unregistered from
+    // the session first when the session serves it to the other pages).
+    std::unique_ptr<IAsyncImageProvider> ownProvider;
     QGraphicsScene* scene = nullptr;
 };
 

@@ -182,6 +182,23 @@ private slots:
         QCOMPARE(w->layoutManager(), manager);
     }
 
+    void theSharedProviderGoesWithItsManager()
+    {
+        Fixture f;
+        auto page = std::make_unique<PageDatas>(f.session(), nullptr);
+        page->getPageDatasWidget()->setTypeNameCriteria("rawimage");
+        page->getPageDatasWidget()->handleProjectLoaded();
+        IAsyncImageProvider* shared = f.session()->getThumbnailProvider();
+        QVERIFY(shared);
+        // Another page asks the shared provider for an image and is still waiting when the data
+        // page (and its provider) goes: the session no longer serves the gone provider.
+        auto item = std::make_unique<PageIndividualData>(f.session(), nullptr, false);
+        item->setData(f.a1, false, false);
+        page.reset();
+        QVERIFY(f.session()->getThumbnailProvider() == nullptr);
+        item.reset();
+    }
+
     void searchBeforeAnyProjectIsIgnored()
     {
         SessionTestFolder folder;
