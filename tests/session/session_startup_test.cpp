@@ -200,11 +200,6 @@ private slots:
     // safe to use and to destroy.
     void kernelThatFailsToStart()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        // The runtime's constructor does not release its logger and configuration manager when the
-        // core throws: LeakSanitizer would report the kernel, not the session.
-        QSKIP("a runtime whose construction fails leaks in the kernel");
-#endif
         if (!QFile::exists(testPluginFolder("loader_plugins") + "/liblp_nullproto.so"))
             QSKIP("the loader test plug-ins are not built in this configuration");
         SessionTestFolder folder;
