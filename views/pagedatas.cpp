@@ -265,40 +265,20 @@ void PageDatasWidget::showEvent(QShowEvent* event)
 // ---- the page's stack --------------------------------------------------------------------------
 
 PageDatas::PageDatas(XalSession* session, QWidget* parent)
-    : QStackedWidget(parent)
-    , overview(new PageDatasWidget(session, parent))
-    , individual(new PageIndividualData(session, parent, true))
+    : OverviewStack(parent), overview(new PageDatasWidget(session, parent))
 {
-    addWidget(overview);
-    addWidget(individual);
-    setCurrentIndex(0);
+    auto* individual = new PageIndividualData(session, parent, true);
+    setPages(overview, individual, [this](const std::string& id, int step) { return overview->neighbour(id, step); });
+    // The single-item page has its item before the stack turns to it.
     connect(overview, &PageDatasWidget::dataSelected, individual, &PageIndividualData::setData);
     connect(overview, &PageDatasWidget::dataSelected, this, [this](std::string id, bool, bool) { handleDataSelected(id); });
-    connect(individual, &PageIndividualData::individualViewExit, this, &PageDatas::handleIndividualViewExit);
-    connect(individual, &PageIndividualData::scrollLeft, this, &PageDatas::handleScrollLeft);
-    connect(individual, &PageIndividualData::scrollRight, this, &PageDatas::handleScrollRight);
     connect(individual, &PageIndividualData::dataHold, overview, &PageDatasWidget::handleDataHold);
     connect(individual, &PageIndividualData::dataUnhold, overview, &PageDatasWidget::handleDataUnhold);
 }
 
-void PageDatas::handleDataSelected(std::string) { setCurrentIndex(1); }
-void PageDatas::handleIndividualViewExit(std::string) { setCurrentIndex(0); }
-
-void PageDatas::step(const std::string& next)
-{
-    if (next.empty()) {
-        setCurrentIndex(0);
-        return;
-    }
-    individual->setData(next, !overview->getNextLeft(next).empty(), !overview->getNextRight(next).empty());
-}
-
-void PageDatas::handleScrollLeft(std::string id) { step(overview->getNextLeft(id)); }
-void PageDatas::handleScrollRight(std::string id) { step(overview->getNextRight(id)); }
-
 void PageDatas::showEvent(QShowEvent* event)
 {
-    QStackedWidget::showEvent(event);
+    OverviewStack::showEvent(event);
     setCurrentIndex(0);
 }
 

@@ -10,9 +10,9 @@
 // each time; only whether it changed since the tiles were made is remembered.
 
 #include <QModelIndex>
-#include <QStackedWidget>
 #include <string>
 
+#include "overviewstack.h"
 #include "oxpproject.h"
 #include "xalwidget.h"
 
@@ -40,6 +40,7 @@ public:
     void setTypeNameCriteria(std::string typeName);
     std::string getNextLeft(const std::string& dataId);
     std::string getNextRight(const std::string& dataId);
+    std::string neighbour(const std::string& dataId, int step);
 
     // For tests and screenshots.
     QTreeWidget* dataTree() const { return tree; }
@@ -70,7 +71,6 @@ protected:
 
 private:
     void applySearch();
-    std::string neighbour(const std::string& dataId, int step);
 
     Orvex::Kernel::OxProject* madeFor = nullptr;
     GraphicsViewLayoutManager* manager = nullptr;
@@ -86,29 +86,19 @@ private:
     QPushButton* clearButton = nullptr;
 };
 
-class PageDatas : public QStackedWidget
+class PageDatas : public OverviewStack
 {
     Q_OBJECT
 public:
     PageDatas(XalSession* session, QWidget* parent);
 
     PageDatasWidget* getPageDatasWidget() const { return overview; }
-    PageIndividualData* getPageIndividualData() const { return individual; }
-
-public slots:
-    void handleDataSelected(std::string dataId);
-    void handleIndividualViewExit(std::string dataId);
-    void handleScrollLeft(std::string dataId);
-    void handleScrollRight(std::string dataId);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void step(const std::string& next);
-
     PageDatasWidget* overview;
-    PageIndividualData* individual;
 };
 
 } // namespace PageDatasNS

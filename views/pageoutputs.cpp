@@ -252,34 +252,13 @@ std::string PageOutputsWidget::getNextRight(const std::string& id) { return neig
 // ---- the page's stack --------------------------------------------------------------------------
 
 PageOutputs::PageOutputs(XalSession* session, QWidget* parent)
-    : QStackedWidget(parent)
-    , overview(new PageOutputsWidget(session, parent))
-    , individual(new PageIndividualData(session, parent, false))
+    : OverviewStack(parent), overview(new PageOutputsWidget(session, parent))
 {
-    addWidget(overview);
-    addWidget(individual);
-    setCurrentIndex(0);
+    // Without the transform panel; holding is the data page's.
+    auto* individual = new PageIndividualData(session, parent, false);
+    setPages(overview, individual, [this](const std::string& id, int step) { return overview->neighbour(id, step); });
     connect(overview, &PageOutputsWidget::dataSelected, individual, &PageIndividualData::setData);
-    connect(overview, &PageOutputsWidget::dataSelected, this,
-            [this](std::string id, bool, bool) { handleDataSelected(id); });
-    connect(individual, &PageIndividualData::individualViewExit, this, &PageOutputs::handleIndividualViewExit);
-    connect(individual, &PageIndividualData::scrollLeft, this, &PageOutputs::handleScrollLeft);
-    connect(individual, &PageIndividualData::scrollRight, this, &PageOutputs::handleScrollRight);
+    connect(overview, &PageOutputsWidget::dataSelected, this, [this](std::string id, bool, bool) { handleDataSelected(id); });
 }
-
-void PageOutputs::handleDataSelected(std::string) { setCurrentIndex(1); }
-void PageOutputs::handleIndividualViewExit(std::string) { setCurrentIndex(0); }
-
-void PageOutputs::step(const std::string& next)
-{
-    if (next.empty()) {
-        setCurrentIndex(0);
-        return;
-    }
-    individual->setData(next, !overview->getNextLeft(next).empty(), !overview->getNextRight(next).empty());
-}
-
-void PageOutputs::handleScrollLeft(std::string id) { step(overview->getNextLeft(id)); }
-void PageOutputs::handleScrollRight(std::string id) { step(overview->getNextRight(id)); }
 
 } // namespace PageDatasNS

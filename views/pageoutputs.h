@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "iasyncimageconsumer.h"
+#include "overviewstack.h"
 #include "oxpproject.h"
 #include "xalwidget.h"
 
@@ -43,6 +44,7 @@ public:
     void updateGrouping(Orvex::Kernel::XalDataGrouping grouping);
     std::string getNextLeft(const std::string& dataId);
     std::string getNextRight(const std::string& dataId);
+    std::string neighbour(const std::string& dataId, int step);
     // Draws the histogram of the selected numerical feature into the graph view.
     void updateGraph();
 
@@ -70,7 +72,6 @@ public slots:
     void handleItemClicked(QTableWidgetItem* current);
 
 private:
-    std::string neighbour(const std::string& dataId, int step);
     QString featureLabel(const std::string& type);
 
     Orvex::Kernel::OxProject* madeFor = nullptr;
@@ -89,26 +90,16 @@ private:
     QCheckBox* distribution = nullptr;
 };
 
-class PageOutputs : public QStackedWidget
+class PageOutputs : public OverviewStack
 {
     Q_OBJECT
 public:
     PageOutputs(XalSession* session, QWidget* parent);
 
     PageOutputsWidget* getPageOutputsWidget() const { return overview; }
-    PageIndividualData* getPageIndividualData() const { return individual; }
-
-public slots:
-    void handleDataSelected(std::string dataId);
-    void handleIndividualViewExit(std::string dataId);
-    void handleScrollLeft(std::string dataId);
-    void handleScrollRight(std::string dataId);
 
 private:
-    void step(const std::string& next);
-
     PageOutputsWidget* overview;
-    PageIndividualData* individual;
 };
 
 } // namespace PageDatasNS
