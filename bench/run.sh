@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release mode and runs them all: image import at scale, job engine
 # throughput, root analysis accuracy, time and memory on the real photographs, and the interface's
-# thumbnails and import. Not part of the test run: the figures depend on the machine and its load.
+# pages and worker threads. Not part of the test run: the figures depend on the machine and its load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -24,19 +24,16 @@ for pool in 1 2; do
         build-bench/bench/bench_photorun "$roots" "$pool" 1 "$limit" | grep -v '^0+'
     done
 done
-echo "== Thumbnails of 1,000 photographs through the session's thumbnail thread"
-build-bench/bench/bench_ui_thumbnails | grep -v '^0+'
-echo "== Import of 10,000 files through the upload thread, with the interface thread's longest stall"
-build-bench/bench/bench_ui_import | grep -v '^0+'
-echo "== Progress reports of a run on a 10,000-image project: the interface thread's time per report"
-build-bench/bench/bench_ui_progress | grep -v '^0+'
-echo "== Thumbnail tile layout with 10,000 tiles (show, relayout on resize, memory)"
-build-bench/bench/bench_ui_tiles | grep -v '^0+'
-echo "== The data and outputs pages on 10,000 images with results (show, search keystrokes, memory)"
-build-bench/bench/bench_ui_pages | grep -v '^0+'
-echo "== Parameters page: a parameter edit to the refreshed preview image (target under 0.5 s)"
-build-bench/bench/bench_ui_pages_preview | grep -v '^0+'
-echo "== Thumbnail tile layout with 10,000 tiles (show, relayout on resize, memory)"
-build-bench/bench/bench_ui_tiles | grep -v '^0+'
-echo "== Progress reports of a run on a 10,000-image project: the interface thread's time per report"
-build-bench/bench/bench_ui_progress | grep -v '^0+'
+# The interface's benchmarks: each prints its own figures and targets.
+ui_benchmarks=(
+    "bench_ui_thumbnails|Thumbnails of 1,000 photographs through the session's thumbnail thread"
+    "bench_ui_import|Import of 10,000 files through the upload thread, with the interface thread's longest stall"
+    "bench_ui_progress|Progress reports of a run on a 10,000-image project: the interface thread's time per report"
+    "bench_ui_tiles|Thumbnail tile layout with 10,000 tiles (show, relayout on resize, memory)"
+    "bench_ui_pages|The data and outputs pages on 10,000 images with results (show, search keystrokes, memory)"
+    "bench_ui_pages_preview|Parameters page: a parameter edit to the refreshed preview image"
+)
+for entry in "${ui_benchmarks[@]}"; do
+    echo "== ${entry#*|}"
+    "build-bench/bench/${entry%%|*}" | grep -v '^0+'
+done
