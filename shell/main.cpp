@@ -6,6 +6,8 @@
 #include "myapp.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <clocale>
 
@@ -22,6 +24,11 @@ int main(int argc, char** argv)
     MainWindow window(nullptr);
     if (!window.isKernelStarted())
         return 1;
+    // A first size that shows the pages at work: most of the screen, up to 1400 x 900.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect free = screen->availableGeometry();
+        window.resize(qMin(1400, free.width() * 9 / 10), qMin(900, free.height() * 9 / 10));
+    }
     window.setVisible(true);
     return app.exec();
 }
