@@ -47,8 +47,11 @@ void CoreMonitorThread::pass(MonitorProgress& progress)
     Orvex::XalRuntime* runtime = getRuntime();
     if (runtime == nullptr)
         return;
+    const bool idleBefore = progress.idle();
+    bool idleNow = false;
     try {
         const int jobs = runtime->getCoreJobsRunning();
+        idleNow = jobs == 0;
         for (const MonitorReport& report : progress.step(jobs, std::time(nullptr)))
             emit computationStatusChanged(report.perMille, report.secondsLeft);
     } catch (...) {
@@ -58,6 +61,12 @@ void CoreMonitorThread::pass(MonitorProgress& progress)
     try {
         std::list<std::pair<std::string, std::string>> finished;
         runtime->getCompletedFamilyIds(finished);
+        // A run that started and ended between two passes was never seen running: report it
+        // begun and done first, so that the session handles it like any run (saves the project,
+        // reloads the pages). One still running now is seen by the next pass.
+        if (!finished.empty() && idleBefore && idleNow && runtime->getCoreJobsRunning() == 0)
+            for (const MonitorReport& report : progress.unseenRun())
+                emit computationStatusChanged(report.perMille, report.secondsLeft);
         for (const auto& family : finished)
             emit familyComputed(fromKernel(family.first), fromKernel(family.second));
     } catch (...) {

@@ -1,7 +1,8 @@
 #pragma once
 // The monitor: polls the runtime every 250 ms for the running and pending jobs of the processing
 // core, turns them into progress (per mille, with an estimate of the seconds left) and reports
-// every image family that a run has finished. It starts at construction and runs until fullStop.
+// every image family that a run has finished. A run so short that no poll saw it running is
+// reported as begun and done (0, then 1000) before its families. It starts at construction and runs until fullStop.
 // Its signals are emitted in the monitor thread; the session receives them through queued
 // connections.
 

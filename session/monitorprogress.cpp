@@ -33,3 +33,9 @@ std::vector<MonitorReport> MonitorProgress::step(int jobs, std::time_t now)
     previousJobs = jobs;
     return reports;
 }
+
+std::vector<MonitorReport> MonitorProgress::unseenRun()
+{
+    lastPerMille = 0;
+    return {{0, -1}, {1000, 0}};
+}

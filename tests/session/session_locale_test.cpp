@@ -98,9 +98,9 @@ private slots:
         QVERIFY(s->getRuntime()->createProject(folder.file("project").toStdString()));
         QVERIFY(s->getRuntime()->uploadImages({folder.file("samples").toStdString()}));
         s->selectFeature("solidity");
-        QSignalSpy busy(s.session.get(), &XalSession::busyStatusChanged);
+        QSignalSpy families(s.session.get(), &XalSession::familyComputed);
         s->handleRunStopComputation();
-        QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2, 240000);
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 1 && s->getRuntime()->getCoreJobsRunning() == 0, 240000);
 
         Orvex::Kernel::OxProject* project = s->getProject();
         const std::string id = project->getProperDataFromFamily(project->getSourceIds().front(), "solidity", Orvex::dr_prod);

@@ -109,7 +109,10 @@ private slots:
 
         s->handleRunStopComputation();
         QVERIFY(s->getRoadmap()->isTicketAssigned());
-        QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2, kRunTimeoutMs);
+        // Finished families are always reported; a run this long is also seen by the monitor's
+        // polling, which opens and closes the busy state.
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 3 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2, 5000);
         QCOMPARE(busy.at(0).at(0).toBool(), true);
         QCOMPARE(busy.at(1).at(0).toBool(), false);
         QVERIFY(!s->isBusy());
@@ -117,7 +120,7 @@ private slots:
         QVERIFY(!reloads.isEmpty());
         QCOMPARE(reloads.last().at(0).toBool(), false); // the end of a run reloads the pages
         QCOMPARE(familiesWith(p.project(), "networkarea"), 3);
-        QTRY_COMPARE_WITH_TIMEOUT(families.count(), 3, 5000);
+        QCOMPARE(families.count(), 3);
         QCOMPARE(families.at(0).at(0).toString(), QString::fromStdString(s->getRoadmap()->getTicket()));
 
         // Hold one image and compute a further feature on it alone.
@@ -128,18 +131,21 @@ private slots:
         families.clear();
         busy.clear();
         s->handleRunStopSubsetComputation();
-        QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2, kRunTimeoutMs);
+        // Its earlier steps are done already: the run may end between two polls of the monitor,
+        // so it is followed through the finished families.
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 1 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
         QCOMPARE(familiesWith(p.project(), "totalrootlength"), 1);
         QVERIFY(!p.project()->getProperDataFromFamily(p.project()->getDataFamilyId(held), "totalrootlength",
                                                       Orvex::dr_prod).empty());
-        QTRY_COMPARE_WITH_TIMEOUT(families.count(), 1, 5000);
+        QCOMPARE(families.count(), 1);
         QCOMPARE(families.at(0).at(1).toString(), QString::fromStdString(p.project()->getDataFamilyId(held)));
         // The session's own roadmap keeps its scope; the copy ran under another ticket.
         QCOMPARE(s->getRoadmap()->getScope(), std::string("query=all"));
         QVERIFY(families.at(0).at(0).toString().toStdString() != allTicket);
 
-        // The results are in project.xml.
-        QVERIFY(p.folder.readFile("project/project.xml").contains("totalrootlength"));
+        // The results reach project.xml (the progress reports save in the background).
+        s->waitForProjectSaves();
+        QTRY_VERIFY_WITH_TIMEOUT(p.folder.readFile("project/project.xml").contains("totalrootlength"), 10000);
     }
 
     void runsThatHaveNothingToDo()
@@ -174,10 +180,10 @@ private slots:
         s->handleCreateProject();
         QVERIFY(s->getRoadmap()->getSteps().empty()); // an empty project: nothing to resolve on
         QVERIFY(s->getRuntime()->uploadImages({folder.file("samples").toStdString()}));
-        QSignalSpy busy(s.session.get(), &XalSession::busyStatusChanged);
+        QSignalSpy families(s.session.get(), &XalSession::familyComputed);
         s->handleRunStopComputation();
         QCOMPARE(stepIds(s->getRoadmap()).size(), 3);
-        QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2, kRunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 3 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
         QCOMPARE(familiesWith(s->getProject(), "networkarea"), 3);
     }
 

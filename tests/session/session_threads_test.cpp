@@ -235,6 +235,23 @@ private slots:
         }
     }
 
+    // A run that began and ended between two polls: reported as begun and done; the monitor
+    // then goes on as after any run.
+    void monitorUnseenRun()
+    {
+        MonitorProgress progress(0);
+        QCOMPARE(progress.step(0, 0).size(), size_t(1)); // (1000, 0) at start
+        QVERIFY(progress.idle());
+        const std::vector<MonitorReport> reports = progress.unseenRun();
+        QCOMPARE(reports.size(), size_t(2));
+        QCOMPARE(reports[0], (MonitorReport{0, -1}));
+        QCOMPARE(reports[1], (MonitorReport{1000, 0}));
+        QVERIFY(progress.step(0, 1).empty());
+        const std::vector<MonitorReport> next = progress.step(2, 10); // the next run is seen
+        QCOMPARE(next.size(), size_t(1));
+        QCOMPARE(next[0], (MonitorReport{0, -1}));
+    }
+
     // The running monitor reports the idle kernel once, then nothing; it stops promptly.
     void monitorThreadFirstReport()
     {
