@@ -189,6 +189,9 @@ int main(int argc, char** argv)
             if (!wanted.isEmpty() && !wanted.contains(shot.name))
                 continue;
             const int before = ctx.written.size();
+            // A shot of the data page registers its own provider and withdraws it when it goes:
+            // every shot starts with the tool's own.
+            session.setThumbnailProvider(ctx.thumbnails);
             try {
                 shot.function(ctx);
             } catch (...) {
