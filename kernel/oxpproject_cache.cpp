@@ -19,6 +19,7 @@
 #include "oxerror.h"
 #include "oxpdatafactory.h"
 #include "oxplogger.h"
+#include "oxpmemory.h"
 
 namespace Orvex {
 namespace Kernel {
@@ -550,6 +551,9 @@ void OxProject::clearCaches()
     // Objects that could not be written are still cached: they stay unsaved.
     if (cache.empty() && pendingWrites.empty())
         unsaved = false;
+    lock.unlock();
+    // The cache's objects are gone (unless other holders keep them): give their memory back.
+    releaseFreeMemory();
 }
 
 int64_t OxProject::getMemoryUsage()
