@@ -5,6 +5,8 @@
 //
 // Usage: bench_photorun [photo folder] [thread pool size=2] [repeat the folder n times=1]
 //                       [cache memory limit in MB=500]
+// Without a folder (or with "") it runs on the shared traced photographs when present, else on
+// the samples.
 
 #include <chrono>
 #include <climits>
@@ -37,7 +39,7 @@ double seconds(std::chrono::steady_clock::time_point since)
 
 int main(int argc, char** argv)
 {
-    std::string folder = argc > 1 ? argv[1] : std::string(XAL_SHARED_DATA_DIR) + "/roots-osr";
+    std::string folder = argc > 1 && argv[1][0] != '\0' ? argv[1] : xalbench::defaultPhotoFolder();
     int pool = argc > 2 ? std::atoi(argv[2]) : 2;
     int copies = argc > 3 ? std::atoi(argv[3]) : 1;
     int memoryLimit = argc > 4 ? std::atoi(argv[4]) : 500;
@@ -74,8 +76,12 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
+        // The runtime's logger reports the plug-ins it loads while it is being made: keep that
+        // off the benchmark's output, as everything it logs later.
+        std::unique_ptr<xalbench::QuietStdout> quiet(new xalbench::QuietStdout);
         Orvex::XalRuntime runtime;
         runtime.getLogger()->setStream(nullptr);
+        quiet.reset();
         runtime.getConfiguration()->setParameter<int>("core", "thread_pool_size", pool);
         runtime.getConfiguration()->setParameter<int>("core", "memory_limit", memoryLimit);
         if (!runtime.createProject(work + "/project")) {
@@ -114,10 +120,12 @@ int main(int argc, char** argv)
             std::fclose(csv);
         }
 
+        double wholeTime = seconds(t0);
         size_t n = paths.size();
         std::printf("images %zu, thread pool %d, cache limit %d MB\n", n, pool, memoryLimit);
         std::printf("import %.3f s, run %.3f s (%.2f images/s, %.3f s per image), export %.3f s\n", importTime,
                     runTime, n / runTime, runTime / n, exportTime);
+        std::printf("whole run (import, roadmap, run, export) %.3f s, %.2f images/s\n", wholeTime, n / wholeTime);
         std::printf("CSV rows: %d of %zu images\n", rows, n);
         if (rows != static_cast<int>(n))
             status = 1;
