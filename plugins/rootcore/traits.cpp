@@ -341,7 +341,9 @@ Traits measure(cv::Mat const& mask, cv::Mat const& skeleton)
 Analysis analyse(cv::Mat const& image, AnalysisParams const& params)
 {
     Analysis a;
-    cv::Mat cropped = crop(image, params.cropRect);
+    // The chain only reads the cropped part: a view of it does, without a copy.
+    cv::Rect const r = clampRect(params.cropRect, image.size());
+    cv::Mat const cropped = r.empty() ? cv::Mat(0, 0, image.type()) : image(r);
     a.mask = segment(cropped, params.segmentation);
     a.skeleton = pruneSpurs(skeletonize(a.mask), params.minSpurLength);
     a.traits = measure(a.mask, a.skeleton);
