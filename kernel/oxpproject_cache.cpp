@@ -248,21 +248,23 @@ void OxProject::writeEvicted(bool everyone)
                 object = it->second.object;
                 options = coreOptions(configuration);
             }
-            auto newHeader = std::make_shared<XalDataHeader>();
+            std::shared_ptr<XalDataHeader> newHeader;
             bool written = false;
             try {
+                newHeader = std::make_shared<XalDataHeader>();
                 written = writeDataFile(object, newHeader, options) && !newHeader->getObjectId().empty();
             } catch (...) {
                 std::string ignored;
                 currentErrorText(ignored);
             }
+            // Filed whatever happened, so that nobody waits for it (finishWriteLocked takes the
+            // entry out before it does anything that can fail).
             ProjectLock lock(*this, false);
             finishWriteLocked(id, written, newHeader);
             lock.unlock();
             // `object` may hold the last reference: the payload is released here, unlocked.
         }
     } catch (...) {
-        // Only the locking itself can throw here; what is left waits for clearCaches.
         std::string ignored;
         currentErrorText(ignored);
     }
