@@ -5,6 +5,7 @@
 //
 // Usage: bench_photorun [photo folder] [thread pool size=2] [repeat the folder n times=1]
 //                       [cache memory limit in MB=500]
+// BENCH_PHOTORUN_CSV=<file> in the environment keeps a copy of the exported table there.
 // Without a folder (or with "") it runs on the shared traced photographs when present, else on
 // the samples.
 
@@ -112,6 +113,11 @@ int main(int argc, char** argv)
         if (!runtime.exportResults(work + "/results.csv", {}, "query=all", {}))
             status = 1;
         double exportTime = seconds(t2);
+        if (char const* keep = std::getenv("BENCH_PHOTORUN_CSV")) {
+            std::string copy = "cp '" + work + "/results.csv' '" + keep + "'";
+            if (std::system(copy.c_str()) != 0)
+                status = 1;
+        }
         // Every image must come out as one complete row under the header row.
         int rows = -1;
         if (std::FILE* csv = std::fopen((work + "/results.csv").c_str(), "r")) {
