@@ -127,13 +127,39 @@ int main(int argc, char** argv)
         }
 
         double wholeTime = seconds(t0);
+        // Nothing is lost: after the export every result that left the cache is in its data file.
+        // Every image result's file must be there, and a sample of them must load again.
+        Orvex::Kernel::OxProject* project = runtime.getProject();
+        std::string const folder = runtime.getConfiguration()->getParameter<std::string>("core", "serialize_to");
+        int files = 0, missing = 0, loaded = 0, unreadable = 0;
+        for (std::string const& id : project->getDataIds(Orvex::dr_prod)) {
+            auto header = project->getHeader(id, false);
+            std::string const type = header ? header->getProperty<std::string>("type_name") : "";
+            if (type != "croppedimage" && type != "rootmaskimage" && type != "skeletonimage")
+                continue;
+            ++files;
+            std::string const value = header->getProperty<std::string>("value");
+            struct stat st;
+            if (value.empty() || ::stat((value[0] == '/' ? value : folder + "/" + value).c_str(), &st) != 0
+                || st.st_size == 0) {
+                ++missing;
+                continue;
+            }
+            if (files % 16 == 1) {
+                ++loaded;
+                unreadable += project->getDataWrapper(id, false) == nullptr;
+            }
+        }
+
         size_t n = paths.size();
         std::printf("images %zu, thread pool %d, cache limit %d MB\n", n, pool, memoryLimit);
         std::printf("import %.3f s, run %.3f s (%.2f images/s, %.3f s per image), export %.3f s\n", importTime,
                     runTime, n / runTime, runTime / n, exportTime);
         std::printf("whole run (import, roadmap, run, export) %.3f s, %.2f images/s\n", wholeTime, n / wholeTime);
         std::printf("CSV rows: %d of %zu images\n", rows, n);
-        if (rows != static_cast<int>(n))
+        std::printf("image results on disk: %d of %d, %d of %d loaded again\n", files - missing, files,
+                    loaded - unreadable, loaded);
+        if (rows != static_cast<int>(n) || missing != 0 || unreadable != 0 || files != 3 * static_cast<int>(n))
             status = 1;
     }
     struct rusage usage;
