@@ -1,6 +1,7 @@
 // Cropping and segmentation of root photographs.
 
 #include "rootcore/rootcore.h"
+#include "rootcore/skeletongraph.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -360,9 +361,8 @@ void cutValleys(cv::Mat& mask, cv::Mat const& con, int dMin, int dMax, double de
     for (int y = frame; y < mask.rows - frame; ++y) {
         uchar* m = mask.ptr<uchar>(y);
         uchar const* c = con.ptr<uchar>(y);
-        for (int x = frame; x < mask.cols - frame; ++x) {
-            if (!m[x])
-                continue;
+        int const end = mask.cols - frame;
+        for (int x = detail::nextNonZero(m, frame, end); x < end; x = detail::nextNonZero(m, x + 1, end)) {
             int const v = c[x];
             for (Step const& s : steps) {
                 int const dip = std::min(c[x - s.across], c[x + s.across]) - v;
@@ -508,13 +508,14 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
                    && lines.ptr<uchar>(std::min(y / 2, lines.rows - 1))[std::min(x / 2, lastLine)];
         };
         mask = cv::Mat::zeros(con.size(), CV_8U);
+        cv::Mat strong = con > high;
         std::vector<cv::Point> todo;
         for (int y = 0; y < con.rows; ++y) {
-            uchar const* v = con.ptr<uchar>(y);
-            uchar const* rg = c.region.empty() ? nullptr : c.region.ptr<uchar>(y);
+            uchar const* st = strong.ptr<uchar>(y);
             uchar* m = mask.ptr<uchar>(y);
-            for (int x = 0; x < con.cols; ++x) {
-                if (v[x] <= high || m[x] || (rg && !rg[x]) || !candidate(x, y))
+            for (int x = detail::nextNonZero(st, 0, con.cols); x < con.cols;
+                 x = detail::nextNonZero(st, x + 1, con.cols)) {
+                if (m[x] || !candidate(x, y))
                     continue;
                 m[x] = 255;
                 todo.emplace_back(x, y);
@@ -552,7 +553,7 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
     int const cols = mask.cols;
     for (int y = 0; y < mask.rows; ++y) {
         uchar* row = mask.ptr<uchar>(y);
-        for (int x = 0; x < cols; ++x) {
+        for (int x = detail::nextNonZero(row, 0, cols); x < cols; x = detail::nextNonZero(row, x + 1, cols)) {
             if (row[x] != 255)
                 continue;
             pixels.clear();
