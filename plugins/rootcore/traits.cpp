@@ -39,6 +39,11 @@ int const kLengthStep = 8;
 
 } // namespace
 
+cv::Rect occupiedBox(cv::Mat const& image)
+{
+    return image.empty() ? cv::Rect() : detail::nonZeroBox(image);
+}
+
 double networkArea(cv::Mat const& mask)
 {
     return mask.empty() ? 0.0 : static_cast<double>(cv::countNonZero(mask.reshape(1)));
@@ -322,7 +327,7 @@ Traits measure(cv::Mat const& mask, cv::Mat const& skeleton)
     if (!mask.empty() && mask.size() == skeleton.size()) {
         // Every trait is measured on the part of the image that holds the roots.
         cv::Mat bm = binary(mask), bs = binary(skeleton);
-        cv::Rect r = detail::nonZeroBox(bm) | detail::nonZeroBox(bs);
+        cv::Rect r = occupiedBox(bm) | occupiedBox(bs);
         if (!r.empty() && r.size() != bm.size())
             return measure(bm(r), bs(r));
     }
