@@ -269,6 +269,10 @@ TEST_F(ReferencePlugins, ImageTypesRoundTripThroughFiles)
         ASSERT_NE(loaded->getData(), nullptr);
         EXPECT_EQ(matOf(loaded).type(), c.pixels.type());
         EXPECT_EQ(cv::norm(matOf(loaded), c.pixels, cv::NORM_INF), 0.0);
+        // Masks and skeletons are one-bit PNG files (the bit depth is byte 24, in the header).
+        if (c.pixels.type() == CV_8UC1) {
+            EXPECT_EQ(xaltest::readFile(value).substr(24, 1), std::string(1, '\1'));
+        }
     }
 
     DataPtr missing = factory->createDataObject("croppedimage");

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -91,10 +92,16 @@ void ImageData::serialize(std::string& value, std::map<std::string, std::string>
     if (mat == nullptr || mat->empty())
         throw Orvex::OxError(Orvex::formatText("Image [%s] of type {%s} holds no pixels to save",
                                                getObjectId().c_str(), typeName_.c_str()));
-    std::string name = generateDataFileName() + "." + imageExtension(options, storage_);
+    std::string const ext = imageExtension(options, storage_);
+    std::string name = generateDataFileName() + "." + ext;
+    // A mask or skeleton is stored as a one-bit PNG: every non-zero pixel is set, and it reads
+    // back as 255, in about half the time of an 8-bit one.
+    std::vector<int> params;
+    if (binary_ && ext == "png")
+        params = {cv::IMWRITE_PNG_BILEVEL, 1};
     bool written = false;
     try {
-        written = cv::imwrite(name, *mat);
+        written = cv::imwrite(name, *mat, params);
     } catch (cv::Exception const& e) {
         throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be written: %s", name.c_str(),
                                                e.what()));
@@ -321,6 +328,15 @@ cv::Mat const& imageOf(DataPtr const& object, char const* what)
     if (mat == nullptr || mat->empty())
         throw Orvex::OxError(Orvex::formatText("No %s image was supplied", what));
     return *mat;
+}
+
+void imageWorkInCallingThread()
+{
+    static bool const done = [] {
+        cv::setNumThreads(1);
+        return true;
+    }();
+    (void)done;
 }
 
 void adoptMetadata(DataPtr const& output, DataPtr const& origin)

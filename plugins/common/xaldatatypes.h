@@ -183,6 +183,13 @@ std::shared_ptr<ScalarValue> newTrait(std::string const& typeName);
 /// The image of an image object; throws Orvex::OxError naming `what` when it holds none.
 cv::Mat const& imageOf(DataPtr const& object, char const* what);
 
+/// Makes OpenCV work in the calling thread, once per process (later calls do nothing). The job
+/// engine already gives every image a thread of its own; OpenCV's worker threads inside an image
+/// would only compete with the other jobs, and cost more in switching than they save even with one
+/// job thread. Every reference plug-in's factory calls it, so that it takes effect when the
+/// plug-ins are loaded, before any job runs.
+void imageWorkInCallingThread();
+
 /// An output's metadata becomes that of `origin` (its sequence and other entries), with the
 /// output's own birth tags as its only tags. Outputs thus never inherit "input" or a unit tag.
 void adoptMetadata(DataPtr const& output, DataPtr const& origin);
