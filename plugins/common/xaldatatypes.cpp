@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -59,6 +61,32 @@ std::string imageExtension(std::map<std::string, std::string> const& options, Im
     return ext;
 }
 
+/// The lower-case extension of a file name, with the spellings of JPEG made one ("jpg").
+std::string formatOf(std::string const& path)
+{
+    std::string::size_type dot = path.rfind('.');
+    std::string::size_type slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string();
+    std::string ext = lowerCase(path.substr(dot + 1));
+    return ext == "jpeg" || ext == "jpe" ? "jpg" : ext;
+}
+
+/// Copies a file byte for byte; false (and nothing left at `to`) when it could not be done.
+bool copyFile(std::string const& from, std::string const& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        return false;
+    {
+        std::ofstream out(to, std::ios::binary | std::ios::trunc);
+        if (out && (out << in.rdbuf()) && out.flush())
+            return true;
+    }
+    std::remove(to.c_str());
+    return false;
+}
+
 } // namespace
 
 // ---- ImageData ------------------------------------------------------------------------------------
@@ -84,6 +112,7 @@ void ImageData::setImage(cv::Mat const& image)
     cv::Mat* fresh = new cv::Mat(image);
     delete this->image();
     setData(fresh);
+    fileSource_.clear();
 }
 
 void ImageData::serialize(std::string& value, std::map<std::string, std::string> const& options)
@@ -94,6 +123,10 @@ void ImageData::serialize(std::string& value, std::map<std::string, std::string>
                                                getObjectId().c_str(), typeName_.c_str()));
     std::string const ext = imageExtension(options, storage_);
     std::string name = generateDataFileName() + "." + ext;
+    if (!fileSource_.empty() && formatOf(fileSource_) == formatOf(name) && copyFile(fileSource_, name)) {
+        value = name;
+        return;
+    }
     // A mask or skeleton is stored as a one-bit PNG: every non-zero pixel is set, and it reads
     // back as 255, in about half the time of an 8-bit one.
     std::vector<int> params;

@@ -69,6 +69,11 @@ public:
     cv::Mat* image() const { return static_cast<cv::Mat*>(getData()); }
     /// Replaces the payload by a new cv::Mat sharing `image`'s pixels (the old one is released).
     void setImage(cv::Mat const& image);
+    /// Declares that the pixels are exactly those read from the image file `path` (a whole
+    /// photograph passed on unchanged). When the configured format is the file's own, the data
+    /// file is then a copy of that file: the same pixels, without encoding them again. setImage
+    /// forgets it.
+    void setFileSource(std::string const& path) { fileSource_ = path; }
 
     bool isBinary() const { return binary_; }
 
@@ -81,6 +86,7 @@ private:
     std::string birthTags_;
     ImageStorage storage_;
     bool binary_;
+    std::string fileSource_;
 };
 
 /// "rawimage": an imported photograph. Its data file is the photograph itself, read on first use
@@ -94,9 +100,10 @@ public:
     std::string supportedFileExt() override;
     void serialize(std::string& value, std::map<std::string, std::string> const& options) override;
     void deserialize(std::string const& value, std::map<std::string, std::string> const& options) override;
+    /// The file the photograph was read from ("" for an image made in memory).
+    std::string const& origin() const { return origin_; }
 
 private:
-    /// The file the photograph was read from ("" for an image made in memory).
     std::string origin_;
 };
 

@@ -51,6 +51,9 @@ public:
         DataPtr output(newImageType(kCroppedImage));
         bool const whole = used == cv::Rect(0, 0, image.cols, image.rows);
         setProducedOutput(output, new cv::Mat(whole ? image : roots::crop(image, wanted)));
+        // Unchanged pixels of the photograph's file: written, when need be, as a copy of it.
+        if (RawImage const* photo = dynamic_cast<RawImage const*>(raw.get()); whole && photo)
+            static_cast<ImageData*>(output.get())->setFileSource(photo->origin());
         adoptMetadata(output, raw);
     }
 };
