@@ -23,16 +23,23 @@ inline void releaseFreeMemory()
 #endif
 }
 
-/// Caps the number of allocator arenas for threads that have not allocated yet, so that memory
-/// freed by one thread (a job thread ends, a result leaves the cache) is reused by the next
-/// instead of lying idle in an arena of its own. The job engine allows one arena per job thread.
-inline void limitAllocatorArenas(int arenas)
+/// Sets up the allocator for a pool of `jobThreads` job threads, for threads that have not
+/// allocated yet:
+/// - one arena per job thread, so that memory freed by one thread (a job thread ends, a result
+///   leaves the cache) is reused by the next instead of lying idle in an arena of its own;
+/// - blocks of up to 32 MB (whole images) come from the arenas and are reused by the next job,
+///   instead of being mapped for each image and faulted in page by page;
+/// - free memory above 64 MB at the top of an arena goes back at once, the rest when work comes to
+///   rest (releaseFreeMemory).
+inline void configureAllocatorForJobs(int jobThreads)
 {
 #if defined(__GLIBC__)
-    if (arenas > 0)
-        mallopt(M_ARENA_MAX, arenas);
+    if (jobThreads > 0)
+        mallopt(M_ARENA_MAX, jobThreads);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 #else
-    (void)arenas;
+    (void)jobThreads;
 #endif
 }
 

@@ -258,7 +258,7 @@ void OxProcessingCore::initThreadPool(std::string const& configurationName)
     // Job threads come and go (one per job): with one allocator arena per job thread, what a
     // finished job and the evicted results freed is reused by the next jobs. More arenas do not make
     // the jobs faster; they only keep more freed memory out of reach.
-    limitAllocatorArenas(size);
+    configureAllocatorForJobs(size);
     std::lock_guard<std::mutex> lock(coreMutex);
     if (threadPoolSize == 0)
         threadPoolSize = size;
