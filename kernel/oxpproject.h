@@ -248,7 +248,7 @@ private:
         EvictedWriter(OxProject& project, bool active) : project_(project), active_(active) {}
         ~EvictedWriter()
         {
-            if (active_)
+            if (active_ && project_.pendingWriteCount.load() != 0)
                 project_.writeEvicted(false);
         }
         EvictedWriter(EvictedWriter const&) = delete;
@@ -263,6 +263,8 @@ private:
     int64_t lastAccessStamp = 0;
     /// Evicted objects whose data files are being or still to be written, by object id.
     std::map<std::string, PendingWrite> pendingWrites;
+    /// The size of pendingWrites, readable without the lock (nothing to write: no lock taken).
+    std::atomic<std::size_t> pendingWriteCount{0};
     /// Signalled (under projectMutex) whenever a pending write has been filed.
     std::condition_variable writeFiled;
 

@@ -278,6 +278,7 @@ void OxProject::finishWriteLocked(std::string const& id, bool written,
         return;
     PendingWrite job = std::move(pending->second);
     pendingWrites.erase(pending);
+    pendingWriteCount = pendingWrites.size();
     writeFiled.notify_all();
 
     auto current = headers.find(id);
@@ -533,8 +534,10 @@ void OxProject::checkCache(int64_t limit, bool alreadyLocked)
         // its way to disk already (fetched again while it was written) is not written twice.
         bool save = header && !header->isArchived() && object->getDataRole() != dr_preview
                     && header->needsResaving() && pendingWrites.count(entry.second) == 0;
-        if (save)
+        if (save) {
             pendingWrites[entry.second] = PendingWrite{object, header, self, false};
+            pendingWriteCount = pendingWrites.size();
+        }
         memoryUsed -= object->getMemorySize();
         cache.erase(it);
     }
