@@ -32,6 +32,8 @@ const long kDeferWriteSize = 10000;
 const int64_t kDefaultLimitMb = 500;
 const int64_t kMinimumLimitMb = 150;
 const int64_t kBytesPerMb = 1000000;
+/// Emptying the cache gives memory back to the system when it released at least this much.
+const int64_t kReleaseWorthMb = 16;
 
 /// A copy of the configuration's section "core" (empty when there is none); nothing is created.
 OxConfiguration::Section coreOptions(OxConfiguration const& configuration)
@@ -547,8 +549,10 @@ void OxProject::checkCache(int64_t limit, bool alreadyLocked)
 
 void OxProject::clearCaches()
 {
+    int64_t released = 0;
     {
         ProjectLock lock(*this, false);
+        released = memoryUsed;
         checkCache(-1, true);
     }
     writeAllEvicted();
@@ -556,9 +560,12 @@ void OxProject::clearCaches()
     // Objects that could not be written are still cached: they stay unsaved.
     if (cache.empty() && pendingWrites.empty())
         unsaved = false;
+    released -= memoryUsed;
     lock.unlock();
-    // The cache's objects are gone (unless other holders keep them): give their memory back.
-    releaseFreeMemory();
+    // The cache's objects are gone (unless other holders keep them): when that was much, give
+    // the memory back (a trim costs milliseconds, too much for the small saves in between).
+    if (released >= kReleaseWorthMb * kBytesPerMb)
+        releaseFreeMemory();
 }
 
 int64_t OxProject::getMemoryUsage()
