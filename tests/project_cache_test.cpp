@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -212,6 +213,16 @@ protected:
         return b;
     }
 
+    /// A new project limited to 150 MB that holds two objects of 60 MB, stored in this order.
+    std::pair<DataPtr, DataPtr> twoLargeObjects(std::string const& first, std::string const& second)
+    {
+        project = makeProject("150");
+        std::pair<DataPtr, DataPtr> made(blob(60 * MB, first), blob(60 * MB, second));
+        project->setData(made.first, false);
+        project->setData(made.second, false);
+        return made;
+    }
+
     bool projFileExists(std::string const& name) { return access(path("proj/" + name).c_str(), F_OK) == 0; }
 
     CapturingLogger logger;
@@ -334,11 +345,8 @@ TEST_F(ProjectCacheTest, MemoryLimitFromConfiguration)
 
 TEST_F(ProjectCacheTest, EvictsLeastRecentlyAccessedFirst)
 {
-    project = makeProject("150");
-    auto a = blob(60 * MB, "a");
-    auto b = blob(60 * MB, "b");
-    project->setData(a, false);
-    project->setData(b, false);
+    DataPtr a, b;
+    std::tie(a, b) = twoLargeObjects("a", "b");
     // Touch a again: b is now the least recently accessed.
     EXPECT_EQ(project->getDataWrapper(a->getObjectId(), false), a);
     auto c = blob(60 * MB, "c");
@@ -659,11 +667,8 @@ TEST_F(ProjectCacheTest, ConcurrentResultsLeaveOneCurrentDatumPerTypeAndRole)
 
 TEST_F(ProjectCacheTest, ThreadsWriteWhatTheyEvictSideBySideWithoutHoldingTheProject)
 {
-    project = makeProject("150");
-    auto x1 = blob(60 * MB, "x1");
-    auto x2 = blob(60 * MB, "x2");
-    project->setData(x1, false);
-    project->setData(x2, false);
+    DataPtr x1, x2;
+    std::tie(x1, x2) = twoLargeObjects("x1", "x2");
     // Each of two threads stores 60 MB and so evicts one of x1 and x2; both writes wait for each
     // other inside serialize, which only works when neither holds a lock the other needs.
     WriteGate gate(2);
