@@ -20,10 +20,11 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DXAL_SANITIZE=address,undefin
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
-# The job engine and the runtime facade once more under ThreadSanitizer.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# The job engine, the runtime facade and the session's worker threads and image providers once more
+# under ThreadSanitizer.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DXAL_SANITIZE=thread -DXAL_BUILD_TESTS=ON -DXAL_KERNEL_ONLY= \
     -DXAL_BUILD_PLUGINS=OFF \
-    -DXAL_TESTS_ONLY="processingcore_test;engine_plugins;runtime_test;project_cache_test;project_store_test;import_test"
+    -DXAL_TESTS_ONLY="processingcore_test;engine_plugins;runtime_test;project_cache_test;project_store_test;import_test;session"
 cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan -j "$jobs" --output-on-failure

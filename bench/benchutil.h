@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace xalbench {
 
@@ -29,12 +30,13 @@ inline std::vector<std::string> jpegNames(std::string const& folder)
     return names;
 }
 
-/// The photographs a benchmark runs on when none are named: the traced photographs of the shared
-/// data folder when it is there, else the samples that come with the repository.
-inline std::string defaultPhotoFolder()
+/// The folder of real photographs (each with its RSML traces): the shared data set beside the
+/// repository when it is there, else the repository's own sample set.
+inline std::string photographFolder()
 {
     std::string const shared = std::string(XAL_SHARED_DATA_DIR) + "/roots-osr";
-    if (!jpegNames(shared).empty())
+    struct stat st;
+    if (stat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return shared;
     return std::string(XAL_SOURCE_DIR) + "/runtime/samples";
 }

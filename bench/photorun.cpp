@@ -6,8 +6,8 @@
 // Usage: bench_photorun [photo folder] [thread pool size=2] [repeat the folder n times=1]
 //                       [cache memory limit in MB=500]
 // BENCH_PHOTORUN_CSV=<file> in the environment keeps a copy of the exported table there.
-// Without a folder (or with "") it runs on the shared traced photographs when present, else on
-// the samples.
+// Without a folder (or with ""): the shared photograph set beside the repository when it is
+// there, else the sample set in runtime/samples.
 
 #include <chrono>
 #include <climits>
@@ -40,7 +40,7 @@ double seconds(std::chrono::steady_clock::time_point since)
 
 int main(int argc, char** argv)
 {
-    std::string folder = argc > 1 && argv[1][0] != '\0' ? argv[1] : xalbench::defaultPhotoFolder();
+    std::string folder = argc > 1 && argv[1][0] != '\0' ? argv[1] : xalbench::photographFolder();
     int pool = argc > 2 ? std::atoi(argv[2]) : 2;
     int copies = argc > 3 ? std::atoi(argv[3]) : 1;
     int memoryLimit = argc > 4 ? std::atoi(argv[4]) : 500;

@@ -3,8 +3,9 @@
 //
 //   bench_roots [image folder] [overlay folder]
 //
-// Without a folder (or with "") it runs on the shared traced photographs when present, else on
-// the samples.
+// Without a folder (or with ""): the shared photograph set beside the repository when it is
+// there, else the sample set in runtime/samples.
+//
 // BENCH_ROOTS_ONLY=<text> in the environment keeps the images whose name holds the text;
 // BENCH_ROOTS_ZOOM="x,y,w,h" also writes, beside each overlay, that part of the photograph and of
 // the overlay at full resolution.
@@ -14,11 +15,11 @@
 // grey, skeleton in red, traces in green) is written there.
 
 #include "benchutil.h"
+#include "rsml.h"
 #include "rootcore/rootcore.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <pugixml.hpp>
 
 #include <sys/resource.h>
 
@@ -31,30 +32,6 @@
 #include <vector>
 
 namespace {
-
-/// The traced polylines of an RSML file (every polyline element, at any depth).
-std::vector<std::vector<cv::Point2d>> tracedRoots(std::string const& path)
-{
-    std::vector<std::vector<cv::Point2d>> roots;
-    pugi::xml_document doc;
-    if (!doc.load_file(path.c_str()))
-        return roots;
-    for (pugi::xpath_node const& n : doc.select_nodes("//polyline")) {
-        std::vector<cv::Point2d> line;
-        for (pugi::xml_node p : n.node().children("point"))
-            line.emplace_back(p.attribute("x").as_double(), p.attribute("y").as_double());
-        roots.push_back(std::move(line));
-    }
-    return roots;
-}
-
-double polylineLength(std::vector<cv::Point2d> const& line)
-{
-    double l = 0;
-    for (size_t i = 1; i < line.size(); ++i)
-        l += std::hypot(line[i].x - line[i - 1].x, line[i].y - line[i - 1].y);
-    return l;
-}
 
 double median(std::vector<double> v)
 {
@@ -103,7 +80,7 @@ void writeOverlay(std::string const& path, cv::Mat const& image, xal::roots::Ana
 
 int main(int argc, char** argv)
 {
-    std::string folder = argc > 1 && argv[1][0] != '\0' ? argv[1] : xalbench::defaultPhotoFolder();
+    std::string folder = argc > 1 && argv[1][0] != '\0' ? argv[1] : xalbench::photographFolder();
     std::string overlays = argc > 2 ? argv[2] : "";
     cv::setNumThreads(1); // single-threaded timing
 
@@ -122,10 +99,10 @@ int main(int argc, char** argv)
     std::vector<double> errors, seconds;
     for (std::string const& name : names) {
         std::string base = folder + "/" + name;
-        auto traces = tracedRoots(base + ".rsml");
+        auto traces = xaltest::tracedRoots(base + ".rsml");
         double traced = 0;
         for (auto const& t : traces)
-            traced += polylineLength(t);
+            traced += xaltest::polylineLength(t);
 
         auto t0 = std::chrono::steady_clock::now();
         cv::Mat image = cv::imread(base + ".jpg", cv::IMREAD_COLOR);

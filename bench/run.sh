@@ -1,26 +1,41 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release mode and runs them all: image import at scale, job engine
-# throughput, and root analysis accuracy, time and memory on the real photographs. Not part of
-# the test run: the figures depend on the machine and its load.
+# throughput, root analysis accuracy, time and memory on the real photographs, and the interface's
+# pages and worker threads. Not part of the test run: the figures depend on the machine and its load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots bench_photorun
+cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots bench_photorun \
+    bench_ui_thumbnails bench_ui_import bench_ui_progress bench_ui_tiles bench_ui_pages bench_ui_pages_preview
 echo "== Image import"
 build-bench/bench/bench_import
 echo "== Job engine"
 build-bench/bench/bench_engine
-# XAL_ROOTS_DIR names the photographs; without it the benchmarks take the shared traced
-# photographs when present, else the samples.
-photos="${XAL_ROOTS_DIR:-}"
 echo "== Root analysis on real photographs"
-build-bench/bench/bench_roots "$photos"
+# XAL_ROOTS_DIR names another photograph folder; without it, the shared set beside the repository
+# when it is there, else the sample set.
+roots=${XAL_ROOTS_DIR:-../shared/data/roots-osr}
+[ -d "$roots" ] || roots=runtime/samples
+build-bench/bench/bench_roots "$roots"
 echo "== A whole run through the runtime on the photographs (pool 1 and 2; cache limits 150 and 500 MB)"
 for pool in 1 2; do
     for limit in 150 500; do
-        build-bench/bench/bench_photorun "$photos" "$pool" 1 "$limit"
+        build-bench/bench/bench_photorun "$roots" "$pool" 1 "$limit"
     done
 done
 echo "== Scaling: 160 photographs, pool 1 and 8 against 8 independent chain processes"
-bash bench/run_scaling.sh build-bench
+XAL_ROOTS_DIR="$roots" bash bench/run_scaling.sh build-bench
+# The interface's benchmarks: each prints its own figures and targets.
+ui_benchmarks=(
+    "bench_ui_thumbnails|Thumbnails of 1,000 photographs through the session's thumbnail thread"
+    "bench_ui_import|Import of 10,000 files through the upload thread, with the interface thread's longest stall"
+    "bench_ui_progress|Progress reports of a run on a 10,000-image project: the interface thread's time per report"
+    "bench_ui_tiles|Thumbnail tile layout with 10,000 tiles (show, relayout on resize, memory)"
+    "bench_ui_pages|The data and outputs pages on 10,000 images with results (show, search keystrokes, memory)"
+    "bench_ui_pages_preview|Parameters page: a parameter edit to the refreshed preview image"
+)
+for entry in "${ui_benchmarks[@]}"; do
+    echo "== ${entry#*|}"
+    "build-bench/bench/${entry%%|*}" | grep -v '^0+'
+done

@@ -26,15 +26,8 @@ if [ ! -x "$build/bench/bench_photorun" ] || [ ! -x "$build/bench/bench_roots" ]
     cmake --build "$build" -j 3 --target bench_roots bench_photorun >/dev/null
 fi
 
-source=${XAL_ROOTS_DIR:-}
-if [ -z "$source" ]; then
-    shared=$(sed -n 's/^XAL_SHARED_DATA_DIR:PATH=//p' "$build/CMakeCache.txt")
-    if compgen -G "$shared/roots-osr/*.jpg" >/dev/null; then
-        source="$shared/roots-osr"
-    else
-        source="$PWD/runtime/samples"
-    fi
-fi
+source=${XAL_ROOTS_DIR:-../shared/data/roots-osr}
+[ -d "$source" ] || source=runtime/samples
 source=$(cd "$source" && pwd)
 mapfile -t photos < <(cd "$source" && ls -1 -- *.jpg | sort)
 [ ${#photos[@]} -gt 0 ] || { echo "no .jpg files in $source" >&2; exit 1; }

@@ -30,19 +30,30 @@ void printAndThrow(std::string const& text)
     throw OxError(text);
 }
 
-bool currentErrorText(std::string& text) noexcept
+bool currentErrorText(std::string& text, bool* isMessage) noexcept
 {
+    if (isMessage)
+        *isMessage = false;
     try {
-        throw;
-    } catch (OxError const& e) {
-        text = e.what();
+        try {
+            throw;
+        } catch (OxError const& e) {
+            text = e.what();
+        } catch (char* p) {
+            text = p ? p : "";
+            delete[] p;
+        } catch (char const* p) {
+            text = p ? p : "";
+        }
+        if (isMessage)
+            *isMessage = true;
         return true;
-    } catch (char* p) {
-        text = p ? p : "";
-        delete[] p;
-        return true;
-    } catch (char const* p) {
-        text = p ? p : "";
+    } catch (std::exception const& e) {
+        try {
+            text = e.what();
+        } catch (...) {
+            return false;
+        }
         return true;
     } catch (...) {
         return false;

@@ -23,9 +23,12 @@ std::string vformatText(char const* format, va_list args);
 
 /// For use inside a catch (...) handler. When the exception in flight carries a message text
 /// (an OxError, or a char* / const char* thrown by a plug-in), stores it in `text` and returns
-/// true; a char* made by OxHelper::formatMsg is released here (array delete). Any other exception
-/// returns false and leaves `text` alone. Never throws.
-bool currentErrorText(std::string& text) noexcept;
+/// true; a char* made by OxHelper::formatMsg is released here (array delete). Any other
+/// std::exception (cv::Exception, std::bad_alloc, ...) stores its what() and returns true as well.
+/// Anything else returns false and leaves `text` alone. `isMessage`, when given, tells a thrown
+/// message (true) from a std::exception or anything else (false): catch sites that handle a
+/// plug-in's message and a crash differently use it. Never throws.
+bool currentErrorText(std::string& text, bool* isMessage = nullptr) noexcept;
 
 } // namespace Orvex
 

@@ -1,20 +1,16 @@
 #include "oxpconfiguration.h"
 
 #include "oxerror.h"
+#include "oxpfiles.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
 
 #include <pugixml.hpp>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Orvex {
 
@@ -27,57 +23,6 @@ void logTo(OxLogger* logger, char const* component, LogLevel const& level, std::
 {
     if (logger != nullptr)
         logger->log(component, level, "%s", text.c_str());
-}
-
-/// Hands the saved document to a file descriptor and remembers whether every write succeeded.
-/// (pugixml escapes tabs, carriage returns and line feeds in attribute values, so they read back
-/// as they were.)
-class FdWriter : public pugi::xml_writer {
-public:
-    explicit FdWriter(int fd) : fd_(fd) {}
-    void write(void const* data, size_t size) override
-    {
-        char const* p = static_cast<char const*>(data);
-        while (ok_ && size > 0) {
-            ssize_t n = ::write(fd_, p, size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                ok_ = false;
-                break;
-            }
-            p += n;
-            size -= static_cast<size_t>(n);
-        }
-    }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_;
-    bool ok_ = true;
-};
-
-bool saveDocument(pugi::xml_document const& doc, std::string const& path)
-{
-    // A temporary file beside the target, renamed over it once complete.
-    static std::atomic<unsigned> serial(0);
-    std::string tmp = path + ".tmp" + std::to_string(static_cast<long>(getpid())) + "_" +
-                      std::to_string(serial.fetch_add(1));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0)
-        return false;
-    FdWriter writer(fd);
-    doc.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
-    bool ok = writer.ok();
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(tmp.c_str());
-    return ok;
 }
 
 } // namespace
@@ -181,11 +126,18 @@ void OxConfiguration::write(std::string const& path, OxLogger* logger)
         }
     }
 
-    if (saveDocument(doc, path)) {
+    std::string error;
+    bool saved = Kernel::writeFileAtomically(path, [&doc](std::FILE* file) {
+        pugi::xml_writer_file writer(file);
+        doc.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
+        return true;
+    }, error);
+    if (saved) {
         logTo(logger, "xml_config", LogLevel::LLINFO, formatText("Configuration (%s) saved.", path.c_str()));
     } else {
         logTo(logger, "xml_config", LogLevel::LLERROR,
               formatText("Configuration (%s) could not be saved.", path.c_str()));
+        logTo(logger, "xml_config", LogLevel::LLERROR, error);
     }
 }
 

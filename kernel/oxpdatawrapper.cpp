@@ -88,6 +88,9 @@ std::string OxDataWrapper<void>::normalizeName(std::string const& name, bool /*f
 
 std::string OxDataWrapper<void>::generateDataFileName()
 {
+    // The name is taken relative to the project folder: an id holding a path must not lead out.
+    if (!OxHelper::isValidObjectId(objectId_))
+        throw OxError(formatText("Data [%s] has an id that cannot name a data file", objectId_.c_str()));
     return OxHelper::extractFileName(sourceId_) + "_" + objectId_;
 }
 

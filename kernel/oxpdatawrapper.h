@@ -134,7 +134,8 @@ public:
     /// (multi-byte characters byte by byte) becomes '_'. The flag has no effect.
     static std::string normalizeName(std::string const& name, bool flag = false);
 
-    /// File name of the source id, then "_", then the object id: a unique data file name.
+    /// File name of the source id, then "_", then the object id: a unique data file name. Throws
+    /// OxError when the object id cannot be part of a file name (OxHelper::isValidObjectId).
     std::string generateDataFileName();
 
     /// printf-style formatting into a new char[4096] (cut at 4095 characters); the caller owns

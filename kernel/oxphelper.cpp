@@ -157,6 +157,14 @@ bool OxHelper::isNumeric(std::string const& s)
     return true;
 }
 
+bool OxHelper::isValidObjectId(std::string const& id)
+{
+    if (id.empty() || id.size() > 200 || id == "." || id == "..")
+        return false;
+    // Backslashes count as separators too: paths are formatted with them turned into '/'.
+    return id.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 char* OxHelper::vformatMsg(char const* format, va_list args)
 {
     char* text = new char[4096];
@@ -364,6 +372,12 @@ std::list<std::string> OxHelper::splitKeys(char const* text, char separator)
 std::list<std::string> OxHelper::enumerateFiles(std::string const& folder, bool recursive)
 {
     return listFolder(folder, recursive);
+}
+
+bool OxHelper::isSpecialFile(std::string const& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 } // namespace Kernel

@@ -22,6 +22,10 @@ public:
     static bool isAlphaNumeric(std::string const& s);
     /// True when every character is a digit 0-9 (true for the empty string).
     static bool isNumeric(std::string const& s);
+    /// True when `id` can be part of a data file name without leading out of its folder: 1 to
+    /// 200 bytes, neither "." nor "..", and no '/', '\\' or NUL. Ids read from a project file are
+    /// checked with it.
+    static bool isValidObjectId(std::string const& id);
 
     /// A new char[4096] holding the formatted text (cut at 4095 characters). The caller owns it
     /// and frees it with delete[]. Plug-ins throw such texts.
@@ -76,6 +80,11 @@ public:
     /// level carry a doubled slash: folder/sub//file). A folder that cannot be opened gives an
     /// empty list. Symbolic links are listed as files.
     static std::list<std::string> enumerateFiles(std::string const& folder, bool recursive);
+
+    /// True when `path` names something that exists and is not a regular file (a folder, named
+    /// pipe, device or socket), also through symbolic links. Reading such a thing as a file may
+    /// block or never end.
+    static bool isSpecialFile(std::string const& path);
 
 private:
     static std::atomic<int> uniqueIdCounter;

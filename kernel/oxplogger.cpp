@@ -80,8 +80,13 @@ void OxLogger::logText(std::string const& component, LogLevel const& level, std:
         // Processor time used by the process since construction, in tenths of a second.
         int elapsed = static_cast<int>((std::clock() - startClock_) / 100000);
 
-        if (logFile_.is_open())
+        if (logFile_.is_open()) {
             logFile_ << formatMsg(OLOM_PLAIN, component, level, elapsed, message.c_str());
+            // An error may be the last thing the process says before it dies: the line and
+            // everything before it go to the file now.
+            if (level.encompasses(LogLevel::LLERROR))
+                logFile_.flush();
+        }
         if (stream_ != nullptr && level.encompasses(verboseLevel_))
             *stream_ << formatMsg(outputMode_, component, level, elapsed, message.c_str());
 

@@ -15,15 +15,16 @@
 namespace Orvex {
 namespace Kernel {
 
-/// The forms of a rendered log line.
-enum OxLoggerOutputMode {
+/// The forms of a rendered log line. The underlying type is fixed, so that any number handed to
+/// setOutputMode(int) is a value of the type (numbers other than 0 and 2 render plain).
+enum OxLoggerOutputMode : int {
     OLOM_ANSI = 0,  // terminal colour codes
     OLOM_PLAIN = 1, // plain text
     OLOM_HTML = 2   // HTML markup
 };
 
 /// The kernel's logger. Every line goes to "xal.log" (opened for appending in the working directory
-/// at construction), is echoed to a stream when its severity reaches the verbose level, and is
+/// at construction; flushed after every line at LLERROR and above), is echoed to a stream when its severity reaches the verbose level, and is
 /// handed as HTML to every subscriber whose level it reaches. Safe to call from any thread: one
 /// mutex covers a whole `log` call and the setters; subscribers are called after it is released,
 /// so a subscriber may log itself.

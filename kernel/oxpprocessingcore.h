@@ -115,7 +115,8 @@ public:
     typedef int (*ThreadCreator)(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*);
     static ThreadCreator threadCreator;
 
-    /// Runs every step of the job's roadmap on its family.
+    /// Runs every step of the job's roadmap on its family. An algorithm's output whose type is not
+    /// the key it was declared under is refused (logged; nothing stored, nothing archived).
     void performJob(OxProcessingCoreJob* job);
     /// Hands the algorithm the data set's object of every input type it requires.
     void supplyRequiredInputs(OxAlgorithm* algorithm, OxProcessingCoreJob* job, std::shared_ptr<DataSetWrapper> dataSet);

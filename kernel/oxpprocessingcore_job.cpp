@@ -32,17 +32,18 @@ typedef std::shared_ptr<OxDataWrapper<void>> DataPtr;
 struct JobEnded {};
 
 /// Deletes an operator made by the algorithm manager; a throwing destructor is reported to the
-/// caller through `text` (true: with a message text; false and `failed`: any other exception).
+/// caller through `failed`, with `isMessage` true when it threw a message (in `text`); any other
+/// exception leaves its what() in `text` when it has one (empty otherwise).
 template <typename Op>
-void deleteOperator(Op* op, bool& failed, bool& hasText, std::string& text)
+void deleteOperator(Op* op, bool& failed, bool& isMessage, std::string& text)
 {
     failed = false;
-    hasText = false;
+    isMessage = false;
     try {
         delete op;
     } catch (...) {
         failed = true;
-        hasText = currentErrorText(text);
+        currentErrorText(text, &isMessage);
     }
 }
 
@@ -245,8 +246,17 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                             logMsg(LogLevel::LLERROR, "[%s] %s", operatorId.c_str(), text.c_str());
                     }
                     if (!crashed) {
-                        for (std::string const& key : algorithm->getProducedOutputKeys())
-                            outputs.push_back(algorithm->getProducedOutput(key));
+                        for (std::string const& key : algorithm->getProducedOutputKeys()) {
+                            DataPtr output = algorithm->getProducedOutput(key);
+                            // An object of another type would replace the family's datum of that
+                            // type (a raw image, say) and archive everything computed from it.
+                            if (output && output->getTypeName() != key) {
+                                logMsg(LogLevel::LLERROR, "[%s] output {%s} holds data of type {%s}; it is refused",
+                                    operatorId.c_str(), key.c_str(), output->getTypeName().c_str());
+                                continue;
+                            }
+                            outputs.push_back(output);
+                        }
                     }
                 }
             }
@@ -302,10 +312,14 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
             jobEnded = true;
         } catch (...) {
             std::string text;
-            if (currentErrorText(text)) {
+            bool isMessage = false;
+            bool hasText = currentErrorText(text, &isMessage);
+            if (isMessage) {
                 logMsg(LogLevel::LLERROR, "%s", text.c_str());
             } else {
                 logMsg(LogLevel::LLERROR, "Computation error");
+                if (hasText)
+                    logMsg(LogLevel::LLERROR, "[%s] %s", operatorId.c_str(), text.c_str());
                 try {
                     project->cleanFamily(job->familyId);
                 } catch (...) {
@@ -318,14 +332,17 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
             }
         }
 
-        bool failed, hasText;
+        bool failed, isMessage;
         std::string text;
-        deleteOperator(op, failed, hasText, text);
+        deleteOperator(op, failed, isMessage, text);
         if (failed) {
-            if (hasText)
+            if (isMessage) {
                 logMsg(LogLevel::LLERROR, "%s", text.c_str());
-            else
+            } else {
                 logMsg(LogLevel::LLERROR, "Inner error");
+                if (!text.empty())
+                    logMsg(LogLevel::LLERROR, "[%s] %s", operatorId.c_str(), text.c_str());
+            }
         }
         if (jobEnded)
             return;

@@ -47,7 +47,7 @@ DataRole roleOf(XalDataHeader const& header)
 // ---- the project lock --------------------------------------------------------------------------
 
 OxProject::ProjectLock::ProjectLock(OxProject& project, bool alreadyLocked)
-    : project_(project), owns_(!alreadyLocked)
+    : project_(project), owns_(!alreadyLocked), took_(!alreadyLocked)
 {
     if (alreadyLocked) {
         assert(project_.holdsProjectMutex() && "alreadyLocked without holding the project mutex");
@@ -70,6 +70,15 @@ void OxProject::ProjectLock::unlock()
     owns_ = false;
     project_.projectMutexOwner.store(std::thread::id());
     project_.projectMutex.unlock();
+}
+
+void OxProject::ProjectLock::relock()
+{
+    if (owns_ || !took_)
+        return;
+    project_.projectMutex.lock();
+    project_.projectMutexOwner.store(std::this_thread::get_id());
+    owns_ = true;
 }
 
 bool OxProject::holdsProjectMutex() const
@@ -236,9 +245,9 @@ void OxProject::addHeader(std::shared_ptr<XalDataHeader> header, bool alreadyLoc
     if (newFamily)
         members = familyIds.emplace(family, std::set<std::string>()).first;
     members->second.insert(id);
-    // The first header of a family enters it into the project; a live datum also brings it back
-    // after removeTracked took it out: re-imported test images must run again.
-    if (newFamily || !header->isArchived())
+    // The first header of a family enters it into the project. A family that removeTracked took
+    // out comes back only when its image is imported again (uploadImages).
+    if (newFamily)
         families.insert(family);
 }
 
@@ -481,7 +490,7 @@ void OxProject::fillStorage(IDataStorage* storage, bool all, bool force)
 {
     if (storage == nullptr)
         return;
-    if (storage->isEmpty()) {
+    if (storage->isEmpty() || storage->lostSavedHeaders()) {
         ProjectLock lock(*this, false);
         for (auto const& entry : headers) {
             if (entry.second)

@@ -31,10 +31,12 @@
 //
 // Families and re-import. A family is everything derived from one imported image; its id is the
 // image's path (the headers' source id). removeTracked archives the families' data and takes the
-// family ids out of `families` (getSourceIds). addHeader puts the family of every header it files
-// back into `families`, so importing such a file again brings its family back and makes it run
-// again. Image import therefore skips exactly the paths that getSourceIds() lists and nothing
-// else; it must not consult familyIds or archived headers to decide whether a file is known.
+// family ids out of `families` (getSourceIds); their familyIds entries stay. Only image import
+// puts such a family back into `families`, so importing the file again makes it run again; a late
+// result of a removed family (setResult) is dropped, and nothing else re-enters it. Image import
+// therefore skips exactly the files that getSourceIds() lists (compared without regard to doubled
+// slashes and "." components) and nothing else; it must not consult familyIds or archived headers
+// to decide whether a file is known.
 
 #include <atomic>
 #include <condition_variable>
@@ -132,8 +134,8 @@ public:
     std::string getConnectionString();
 
     /// Files the header under its object id (replacing a header of the same id), marks it
-    /// modified and enters its family. Sets `unsaved` even when the header is refused (empty
-    /// pointer, no properties).
+    /// modified and enters a new family (not one that removeTracked took out). Sets `unsaved`
+    /// even when the header is refused (empty pointer, no properties).
     void addHeader(std::shared_ptr<XalDataHeader> header, bool alreadyLocked);
     /// Archives the header (never erases it) and, within its family, every datum computed from it.
     void removeHeader(std::string const& id, bool alreadyLocked);
@@ -163,8 +165,9 @@ public:
     void unlockProject();
 
     // ---- storage (oxpproject.cpp) ------------------------------------------------------------
-    /// Hands headers to the storage (all of them into an empty storage; otherwise the live
-    /// non-preview ones when `all`, else the modified ones) and flushes it.
+    /// Hands headers to the storage (all of them into an empty storage or one that lost what was
+    /// saved into it; otherwise the live non-preview ones when `all`, else the modified ones) and
+    /// flushes it.
     void fillStorage(IDataStorage* storage, bool all, bool force);
     /// Reads every header out of the storage; they count as saved.
     void absorbStorage(IDataStorage* storage);
@@ -181,6 +184,7 @@ public:
     /// limit. Throws the configuration's error when [core] "serialize_to" is missing.
     void setData(std::shared_ptr<OxDataWrapper<void>> object, bool alreadyLocked);
     /// Stores a computed result in place of the family's older datum of the same type and role.
+    /// The result of a family that removeTracked took out is dropped (logged).
     void setResult(std::string const& ticket, std::shared_ptr<OxDataWrapper<void>> object);
     /// A new object of the header's type filled from its data file (not cached); empty for an
     /// empty header or when loading fails. Throws OxError when the id is cached already.
@@ -272,8 +276,11 @@ public:
     // ---- end of data cache --------------------------------------------------------------------
 
     // ---- image import (oxpproject_import.cpp) ------------------------------------------------
-    /// Imports image files (one path: a folder, expanded recursively, or a single file). Skips
-    /// the paths that getSourceIds() lists (see "Families and re-import" above).
+    /// Imports image files (one path: a folder, expanded recursively, or a single file). A
+    /// relative path is taken against the working directory and stored absolute. Skips the files
+    /// that getSourceIds() lists, however they are spelled (doubled slashes, "." components; see
+    /// "Families and re-import" above), and, with a log line, paths that name something other
+    /// than a regular file (named pipes, devices, folders). The configuration is not read.
     void uploadImages(std::list<std::string> const& paths, OxConfiguration configuration, int n);
     void uploadDir(std::string const& folder, OxConfiguration configuration, int n);
 
@@ -316,12 +323,15 @@ protected:
         ~ProjectLock();
         /// Releases early (at most once).
         void unlock();
+        /// Takes the mutex again after unlock; only a lock that took it in the first place does.
+        void relock();
         ProjectLock(ProjectLock const&) = delete;
         ProjectLock& operator=(ProjectLock const&) = delete;
 
     private:
         OxProject& project_;
         bool owns_;
+        bool const took_;
     };
     friend class ProjectLock;
 
@@ -358,6 +368,11 @@ private:
     // Store internals (oxpproject.cpp); callers hold projectMutex.
     void removeHeaderLocked(std::string const& id);
     std::list<std::string> getSourceDataIdsLocked(std::string const& familyId, DataRole role);
+    /// loadObject (oxpproject_cache.cpp) with projectMutex released meanwhile (`lock` took it and
+    /// holds it again on return); the object is filled from a copy of the header, whose
+    /// needs-resaving mark is carried over.
+    std::shared_ptr<OxDataWrapper<void>> loadUnlocked(ProjectLock& lock,
+                                                      std::shared_ptr<XalDataHeader> const& header);
 };
 
 } // namespace Kernel

@@ -204,7 +204,8 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::loadObject(std::shared_ptr<XalDa
         // A half-filled object is never handed out or cached.
         logTo(logger, "storage", LogLevel::LLWARNING, "Data object [%s] couldn't be loaded",
               objectId.c_str());
-        logTo(logger, "storage", LogLevel::LLDEBUG, "Data object [%s]: %s", objectId.c_str(),
+        // The reason names the file and what is wrong with it: the user must be able to tell.
+        logTo(logger, "storage", LogLevel::LLERROR, "Data object [%s]: %s", objectId.c_str(),
               reason.c_str());
     }
     return object;
@@ -402,24 +403,24 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::getDataWrapper(std::string const
         return nullptr;
     }
 
-    // The data file is read without the project lock (other threads go on meanwhile), from a copy
-    // of the header: loading may mark it, and the project's header is only changed locked.
-    auto copy = std::make_shared<XalDataHeader>(*header);
-    OxConfiguration::Section const options = coreOptions(configuration);
-    lock.unlock();
-    std::shared_ptr<OxDataWrapper<void>> object = loadObject(copy, options);
+    std::shared_ptr<OxDataWrapper<void>> object;
+    if (alreadyLocked) {
+        object = loadObject(header, coreOptions(configuration));
+    } else {
+        object = loadUnlocked(lock, header);
+        auto hit = cache.find(id);
+        if (hit != cache.end())
+            return hit->second; // another thread loaded it meanwhile
+        auto now = headers.find(id);
+        if (object && (now == headers.end() || now->second != header))
+            return object; // the header was replaced meanwhile: the object is not cached under it
+    }
     if (!object)
         return nullptr;
     if (holdsAuto2(object->getObjectId())) {
         logTo(logger, "project", LogLevel::LLERROR, "auto2 in project after deserialization");
         return nullptr;
     }
-    ProjectLock relock(*this, alreadyLocked);
-    auto loaded = cache.find(id);
-    if (loaded != cache.end())
-        return loaded->second; // another thread loaded it meanwhile
-    if (copy->needsResaving() && getHeader(id, true) == header)
-        header->setNeedsResaving(true);
     setData(object, true);
     return object;
 }
@@ -428,12 +429,30 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::createDataFromHeader(std::shared
 {
     if (!header || header->properties.empty())
         return nullptr;
-    // Loading marks the header (needs resaving) and the header may be the project's own: hold the
-    // project mutex across it, as getDataWrapper does (project mutex, then serialization mutex).
-    ProjectLock lock(*this, holdsProjectMutex());
+    bool const callerHolds = holdsProjectMutex();
+    ProjectLock lock(*this, callerHolds);
     if (cache.count(header->getProperty<std::string>("object_id")))
         printAndThrow("throw in create data from header");
-    return loadObject(header, coreOptions(configuration));
+    if (callerHolds)
+        return loadObject(header, coreOptions(configuration));
+    return loadUnlocked(lock, header);
+}
+
+std::shared_ptr<OxDataWrapper<void>> OxProject::loadUnlocked(ProjectLock& lock,
+                                                             std::shared_ptr<XalDataHeader> const& header)
+{
+    // The data file is read without the project mutex: a slow or blocking file (a network folder,
+    // a named pipe) must not hold up every other job and the interface. Loading may mark the
+    // header (needs resaving), and the header may be the project's own: the object is filled from
+    // a copy, and the mark is carried over under the mutex again.
+    auto copy = std::make_shared<XalDataHeader>(*header);
+    OxConfiguration::Section options = coreOptions(configuration);
+    lock.unlock();
+    std::shared_ptr<OxDataWrapper<void>> object = loadObject(copy, options);
+    lock.relock();
+    if (copy->needsResaving() && !header->needsResaving())
+        header->setNeedsResaving(true);
+    return object;
 }
 
 void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alreadyLocked)
@@ -487,6 +506,13 @@ void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataW
     std::string const type = object->getTypeName();
     std::string const family = object->getSourceId();
     std::string const id = object->getObjectId();
+    if (familyIds.count(family) != 0 && families.count(family) == 0) {
+        // The test image was removed while a job on it still ran: its late result must neither
+        // bring the family back nor stand as current data when the image is imported again.
+        logTo(logger, "project", LogLevel::LLWARNING, "Result [%s] is dropped: its family [%s] was removed",
+              id.c_str(), family.c_str());
+        return;
+    }
 
     bool alreadyCurrent = false;
     auto supersede = [&](DataRole r) {

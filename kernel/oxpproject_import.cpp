@@ -25,6 +25,26 @@ std::string lowerCase(std::string text)
     return text;
 }
 
+/// The file a path names, spelled one way: repeated slashes, "." components and a trailing slash
+/// dropped. A folder listing and a chosen file spell the same image differently.
+std::string sameFileKey(std::string const& path)
+{
+    std::string key;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start && path.compare(start, end - start, ".") != 0) {
+            if (!key.empty() || path[0] == '/')
+                key += '/';
+            key.append(path, start, end - start);
+        }
+        start = end + 1;
+    }
+    return key;
+}
+
 } // namespace
 
 std::string OxProject::newUnusedObjectId(std::string const& prefix)
@@ -38,19 +58,28 @@ std::string OxProject::newUnusedObjectId(std::string const& prefix)
 
 void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguration /*configuration*/, int n)
 {
+    // Paths are stored as families and data values, and data files are read from the project
+    // folder: a relative path is made absolute against the working directory now.
+    std::list<std::string> files;
+    for (std::string const& path : paths)
+        files.push_back(OxHelper::absolutePath(path));
     // One path is a folder to walk; a single file path lists nothing and is used as it is.
-    std::list<std::string> files = paths;
-    if (paths.size() == 1) {
-        std::list<std::string> listed = OxHelper::enumerateFiles(paths.front(), true);
-        if (listed.size() >= paths.size())
+    if (files.size() == 1) {
+        std::list<std::string> listed = OxHelper::enumerateFiles(files.front(), true);
+        if (!listed.empty())
             files.swap(listed);
     }
 
-    std::set<std::string> known = OxHelper::listToSet(getSourceIds());
+    // A file is known when its family is, whatever spelling named it; a new family keeps the
+    // spelling it was found under (project files rely on the listing's).
+    std::set<std::string> known;
+    for (std::string const& family : getSourceIds())
+        known.insert(sameFileKey(family));
     bool metKnown = false;
     bool imported = false;
     for (std::string const& path : files) {
-        if (known.count(path)) {
+        std::string const key = sameFileKey(path);
+        if (known.count(key)) {
             metKnown = true;
             continue;
         }
@@ -59,6 +88,13 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
             type = dataFactory->getAssociatedTypeName(OxHelper::extractFileExt(lowerCase(path)));
         if (type.empty())
             continue;
+        if (OxHelper::isSpecialFile(path)) {
+            // A named pipe or a device would block or never end when the image is read. (A file
+            // that is not there yet is recorded as before; reading it reports it.)
+            logTo(logger, "project", LogLevel::LLWARNING, "(%s) is not a regular file; it is not imported",
+                  path.c_str());
+            continue;
+        }
 
         std::shared_ptr<OxDataWrapper<void>> prototype = dataFactory->createDataObject(type);
         if (!prototype)
@@ -85,10 +121,16 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
             addHeader(crop, false);
         }
 
+        {
+            // Importing a removed test image again brings its family back, to run again.
+            ProjectLock lock(*this, false);
+            families.insert(path);
+        }
+
         logTo(logger, "project", LogLevel::LLWARNING, "Uploaded [%s] @ {%s}", path.c_str(), type.c_str());
         imported = true;
-        // The same path twice in one list makes one family, not two.
-        known.insert(path);
+        // The same file twice in one list makes one family, not two.
+        known.insert(key);
     }
 
     if (!files.empty() && !imported && metKnown)

@@ -1,11 +1,17 @@
 #include "xalruntime.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "csvdatastorage.h"
 #include "oxerror.h"
@@ -51,16 +57,32 @@ bool staysInside(std::string const& value)
 
 XalRuntime::XalRuntime()
 {
-    instance.store(this);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    logger = new OxLogger();
-    logger->setVerboseLevel(LogLevel::LLCONFIG);
-    configurationManager = new Kernel::OxConfigurationManager(logger);
+    // The parts stay owned here until the kernel is complete: when building it fails (a faulty
+    // plug-in, say), unwinding frees them, the logger's file keeps the reason, and the instance
+    // is never set.
+    std::unique_ptr<OxLogger> ownLogger(new OxLogger());
+    ownLogger->setVerboseLevel(LogLevel::LLCONFIG);
+    std::unique_ptr<Kernel::OxConfigurationManager> ownManager(new Kernel::OxConfigurationManager(ownLogger.get()));
     currentConfiguration.setParameter<std::string>("core", "serialize_image_format", "jpg");
     currentConfiguration.setParameter<int>("core", "thread_pool_size", 2);
-    configurationManager->addConfiguration("default", currentConfiguration);
-    core = new Kernel::OxProcessingCore(logger, configurationManager);
+    ownManager->addConfiguration("default", currentConfiguration);
+    try {
+        core = new Kernel::OxProcessingCore(ownLogger.get(), ownManager.get());
+    } catch (...) {
+        std::string text;
+        if (!currentErrorText(text)) {
+            ownLogger->log("runtime", LogLevel::LLFATAL, "%s", "The kernel could not be started: unknown error");
+            throw;
+        }
+        ownLogger->log("runtime", LogLevel::LLFATAL, "The kernel could not be started: %s", text.c_str());
+        // A message text thrown as char* was released above: it goes on as an OxError.
+        throw OxError(text);
+    }
+    logger = ownLogger.release();
+    configurationManager = ownManager.release();
     setLastError("");
+    instance.store(this);
 }
 
 XalRuntime::~XalRuntime()
@@ -70,6 +92,7 @@ XalRuntime::~XalRuntime()
     // the core, whose algorithm manager closes the plug-in libraries.
     if (core)
         core->shutdown();
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
     if (project) {
         try {
             project->clearCaches();
@@ -129,28 +152,44 @@ OxConfiguration XalRuntime::copyConfiguration()
     return currentConfiguration;
 }
 
-void XalRuntime::closeProject(bool verbose)
+bool XalRuntime::saveProject()
+{
+    project->fillStorage(storage, false, false);
+    auto* xml = dynamic_cast<Storage::XmlDataStorage*>(storage);
+    if (xml && !xml->lastFlushSucceeded()) {
+        setLastError(formatText("(%s) was not saved properly!", xml->getConnectionString().c_str()));
+        return false;
+    }
+    return true;
+}
+
+bool XalRuntime::closeProject(bool verbose)
 {
     if (!project)
-        return;
+        return true;
     if (verbose)
         logMsg("Trying to delete project");
     // Jobs of a run use the project: the queued ones are dropped and the running ones finish
     // before it is saved and released.
     core->waitForJobs();
     project->clearCaches();
-    project->fillStorage(storage, false, false);
+    if (!saveProject())
+        return false;
     delete project;
     project = nullptr;
     if (verbose)
         logMsg("Deleted project");
+    return true;
 }
 
 void XalRuntime::openProject(std::string const& folder, bool create)
 {
     std::string p = OxHelper::absolutePath(folder.empty() ? std::string(".") : folder) + "/";
-    if (create)
-        OxHelper::ensureFolderExists(p);
+    if (create) {
+        // A failure shows when the project file cannot be written.
+        std::error_code ignored;
+        std::filesystem::create_directories(p, ignored);
+    }
     std::string file = p + "project.xml";
     struct stat st;
     if (!create && ::stat(file.c_str(), &st) != 0) {
@@ -173,7 +212,8 @@ void XalRuntime::openProject(std::string const& folder, bool create)
     if (create) {
         useProjectFolder();
         project->absorbStorage(storage);
-        project->fillStorage(storage, false, false);
+        if (!saveProject())
+            throw OxError(getLastError());
     } else {
         project->absorbStorage(storage);
         useProjectFolder();
@@ -192,14 +232,26 @@ bool XalRuntime::loadProject(std::string const& folder)
 
 bool XalRuntime::switchProject(std::string const& folder, bool create)
 {
-    // Only opening the new project is guarded: a failure while saving the open one reaches the
-    // caller. Loading logs the closing, creating closes silently.
-    closeProject(!create);
+    // A failure while saving the open project leaves it open; loading logs the closing, creating
+    // closes silently.
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
+    try {
+        if (!closeProject(!create))
+            return false;
+    } catch (...) {
+        recordCurrentError();
+        return false;
+    }
     try {
         openProject(folder, create);
         return true;
     } catch (...) {
         recordCurrentError();
+        // On failure no project is open: a half-made one would save an empty project file.
+        delete project;
+        project = nullptr;
+        delete storage;
+        storage = nullptr;
         return false;
     }
 }
@@ -211,13 +263,7 @@ bool XalRuntime::saveChanges()
         return false;
     }
     try {
-        project->fillStorage(storage, false, false);
-        auto* xml = dynamic_cast<Storage::XmlDataStorage*>(storage);
-        if (xml && !xml->lastFlushSucceeded()) {
-            setLastError(formatText("(%s) was not saved properly!", xml->getConnectionString().c_str()));
-            return false;
-        }
-        return true;
+        return saveProject();
     } catch (...) {
         recordCurrentError();
         return false;
@@ -226,14 +272,17 @@ bool XalRuntime::saveChanges()
 
 bool XalRuntime::uploadImages(std::list<std::string> const& paths)
 {
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
     if (!project) {
         setLastError(kNoProject);
         return false;
     }
     try {
-        project->uploadImages(paths, copyConfiguration(), 0);
+        // Import reads no configuration. It runs on the interface's upload thread while the
+        // parameter editors change the current configuration in place, so it is not copied here.
+        project->uploadImages(paths, OxConfiguration(), 0);
         if (paths.size() >= 2)
-            project->fillStorage(storage, false, false);
+            return saveProject();
         return true;
     } catch (...) {
         recordCurrentError();
@@ -363,7 +412,10 @@ bool XalRuntime::exportResults(std::string const& path, std::list<std::string> c
     try {
         project->clearCaches();
         Storage::CsvDataStorage exporter(logger, configurationManager, options);
-        exporter.connect(path, true, false);
+        // The table holds the live production results only. A store connected as new would be
+        // handed every header, archived and preview ones included; connecting empties the file
+        // either way.
+        exporter.connect(path, false, false);
         project->fillStorage(&exporter, true, false);
         if (exporter.hasFailed()) {
             setLastError(exporter.getFailure());
@@ -386,11 +438,33 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
         setLastError(kNoProject);
         return false;
     }
+    if (destination.empty()) {
+        // The copies would land beside their own sources (the working directory is the project
+        // folder), and a file opened for writing onto itself is lost.
+        setLastError("No export destination");
+        return false;
+    }
     project->clearCaches();
+    // The destination is a folder, whether or not it was given with its separator.
+    std::string const into = destination.back() == '/' ? destination : destination + "/";
     std::set<std::string> wanted = OxHelper::listToSet(types);
     std::string folder = OxHelper::extractPath(project->getConnectionString()) + "/";
+    // Where the project folder really is: a data file reached through a link that leads out of it
+    // is not copied.
+    std::string projectRoot = folder;
+    {
+        char resolved[PATH_MAX];
+        if (realpath(folder.c_str(), resolved) != nullptr)
+            projectRoot = std::string(resolved) + "/";
+    }
     std::list<std::string> families = project->getFamilyIdsInScope(scope);
     std::unique_ptr<char[]> block(new char[16384]);
+    // Every item that is not copied is logged; the last of them becomes the last error.
+    std::string failure;
+    auto fail = [&](LogLevel const& level, std::string const& text) {
+        logger->log("runtime", level, "%s", text.c_str());
+        failure = text;
+    };
     for (auto const& family : families) {
         for (auto const& id : project->getSourceDataIds(family, dr_prod)) {
             std::shared_ptr<XalDataHeader> header = project->getHeader(id, false);
@@ -401,23 +475,55 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
             if (!wanted.empty() && wanted.count(header->getTypeName()) == 0)
                 continue;
             std::string value = header->getProperty<std::string>("value");
+            std::string const refused =
+                formatText("Export of [%s] refused: its file (%s) is not inside the project folder", id.c_str(),
+                           value.c_str());
             if (!staysInside(value)) {
-                logger->log("runtime", LogLevel::LLWARNING,
-                            "Export of [%s] refused: its file (%s) is not inside the project folder", id.c_str(),
-                            value.c_str());
+                fail(LogLevel::LLWARNING, refused);
                 continue;
             }
             std::string source = folder + value;
-            std::string target = destination + value;
-            OxHelper::ensureFolderExists(target);
-            std::FILE* in = std::fopen(source.c_str(), "rb");
-            if (!in)
+            char resolved[PATH_MAX];
+            if (realpath(source.c_str(), resolved) == nullptr) {
+                fail(LogLevel::LLERROR, formatText("Export of [%s] skipped: its file (%s) cannot be read (%s)",
+                                                   id.c_str(), source.c_str(), std::strerror(errno)));
                 continue;
-            std::FILE* out = std::fopen(target.c_str(), "wb");
-            if (!out) {
-                logger->log("runtime", LogLevel::LLERROR, "Export target (%s) can't be created, skipped",
-                            target.c_str());
-                std::fclose(in);
+            }
+            std::string const real = resolved;
+            if (real.compare(0, projectRoot.size(), projectRoot) != 0) {
+                fail(LogLevel::LLWARNING, refused);
+                continue;
+            }
+            std::string target = into + value;
+            OxHelper::ensureFolderExists(target);
+            if (realpath(target.c_str(), resolved) != nullptr && real == resolved) {
+                fail(LogLevel::LLERROR, formatText("Export target (%s) is its own source, skipped", target.c_str()));
+                continue;
+            }
+            // Only a regular file is read (a named pipe would block); the real path is opened, so
+            // that no link is followed after the check.
+            int inFd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            struct stat st;
+            if (inFd < 0 || ::fstat(inFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                std::string const reason = inFd < 0 ? std::strerror(errno) : "not a regular file";
+                if (inFd >= 0)
+                    ::close(inFd);
+                fail(LogLevel::LLERROR, formatText("Export of [%s] skipped: its file (%s) cannot be read (%s)",
+                                                   id.c_str(), source.c_str(), reason.c_str()));
+                continue;
+            }
+            std::FILE* in = ::fdopen(inFd, "rb");
+            // A link already standing at the target is not written through.
+            int outFd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+            std::FILE* out = outFd < 0 ? nullptr : ::fdopen(outFd, "wb");
+            if (!in || !out) {
+                fail(LogLevel::LLERROR, formatText("Export target (%s) can't be created, skipped", target.c_str()));
+                if (in)
+                    std::fclose(in);
+                else
+                    ::close(inFd);
+                if (outFd >= 0 && !out)
+                    ::close(outFd);
                 continue;
             }
             size_t n;
@@ -428,11 +534,19 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
                     break;
                 }
             }
+            if (std::ferror(in))
+                failed = true;
             std::fclose(in);
-            if (std::fclose(out) != 0 || failed)
-                logger->log("runtime", LogLevel::LLERROR, "Export target (%s) was not written completely",
-                            target.c_str());
+            if (std::fclose(out) != 0 || failed) {
+                // No partial copy is left to pass for the real one.
+                ::unlink(target.c_str());
+                fail(LogLevel::LLERROR, formatText("Export target (%s) was not written completely", target.c_str()));
+            }
         }
+    }
+    if (!failure.empty()) {
+        setLastError(failure);
+        return false;
     }
     return true;
 }

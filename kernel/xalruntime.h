@@ -34,7 +34,9 @@ class XalRuntime {
 public:
     /// Builds the kernel in the working directory: the logger (xal.log), the configuration
     /// manager with the configuration "default", and the processing core, which loads every
-    /// plug-in from "algorithms/". Catches nothing.
+    /// plug-in from "algorithms/". When that fails, the reason is logged, everything built so
+    /// far is freed, getInstance() stays as it was and the failure is thrown on (as OxError when
+    /// it carries a message text).
     XalRuntime();
     /// Waits for the running jobs (queued ones are dropped), writes back the cached data and
     /// saves the open project, then releases the project, its storage, the core (which closes
@@ -44,7 +46,7 @@ public:
     XalRuntime(XalRuntime const&) = delete;
     XalRuntime& operator=(XalRuntime const&) = delete;
 
-    /// The facade while it exists; null otherwise.
+    /// The facade once it is built and until it is destroyed; null otherwise.
     static XalRuntime* getInstance() { return instance.load(); }
 
     Kernel::OxProcessingCore* getCore() { return core; }
@@ -54,21 +56,24 @@ public:
     /// Code that edits it while other threads may run should hold getConfigurationMutex().
     OxConfiguration* getConfiguration() { return &currentConfiguration; }
     OxConfiguration* getPtrConfiguration() { return &currentConfiguration; }
-    /// Guards the current configuration while the facade copies it (imports, runs).
+    /// Guards the current configuration while the facade copies it (runs, project switches).
     std::mutex& getConfigurationMutex() { return configurationMutex; }
     /// The text of the most recent failure; empty when there was none.
     std::string getLastError();
 
     /// Closes the open project (waiting for its running jobs, dropping its queued ones, saving
-    /// it), then creates a new one in `folder` and saves it.
+    /// it), then creates a new one in `folder` (with any missing parent folders) and saves it.
+    /// False with the last error when a save fails: the open project then stays open.
     bool createProject(std::string const& folder);
     /// Closes the open project as createProject does, then opens folder/project.xml, which must
-    /// exist.
+    /// exist and be a project file. When opening fails no project is open.
     bool loadProject(std::string const& folder);
-    /// Saves the open project's changes into its project.xml.
+    /// Saves the open project's changes into its project.xml; false with the last error when the
+    /// file was not written.
     bool saveChanges();
     /// Imports image files or folder trees into the open project; saves when two or more paths
-    /// were given.
+    /// were given (false with the last error when that save fails; the imported images stay in
+    /// the project). May run on another thread: a project switch waits until it is done.
     bool uploadImages(std::list<std::string> const& paths);
     /// Full path of a data object's data file; empty when the id has no header.
     std::string getDataImageFilename(std::string const& id);
@@ -101,13 +106,17 @@ public:
     /// The current configuration becomes a copy of the remembered one.
     void restoreConfiguration();
 
-    /// Writes the project's results as one CSV table to `path`. `options` maps a column name to
-    /// its title. False (with the last error) when the file cannot be written.
+    /// Writes the project's live production results (no previews, nothing archived or removed) as
+    /// one CSV table to `path`. `options` maps a column name to its title. False (with the last
+    /// error) when the file cannot be written.
     bool exportResults(std::string const& path, std::list<std::string> const& types, std::string const& scope,
                        std::map<std::string, std::string> const& options);
     /// Copies the data files of the production image data of the families in `scope` (only the
-    /// given types, every type when the list is empty) into `destination`, which should end in
-    /// '/'. Every copy stays inside `destination`.
+    /// given types, every type when the list is empty) into the folder `destination` (with or
+    /// without its trailing '/'). Every copy stays inside `destination`, and only files inside the
+    /// project folder are copied (links that lead out of it are not followed). False, with the
+    /// last error, when any item could not be copied (each one is logged); a copy that could not
+    /// be written completely is removed.
     bool exportResultsImg(std::string const& destination, std::list<std::string> const& types,
                           std::string const& scope);
 
@@ -115,12 +124,16 @@ private:
     void setLastError(std::string const& text);
     /// Records the exception in flight as the last error (inside a catch block).
     void recordCurrentError();
-    /// Saves and releases the open project; logs the two lines when `verbose`.
-    void closeProject(bool verbose);
+    /// Saves the open project into its storage; false with the last error when the project file
+    /// was not written (what was not written stays staged for the next save).
+    bool saveProject();
+    /// Saves and releases the open project; logs the two lines when `verbose`. When the save
+    /// fails the project stays open, with its unsaved work, and the result is false.
+    bool closeProject(bool verbose);
     /// A copy of the current configuration, taken under the configuration mutex.
     OxConfiguration copyConfiguration();
     /// Closes the open project, then creates (`create`) or opens the one in `folder`; false with
-    /// the last error when opening fails.
+    /// the last error when opening fails, and then no project is open.
     bool switchProject(std::string const& folder, bool create);
     /// Steps shared by createProject and loadProject after closing the previous project.
     void openProject(std::string const& folder, bool create);
@@ -138,6 +151,10 @@ private:
     std::string lastError;
     std::mutex lastErrorMutex;
     std::mutex configurationMutex;
+    /// Held while the open project is switched, imported into or released: an import (on the
+    /// interface's upload thread) never sees its project deleted, and a switch waits for the
+    /// import in flight.
+    std::mutex projectUseMutex;
 };
 
 } // namespace Orvex

@@ -2,6 +2,7 @@
 # folder. Their data types live in a static library linked into each of them; like the plug-ins
 # themselves it leaves the kernel's symbols to the program that loads them.
 add_library(xalpluginsupport STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/common/imagefile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/common/xaldatatypes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/common/xalparameters.cpp)
 set_target_properties(xalpluginsupport PROPERTIES POSITION_INDEPENDENT_CODE ON)

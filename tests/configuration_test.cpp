@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -279,13 +281,36 @@ TEST_F(ConfigurationTest, WriteLogsAndReportsFailure)
     c.write("no/such/folder/ok.xml", &log.logger); // only one folder level is made: cannot be saved
     EXPECT_EQ(log.take(),
               (std::vector<std::string>{"INF@xml_config::Saving configuration (no/such/folder/ok.xml)...",
-                                        "ERR@xml_config::Configuration (no/such/folder/ok.xml) could not be saved."}));
+                                        "ERR@xml_config::Configuration (no/such/folder/ok.xml) could not be saved.",
+                                        "ERR@xml_config::cannot create a temporary file: No such file or directory"}));
     EXPECT_EQ(xaltest::readFile("ok.xml"), before);
     c.write("ok.xml", &log.logger); // replaced whole, no temporary left behind
     OxConfiguration back;
     back.read("ok.xml", nullptr);
     EXPECT_EQ(back.getParameter<int>("core", "n"), 2);
     EXPECT_EQ(system("test $(ls -A | wc -l) -eq 2"), 0); // ok.xml and xal.log
+}
+
+TEST_F(ConfigurationTest, WritingThroughASymbolicLinkKeepsTheLinkAndTheMode)
+{
+    ASSERT_EQ(::mkdir("kept", 0700), 0);
+    xaltest::writeFile("kept/conf.xml", "<configuration/>");
+    ASSERT_EQ(::chmod("kept/conf.xml", 0600), 0);
+    ASSERT_EQ(::symlink("kept/conf.xml", "link.xml"), 0);
+
+    OxConfiguration c;
+    c.setParameter<int>("core", "n", 3);
+    c.write("link.xml", nullptr);
+
+    struct stat st;
+    ASSERT_EQ(::lstat("link.xml", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)); // still the link
+    ASSERT_EQ(::stat("kept/conf.xml", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u); // the protected file stays protected
+    OxConfiguration back;
+    back.read("kept/conf.xml", nullptr);
+    EXPECT_EQ(back.getParameter<int>("core", "n"), 3);
+    EXPECT_EQ(system("test $(ls -A kept | wc -l) -eq 1"), 0); // no temporary left beside it
 }
 
 TEST_F(ConfigurationTest, LogAllAndLogMsg)

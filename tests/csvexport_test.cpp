@@ -1,4 +1,5 @@
 #include "csvdatastorage.h"
+#include "filefaults.h"
 #include "oxplogger.h"
 #include "testlog.h"
 #include "testutil.h"
@@ -146,4 +147,24 @@ TEST_F(CsvExport, IncompleteRowsLeftOutAreCountedInOneWarning)
     EXPECT_EQ(countLog("2 incomplete row(s) left out of (w.csv)"), 1);
     EXPECT_EQ(countLog("incomplete row(s)"), 1);
     logger->unsubscribe(&collectLog);
+}
+
+TEST_F(CsvExport, AFailedExportLeavesThePreviousOneWhole)
+{
+    std::string const previous = "source_id,T,\r\nold,1,\r\n";
+    xaltest::writeFile("keep.csv", previous);
+    std::string big(5000, 'v');
+    {
+        CsvDataStorage csv(logger.get(), nullptr, {});
+        csv.connect("keep.csv", true, false);
+        // Connecting alone does not empty the previous export.
+        EXPECT_EQ(xaltest::readFile("keep.csv"), previous);
+        for (int i = 0; i < 10; ++i)
+            csv.write(header("family" + std::to_string(i), "T", big));
+        xaltest::FileSizeLimit full(1000); // the disk fills up while the table is written
+        csv.flush(false, false);
+        EXPECT_TRUE(csv.hasFailed());
+    }
+    EXPECT_EQ(xaltest::readFile("keep.csv"), previous);
+    EXPECT_EQ(system("test $(ls -A | grep -c keep.csv) -eq 1"), 0); // nothing half-written beside it
 }

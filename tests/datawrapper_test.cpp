@@ -16,6 +16,7 @@
 
 #include "oxerror.h"
 #include "oxpdatawrapper.h"
+#include "oxphelper.h"
 #include "oxplogger.h"
 #include "oxpprocessingstate.h"
 #include "testutil.h"
@@ -276,6 +277,19 @@ TEST(DataWrapper, NormalizeNameAndDataFileName)
     EXPECT_EQ(o.generateDataFileName(), "_rawimage_a1b2c3xyz");
     o.setSourceId("/data/img01.jpg");
     EXPECT_EQ(o.generateDataFileName(), "img01.jpg_rawimage_a1b2c3xyz");
+
+    // An id that would lead the file name out of the project folder names no data file.
+    for (char const* id : {"x/../../../tmp/evil", "..", "a\\b"}) {
+        o.setObjectId(id);
+        EXPECT_EQ(xaltest::thrownText([&] { o.generateDataFileName(); }),
+                  std::string("Data [") + id + "] has an id that cannot name a data file")
+            << id;
+    }
+    for (char const* id : {"rawimage_a1b2c3xyz", "job_0", "a.b-c", "\xc3\xa9t\xc3\xa9", "odd \t<&>\n"})
+        EXPECT_TRUE(Orvex::Kernel::OxHelper::isValidObjectId(id)) << id;
+    for (char const* id : {"", ".", "..", "a/b", "/", "a\\b", "../x"})
+        EXPECT_FALSE(Orvex::Kernel::OxHelper::isValidObjectId(id)) << id;
+    EXPECT_FALSE(Orvex::Kernel::OxHelper::isValidObjectId(std::string(300, 'a')));
 }
 
 TEST(DataWrapper, ComplianceNeedsAnotherObject)

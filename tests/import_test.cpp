@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,6 +229,27 @@ TEST_F(ImportTest, KnownFilesAreSkipped)
     EXPECT_EQ(logger.count("project|No new data found"), 1);
 }
 
+TEST_F(ImportTest, TheSameImageByFolderAndByFileIsOneFamily)
+{
+    // A folder listing spells the path with a doubled slash below the first level; that spelling
+    // is what the family keeps.
+    makeFile("root/s/a.png");
+    std::string const listed = path("root") + "/s//a.png";
+    project->uploadImages({path("root")}, configuration, 0);
+    ASSERT_EQ(project->getSourceIds(), std::list<std::string>{listed});
+    for (std::string const& spelling :
+         {path("root/s/a.png"), path("root") + "/./s/a.png", path("root") + "//s/a.png/"}) {
+        project->uploadImages({spelling}, configuration, 0);
+        EXPECT_EQ(project->getSourceIds(), std::list<std::string>{listed}) << spelling;
+    }
+    // By file first, then by folder.
+    makeFile("other/t/b.png");
+    project->uploadImages({path("other/t/b.png")}, configuration, 0);
+    project->uploadImages({path("other")}, configuration, 0);
+    EXPECT_EQ(project->getSourceIds(), (std::list<std::string>{path("other/t/b.png"), listed}));
+    EXPECT_EQ(logger.count("project|No new data found"), 4);
+}
+
 TEST_F(ImportTest, PathListsOfDifferentLengths)
 {
     makeFile("root/s/one.png");
@@ -250,6 +272,33 @@ TEST_F(ImportTest, PathListsOfDifferentLengths)
     makeFile("four.png");
     project->uploadImages({path("four.png"), path("four.png")}, configuration, 0);
     EXPECT_EQ(project->getSourceDataIds(path("four.png"), dr_prod).size(), 2u);
+}
+
+TEST_F(ImportTest, OnlyRegularFilesAreImported)
+{
+    // Reading a named pipe or a device blocks or never ends: only regular files (also through a
+    // symbolic link) become images.
+    makeFile("root/s/real.png");
+    ASSERT_EQ(symlink(path("root/s/real.png").c_str(), path("root/s/linked.png").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("root/s/pipe.png").c_str(), 0660), 0);
+    ASSERT_EQ(symlink(path("root/s/pipe.png").c_str(), path("root/s/pipelink.png").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", path("root/s/device.png").c_str()), 0);
+    ASSERT_EQ(mkdir(path("root/folder.png").c_str(), 0770), 0);
+    ASSERT_EQ(symlink(path("root/s").c_str(), path("root/s/loop.png").c_str()), 0);
+
+    project->uploadImages({path("root")}, configuration, 0);
+    std::list<std::string> families = project->getSourceIds();
+    EXPECT_EQ(std::set<std::string>(families.begin(), families.end()),
+              (std::set<std::string>{path("root/s//linked.png"), path("root/s//real.png")}));
+
+    // Named one by one, they are refused with a line each.
+    project->uploadImages({path("root/s/pipe.png"), path("root/s/device.png"), path("root/folder.png")},
+                          configuration, 0);
+    EXPECT_EQ(project->getSourceIds().size(), 2u);
+    for (char const* name : {"root/s/pipe.png", "root/s/device.png", "root/folder.png"})
+        EXPECT_TRUE(logger.has("project|(" + path(name) + ") is not a regular file; it is not imported")) << name;
+    project->uploadImages({path("root/s/pipe.png")}, configuration, 0);
+    EXPECT_EQ(project->getSourceIds().size(), 2u);
 }
 
 TEST_F(ImportTest, UploadDir)
@@ -309,6 +358,29 @@ TEST_F(ImportTest, ImportedImageLoadsFromItsFileAndIsSavedIntoTheProjectWhenEvic
     EXPECT_EQ(xaltest::readFile(path("proj/" + value)), "PNGDATA");
     EXPECT_EQ(saved->getProperty<std::string>("metadata:sequence"), "pics");
     EXPECT_EQ(saved->getProperty<std::string>("source_id"), path("pics/a.png"));
+}
+
+TEST_F(ImportTest, RelativePathsAreStoredAbsoluteAndLoadFromTheProjectFolder)
+{
+    makeFile("pics/a.png", "A");
+    makeFile("tree/s/b.png", "B");
+    // Both paths are relative to the working directory, the test folder.
+    project->uploadImages({"pics/a.png"}, configuration, 0);
+    project->uploadImages({"./tree"}, configuration, 0);
+    std::list<std::string> families = project->getSourceIds();
+    ASSERT_EQ(families.size(), 2u);
+    for (std::string const& family : families) {
+        SCOPED_TRACE(family);
+        EXPECT_EQ(family.compare(0, dir().size() + 1, dir() + "/"), 0);
+        auto raw = familyHeader(family, "rawimage");
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->getProperty<std::string>("value"), family);
+        // Loading happens in the project folder.
+        auto image = project->getDataWrapper(raw->getObjectId(), false);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(static_cast<RawImage*>(image.get())->bytes, family.find("a.png") != std::string::npos ? "A" : "B");
+    }
+    EXPECT_EQ(familyHeader(path("pics/a.png"), "rawimage")->getProperty<std::string>("metadata:sequence"), "pics");
 }
 
 TEST_F(ImportTest, ImportedRectangleLoadsAsEmpty)

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using Orvex::LogLevel;
@@ -260,4 +262,45 @@ TEST_F(LoggerTest, ConcurrentCallsKeepLinesWhole)
         ASSERT_TRUE(std::regex_match(l, m, line)) << l;
         EXPECT_EQ(m[1], m[2]);
     }
+}
+
+TEST_F(LoggerTest, OutputModeOutsideTheEnumerationRendersPlain)
+{
+    // Any number may come in through setOutputMode(int): the enumeration must be able to hold it.
+    EXPECT_TRUE((std::is_same<std::underlying_type<OxLoggerOutputMode>::type, int>::value));
+    std::ostringstream echo;
+    OxLogger logger;
+    logger.setStream(&echo);
+    logger.setVerboseLevel(LogLevel::LLCONFIG);
+    std::regex const stamp(R"(0\+\d{6,}#)");
+    for (int mode : {7, -1, 1000, 1}) {
+        echo.str("");
+        logger.setOutputMode(mode);
+        logger.log("core", LogLevel::LLWARNING, "%s", "[x] (y)");
+        EXPECT_EQ(std::regex_replace(echo.str(), stamp, ""), "WRN@core::[x] (y)\n") << "mode " << mode;
+    }
+    logger.setStream(nullptr);
+}
+
+TEST_F(LoggerTest, ErrorLinesReachTheFileBeforeACrash)
+{
+    // A process that aborts right after logging an error keeps the line (and those before it).
+    EXPECT_DEATH(
+        {
+            OxLogger logger;
+            logger.setStream(nullptr);
+            logger.log("core", LogLevel::LLINFO, "%s", "what led to it");
+            logger.log("core", LogLevel::LLERROR, "%s", "about to abort");
+            std::abort();
+        },
+        "");
+    std::string file = xaltest::readFile("xal.log");
+    EXPECT_NE(file.find("INF@core::what led to it"), std::string::npos) << file;
+    EXPECT_NE(file.find("ERR@core::about to abort"), std::string::npos) << file;
+
+    // The same for a fatal line, seen by another reader while the logger lives on.
+    OxLogger logger;
+    logger.setStream(nullptr);
+    logger.log("core", LogLevel::LLFATAL, "%s", "fatal now");
+    EXPECT_NE(xaltest::readFile("xal.log").find("FTL@core::fatal now"), std::string::npos);
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "idatastorage.h"
 #include "loglevel.h"
 #include "oxerror.h"
+#include "oxpalgorithm.h"
 #include "oxpalgorithmmanager.h"
 #include "oxpconfiguration.h"
 #include "oxpconfigurationmanager.h"
@@ -277,6 +279,19 @@ TEST_F(ProcessingCoreTest, FailingStepsAreLoggedAndTheNextStepRuns)
     EXPECT_FALSE(current("/img/a.jpg", "testd", dr_prod));
 }
 
+TEST_F(ProcessingCoreTest, OutputOfAnotherTypeThanItsKeyIsRefused)
+{
+    std::string raw = addData("/img/a.jpg", "rawimage", 5);
+    OxExecutionRoadMap rm = roadmap({{"engine_wrongtype", ""}, {"engine_step1", ""}});
+    std::string ticket = runSync(rm);
+    // Nothing of the faulty step is stored and nothing is archived: the next step runs on the
+    // family's own raw image.
+    EXPECT_EQ(countLog("[engine_wrongtype] output {testwrong} holds data of type {rawimage}; it is refused"), 1);
+    EXPECT_EQ(project->getProperDataFromFamily("/img/a.jpg", "rawimage", dr_prod), raw);
+    EXPECT_EQ(results(ticket, "/img/a.jpg"), (Results{{"testa", 6}}));
+    EXPECT_FALSE(current("/img/a.jpg", "testwrong", dr_prod));
+}
+
 TEST_F(ProcessingCoreTest, OtherExceptionInAStepCleansTheFamilysPreviews)
 {
     addData("/img/a.jpg", "rawimage", 5);
@@ -286,6 +301,65 @@ TEST_F(ProcessingCoreTest, OtherExceptionInAStepCleansTheFamilysPreviews)
     EXPECT_EQ(countLog("Computation error"), 1);
     EXPECT_FALSE(current("/img/a.jpg", "testa", dr_preview)); // archived by the clean-up
     EXPECT_TRUE(current("/img/a.jpg", "testa", dr_prod));     // the next step ran
+}
+
+// Plug-in code that fails with exceptions of the standard library (OpenCV's cv::Exception is one):
+// their own texts reach the log.
+class StdThrower : public OxAlgorithm {
+public:
+    enum Where { InRun, InPrepare, InDestructor };
+    StdThrower(char const* name, Where where) : OxAlgorithm(name), where_(where) {}
+    ~StdThrower() noexcept(false) override
+    {
+        if (ran_ && where_ == InDestructor)
+            throw std::length_error("released twice");
+    }
+    void prepare() override
+    {
+        // Registration prepares without a configuration; a job's operator has one.
+        if (where_ == InPrepare && !configuration.empty())
+            throw std::bad_alloc();
+        requiredInputs["rawimage"].reset();
+        mockedInputs["rawimage"] = std::make_shared<EngineScalar>("rawimage");
+        mockedOutputs[getName() + "_out"] = std::make_shared<EngineScalar>(getName() + "_out");
+    }
+    void run() override
+    {
+        ran_ = true;
+        if (where_ == InRun)
+            throw std::runtime_error("matrix sizes differ");
+        setProducedOutput(std::make_shared<EngineScalar>(getName() + "_out"), new double(1));
+    }
+
+private:
+    Where where_;
+    bool ran_ = false;
+};
+OxAlgorithm* newStdRun() { return new StdThrower("std_run", StdThrower::InRun); }
+OxAlgorithm* newStdPrepare() { return new StdThrower("std_prepare", StdThrower::InPrepare); }
+OxAlgorithm* newStdDestructor() { return new StdThrower("std_dtor", StdThrower::InDestructor); }
+
+TEST_F(ProcessingCoreTest, StandardExceptionsOfPluginsAreLoggedWithTheirText)
+{
+    for (auto factory : {&newStdRun, &newStdPrepare, &newStdDestructor}) {
+        std::unique_ptr<OxAlgorithm> prototype(factory());
+        core->getAlgorithmManager()->registerAlgorithm(prototype.get(), factory);
+    }
+    addData("/img/a.jpg", "rawimage", 5);
+    addData("/img/a.jpg", "testa", 9, dr_preview);
+    OxExecutionRoadMap rm = roadmap({{"std_run", ""}, {"std_prepare", ""}, {"std_dtor", ""}, {"engine_step1", ""}});
+    runSync(rm);
+
+    EXPECT_EQ(countLog("Algorithm crashed"), 1);
+    EXPECT_EQ(countLog("[std_run] matrix sizes differ"), 1);
+    // Not a message of the plug-in: still a computation error that cleans the family's previews.
+    EXPECT_EQ(countLog("Computation error"), 1);
+    EXPECT_EQ(countLog("[std_prepare] std::bad_alloc"), 1);
+    EXPECT_FALSE(current("/img/a.jpg", "testa", dr_preview));
+    EXPECT_EQ(countLog("Inner error"), 1);
+    EXPECT_EQ(countLog("[std_dtor] released twice"), 1);
+    EXPECT_TRUE(current("/img/a.jpg", "std_dtor_out", dr_prod));
+    EXPECT_TRUE(current("/img/a.jpg", "testa", dr_prod));
 }
 
 TEST_F(ProcessingCoreTest, TransformStepsWithAndWithoutInput)

@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -45,6 +45,8 @@ public:
     static std::atomic<int> deserialized;
     static std::atomic<int> failSerialize;   // 0 none, 1 OxError
     static std::atomic<int> failDeserialize; // 0 none, 1 OxError, 2 char*, 3 int
+    static std::atomic<bool> holdDeserialize; // deserialize waits while it is set
+    static std::atomic<bool> deserializeHeld;  // set once a deserialize waited
 
     std::string payload;
     long size = 272;
@@ -70,6 +72,10 @@ public:
 
     void deserialize(std::string const& value, std::map<std::string, std::string> const&) override
     {
+        while (holdDeserialize) {
+            deserializeHeld = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         switch (failDeserialize.load()) {
         case 1: throw OxError("broken file");
         case 2: throw OxHelperFormat("broken %s", "file");
@@ -96,6 +102,8 @@ std::atomic<int> BlobData::serialized{0};
 std::atomic<int> BlobData::deserialized{0};
 std::atomic<int> BlobData::failSerialize{0};
 std::atomic<int> BlobData::failDeserialize{0};
+std::atomic<bool> BlobData::holdDeserialize{false};
+std::atomic<bool> BlobData::deserializeHeld{false};
 std::function<void()> BlobData::onSerialize;
 
 /// Holds writers inside serialize: each waits until `release` was called or `expected` writers
@@ -503,6 +511,53 @@ TEST_F(ProjectCacheTest, LoadFailureCachesNothing)
     EXPECT_EQ(project->getMemoryUsage(), 0);
 }
 
+TEST_F(ProjectCacheTest, ReadingADataFileDoesNotHoldTheProject)
+{
+    // A data file whose reading blocks (a network folder, a named pipe): everyone else keeps
+    // working with the project meanwhile.
+    auto b = blob(500, "payload");
+    project->setData(b, false);
+    std::string id = b->getObjectId();
+    project->clearCaches();
+
+    BlobData::holdDeserialize = true;
+    DataPtr loaded;
+    std::thread reader([&] { loaded = project->getDataWrapper(id, false); });
+    for (int i = 0; i < 5000 && !BlobData::deserializeHeld; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(BlobData::deserializeHeld);
+    std::atomic<bool> answered{false};
+    std::thread other([&] {
+        project->getSourceIds();
+        project->getHeader(id, false);
+        answered = true;
+    });
+    for (int i = 0; i < 2000 && !answered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(answered);
+    BlobData::holdDeserialize = false;
+    reader.join();
+    other.join();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(std::static_pointer_cast<BlobData>(loaded)->payload, "payload");
+    EXPECT_EQ(project->getDataWrapper(id, false), loaded); // cached as usual
+    EXPECT_EQ(BlobData::deserialized, 1);
+}
+
+TEST_F(ProjectCacheTest, AnIdHoldingAPathWritesNothingOutsideTheProject)
+{
+    // With a folder in the project that matches the id's first part, the file name built from the
+    // id would lead out of the project folder.
+    ASSERT_EQ(mkdir(path("proj/a.png_blob_1").c_str(), 0770), 0);
+    auto b = blob(500, "payload");
+    b->setObjectId("blob_1/../../outside");
+    project->setData(b, false);
+    EXPECT_NE(access(path("outside.blob").c_str(), F_OK), 0);
+    EXPECT_TRUE(logger.has("core|Error while saving data [blob_1/../../outside]"));
+    project->clearCaches();
+    EXPECT_NE(access(path("outside.blob").c_str(), F_OK), 0);
+}
+
 TEST_F(ProjectCacheTest, UnreachableFolderWritesNothingElsewhere)
 {
     OxConfiguration c;
@@ -588,6 +643,26 @@ TEST_F(ProjectCacheTest, ResultReplacesOlderDataOfItsTypeAndRole)
     EXPECT_EQ(project->getMemoryUsage(), used);
     EXPECT_EQ(project->getHeader(prod2->getObjectId(), false), header);
     EXPECT_FALSE(header->isArchived());
+}
+
+TEST_F(ProjectCacheTest, LateResultOfARemovedTestImageIsDropped)
+{
+    std::string const family = "/img/f.png";
+    auto prod = blob(100, "p", family, dr_prod);
+    project->setData(prod, false);
+    project->setData(blob(100, "other", "/img/g.png", dr_prod), false);
+    ASSERT_TRUE(project->trackData(prod->getObjectId()));
+    project->removeTracked();
+    ASSERT_EQ(project->getSourceIds(), std::list<std::string>{"/img/g.png"});
+
+    // A job that was still running during the removal stores its result afterwards.
+    auto late = blob(100, "late", family, dr_prod);
+    project->setResult("job_1", late);
+    EXPECT_EQ(project->getSourceIds(), std::list<std::string>{"/img/g.png"});
+    EXPECT_TRUE(project->getSourceDataIds(family, dr_prod).empty());
+    EXPECT_FALSE(project->getHeader(late->getObjectId(), false));
+    EXPECT_TRUE(logger.mentions("Result [" + late->getObjectId() + "] is dropped: its family [" + family
+                                + "] was removed"));
 }
 
 TEST_F(ProjectCacheTest, ResultThatCannotBeStoredLeavesTheFamilyAsItWas)

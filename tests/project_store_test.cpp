@@ -299,7 +299,7 @@ TEST_F(ProjectStoreTest, TrackedDataSkipsAmbiguousAndArchivedFamilies)
               1);
 }
 
-TEST_F(ProjectStoreTest, RemovedTestImagesComeBackWhenImportedAgain)
+TEST_F(ProjectStoreTest, RemovedTestImagesStayOutUntilImportedAgain)
 {
     add(header("img1", "/p/a.png", "rawimage"));
     add(header("crop1", "/p/a.png", "croppingrect"));
@@ -311,22 +311,19 @@ TEST_F(ProjectStoreTest, RemovedTestImagesComeBackWhenImportedAgain)
     EXPECT_EQ(project->getSourceIds(), (Ids{"/p/b.png"}));
     EXPECT_TRUE(project->trackedData().empty());
 
-    // Archived data filed again (a late write-back, say) do not bring the family back ...
+    // Data filed again, archived or live (a late write-back, say), do not bring the family back;
+    // only importing its image again does (import_test.cpp) ...
     auto late = header("late", "/p/a.png", "segm");
     late->setArchived(true);
     add(late);
+    add(header("late2", "/p/a.png", "segm"));
     EXPECT_EQ(project->getSourceIds(), (Ids{"/p/b.png"}));
+    EXPECT_EQ(project->getFamilyIdsInScope("query=all"), (Ids{"/p/b.png"}));
     // ... but the first header of a family always enters it, archived or not.
     auto first = header("first", "/p/c.png", "segm");
     first->setArchived(true);
     add(first);
     EXPECT_EQ(project->getSourceIds(), (Ids{"/p/b.png", "/p/c.png"}));
-
-    // What image import does for the file: new headers of the same family.
-    add(header("img3", "/p/a.png", "rawimage"));
-    EXPECT_EQ(project->getSourceIds(), (Ids{"/p/a.png", "/p/b.png", "/p/c.png"}));
-    EXPECT_EQ(project->getFamilyIdsInScope("query=all"), (Ids{"/p/a.png", "/p/b.png", "/p/c.png"}));
-    EXPECT_EQ(project->getSourceDataIds("/p/a.png", dr_prod), (Ids{"img3"}));
 }
 
 TEST_F(ProjectStoreTest, FillStorageIntoAnEmptyStoreWritesEverything)

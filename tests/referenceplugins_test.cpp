@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +27,8 @@
 #include <opencv2/imgproc.hpp>
 #include <pugixml.hpp>
 
+#include "rsml.h"
+#include "testlog.h"
 #include "testutil.h"
 
 #include "executionroadmap.h"
@@ -277,6 +280,10 @@ TEST_F(ReferencePlugins, ImageTypesRoundTripThroughFiles)
 
     DataPtr missing = factory->createDataObject("croppedimage");
     EXPECT_THROW(missing->deserialize("no-such-file.png", {}), Orvex::OxError);
+    // A named pipe is refused at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo(path("pipe.png").c_str(), 0660), 0);
+    EXPECT_EQ(xaltest::thrownText([&] { missing->deserialize(path("pipe.png"), {}); }),
+              "Image file (" + path("pipe.png") + ") is not a regular file");
     std::string value;
     EXPECT_THROW(missing->serialize(value, {}), Orvex::OxError); // nothing to write
 }
@@ -294,6 +301,112 @@ TEST_F(ReferencePlugins, RawImageIsReadFromThePhotographAndNeverRewritten)
     std::string value;
     raw->serialize(value, {{"serialize_image_format", "jpg"}});
     EXPECT_EQ(value, path("Photo.PNG"));
+}
+
+/// Writes raw bytes to a file.
+void writeBytes(std::string const& file, std::vector<uchar> const& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(ReferencePlugins, ImagesThatDoNotDecodeWholeOrUnchangedAreErrors)
+{
+    cv::Mat photo(120, 160, CV_8UC3);
+    cv::randu(photo, 0, 256);
+    std::vector<uchar> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", photo, jpeg));
+    writeBytes(path("whole.jpg"), jpeg);
+    std::vector<uchar> trailing = jpeg;
+    trailing.insert(trailing.end(), 64, 0); // bytes after the end of the image do no harm
+    writeBytes(path("trailing.jpg"), trailing);
+    writeBytes(path("half.jpg"), std::vector<uchar>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+    writeBytes(path("nearly.jpg"), std::vector<uchar>(jpeg.begin(), jpeg.end() - 2)); // without its end marker
+
+    cv::Mat fraction(40, 50, CV_32FC1);
+    cv::randu(fraction, 0.0f, 1.0f);
+    ASSERT_TRUE(cv::imwrite(path("fraction.tif"), fraction)); // would read as black
+    cv::Mat integral(40, 50, CV_32FC1);
+    cv::randu(integral, 0, 256);
+    integral.convertTo(integral, CV_32F);
+    cv::Mat rounded;
+    integral.convertTo(rounded, CV_8U);
+    rounded.convertTo(integral, CV_32F);
+    ASSERT_TRUE(cv::imwrite(path("integral.tif"), integral));
+    cv::Mat deep(40, 50, CV_16UC1);
+    cv::randu(deep, 0, 4096);
+    ASSERT_TRUE(cv::imwrite(path("deep.png"), deep));
+    cv::Mat shallow;
+    rounded.convertTo(shallow, CV_16U);
+    ASSERT_TRUE(cv::imwrite(path("shallow.png"), shallow));
+
+    std::string const incomplete = ") is incomplete: it ends before its image does";
+    std::string const beyond = ") holds values that 8 bits cannot show unchanged";
+    struct Case {
+        char const* file;
+        char const* type;
+        char const* error; // null: loads
+    } const cases[] = {
+        {"whole.jpg", "rawimage", nullptr},         {"trailing.jpg", "rawimage", nullptr},
+        {"half.jpg", "rawimage", incomplete.c_str()}, {"nearly.jpg", "rawimage", incomplete.c_str()},
+        {"half.jpg", "rootmaskimage", incomplete.c_str()},
+        {"fraction.tif", "rawimage", beyond.c_str()}, {"integral.tif", "rawimage", nullptr},
+        {"deep.png", "rawimage", beyond.c_str()},     {"shallow.png", "rootmaskimage", nullptr},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.type);
+        DataPtr object = factory->createDataObject(c.type);
+        if (c.error != nullptr) {
+            EXPECT_EQ(xaltest::thrownText([&] { object->deserialize(path(c.file), {}); }),
+                      "Image file (" + path(c.file) + c.error);
+            EXPECT_EQ(object->getData(), nullptr);
+            continue;
+        }
+        ASSERT_NO_THROW(object->deserialize(path(c.file), {}));
+        ASSERT_NE(object->getData(), nullptr);
+        EXPECT_EQ(matOf(object).type(), std::string(c.type) == "rawimage" ? CV_8UC3 : CV_8UC1);
+        EXPECT_EQ(matOf(object).size(), std::string(c.file).find("jpg") != std::string::npos ? photo.size()
+                                                                                            : rounded.size());
+    }
+    // What 8 bits hold comes through unchanged.
+    DataPtr exact = factory->createDataObject("rawimage");
+    exact->deserialize(path("integral.tif"), {});
+    cv::Mat grey;
+    cv::cvtColor(matOf(exact), grey, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(cv::norm(grey, rounded, cv::NORM_INF), 0.0);
+}
+
+TEST_F(ReferencePlugins, ImagesOfMorePixelsThanAllowedAreRefusedBeforeDecoding)
+{
+    // A small file whose header states 20000 x 20000 pixels and holds nothing behind it: refused on
+    // the header's word, before any memory is taken for the pixels.
+    std::vector<uchar> const huge = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                     0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+    writeBytes(path("huge.png"), huge);
+    DataPtr raw = factory->createDataObject("rawimage");
+    EXPECT_EQ(xaltest::thrownText([&] { raw->deserialize(path("huge.png"), {}); }),
+              "Image file (" + path("huge.png")
+                  + ") has 20000 x 20000 pixels, more than the 250000000 allowed ([core] max_image_pixels)");
+
+    // The limit comes from the configuration's section "core"; every format's header is read.
+    cv::Mat photo(100, 200, CV_8UC3);
+    cv::randu(photo, 0, 256);
+    std::vector<std::string> formats = {"png", "jpg", "tif", "bmp"};
+    if (cv::haveImageWriter("x.webp"))
+        formats.push_back("webp"); // no header reading: checked once decoded
+    for (std::string const& format : formats) {
+        SCOPED_TRACE(format);
+        std::string const file = path("small." + format);
+        ASSERT_TRUE(cv::imwrite(file, photo));
+        for (char const* type : {"rawimage", "croppedimage"}) {
+            DataPtr object = factory->createDataObject(type);
+            EXPECT_EQ(xaltest::thrownText([&] { object->deserialize(file, {{"max_image_pixels", "19999"}}); }),
+                      "Image file (" + file + ") has 200 x 100 pixels, more than the 19999 allowed ([core] "
+                      "max_image_pixels)");
+            EXPECT_NO_THROW(object->deserialize(file, {{"max_image_pixels", "20000"}}));
+            EXPECT_NO_THROW(object->deserialize(file, {{"max_image_pixels", "not a number"}}));
+        }
+    }
 }
 
 TEST_F(ReferencePlugins, CroppingRectAndNumbersAreStoredAsText)
@@ -967,6 +1080,10 @@ TEST(SampleSet, ShipsPhotographsWithTheirLicence)
         ++photographs;
         cv::Mat small = cv::imread(entry.path().string(), cv::IMREAD_REDUCED_COLOR_8);
         EXPECT_FALSE(small.empty()) << entry.path();
+        // Beside it, its roots traced by hand.
+        std::filesystem::path traces = entry.path();
+        traces.replace_extension(".rsml");
+        EXPECT_FALSE(xaltest::tracedRoots(traces.string()).empty()) << traces;
     }
     EXPECT_EQ(photographs, 3);
     EXPECT_NE(xaltest::readFile(folder + "/LICENSE").find("BSD 3-Clause"), std::string::npos);
@@ -1016,9 +1133,11 @@ class RealPhotographs : public xaltest::TempDirTest {};
 TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
 {
     linkPluginFolder();
-    std::string const data = std::string(XAL_SHARED_DATA_DIR) + "/roots-osr/";
-    std::list<std::string> photos = {data + "B_osr_0091.jpg", data + "B_osr_0093.jpg", data + "B_osr_0095.jpg"};
-    std::string const scaled = data + "B_osr_0093.jpg";
+    // The sample set in the repository: three photographs, each with its roots traced by hand.
+    std::string const samples = std::string(XAL_SOURCE_DIR) + "/runtime/samples/";
+    std::list<std::string> photos = {samples + "B_osr_0091.jpg", samples + "B_osr_0095.jpg",
+                                     samples + "B_osr_0101.jpg"};
+    std::string const scaled = samples + "B_osr_0095.jpg";
 
     Orvex::XalRuntime runtime;
     runtime.getLogger()->setStream(nullptr);
@@ -1082,11 +1201,15 @@ TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
         for (char const* type : {"croppedimage", "rootmaskimage", "skeletonimage"})
             EXPECT_NE(project->getProperDataFromFamily(family, type, Orvex::dr_prod), "") << type;
     }
-    // Plausible values for seedlings on paper: a few roots, some thousand pixels long.
+    // Plausible values for seedlings on paper: a few roots, some thousand pixels long, close to
+    // the length traced by hand.
     for (auto const& entry : measured) {
         auto const& v = entry.second;
         double toPixels = pixelsPerCm[entry.first];
-        EXPECT_GT(v.at("totalrootlength") * toPixels, 1000.0) << entry.first;
+        std::string const family = entry.first;
+        double traced = xaltest::tracedLength(family.substr(0, family.size() - 4) + ".rsml");
+        ASSERT_GT(traced, 1000.0) << family;
+        EXPECT_NEAR(v.at("totalrootlength") * toPixels, traced, 0.25 * traced) << family;
         EXPECT_GE(v.at("roottipcount"), 2.0) << entry.first;
         EXPECT_GE(v.at("componentcount"), 1.0) << entry.first;
         EXPECT_GT(v.at("solidity"), 0.0);
@@ -1111,4 +1234,32 @@ TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
         for (std::string const& cell : rows[r])
             EXPECT_FALSE(cell.empty()) << "row " << r;
     }
+}
+
+TEST_F(RealPhotographs, APartlyDecodedPhotographIsAnErrorNotAMeasurement)
+{
+    linkPluginFolder();
+    std::string const whole = xaltest::readFile(std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0091.jpg");
+    ASSERT_GT(whole.size(), 1000u);
+    std::string const cut = dir() + "/cut.jpg";
+    xaltest::writeFile(cut, whole.substr(0, whole.size() / 2));
+
+    Orvex::XalRuntime runtime;
+    runtime.getLogger()->setStream(nullptr);
+    xaltest::clearLog();
+    runtime.getLogger()->subscribe(&xaltest::collectLog, LogLevel::LLERROR);
+    ASSERT_TRUE(runtime.createProject(dir() + "/project")) << runtime.getLastError();
+    ASSERT_TRUE(runtime.uploadImages({cut})) << runtime.getLastError();
+    std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+    runtime.registerRoadmap(roadmap.get());
+    roadmap->setScopeAll();
+    roadmap->compute(traitTypes(), {});
+    ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+    ASSERT_TRUE(waitForJobs(runtime));
+
+    Orvex::Kernel::OxProject* project = runtime.getProject();
+    for (std::string const& type : traitTypes())
+        EXPECT_EQ(project->getProperDataFromFamily(cut, type, Orvex::dr_prod), "") << type;
+    EXPECT_GE(xaltest::countLog("ERR", "Image file (" + cut + ") is incomplete"), 1);
+    runtime.getLogger()->unsubscribe(&xaltest::collectLog);
 }

@@ -3,7 +3,11 @@
 // run open. The run with the reference plug-ins is in endtoend_test.cpp.
 
 #include "engine_plugins/enginetypes.h"
+#include "filefaults.h"
+#include "oxpalgorithm.h"
+#include "oxpalgorithmmanager.h"
 #include "oxpconfigurationmanager.h"
+#include "oxpdatafactory.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
@@ -16,10 +20,13 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace Orvex;
@@ -36,17 +43,49 @@ bool exists(std::string const& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::shared_ptr<XalDataHeader> imageHeader(std::string const& id, std::string const& family,
-                                           std::string const& type, std::string const& value)
+/// A datum of `type` in `family` with the given value and role.
+std::shared_ptr<XalDataHeader> valueHeader(std::string const& id, std::string const& family,
+                                           std::string const& type, std::string const& value, DataRole role)
 {
     auto h = std::make_shared<XalDataHeader>();
     h->setObjectId(id);
     h->setSourceId(family);
     h->setTypeName(type);
-    h->setDataRole(dr_prod);
+    h->setDataRole(role);
     h->properties["value"] = value;
+    return h;
+}
+
+/// A production image of `type` whose data file is `value`.
+std::shared_ptr<XalDataHeader> imageHeader(std::string const& id, std::string const& family,
+                                           std::string const& type, std::string const& value)
+{
+    auto h = valueHeader(id, family, type, value, dr_prod);
     h->properties["metadata:tags"] = ";image";
     return h;
+}
+
+/// A raw image type that imports "png" files, as a plug-in's data type would.
+class PngRawImage : public enginetest::EngineScalar {
+public:
+    PngRawImage() : EngineScalar("rawimage", "image") {}
+    std::string supportedFileExt() override { return "png"; }
+    OxDataWrapper<void>* newInstance() override { return new PngRawImage(); }
+};
+
+class ImportTypes : public OxAlgorithm {
+public:
+    ImportTypes() : OxAlgorithm("runtime_test_types") {}
+    void prepare() override { mockedInputs["rawimage"] = std::make_shared<PngRawImage>(); }
+    void run() override {}
+};
+
+/// Registers the png raw image with the facade's data factory.
+void enablePngImport(XalRuntime& rt)
+{
+    ImportTypes types;
+    types.prepare();
+    rt.getCore()->getAlgorithmManager()->getDataFactory()->registerAlgorithm(&types);
 }
 
 class Runtime : public xaltest::TempDirTest {
@@ -72,6 +111,25 @@ TEST_F(Runtime, FreshFacadeDefaults)
     EXPECT_EQ(def.getParameter<int>("core", "thread_pool_size"), 2);
     EXPECT_EQ(rt.getCoreJobsRunning(), 0);
     EXPECT_TRUE(exists("xal.log"));
+}
+
+TEST_F(Runtime, FailedStartFreesWhatItBuiltAndLogsWhy)
+{
+    // A plug-in that hands over a null prototype makes the algorithm manager throw.
+    std::string const plugin = std::string(XAL_TEST_PLUGIN_ROOT) + "/loader_plugins/liblp_nullproto.so";
+    if (!exists(plugin))
+        GTEST_SKIP() << "the loader's test plug-ins are not built";
+    ASSERT_EQ(::symlink(plugin.c_str(), "algorithms/libnullproto.so"), 0);
+    std::string const reason = "VERY WRONG behavior! Algo [lp_nullproto] messed up!";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xaltest::thrownText([] { XalRuntime rt; }), reason);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(XalRuntime::getInstance(), nullptr);
+    EXPECT_NE(xaltest::readFile("xal.log").find(reason), std::string::npos);
+
+    ASSERT_EQ(::unlink("algorithms/libnullproto.so"), 0);
+    XalRuntime rt;
+    EXPECT_EQ(XalRuntime::getInstance(), &rt);
 }
 
 TEST_F(Runtime, OperationsWithoutProjectFailWithNoActiveProject)
@@ -126,6 +184,107 @@ TEST_F(Runtime, FailedSaveIsNotReportedAsSuccess)
     EXPECT_TRUE(rt.saveChanges());
 }
 
+TEST_F(Runtime, SaveAfterTheProjectFileVanishedOrWasDamagedWritesEveryHeader)
+{
+    struct Case {
+        char const* folder;
+        std::function<void(std::string const&)> damage;
+    };
+    std::vector<Case> const cases = {
+        {"removed", [](std::string const& f) { ::unlink(f.c_str()); }},
+        {"emptied", [](std::string const& f) { xaltest::writeFile(f, ""); }},
+        {"cut-short",
+         [](std::string const& f) {
+             std::string text = xaltest::readFile(f);
+             xaltest::writeFile(f, text.substr(0, text.size() / 2));
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string const folder = dir() + "/" + c.folder;
+        {
+            XalRuntime rt;
+            ASSERT_TRUE(rt.createProject(folder)) << rt.getLastError();
+            OxProject* p = rt.getProject();
+            for (int i = 0; i < 6; ++i) {
+                std::string n = std::to_string(i), family = "/img/" + n + ".jpg";
+                p->addHeader(imageHeader("raw_" + n, family, "rawimage", family), false);
+                p->addHeader(valueHeader("area_" + n, family, "area", n, dr_prod), false);
+                p->addHeader(valueHeader("length_" + n, family, "length", n, dr_prod), false);
+            }
+            ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
+            c.damage(folder + "/project.xml");
+            // One family is run again: its new result supersedes the old one.
+            p->removeHeader("area_0", false);
+            p->addHeader(valueHeader("area_0b", "/img/0.jpg", "area", "10", dr_prod), false);
+            ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
+        }
+        XalRuntime rt;
+        ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
+        OxProject* p = rt.getProject();
+        EXPECT_EQ(p->getSourceIds().size(), 6u);
+        EXPECT_EQ(p->getDataIds(dr_prod).size(), 18u);
+        EXPECT_EQ(p->getProperDataFromFamily("/img/0.jpg", "area", dr_prod), "area_0b");
+        EXPECT_EQ(p->getProperDataFromFamily("/img/5.jpg", "length", dr_prod), "length_5");
+    }
+}
+
+TEST_F(Runtime, CreatingAProjectMakesItsFoldersAndReportsAFailedFirstSave)
+{
+    XalRuntime rt;
+    ASSERT_TRUE(rt.createProject(dir() + "/new/nested/proj")) << rt.getLastError();
+    EXPECT_TRUE(exists(dir() + "/new/nested/proj/project.xml"));
+
+    xaltest::writeFile(dir() + "/plain", "a file, not a folder");
+    EXPECT_FALSE(rt.createProject(dir() + "/plain/proj"));
+    EXPECT_EQ(rt.getLastError(), "(" + dir() + "/plain/proj/project.xml) was not saved properly!");
+    EXPECT_EQ(rt.getProject(), nullptr);
+    EXPECT_FALSE(rt.saveChanges());
+}
+
+TEST_F(Runtime, FailedSaveWhenSwitchingOrImportingKeepsTheUnsavedWork)
+{
+    std::string const folder = dir() + "/proj";
+    std::string const failure = "(" + folder + "/project.xml) was not saved properly!";
+    // The project folder moves away and a plain file takes its place: nothing can be written
+    // there, whoever we are. Then it comes back.
+    auto block = [&] {
+        ASSERT_EQ(std::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+        xaltest::writeFile(folder, "not a folder");
+    };
+    auto unblock = [&] {
+        ASSERT_EQ(::unlink(folder.c_str()), 0);
+        ASSERT_EQ(std::rename((folder + ".away").c_str(), folder.c_str()), 0);
+    };
+    {
+        XalRuntime rt;
+        rt.getLogger()->setStream(nullptr);
+        enablePngImport(rt);
+        ASSERT_TRUE(rt.createProject(folder)) << rt.getLastError();
+        OxProject* p = rt.getProject();
+        p->addHeader(valueHeader("area_1", "/img/1.png", "area", "1", dr_prod), false);
+        block();
+
+        EXPECT_FALSE(rt.uploadImages({dir() + "/img/2.png", dir() + "/img/3.png"}));
+        EXPECT_EQ(rt.getLastError(), failure);
+        EXPECT_EQ(p->getSourceIds().size(), 3u);
+
+        EXPECT_FALSE(rt.createProject(dir() + "/other"));
+        EXPECT_EQ(rt.getLastError(), failure);
+        EXPECT_FALSE(rt.loadProject(dir() + "/other"));
+        EXPECT_EQ(rt.getLastError(), failure);
+        ASSERT_EQ(rt.getProject(), p); // still open, with everything it holds
+        EXPECT_EQ(p->getSourceIds().size(), 3u);
+
+        unblock();
+        EXPECT_TRUE(rt.createProject(dir() + "/other")) << rt.getLastError();
+    }
+    XalRuntime rt;
+    ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
+    EXPECT_EQ(rt.getProject()->getSourceIds().size(), 3u);
+    EXPECT_EQ(rt.getProject()->getProperDataFromFamily("/img/1.png", "area", dr_prod), "area_1");
+}
+
 TEST_F(Runtime, AbsoluteStoredValueNamesItsOwnFile)
 {
     XalRuntime rt;
@@ -160,6 +319,54 @@ TEST_F(Runtime, DamagedProjectFileIsNeverOverwritten)
     EXPECT_TRUE(kept);
 }
 
+TEST_F(Runtime, ANamedPipeForAProjectFileIsAnErrorNotAHang)
+{
+    std::string const file = dir() + "/proj/project.xml";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0660), 0);
+    XalRuntime rt;
+    rt.getLogger()->setStream(nullptr);
+    std::atomic<int> result{-1};
+    std::thread opener([&] { result = rt.loadProject(dir() + "/proj") ? 1 : 0; });
+    for (int i = 0; i < 3000 && result < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(result, 0) << "opening waits for a writer of the pipe";
+    if (result < 0) {
+        // Release the waiting reader, so that the test ends.
+        int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    opener.join();
+    EXPECT_EQ(rt.getLastError(), "(" + file + ") cannot be read: not a regular file");
+    EXPECT_EQ(rt.getProject(), nullptr);
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)); // left as it is
+}
+
+TEST_F(Runtime, FailedOpenLeavesNoProjectOpen)
+{
+    std::string const file = dir() + "/proj/project.xml";
+    for (std::string const& content :
+         {std::string("<orvex-project><data id=\"a\"><type_name>x</type_name>"), // cut short
+          std::string("<?xml version=\"1.0\"?>\n<html><body>not a project</body></html>\n")}) {
+        SCOPED_TRACE(content);
+        xaltest::writeFile(file, content);
+        {
+            XalRuntime rt;
+            ASSERT_TRUE(rt.createProject(dir() + "/other")) << rt.getLastError();
+            EXPECT_FALSE(rt.loadProject(dir() + "/proj"));
+            EXPECT_EQ(rt.getLastError(), "(" + file + ") can't be loaded or is damaged");
+            EXPECT_EQ(rt.getProject(), nullptr);
+            EXPECT_FALSE(rt.saveChanges());
+            EXPECT_EQ(rt.getLastError(), "No active project");
+        } // the destructor has no project to save either
+        EXPECT_EQ(xaltest::readFile(file), content);
+        XalRuntime rt;
+        EXPECT_FALSE(rt.loadProject(dir() + "/proj"));
+    }
+}
+
 TEST_F(Runtime, ExportResultsFailsOnUnwritableFile)
 {
     XalRuntime rt;
@@ -167,6 +374,30 @@ TEST_F(Runtime, ExportResultsFailsOnUnwritableFile)
     EXPECT_FALSE(rt.exportResults(dir() + "/no/such/dir/out.csv", {}, "query=all", {}));
     EXPECT_EQ(rt.getLastError(), "File can not be written to (" + dir() + "/no/such/dir/out.csv)!");
     EXPECT_TRUE(rt.exportResults(dir() + "/out.csv", {}, "query=all", {}));
+}
+
+TEST_F(Runtime, ExportHoldsTheLiveProductionResultsOnly)
+{
+    XalRuntime rt;
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    OxProject* p = rt.getProject();
+    // F1: an archived older value, the current production value and a later preview.
+    p->addHeader(imageHeader("raw_1", "F1", "rawimage", "/img/1.jpg"), false);
+    p->addHeader(valueHeader("area_0", "F1", "area", "3-archived", dr_prod), false);
+    p->removeHeader("area_0", false);
+    p->addHeader(valueHeader("area_1", "F1", "area", "12", dr_prod), false);
+    p->addHeader(valueHeader("area_2", "F1", "area", "55-preview", dr_preview), false);
+    // F2: a test image with its result, removed from the project.
+    p->addHeader(imageHeader("raw_2", "F2", "rawimage", "/img/2.jpg"), false);
+    p->addHeader(valueHeader("area_3", "F2", "area", "7", dr_prod), false);
+    ASSERT_TRUE(p->trackData("raw_2"));
+    p->removeTracked();
+    ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
+
+    ASSERT_TRUE(rt.exportResults(dir() + "/out.csv", {}, "query=all", {})) << rt.getLastError();
+    EXPECT_EQ(xaltest::readFile(dir() + "/out.csv"), "source_id,area,\r\nF1,12,\r\n");
+    // Exporting saves nothing and changes nothing: the preview is still there for the pages.
+    EXPECT_EQ(p->getProperDataFromFamily("F1", "area", dr_preview), "area_2");
 }
 
 TEST_F(Runtime, ImageExportCopiesInBlocksAndStaysInsideTheDestination)
@@ -185,7 +416,8 @@ TEST_F(Runtime, ImageExportCopiesInBlocksAndStaysInsideTheDestination)
     p->addHeader(imageHeader("evil_2", "fam", "maskimage", dir() + "/secret.txt"), false);
 
     ::mkdir("out", 0770);
-    EXPECT_TRUE(rt.exportResultsImg(dir() + "/out/", {}, "query=all"));
+    // The missing file and the two refused ones are failures: the export says so.
+    EXPECT_FALSE(rt.exportResultsImg(dir() + "/out/", {}, "query=all"));
     EXPECT_EQ(xaltest::readFile(dir() + "/out/mask_1.png"), big);
     EXPECT_FALSE(exists(dir() + "/out/missing.png"));
     EXPECT_FALSE(exists(dir() + "/secret.txt.copy"));
@@ -200,16 +432,66 @@ TEST_F(Runtime, ImageExportCopiesInBlocksAndStaysInsideTheDestination)
     p->addHeader(imageHeader("mask_3", "fam", "maskimage", "sub/mask_3.png"), false);
     ::mkdir((dir() + "/proj/sub").c_str(), 0770);
     xaltest::writeFile(dir() + "/proj/sub/mask_3.png", "three");
-    EXPECT_TRUE(rt.exportResultsImg(dir() + "/blocked/", {}, "query=all"));
+    EXPECT_FALSE(rt.exportResultsImg(dir() + "/blocked/", {}, "query=all"));
     EXPECT_EQ(countLog("Export target (" + dir() + "/blocked/mask_1.png) can't be created, skipped"), 1);
     EXPECT_EQ(countLog("Export of [evil_1] refused"), 1);
     EXPECT_EQ(countLog("Export of [evil_2] refused"), 1);
+    EXPECT_EQ(countLog("Export of [mask_2] skipped: its file (" + dir() + "/proj/missing.png) cannot be read"), 1);
     EXPECT_EQ(xaltest::readFile(dir() + "/blocked/sub/mask_3.png"), "three");
     rt.getLogger()->unsubscribe(&collectLog);
 
     ::mkdir("only", 0770);
-    EXPECT_TRUE(rt.exportResultsImg(dir() + "/only/", {"skelimage"}, "query=all"));
+    EXPECT_FALSE(rt.exportResultsImg(dir() + "/only/", {"skelimage"}, "query=all")); // its file is missing
     EXPECT_FALSE(exists(dir() + "/only/mask_1.png"));
+    ::mkdir("masks", 0770);
+    EXPECT_TRUE(rt.exportResultsImg(dir() + "/masks/", {"maskimage"}, "family=nothing"));
+}
+
+TEST_F(Runtime, ImageExportReportsFailuresAndLeavesNoPartialCopies)
+{
+    XalRuntime rt;
+    rt.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    std::string big(40000, 'b');
+    xaltest::writeFile(dir() + "/proj/mask_1.png", big);
+    OxProject* p = rt.getProject();
+    p->addHeader(imageHeader("mask_1", "fam", "maskimage", "mask_1.png"), false);
+
+    // A destination without a trailing separator is a folder all the same.
+    ::mkdir("out", 0770);
+    EXPECT_TRUE(rt.exportResultsImg(dir() + "/out", {}, "query=all")) << rt.getLastError();
+    EXPECT_TRUE(xaltest::readFile(dir() + "/out/mask_1.png") == big);
+    EXPECT_FALSE(exists(dir() + "/outmask_1.png"));
+
+    // Nothing can be created: not a success.
+    xaltest::writeFile(dir() + "/plainfile", "x");
+    EXPECT_FALSE(rt.exportResultsImg(dir() + "/plainfile/", {}, "query=all"));
+    EXPECT_EQ(rt.getLastError(), "Export target (" + dir() + "/plainfile/mask_1.png) can't be created, skipped");
+
+    // The disk fills up during the copy: no truncated copy is left behind.
+    ::mkdir("full", 0770);
+    {
+        xaltest::FileSizeLimit full(10000);
+        EXPECT_FALSE(rt.exportResultsImg(dir() + "/full/", {}, "query=all"));
+    }
+    EXPECT_EQ(rt.getLastError(), "Export target (" + dir() + "/full/mask_1.png) was not written completely");
+    EXPECT_FALSE(exists(dir() + "/full/mask_1.png"));
+
+    // A link inside the project folder that leads out of it is not followed.
+    ::mkdir("private", 0770);
+    xaltest::writeFile(dir() + "/private/secret.png", "secret");
+    ASSERT_EQ(::symlink((dir() + "/private").c_str(), (dir() + "/proj/linked").c_str()), 0);
+    p->addHeader(imageHeader("mask_2", "fam", "maskimage", "linked/secret.png"), false);
+    ::mkdir("out2", 0770);
+    EXPECT_FALSE(rt.exportResultsImg(dir() + "/out2/", {}, "query=all"));
+    EXPECT_EQ(rt.getLastError(),
+              "Export of [mask_2] refused: its file (linked/secret.png) is not inside the project folder");
+    EXPECT_FALSE(exists(dir() + "/out2/linked/secret.png"));
+    EXPECT_TRUE(xaltest::readFile(dir() + "/out2/mask_1.png") == big);
+
+    // An empty destination would copy every file onto itself.
+    EXPECT_FALSE(rt.exportResultsImg("", {}, "query=all"));
+    EXPECT_TRUE(xaltest::readFile(dir() + "/proj/mask_1.png") == big);
 }
 
 TEST_F(Runtime, OpeningAnotherProjectWaitsForTheRunningJobsAndDropsTheQueuedOnes)
@@ -255,4 +537,49 @@ TEST_F(Runtime, OpeningAnotherProjectWaitsForTheRunningJobsAndDropsTheQueuedOnes
     EXPECT_EQ(reinterpret_cast<int (*)()>(gateFn("engine_gate_entered"))(), 2);
     EXPECT_TRUE(rt.getProject()->getSourceIds().empty());
     dlclose(gate);
+}
+
+TEST_F(Runtime, ProjectSwitchWaitsForTheImportInFlight)
+{
+    XalRuntime rt;
+    rt.getLogger()->setStream(nullptr);
+    enablePngImport(rt);
+    ASSERT_TRUE(rt.createProject(dir() + "/proj")) << rt.getLastError();
+    // Import reads nothing from the files: a long list of names keeps it busy for a while.
+    std::list<std::string> paths;
+    for (int i = 0; i < 1500; ++i)
+        paths.push_back(dir() + "/img/" + std::to_string(i) + ".png");
+    bool imported = false;
+    std::thread upload([&] { imported = rt.uploadImages(paths); });
+    OxProject* first = rt.getProject();
+    while (first->getSourceIds().empty())
+        std::this_thread::yield();
+    bool created = rt.createProject(dir() + "/proj2");
+    upload.join();
+    EXPECT_TRUE(imported) << rt.getLastError();
+    EXPECT_TRUE(created) << rt.getLastError();
+    EXPECT_TRUE(rt.getProject()->getSourceIds().empty());
+    // The import went whole into the project it started in, which was saved when it was closed.
+    ASSERT_TRUE(rt.loadProject(dir() + "/proj")) << rt.getLastError();
+    EXPECT_EQ(rt.getProject()->getSourceIds().size(), paths.size());
+}
+
+TEST_F(Runtime, ConfigurationEditedInPlaceWhileImagesAreImported)
+{
+    XalRuntime rt;
+    rt.getLogger()->setStream(nullptr);
+    enablePngImport(rt);
+    ASSERT_TRUE(rt.createProject(dir() + "/proj")) << rt.getLastError();
+    // The interface's upload thread imports one path at a time while the parameter editors change
+    // the current configuration in place, without any lock.
+    std::thread upload([&] {
+        for (int i = 0; i < 200; ++i)
+            EXPECT_TRUE(rt.uploadImages({dir() + "/img/" + std::to_string(i) + ".png"})) << rt.getLastError();
+    });
+    for (int i = 0; i < 200; ++i) {
+        rt.getConfiguration()->setParameter<int>("editor", "value_" + std::to_string(i % 7), i);
+        rt.getPtrConfiguration()->setParameter<std::string>("editor" + std::to_string(i % 5), "text", "x");
+    }
+    upload.join();
+    EXPECT_EQ(rt.getProject()->getSourceIds().size(), 200u);
 }

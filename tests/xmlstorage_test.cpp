@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <map>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "filefaults.h"
 #include "oxerror.h"
 #include "oxplogger.h"
 #include "testlog.h"
@@ -91,22 +94,43 @@ TEST_F(XmlStorageTest, ValuesAndIdsComeBackExactly)
     EXPECT_FALSE(all["v0"].isModified() || all["v0"].isArchived() || all["v0"].needsResaving());
 }
 
-TEST_F(XmlStorageTest, ConnectStagesTheDataElementsOfAnyRoot)
+TEST_F(XmlStorageTest, ConnectStagesTheDataElements)
 {
     xaltest::writeFile(file(),
-                       "<?xml version=\"1.0\" ?>\n<anything>\n"
+                       "<?xml version=\"1.0\" ?>\n<orvex-project>\n"
                        " <data id=\"a\"><value>first</value></data>\n"
                        " <old id=\"b\"><value>gone</value></old>\n"
                        " <data id=\"a\"><value>second</value><extra/></data>\n"
                        " <data id=\"c\"><object_id>d</object_id><value>x</value></data>\n"
                        " <data><value>no id</value></data>\n"
-                       "</anything>\n");
+                       "</orvex-project>\n");
     auto all = reload();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all["a"].getProperty<std::string>("value"), "second");
     EXPECT_EQ(all["a"].getProperty<std::string>("extra"), "");
     EXPECT_TRUE(all["a"].hasProperty("extra"));
     EXPECT_EQ(all["d"].getProperty<std::string>("value"), "x"); // object_id child wins
+}
+
+TEST_F(XmlStorageTest, AnotherProgramsXmlFileIsDamageNotAnEmptyProject)
+{
+    std::string const foreign =
+        "<?xml version=\"1.0\"?>\n<anything>\n <data id=\"a\"><value>v</value></data>\n</anything>\n";
+    xaltest::writeFile(file(), foreign);
+    XmlDataStorage s(&logger, nullptr);
+    EXPECT_EQ(xaltest::thrownText([&] { s.connect(file(), false, true); }),
+              "(" + file() + ") can't be loaded or is damaged");
+    // Saving into it moves it aside first: the other program's file stays whole.
+    s.connect(file(), false, false);
+    EXPECT_TRUE(s.getDataIds().empty());
+    s.write(header("b", {{"value", "w"}}));
+    s.flush(false, false);
+    std::vector<std::string> files = filesIn(dir());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], "project.xml");
+    EXPECT_EQ(files[1].rfind("project.xml.damaged-", 0), 0u) << files[1];
+    EXPECT_EQ(xaltest::readFile(path(files[1])), foreign);
+    EXPECT_EQ(reload().count("b"), 1u);
 }
 
 TEST_F(XmlStorageTest, FlushMergesInPlaceAndArchivesAsOld)
@@ -241,6 +265,103 @@ TEST_F(XmlStorageTest, DamagedFileIsNeverOverwritten)
     EXPECT_EQ(filesIn(dir()).size(), 3u);
 }
 
+TEST_F(XmlStorageTest, ElementsNestedInsideAValueAreDamage)
+{
+    // A value holding elements nested hundreds of levels deep: no project file looks like that,
+    // and writing it back indented would grow with the square of the depth at every save.
+    std::string nested;
+    for (int i = 0; i < 300; ++i)
+        nested += "<a>";
+    for (int i = 0; i < 300; ++i)
+        nested += "</a>";
+    std::string const crafted = "<?xml version=\"1.0\"?>\n<orvex-project><data id=\"ok\"><value>1</value></data>"
+                                "<data id=\"deep\"><value>" + nested + "</value></data></orvex-project>\n";
+    for (std::string const& file : {crafted,
+                                    // an unknown element with children of its own is too deep as well
+                                    std::string("<orvex-project><other><x><y/></x></other></orvex-project>")}) {
+        xaltest::writeFile(this->file(), file);
+        XmlDataStorage s(&logger, nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(xaltest::thrownText([&] { s.connect(this->file(), false, true); }),
+                  "(" + this->file() + ") can't be loaded or is damaged");
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(s.getDataIds().empty());
+    }
+
+    // A save over it keeps the crafted file aside and writes a file of the project's own size.
+    xaltest::writeFile(file(), crafted);
+    {
+        XmlDataStorage s(&logger, nullptr);
+        s.connect(file(), false, false);
+        s.write(header("b", {{"value", "2"}}));
+        s.flush(false, false);
+        EXPECT_TRUE(s.lastFlushSucceeded());
+    }
+    EXPECT_LT(xaltest::readFile(file()).size(), 400u);
+    auto names = filesIn(dir());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(xaltest::readFile(path(names[1])), crafted);
+}
+
+TEST_F(XmlStorageTest, DuplicateIdsAreLoggedAndAnUnreadableFileIsNotDamaged)
+{
+    std::string const twice = "<orvex-project><data id=\"a\"><value>1</value></data>"
+                              "<data id=\"a\"><value>2</value></data></orvex-project>";
+    xaltest::writeFile(file(), twice);
+    auto all = reload();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all["a"].getProperty<std::string>("value"), "2"); // the later one
+    EXPECT_TRUE(logger.mentions("xml_storage|WRN|Data [a] appears more than once in (" + file() + ")"));
+
+    // A file we may not read is not damaged: it is reported as such and left where it is.
+    ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(file().c_str(), 0), 0);
+    {
+        xaltest::OrdinaryUserFiles user;
+        XmlDataStorage s(&logger, nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(xaltest::thrownText([&] { s.connect(file(), false, true); }),
+                  "(" + file() + ") cannot be read: Permission denied");
+        s.write(header("b", {{"value", "new"}}));
+        s.flush(false, false);
+        EXPECT_FALSE(s.lastFlushSucceeded());
+        XmlDataStorage fresh(&logger, nullptr);
+        fresh.connect(file(), true, false);
+        fresh.flush(false, false);
+        EXPECT_FALSE(fresh.lastFlushSucceeded());
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_FALSE(logger.mentions("damaged"));
+    ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+    EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"project.xml"}));
+    EXPECT_EQ(xaltest::readFile(file()), twice);
+}
+
+TEST_F(XmlStorageTest, IdsThatCannotNameAFileAreNotLoaded)
+{
+    // Data file names are built from ids: an id holding a path would lead out of the project.
+    std::string const crafted = "<orvex-project>"
+                                "<data id=\"good_1\"><value>1</value></data>"
+                                "<data id=\"x/../../../outside\"><value>2</value></data>"
+                                "<data id=\"good_2\"><object_id>..</object_id><value>3</value></data>"
+                                "<data id=\"\"><value>4</value></data>"
+                                "</orvex-project>";
+    xaltest::writeFile(file(), crafted);
+    auto all = reload();
+    EXPECT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.count("good_1"), 1u);
+    for (char const* id : {"x/../../../outside", "..", ""})
+        EXPECT_TRUE(logger.mentions(std::string("xml_storage|ERR|Data [") + id + "] in (" + file()
+                                    + ") does not have a valid id; it is not loaded"))
+            << id;
+    // What is not loaded stays in the file.
+    XmlDataStorage s(&logger, nullptr);
+    s.connect(file(), false, true);
+    s.write(header("good_1", {{"value", "5"}}));
+    s.flush(false, false);
+    EXPECT_NE(xaltest::readFile(file()).find("x/../../../outside"), std::string::npos);
+}
+
 TEST_F(XmlStorageTest, InvalidPropertyKeysAreLeftOut)
 {
     XmlDataStorage s(&logger, nullptr);
@@ -282,6 +403,38 @@ TEST_F(XmlStorageTest, FailedSaveIsReportedAndRetried)
     EXPECT_NE(xaltest::readFile(target).find("<data id=\"a\">"), std::string::npos);
 }
 
+TEST_F(XmlStorageTest, KnowsWhenTheFileItReadOrWroteIsGone)
+{
+    XmlDataStorage s(&logger, nullptr);
+    s.connect(file(), false, false);
+    EXPECT_FALSE(s.lostSavedHeaders()); // nothing was saved yet
+    s.write(header("a", {{"value", "1"}}));
+    s.flush(false, false);
+    EXPECT_FALSE(s.lostSavedHeaders());
+
+    // Another writer replaces it with a sound project file: still a file to merge into.
+    std::string const sound = xaltest::readFile(file());
+    ASSERT_EQ(unlink(file().c_str()), 0);
+    xaltest::writeFile(file(), sound + "\n");
+    EXPECT_FALSE(s.lostSavedHeaders());
+
+    for (std::string const& damage :
+         {std::string(), sound.substr(0, sound.size() / 2), std::string("<other-root/>")}) {
+        xaltest::writeFile(file(), damage);
+        EXPECT_TRUE(s.lostSavedHeaders()) << damage;
+    }
+    ASSERT_EQ(unlink(file().c_str()), 0);
+    EXPECT_TRUE(s.lostSavedHeaders());
+    s.flush(false, false);
+    EXPECT_FALSE(s.lostSavedHeaders());
+
+    XmlDataStorage loaded(&logger, nullptr);
+    loaded.connect(file(), false, true);
+    EXPECT_FALSE(loaded.lostSavedHeaders());
+    ASSERT_EQ(unlink(file().c_str()), 0);
+    EXPECT_TRUE(loaded.lostSavedHeaders());
+}
+
 TEST_F(XmlStorageTest, RewriteKeepsOnlyStagedHeaders)
 {
     XmlDataStorage s(&logger, nullptr);
@@ -293,6 +446,37 @@ TEST_F(XmlStorageTest, RewriteKeepsOnlyStagedHeaders)
     auto all = reload();
     EXPECT_EQ(all.size(), 1u);
     EXPECT_EQ(all.count("b"), 1u);
+}
+
+TEST_F(XmlStorageTest, OpeningRemovesTheLeftoversOfInterruptedSaves)
+{
+    {
+        XmlDataStorage s(&logger, nullptr);
+        s.connect(file(), true, false);
+        s.write(header("a", {{"value", "v"}}));
+        s.flush(false, false);
+    }
+    // Two saves killed half-way, a save still busy (it holds its file locked), and files that
+    // only look alike.
+    std::string const partial(4096, 'p');
+    xaltest::writeFile(path("project.xml.tmp-a1b2c3"), partial);
+    xaltest::writeFile(path("project.xml.tmp-zzzzzz"), "");
+    xaltest::writeFile(path("project.xml.tmp-busy01"), partial);
+    int busy = ::open(path("project.xml.tmp-busy01").c_str(), O_RDONLY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+    xaltest::writeFile(path("project.xml.tmp-toolong1"), "mine");
+    xaltest::writeFile(path("other.xml.tmp-a1b2c3"), "mine");
+
+    EXPECT_EQ(reload().count("a"), 1u);
+    EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"other.xml.tmp-a1b2c3", "project.xml",
+                                                        "project.xml.tmp-busy01", "project.xml.tmp-toolong1"}));
+    ::close(busy);
+    // Creating a project over the folder clears them as well.
+    XmlDataStorage fresh(&logger, nullptr);
+    fresh.connect(file(), true, false);
+    auto names = filesIn(dir());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "project.xml.tmp-busy01"), 0);
 }
 
 TEST_F(XmlStorageTest, LargeProjectsSaveAndLoad)

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "oxerror.h"
+#include "oxpfiles.h"
 #include "oxplogger.h"
 
 namespace Orvex {
@@ -31,8 +32,22 @@ void CsvDataStorage::connect(std::string const& path, bool createNew, bool /*mus
         rows_.clear();
         fillCounts_.clear();
         failure_.clear();
+        written_.clear();
     }
-    flush(true, false);
+    // The new table starts empty, but a previous export at the path stays whole until a flush
+    // has the new one complete: here it is only found out whether the file can be written.
+    if (logger)
+        logger->log("csv_exporter", LogLevel::LLDEBUG, "Writing (%s)", filePath_.c_str());
+    std::string error;
+    if (!Kernel::canCreateFileBeside(filePath_, error)) {
+        std::string failure = formatText("File can not be written to (%s)!", filePath_.c_str());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = failure;
+        }
+        if (logger)
+            logger->log("csv_exporter", LogLevel::LLFATAL, "%s", failure.c_str());
+    }
 }
 
 std::list<std::string> CsvDataStorage::getDataIds()
@@ -110,21 +125,22 @@ void CsvDataStorage::write(std::shared_ptr<XalDataHeader> header)
     target = cell;
 }
 
-void CsvDataStorage::writeCell(std::FILE* file, std::string const& text) const
+void CsvDataStorage::appendCell(std::string& out, std::string const& text) const
 {
     bool quote = text.find_first_of(std::string("\"\r\n") + delimiter_) != std::string::npos;
     if (!quote) {
-        std::fprintf(file, "%s%c", text.c_str(), delimiter_);
+        out += text;
+        out += delimiter_;
         return;
     }
-    std::string quoted = "\"";
+    out += '"';
     for (char c : text) {
         if (c == '"')
-            quoted += '"';
-        quoted += c;
+            out += '"';
+        out += c;
     }
-    quoted += '"';
-    std::fprintf(file, "%s%c", quoted.c_str(), delimiter_);
+    out += '"';
+    out += delimiter_;
 }
 
 void CsvDataStorage::flush(bool overwrite, bool force)
@@ -139,27 +155,22 @@ void CsvDataStorage::flush(bool overwrite, bool force)
         order.emplace_back(c.second, c.first);
     std::sort(order.begin(), order.end());
 
-    std::FILE* file = std::fopen(filePath_.c_str(), overwrite ? "w" : "a");
-    if (!file) {
-        // Nothing is written: the header stays pending and the rows stay for a later flush.
-        failure_ = formatText("File can not be written to (%s)!", filePath_.c_str());
-        lock.unlock();
-        if (logger)
-            logger->log("csv_exporter", LogLevel::LLFATAL, "%s", failure_.c_str());
-        return;
-    }
-
-    if (headerPending_ && !order.empty()) {
+    // The file is rewritten whole (what earlier flushes wrote, then the new lines) through a
+    // temporary file: a failure leaves the file as the last good flush, or a previous export,
+    // left it. Only a flush that wrote its file counts the header and rows as written.
+    std::string content = overwrite ? std::string() : written_;
+    bool const headerNow = headerPending_ && !order.empty();
+    if (headerNow) {
         for (auto const& c : order) {
             auto label = options_.find(c.second);
-            writeCell(file, label != options_.end() ? label->second : c.second);
+            appendCell(content, label != options_.end() ? label->second : c.second);
         }
-        std::fputs("\r\n", file);
-        headerPending_ = false;
+        content += "\r\n";
     }
 
     int const columnCount = static_cast<int>(columns_.size());
     int leftOut = 0;
+    std::vector<int*> written;
     for (auto& row : rows_) {
         int& count = fillCounts_[row.first];
         // A row is complete when its cells fill every data column.
@@ -167,19 +178,31 @@ void CsvDataStorage::flush(bool overwrite, bool force)
             for (auto const& c : order) {
                 std::string const& cell =
                     static_cast<size_t>(c.first) < row.second.size() ? row.second[c.first] : std::string();
-                writeCell(file, cell);
+                appendCell(content, cell);
             }
-            std::fputs("\r\n", file);
-            count = -count;
+            content += "\r\n";
+            written.push_back(&count);
         } else if (count > 0) {
             ++leftOut;
         }
     }
-    bool writeError = std::ferror(file) != 0;
-    if (std::fclose(file) != 0)
-        writeError = true;
-    if (writeError)
+
+    std::string error;
+    bool const writeError = !Kernel::writeFileAtomically(filePath_, [&content](std::FILE* file) {
+        return content.empty() || std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    }, error);
+    if (writeError) {
+        // Nothing is counted as written: the header stays pending and the rows stay for a later
+        // flush.
         failure_ = formatText("File can not be written to (%s)!", filePath_.c_str());
+        leftOut = 0;
+    } else {
+        written_ = std::move(content);
+        if (headerNow)
+            headerPending_ = false;
+        for (int* count : written)
+            *count = -*count;
+    }
     if (!rows_.empty())
         empty_ = false;
     std::string failure = failure_;

@@ -28,7 +28,9 @@ public:
                    std::map<std::string, std::string> options);
     ~CsvDataStorage() override;
 
-    /// Empties the tables and creates or truncates the file at `path`. mustExist is not used.
+    /// Empties the tables and finds out whether the file at `path` can be written (a failure is
+    /// reported as by flush). A file already at the path is left whole: the first flush replaces
+    /// it. mustExist is not used.
     void connect(std::string const& path, bool createNew, bool mustExist) override;
     /// The exporter reads nothing back: always an empty list.
     std::list<std::string> getDataIds() override;
@@ -37,20 +39,22 @@ public:
     void write(std::shared_ptr<XalDataHeader> header) override;
     /// A new header without properties.
     std::shared_ptr<XalDataHeader> read(std::string const& id) override;
-    /// Appends (or, with overwrite, truncates and writes) the pending header row and every row
-    /// whose data columns are all filled; with force, every row.
+    /// Appends (or, with overwrite, starts the file over and writes) the pending header row and
+    /// every row whose data columns are all filled; with force, every row. The file is replaced
+    /// whole through a temporary file: when that fails, it stays as it was and the header and
+    /// rows stay pending.
     void flush(bool overwrite, bool force) override;
     bool isEmpty() override;
 
     /// A one-character text sets that character; "tab" a tab; anything else ','.
     void setDelimiterChar(std::string const& text);
 
-    /// True once a flush could not open the file; `getFailure` then holds the reason.
+    /// True once the file could not be written; `getFailure` then holds the reason.
     bool hasFailed() const;
     std::string getFailure() const;
 
 private:
-    void writeCell(std::FILE* file, std::string const& text) const;
+    void appendCell(std::string& out, std::string const& text) const;
 
     bool empty_ = false;
     bool headerPending_ = false;
@@ -62,6 +66,8 @@ private:
     char delimiter_ = ',';
     std::map<std::string, std::string> options_;
     std::string failure_;
+    /// What the file holds since the last flush that wrote it.
+    std::string written_;
 };
 
 } // namespace Storage

@@ -44,6 +44,9 @@ public:
     virtual void flush(bool rewrite, bool force) = 0;
     /// True when the store holds nothing yet, so the project must write every header.
     virtual bool isEmpty() = 0;
+    /// True when what was saved into the store is gone (its file vanished or was damaged since it
+    /// was read or written), so the project must write every header again, as into an empty one.
+    virtual bool lostSavedHeaders() { return false; }
 
     /// A copy of the connection string (the path given to connect).
     std::string getConnectionString() const { return connectionString; }

@@ -3,9 +3,7 @@
 #include "xmldatastorage.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -13,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
-#include <vector>
 
 #include <pugixml.hpp>
 
 #include "loglevel.h"
 #include "oxerror.h"
+#include "oxpfiles.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
 
@@ -34,6 +32,9 @@ namespace {
 const unsigned int kParseFlags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single
     | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
 
+/// The root element of a project file.
+char const* const kRootName = "orvex-project";
+
 /// The text of an element: its text and CDATA children joined.
 std::string elementText(pugi::xml_node element)
 {
@@ -45,42 +46,108 @@ std::string elementText(pugi::xml_node element)
     return text;
 }
 
-enum class FileState { Missing, Empty, Loaded, Damaged };
+enum class FileState { Missing, Empty, Loaded, Unreadable, Damaged };
+
+/// Whether no element lies deeper than a project file's own: the root, a datum under it, a
+/// property under that, and only text inside a property. Anything deeper is not this format, and
+/// saving it back (indented by depth) could grow without bound.
+bool hasProjectShape(pugi::xml_document const& doc)
+{
+    pugi::xml_node root = doc.document_element();
+    for (pugi::xml_node datum = root.first_child(); datum; datum = datum.next_sibling()) {
+        for (pugi::xml_node property = datum.first_child(); property; property = property.next_sibling()) {
+            for (pugi::xml_node inner = property.first_child(); inner; inner = inner.next_sibling()) {
+                if (inner.type() == pugi::node_element)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+/// Reads the whole file behind `fd` into `content`; false with errno set when reading failed.
+bool readAll(int fd, std::string& content)
+{
+    char block[65536];
+    while (true) {
+        ssize_t n = ::read(fd, block, sizeof block);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        content.append(block, static_cast<size_t>(n));
+    }
+}
 
 /// Loads `path` into `doc`. Empty: the file has no content worth keeping (zero bytes, or only
-/// white space); Damaged: it exists but does not load as a document with a root element.
+/// white space); Unreadable: it exists but may not be read, is no regular file (a named pipe, a
+/// device), or reading it failed (that is not damage: such a file is neither moved aside nor
+/// replaced); Damaged: it was read but does not load as a document with the root element
+/// "orvex-project" (another program's XML file is not an empty project) in the project file's
+/// shape.
 FileState loadFile(pugi::xml_document& doc, std::string const& path, std::string& error)
 {
+    // Opening a named pipe for reading would wait for a writer: open without waiting, and take
+    // nothing but a regular file (also through symbolic links).
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        int const e = errno;
+        error = std::strerror(e);
+        return e == ENOENT ? FileState::Missing : FileState::Unreadable;
+    }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        error = std::strerror(errno);
-        return errno == ENOENT ? FileState::Missing : FileState::Damaged;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        ::close(fd);
+        return FileState::Unreadable;
     }
-    pugi::xml_parse_result result = doc.load_file(path.c_str(), kParseFlags);
-    if (result && doc.document_element())
-        return FileState::Loaded;
-    error = result.description();
-    if (result.status == pugi::status_no_document_element) {
-        // Keep nothing that is not an element document; an empty or blank file is nothing to lose.
-        FILE* f = std::fopen(path.c_str(), "rb");
-        bool blank = true;
-        if (f) {
-            int c;
-            while ((c = std::fgetc(f)) != EOF) {
-                if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-                    blank = false;
-                    break;
-                }
-            }
-            std::fclose(f);
-        } else {
-            blank = false;
-        }
+    std::string content;
+    bool const read = readAll(fd, content);
+    int const readErrno = errno;
+    ::close(fd);
+    if (!read) {
+        error = std::strerror(readErrno);
+        return FileState::Unreadable;
+    }
+    pugi::xml_parse_result result = doc.load_buffer(content.data(), content.size(), kParseFlags);
+    if (result && doc.document_element()) {
+        if (std::strcmp(doc.document_element().name(), kRootName) != 0)
+            error = std::string("the root element is <") + doc.document_element().name() + ">, not <" + kRootName
+                + ">";
+        else if (!hasProjectShape(doc))
+            error = "elements are nested deeper than in a project file";
+        else
+            return FileState::Loaded;
         doc.reset();
-        return blank ? FileState::Empty : FileState::Damaged;
+        return FileState::Damaged;
     }
+    error = result.description();
     doc.reset();
+    // Keep nothing that is not an element document; an empty or blank file is nothing to lose.
+    if (result.status == pugi::status_no_document_element
+        && content.find_first_not_of(" \t\r\n") == std::string::npos)
+        return FileState::Empty;
     return FileState::Damaged;
+}
+
+/// The text that reports a file that exists but cannot be read.
+std::string unreadableText(std::string const& path, std::string const& error)
+{
+    return formatText("(%s) cannot be read: %s", path.c_str(), error.c_str());
+}
+
+/// The identity of the file at `path` (device, inode, size, modification time), or "" when it
+/// cannot be examined.
+std::string fileIdentity(std::string const& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return std::string();
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":"
+        + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 /// Moves a file that must not be overwritten out of the way: "<path>.<tag>-<time>" (with a
@@ -110,60 +177,6 @@ bool moveAside(std::string const& path, char const* tag, std::string& moved, std
     return false;
 }
 
-/// Writes the document to a temporary file in the target's folder and renames it over the
-/// target, so that the old file stays whole until the new one is complete.
-bool saveAtomically(pugi::xml_document const& doc, std::string const& path, std::string& error)
-{
-    std::string target = path;
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr)
-        target = resolved; // write through a symbolic link, not over it
-
-    mode_t mode = 0644;
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-
-    std::string tmp = target + ".tmp-XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = std::string("cannot create a temporary file: ") + std::strerror(errno);
-        return false;
-    }
-    tmp = name.data();
-    fchmod(fd, mode);
-    FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
-        error = std::strerror(errno);
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
-    }
-    pugi::xml_writer_file writer(f);
-    doc.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
-    bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (ok)
-        ok = fsync(fileno(f)) == 0;
-    int savedErrno = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        error = std::string("cannot write the file: ") + std::strerror(savedErrno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-        error = std::string("cannot replace the file: ") + std::strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 XmlDataStorage::XmlDataStorage(Orvex::Kernel::OxLogger* logger,
@@ -182,6 +195,24 @@ bool XmlDataStorage::isEmpty()
 {
     std::lock_guard<std::mutex> lock(mutex);
     return empty;
+}
+
+bool XmlDataStorage::lostSavedHeaders()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (empty || knownFile.empty())
+        return false;
+    std::string const now = fileIdentity(path);
+    if (now == knownFile)
+        return false;
+    if (now.empty())
+        return true;
+    pugi::xml_document doc;
+    std::string error;
+    if (loadFile(doc, path, error) != FileState::Loaded)
+        return true;
+    knownFile = now;
+    return false;
 }
 
 bool XmlDataStorage::lastFlushSucceeded()
@@ -245,10 +276,29 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     path = target;
     empty = createNew;
     staging.clear();
+    knownFile.clear();
+
+    // Saves that were interrupted (a killed process) leave their temporary files behind.
+    int leftovers = Orvex::Kernel::removeStaleTemporaryFiles(path);
+    if (leftovers > 0 && logger)
+        logger->log("xml_storage", LogLevel::LLINFO, "%d unfinished save(s) of (%s) removed", leftovers,
+                    path.c_str());
 
     pugi::xml_document doc;
     std::string error;
     FileState state = loadFile(doc, path, error);
+
+    if (state == FileState::Unreadable) {
+        // Not damage: the file is left as it is, and no save goes over it while it cannot be read.
+        std::string text = unreadableText(path, error);
+        if (logger)
+            logger->log("xml_storage", LogLevel::LLERROR, "%s", text.c_str());
+        if (mustExist && !createNew) {
+            lock.unlock();
+            printAndThrow(text);
+        }
+        return;
+    }
 
     if (createNew) {
         // Start an empty store. What the file held is kept beside it, never thrown away.
@@ -273,6 +323,7 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     }
 
     if (state == FileState::Loaded) {
+        knownFile = fileIdentity(path);
         try {
             pugi::xml_node root = doc.document_element();
             for (pugi::xml_node element = root.first_child(); element;
@@ -290,6 +341,18 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
                         header.properties[child.name()] = elementText(child);
                 }
                 std::string id = header.getProperty<std::string>("object_id");
+                if (!OxHelper::isValidObjectId(id)) {
+                    // Data file names are built from ids; the element stays in the file as it is.
+                    if (logger)
+                        logger->log("xml_storage", LogLevel::LLERROR,
+                                    "Data [%s] in (%s) does not have a valid id; it is not loaded", id.c_str(),
+                                    path.c_str());
+                    continue;
+                }
+                if (staging.count(id) && logger)
+                    logger->log("xml_storage", LogLevel::LLWARNING,
+                                "Data [%s] appears more than once in (%s); the last one is used", id.c_str(),
+                                path.c_str());
                 staging[id] = header;
             }
         } catch (...) {
@@ -340,6 +403,8 @@ void XmlDataStorage::flush(bool rewrite, bool)
 
         pugi::xml_document doc;
         FileState state = loadFile(doc, path, error);
+        if (state == FileState::Unreadable)
+            throw OxError(unreadableText(path, error));
         if (state == FileState::Damaged) {
             std::string moved, moveError;
             if (!moveAside(path, "damaged", moved, moveError))
@@ -353,7 +418,7 @@ void XmlDataStorage::flush(bool rewrite, bool)
             doc.reset();
             pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
             declaration.append_attribute("version") = "1.0";
-            doc.append_child("orvex-project");
+            doc.append_child(kRootName);
         }
         error.clear();
 
@@ -400,7 +465,11 @@ void XmlDataStorage::flush(bool rewrite, bool)
             }
         }
 
-        ok = saveAtomically(doc, path, error);
+        ok = Orvex::Kernel::writeFileAtomically(path, [&doc](std::FILE* file) {
+            pugi::xml_writer_file writer(file);
+            doc.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
+            return true;
+        }, error);
     } catch (...) {
         if (!currentErrorText(error))
             error = "unknown error";
@@ -408,6 +477,7 @@ void XmlDataStorage::flush(bool rewrite, bool)
 
     if (ok) {
         staging.clear();
+        knownFile = fileIdentity(path);
     } else {
         std::string text = formatText("(%s) was not saved properly! %s", path.c_str(), error.c_str());
         std::cout << text << std::endl;

@@ -14,10 +14,13 @@
 // the file (in place for known ids, appended for new ones) and empties the table.
 //
 // Safety: the file is written to a temporary file in the same folder and renamed over the old
-// one. A file that exists but cannot be parsed is never overwritten: connecting with mustExist
-// fails with "(<path>) can't be loaded or is damaged"; before a fresh file is written in its place
-// it is moved aside to "<path>.damaged-<time>". A property key that is not a valid XML element
-// name is logged and left out of the file. A failed save is logged at LLERROR and printed.
+// one; connecting removes the temporary files that interrupted saves left behind. A file that
+// exists but cannot be parsed, whose root element is not "orvex-project", or whose elements lie
+// deeper than root, datum, property (an element inside a value), is damaged and never
+// overwritten: connecting with mustExist fails with "(<path>) can't be loaded or is damaged";
+// before a fresh file is written in its place it is moved aside to "<path>.damaged-<time>". A
+// property key that is not a valid XML element name is logged and left out of the file. A failed
+// save is logged at LLERROR and printed.
 
 #include <map>
 #include <mutex>
@@ -39,7 +42,10 @@ public:
     /// instead). A relative path is made absolute against the working directory at this call.
     /// With mustExist, a file that exists but cannot be parsed throws OxError
     /// "(<path>) can't be loaded or is damaged"; a missing one prints
-    /// "(<path>) can't be loaded or does not exist." and stages nothing.
+    /// "(<path>) can't be loaded or does not exist." and stages nothing. A file that may not be
+    /// read (permissions) is not damaged: it throws "(<path>) cannot be read: <reason>" with
+    /// mustExist, is logged otherwise, and no save moves it aside or replaces it. An id that
+    /// appears more than once is logged; the last element of it is staged.
     void connect(std::string const& path, bool createNew, bool mustExist) override;
     /// The staged ids, ascending.
     std::list<std::string> getDataIds() override;
@@ -52,6 +58,10 @@ public:
     /// On failure the staged headers stay staged for the next flush. force is not used.
     void flush(bool rewrite, bool force) override;
     bool isEmpty() override;
+    /// True when the file read by connect or written by the latest successful flush is no longer
+    /// there as a loadable project file (removed, emptied, damaged); a file that another writer
+    /// replaced with a sound project file counts as current.
+    bool lostSavedHeaders() override;
 
     /// Whether the latest flush wrote the file (true before any flush).
     bool lastFlushSucceeded();
@@ -65,6 +75,9 @@ private:
     std::mutex mutex;
     std::map<std::string, XalDataHeader> staging;
     bool flushOk = true;
+    /// Identity of the file as it was last read or written (device, inode, size, modification
+    /// time); empty while there is none.
+    std::string knownFile;
 };
 
 } // namespace Storage

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imagefile.h"
 #include "oxerror.h"
 
 namespace xal {
@@ -144,26 +145,19 @@ void ImageData::serialize(std::string& value, std::map<std::string, std::string>
     value = name;
 }
 
-void ImageData::load(std::string const& path)
+void ImageData::load(std::string const& path, long long maxPixels)
 {
     if (path.empty())
         throw Orvex::OxError(Orvex::formatText("No image file named for {%s}", typeName_.c_str()));
-    cv::Mat read;
-    try {
-        read = cv::imread(path, binary_ ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
-    } catch (cv::Exception const& e) {
-        throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be read: %s", path.c_str(), e.what()));
-    }
-    if (read.empty())
-        throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be read", path.c_str()));
+    cv::Mat read = readImageFile(path, binary_, maxPixels);
     if (binary_)
         cv::threshold(read, read, 127, 255, cv::THRESH_BINARY);
     setImage(read);
 }
 
-void ImageData::deserialize(std::string const& value, std::map<std::string, std::string> const&)
+void ImageData::deserialize(std::string const& value, std::map<std::string, std::string> const& options)
 {
-    load(value);
+    load(value, maxImagePixels(options));
 }
 
 long ImageData::getMemorySize()
@@ -193,9 +187,9 @@ void RawImage::serialize(std::string& value, std::map<std::string, std::string> 
     ImageData::serialize(value, options);
 }
 
-void RawImage::deserialize(std::string const& value, std::map<std::string, std::string> const&)
+void RawImage::deserialize(std::string const& value, std::map<std::string, std::string> const& options)
 {
-    load(value);
+    load(value, maxImagePixels(options));
     origin_ = value;
 }
 

@@ -50,7 +50,8 @@ enum class ImageStorage {
 };
 
 /// An image data type: payload cv::Mat*, written to an image file named by
-/// generateDataFileName() plus the format's extension, read back with OpenCV.
+/// generateDataFileName() plus the format's extension, read back with OpenCV. Reading refuses
+/// images of more pixels than [core] "max_image_pixels" allows (250 million when not set).
 class ImageData : public DataObject {
 public:
     /// A new, empty image of the given type.
@@ -78,8 +79,9 @@ public:
     bool isBinary() const { return binary_; }
 
 protected:
-    /// Reads an image file into the payload; throws Orvex::OxError when it cannot be read.
-    void load(std::string const& path);
+    /// Reads an image file into the payload (see readImageFile); throws Orvex::OxError when it
+    /// cannot be read whole and unchanged or has more than `maxPixels` pixels.
+    void load(std::string const& path, long long maxPixels);
 
 private:
     std::string typeName_;

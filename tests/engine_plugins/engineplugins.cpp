@@ -254,6 +254,23 @@ public:
 };
 extern "C" XalTransform* newTransform() { return new Maker(); }
 
+#elif defined(ENGINE_WRONGTYPE)
+// Declares the output testwrong but hands over an object of another type (a raw image) under its
+// key, as a faulty plug-in might.
+class WrongType : public SimpleAlgorithm {
+public:
+    WrongType() : SimpleAlgorithm("engine_wrongtype", {"rawimage"}, {"testwrong"}) {}
+    void run() override
+    {
+        produce("testwrong", input("rawimage"));
+        auto other = std::make_shared<EngineScalar>("rawimage", 99.0);
+        other->setObjectId(producedOutputs["testwrong"]->getObjectId());
+        other->setSourceId(producedOutputs["testwrong"]->getSourceId());
+        producedOutputs["testwrong"] = other;
+    }
+};
+extern "C" OxAlgorithm* newAlgorithm() { return new WrongType(); }
+
 #elif defined(ENGINE_GATE)
 // An algorithm whose run blocks until the test lets it pass, through the functions below.
 static std::mutex gateMutex;

@@ -1,0 +1,201 @@
+#include "oxpfiles.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "oxerror.h"
+
+namespace Orvex {
+namespace Kernel {
+
+namespace {
+
+char const kTemporaryTag[] = ".tmp-";
+int const kTemporarySuffixLength = 6;
+
+/// The file a write of `path` replaces: the end of a chain of symbolic links (the path itself when
+/// it is none or does not exist yet).
+std::string resolvedTarget(std::string const& path)
+{
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr)
+        return resolved;
+    return path;
+}
+
+/// Six characters for a temporary name; different in every call of the process.
+std::string temporarySuffix()
+{
+    static std::atomic<unsigned long> counter(0);
+    static char const alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned long long x = static_cast<unsigned long long>(
+                               std::chrono::steady_clock::now().time_since_epoch().count())
+                           ^ (static_cast<unsigned long long>(getpid()) << 32)
+                           ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    std::string suffix;
+    for (int i = 0; i < kTemporarySuffixLength; ++i) {
+        suffix += alphabet[x % 36];
+        x /= 36;
+    }
+    return suffix;
+}
+
+/// Creates a new temporary file for `target` (mode as given, the umask applied); -1 with errno
+/// set when none could be made.
+int createTemporary(std::string const& target, mode_t mode, std::string& tmp)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = target + kTemporaryTag + temporarySuffix();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    return fd;
+}
+
+/// The folder that holds `path` ("." for a bare name).
+std::string folderOf(std::string const& path)
+{
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+/// Makes a rename in the folder of `path` durable. File systems that cannot sync a folder are
+/// left as they are.
+void syncFolderOf(std::string const& path)
+{
+    int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+int removeStaleTemporaryFiles(std::string const& path)
+{
+    std::string const target = resolvedTarget(path);
+    std::string const folder = folderOf(target);
+    std::string const prefix = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1)
+                               + kTemporaryTag;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    int removed = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() != prefix.size() + kTemporarySuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string const file = folder + "/" + name;
+        int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened, named;
+        // A write still busy holds its temporary file locked; a leftover has no writer any more.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::lstat(file.c_str(), &named) == 0 && named.st_dev == opened.st_dev
+            && named.st_ino == opened.st_ino && ::unlink(file.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+bool canCreateFileBeside(std::string const& path, std::string& error)
+{
+    std::string tmp;
+    int fd = createTemporary(resolvedTarget(path), 0600, tmp);
+    if (fd < 0) {
+        error = std::string("cannot create a temporary file: ") + std::strerror(errno);
+        return false;
+    }
+    ::unlink(tmp.c_str());
+    ::close(fd);
+    return true;
+}
+
+bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)> const& fill,
+                         std::string& error)
+{
+    std::string const target = resolvedTarget(path);
+
+    struct stat old;
+    bool const existed = ::stat(target.c_str(), &old) == 0;
+    mode_t const mode = existed ? (old.st_mode & 07777) : 0666;
+
+    std::string tmp;
+    int fd = createTemporary(target, existed ? 0600 : mode, tmp);
+    if (fd < 0) {
+        error = std::string("cannot create a temporary file: ") + std::strerror(errno);
+        return false;
+    }
+    // Held until the temporary file has its final name, so that nothing takes it for the leftover
+    // of an interrupted write.
+    ::flock(fd, LOCK_EX);
+    if (existed) {
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+                // Another owner cannot be kept: the file becomes ours, with the same bits.
+            }
+        }
+        ::fchmod(fd, mode);
+    }
+
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        ::close(fd);
+        return false;
+    }
+    bool ok = false;
+    int savedErrno = 0;
+    try {
+        ok = fill(file);
+        if (!ok)
+            error = "the content could not be written";
+    } catch (...) {
+        if (!currentErrorText(error))
+            error = "the content could not be written";
+    }
+    if (ok) {
+        ok = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(fd) == 0;
+        savedErrno = errno;
+        if (!ok)
+            error = std::string("cannot write the file: ") + std::strerror(savedErrno ? savedErrno : EIO);
+    }
+    if (ok && std::rename(tmp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = std::string("cannot replace the file: ") + std::strerror(errno);
+    }
+    if (ok)
+        syncFolderOf(target);
+    else
+        ::unlink(tmp.c_str());
+    if (std::fclose(file) != 0 && ok) {
+        // Everything reached the disk (fsync) before the rename; a late close error changes nothing.
+    }
+    return ok;
+}
+
+} // namespace Kernel
+} // namespace Orvex

@@ -1,0 +1,38 @@
+#ifndef ORVEX_OXPFILES_H
+#define ORVEX_OXPFILES_H
+
+// Safe writing and reading of the files the user can lose or that come from outside: the project
+// file, configurations, result tables.
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace Orvex {
+namespace Kernel {
+
+/// Writes `path` so that a reader (or a crash) meets either the whole old file or the whole new
+/// one. `fill` writes the content into a temporary file beside the target (the target's name plus
+/// ".tmp-" and six characters) and returns false when it could not; the file is then flushed to
+/// the disk and renamed over the target, and the folder is synced so that the rename itself
+/// survives a crash. A symbolic link is written through: the file it leads to
+/// is replaced and the link stays. An existing target keeps its permission bits (a new one gets
+/// 0666 less the umask). Returns false with `error` set when anything failed; the target is then
+/// as it was and the temporary file is gone. Never throws (an exception out of `fill` counts as a
+/// failure).
+bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)> const& fill,
+                         std::string& error);
+
+/// Removes the temporary files that interrupted writeFileAtomically calls for `path` left behind
+/// (a process killed during a save). A temporary file that a write is still busy with is left
+/// alone. Returns how many were removed.
+int removeStaleTemporaryFiles(std::string const& path);
+
+/// Whether writeFileAtomically could make its temporary file for `path` (one is made and removed
+/// again); false with `error` set when not.
+bool canCreateFileBeside(std::string const& path, std::string& error);
+
+} // namespace Kernel
+} // namespace Orvex
+
+#endif

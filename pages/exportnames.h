@@ -1,0 +1,49 @@
+#pragma once
+// What the export page hands the kernel, worked out without widgets: the default destinations
+// beside the project folder, the file and folder names as typed by the user, and the list of
+// data types with the two "open afterwards" flags.
+
+#include <QString>
+#include <list>
+#include <string>
+
+namespace PageExportNS {
+
+// The folder that holds the project folder, ending with a separator, from the project file's
+// path ("/data/roots/trial1/project.xml" gives "/data/roots/"). Empty when the project folder
+// has no parent in the path.
+QString exportBaseFolder(const std::string& projectFile);
+
+enum class NumericalFormat { Csv, Excel };
+
+// The CSV file name: ".csv" (or ".xls") appended unless the name already ends with it; the test
+// is case-sensitive, so "a.CSV" becomes "a.CSV.csv".
+QString exportFileName(const QString& typed, NumericalFormat format);
+
+// The folder of the image copies with "/" appended unless it ends with "/" or a backslash.
+QString exportFolderName(const QString& typed);
+
+// What the check marks of the export tree ask for.
+struct ExportChoice {
+    bool allData = false;
+    bool numerical = false;
+    bool images = false;
+    std::list<std::string> checkedFeatures;  // ids of the checked rows under "Features", in order
+};
+
+// The data types handed to the kernel (empty means every type) and whether the table and the
+// folder are opened afterwards.
+struct ExportSelection {
+    std::list<std::string> types;
+    bool numerical = false;
+    bool images = false;
+};
+
+ExportSelection exportSelection(const ExportChoice& choice, const std::list<std::string>& numericalIds,
+                                const std::list<std::string>& imageIds);
+
+// Whether any image file is to be copied: an empty type list means "every type" to the kernel, so
+// it only copies when images were asked for ("All Data", "All Images" or a feature row).
+bool copiesImages(const ExportSelection& selection);
+
+} // namespace PageExportNS

@@ -1,0 +1,296 @@
+#include "pageexport.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QQueue>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <map>
+
+#include "exportnames.h"
+#include "xaldialogs.h"
+#include "oxerror.h"
+#include "pagehelpers.h"
+#include "oxpproject.h"
+#include "xalfeaturetreenode.h"
+#include "xalruntime.h"
+#include "xalstrings.h"
+
+using namespace PageExportNS;
+
+namespace {
+const QString kExportFailed = QStringLiteral("Export failed!");
+}
+
+PageExport::PageExport(XalSession* session, QWidget* parent)
+    : XalWidget(session, parent, QIcon(), tr("Export"), QStringLiteral("page_export")),
+      urlOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+{
+    exportTree = new QTreeWidget;
+    exportTree->setObjectName(QStringLiteral("exportTree"));
+    exportTree->setHeaderHidden(true);
+    exportTree->setColumnCount(1);
+    folderField = new QLineEdit;
+    folderField->setObjectName(QStringLiteral("folderField"));
+    fileField = new QLineEdit;
+    fileField->setObjectName(QStringLiteral("fileField"));
+    exportButton = new QPushButton(QStringLiteral("Export"));
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    auto* scopeBox = new QGroupBox(QStringLiteral("Scope"));
+    scopeAll = new QRadioButton(QStringLiteral("All"));
+    scopeAll->setObjectName(QStringLiteral("scopeAll"));
+    scopeAll->setChecked(true);
+    scopeSelected = new QRadioButton(QStringLiteral("Selected"));
+    scopeSelected->setObjectName(QStringLiteral("scopeSelected"));
+    auto* formatBox = new QGroupBox(QStringLiteral("Numerical Data Format"));
+    formatCsv = new QRadioButton(QStringLiteral("CSV (comma-separated)"));
+    formatCsv->setObjectName(QStringLiteral("formatCsv"));
+    formatCsv->setChecked(true);
+    formatExcel = new QRadioButton(QStringLiteral("Excel"));
+    formatExcel->setObjectName(QStringLiteral("formatExcel"));
+    formatExcel->setEnabled(false);
+    exportFileButton = new QPushButton(QStringLiteral("Export to File"));
+    exportFileButton->setObjectName(QStringLiteral("exportFileButton"));
+    exportFolderButton = new QPushButton(QStringLiteral("Export to Folder"));
+    exportFolderButton->setObjectName(QStringLiteral("exportFolderButton"));
+    openAfterExport = new QCheckBox(QStringLiteral("Open after export"));
+    openAfterExport->setObjectName(QStringLiteral("openAfterExport"));
+
+    QTreeWidgetItem* general = addRow(nullptr, QStringLiteral("General"), QString(), false, Qt::Unchecked);
+    addRow(general, QStringLiteral("All Data"), QStringLiteral("all"), true, Qt::Unchecked);
+    addRow(general, QStringLiteral("Numerical Data"), QStringLiteral("numerical"), true, Qt::Checked);
+    addRow(general, QStringLiteral("All Images"), QStringLiteral("images"), true, Qt::Unchecked);
+    addRow(nullptr, QStringLiteral("Features"), QStringLiteral("features"), false, Qt::Unchecked);
+    exportTree->expandAll();
+
+    connect(exportFolderButton, &QPushButton::clicked, this, &PageExport::handleSelectExportFolder);
+    connect(exportFileButton, &QPushButton::clicked, this, &PageExport::handleSelectExportFile);
+    connect(exportButton, &QPushButton::clicked, this, &PageExport::handleExport);
+    connect(session, &XalSession::projectLoaded, this, &PageExport::handleProjectLoaded);
+
+    auto* scopeLayout = new QVBoxLayout(scopeBox);
+    scopeLayout->addWidget(scopeAll);
+    scopeLayout->addWidget(scopeSelected);
+    auto* formatLayout = new QVBoxLayout(formatBox);
+    formatLayout->addWidget(formatCsv);
+    formatLayout->addWidget(formatExcel);
+    auto* options = new QVBoxLayout;
+    options->addWidget(scopeBox);
+    options->addWidget(formatBox);
+    options->addStretch();
+    auto* grid = new QGridLayout;
+    grid->addWidget(exportFolderButton, 0, 0);
+    grid->addWidget(folderField, 0, 1);
+    grid->addWidget(exportFileButton, 1, 0);
+    grid->addWidget(fileField, 1, 1);
+    grid->setColumnStretch(1, 5);
+    auto* destinations = new QVBoxLayout;
+    destinations->addLayout(grid);
+    destinations->addWidget(openAfterExport);
+    destinations->addWidget(exportButton);
+    destinations->addStretch();
+    auto* page = new QHBoxLayout(this);
+    page->addWidget(exportTree);
+    page->addLayout(options);
+    page->addLayout(destinations);
+}
+
+QTreeWidgetItem* PageExport::addRow(QTreeWidgetItem* parent, const QString& text, const QString& id, bool checkable,
+                                    Qt::CheckState state)
+{
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(exportTree);
+    item->setText(0, text);
+    if (!id.isNull())
+        item->setData(0, Qt::UserRole, id);
+    if (checkable) {
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        item->setCheckState(0, state);
+    } else {
+        item->setFlags(Qt::ItemIsEnabled);
+    }
+    return item;
+}
+
+QString PageExport::getExportFile()
+{
+    if (formatCsv->isChecked())
+        return exportFileName(fileField->text(), NumericalFormat::Csv);
+    if (formatExcel->isChecked())
+        return exportFileName(fileField->text(), NumericalFormat::Excel);
+    return fileField->text();
+}
+
+QString PageExport::getExportFolder()
+{
+    return exportFolderName(folderField->text());
+}
+
+QTreeWidgetItem* PageExport::getItem(QString id)
+{
+    QQueue<QTreeWidgetItem*> queue;
+    for (int i = 0; i < exportTree->topLevelItemCount(); ++i)
+        queue.enqueue(exportTree->topLevelItem(i));
+    while (!queue.isEmpty()) {
+        QTreeWidgetItem* item = queue.dequeue();
+        const QVariant itemId = item->data(0, Qt::UserRole);
+        if (itemId.isValid() && itemId.toString() == id)
+            return item;
+        for (int i = 0; i < item->childCount(); ++i)
+            queue.enqueue(item->child(i));
+    }
+    return nullptr;
+}
+
+void PageExport::handleProjectLoaded()
+{
+    PagesNS::runGuarded(getSession(), "Loading the export destinations", [&] {
+        Orvex::Kernel::OxProject* project = getSession()->getProject();
+        if (!project) {
+            loadedProjectFile.clear();
+            return;
+        }
+        const QString projectFile = fromKernel(project->getConnectionString());
+        if (projectFile == loadedProjectFile)
+            return;  // the same project reloaded: keep the destinations and check marks
+        loadedProjectFile = projectFile;
+
+        const QString base = exportBaseFolder(toKernel(projectFile));
+        fileField->setText(base + QStringLiteral("xalmira_results.csv"));
+        folderField->setText(base + QStringLiteral("xalmira_results/"));
+
+        QTreeWidgetItem* features = getItem(QStringLiteral("features"));
+        qDeleteAll(features->takeChildren());
+        numericalFeatureIds.clear();
+        imageFeatureIds.clear();
+
+        PagesNS::forEachFeatureNode(getSession(), [&](XalFeatureTreeNode* node) {
+            if (!node->getIsFeature())
+                return;
+            const std::string id = node->getNodeId();
+            if (id.find("image") != std::string::npos) {
+                imageFeatureIds.push_back(id);
+                addRow(features, node->screenName, fromKernel(id), true, Qt::Unchecked);
+            } else {
+                numericalFeatureIds.push_back(id);
+            }
+        });
+        features->setExpanded(true);
+    });
+}
+
+void PageExport::handleSelectExportFile()
+{
+    const QString name = getSession()->dialogs().getSaveFileName(
+        nullptr, QStringLiteral("Specify Filename to Save Data"), fileField->text(), QStringLiteral("*.csv"));
+    if (!name.isEmpty())
+        fileField->setText(name);
+}
+
+void PageExport::handleSelectExportFolder()
+{
+    const QString folder = getSession()->dialogs().getExistingDirectory(
+        nullptr, QStringLiteral("Specify Destination Folder to Export Data"), QString());
+    if (!folder.isEmpty())
+        folderField->setText(folder);
+}
+
+void PageExport::handleExport()
+{
+    PagesNS::runGuarded(getSession(), "Export", [&] {
+        XalDialogs& dialogs = getSession()->dialogs();
+        if (fileField->text().isEmpty() || folderField->text().isEmpty()) {
+            dialogs.critical(nullptr, kExportFailed, QStringLiteral("Export destination invalid or not specified."));
+            return;
+        }
+        Orvex::Kernel::OxProject* project = getSession()->getProject();
+
+        std::string scope;
+        if (scopeAll->isChecked()) {
+            scope = Orvex::Kernel::OxProject::makeScopeAll();
+        } else if (scopeSelected->isChecked()) {
+            std::list<std::string> families;
+            if (project) {
+                for (const std::string& id : project->trackedData())
+                    families.push_back(project->getDataFamilyId(id));
+            }
+            // Escaped, so that family ids holding a separator stay whole.
+            scope = Orvex::Kernel::OxProject::makeScopeFamilies(families);
+        }
+
+        ExportChoice choice;
+        choice.allData = getItem(QStringLiteral("all"))->checkState(0) == Qt::Checked;
+        choice.numerical = getItem(QStringLiteral("numerical"))->checkState(0) == Qt::Checked;
+        choice.images = getItem(QStringLiteral("images"))->checkState(0) == Qt::Checked;
+        QTreeWidgetItem* features = getItem(QStringLiteral("features"));
+        for (int i = 0; i < features->childCount(); ++i) {
+            QTreeWidgetItem* row = features->child(i);
+            if (row->checkState(0) == Qt::Checked)
+                choice.checkedFeatures.push_back(toKernel(row->data(0, Qt::UserRole).toString()));
+        }
+        const ExportSelection selection = exportSelection(choice, numericalFeatureIds, imageFeatureIds);
+
+        QString failure;
+        if (!runExport(selection.types, scope, copiesImages(selection), failure)) {
+            PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(failure).c_str());
+            dialogs.critical(nullptr, kExportFailed, failure);
+            return;
+        }
+        if (openAfterExport->isChecked()) {
+            if (selection.numerical)
+                openResult(getExportFile());
+            if (selection.images)
+                openResult(getExportFolder());
+        }
+    });
+}
+
+bool PageExport::runExport(const std::list<std::string>& types, const std::string& scope, bool copyImages,
+                           QString& failure)
+{
+    Orvex::XalRuntime* runtime = getSession()->getRuntime();
+    if (!runtime || !getSession()->getProject()) {
+        failure = QStringLiteral("No active project");
+        return false;
+    }
+    std::map<std::string, std::string> names;
+    for (XalFeatureTreeNode* node : getSession()->getAllFeatures())
+        names[node->getNodeId()] = toKernel(node->screenName);
+    try {
+        if (!runtime->exportResults(toKernel(getExportFile()), types, scope, names)) {
+            failure = fromKernel(runtime->getLastError());
+            return false;
+        }
+        if (!copyImages)
+            return true;
+        const QString folder = getExportFolder();
+        if (!QDir().mkpath(folder)) {
+            failure = QStringLiteral("The folder %1 can't be created.").arg(folder);
+            return false;
+        }
+        if (!runtime->exportResultsImg(toKernel(folder), types, scope)) {
+            failure = fromKernel(runtime->getLastError());
+            return false;
+        }
+        return true;
+    } catch (...) {
+        std::string text = "General core error";
+        Orvex::currentErrorText(text);
+        failure = fromKernel(text);
+        return false;
+    }
+}
+
+void PageExport::openResult(const QString& path)
+{
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (urlOpener && urlOpener(url))
+        return;
+    PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Can't open %s after export", toKernel(path).c_str());
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The export page: writes the open project's results as one CSV table and copies its image
+// outputs into a folder, for all images or only the held test images. The kernel does the
+// writing (XalRuntime::exportResults, exportResultsImg) in the GUI thread; the page gathers the
+// arguments, reports a failure in an "Export failed!" box and, when asked, opens what it wrote with
+// the desktop's default handler. GUI thread only.
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <list>
+#include <string>
+
+#include "xalsession.h"
+#include "xalwidget.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class PageExport : public XalWidget
+{
+    Q_OBJECT
+public:
+    PageExport(XalSession* session, QWidget* parent = nullptr);
+
+    // The file field's text with ".csv" (or ".xls") appended unless it ends with it.
+    QString getExportFile();
+    // The folder field's text with "/" appended unless it ends with a separator.
+    QString getExportFolder();
+    // The first row, breadth-first from the top level, whose id (column 0, Qt::UserRole) is id.
+    QTreeWidgetItem* getItem(QString id);
+
+    // How results are opened after an export; the desktop's default handler unless replaced
+    // (tests record the urls instead). Returns whether the url could be opened.
+    using UrlOpener = std::function<bool(const QUrl&)>;
+    void setUrlOpener(UrlOpener opener) { urlOpener = std::move(opener); }
+
+public slots:
+    void handleProjectLoaded();
+    void handleSelectExportFile();
+    void handleSelectExportFolder();
+    void handleExport();
+
+private:
+    QTreeWidgetItem* addRow(QTreeWidgetItem* parent, const QString& text, const QString& id, bool checkable,
+                            Qt::CheckState state);
+    // Runs both exports; false with the text to show when one failed.
+    bool runExport(const std::list<std::string>& types, const std::string& scope, bool copyImages,
+                   QString& failure);
+    void openResult(const QString& path);
+
+    std::list<std::string> numericalFeatureIds;
+    std::list<std::string> imageFeatureIds;
+    QTreeWidget* exportTree = nullptr;
+    QLineEdit* folderField = nullptr;
+    QLineEdit* fileField = nullptr;
+    QPushButton* exportButton = nullptr;
+    QRadioButton* scopeAll = nullptr;
+    QRadioButton* scopeSelected = nullptr;
+    QRadioButton* formatCsv = nullptr;
+    QRadioButton* formatExcel = nullptr;
+    QPushButton* exportFileButton = nullptr;
+    QPushButton* exportFolderButton = nullptr;
+    QCheckBox* openAfterExport = nullptr;
+    // The project whose destinations the fields hold: reloads of the same project (during a run,
+    // after an import) keep what the user typed and checked.
+    QString loadedProjectFile;
+    UrlOpener urlOpener;
+};

@@ -1,0 +1,59 @@
+#include "pagehelpers.h"
+
+#include <QQueue>
+#include <cstdarg>
+#include <set>
+#include <string>
+
+#include "oxerror.h"
+#include "oxplogger.h"
+#include "xalfeaturetreenode.h"
+#include "xalsession.h"
+
+namespace PagesNS {
+
+void logGui(XalSession* session, const Orvex::LogLevel& level, const char* format, ...)
+{
+    Orvex::Kernel::OxLogger* logger = session ? session->getLogger() : nullptr;
+    if (!logger)
+        return;
+    va_list args;
+    va_start(args, format);
+    const std::string text = Orvex::vformatText(format, args);
+    va_end(args);
+    logger->log("gui", level, "%s", text.c_str());
+}
+
+bool runGuarded(XalSession* session, const char* what, const std::function<void()>& work)
+{
+    try {
+        work();
+        return true;
+    } catch (...) {
+        std::string text = "unknown error";
+        Orvex::currentErrorText(text);
+        logGui(session, Orvex::LogLevel::LLERROR, "%s failed: %s", what, text.c_str());
+        return false;
+    }
+}
+
+void forEachFeatureNode(XalSession* session, const std::function<void(XalFeatureTreeNode*)>& visit)
+{
+    XalFeatureTreeNode* root = session->getFeaturesTreeRootNode();
+    if (!root)
+        return;
+    QQueue<XalFeatureTreeNode*> queue;
+    std::set<std::string> visited;
+    queue.enqueue(root);
+    visited.insert(root->getNodeId());
+    while (!queue.isEmpty()) {
+        XalFeatureTreeNode* node = queue.dequeue();
+        visit(node);
+        for (XalFeatureTreeNode* child : node->getChildren()) {
+            if (child && visited.insert(child->getNodeId()).second)
+                queue.enqueue(child);
+        }
+    }
+}
+
+} // namespace PagesNS

@@ -1,0 +1,505 @@
+#include "pageparameterswidget.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+
+#include "algorithmtreeitem.h"
+#include "datagraphicsview.h"
+#include "datarulergraphicsview.h"
+#include "executionroadmap.h"
+#include "iasyncimageprovider.h"
+#include "oxerror.h"
+#include "pagehelpers.h"
+#include "oxpproject.h"
+#include "parameterstreewidget.h"
+#include "xalalgorithmtreenode.h"
+#include "xalruntime.h"
+#include "xalstrings.h"
+
+namespace PageParametersNS {
+
+namespace {
+constexpr int kStepRows = 100;
+const char* const kPreviewInputType = "croppedimage";
+
+QBoxLayout* tight(QBoxLayout* layout, int left = 0, int top = 0, int right = 0, int bottom = 0)
+{
+    layout->setSpacing(0);
+    layout->setContentsMargins(left, top, right, bottom);
+    return layout;
+}
+
+// The entry of the combo whose text is exactly `text`, else 0.
+int entryOf(QComboBox* combo, const std::string& text)
+{
+    const int index = combo->findText(fromKernel(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    return index < 0 ? 0 : index;
+}
+} // namespace
+
+PageParametersWidget::PageParametersWidget(XalSession* session, QWidget* parent)
+    : XalWidget(session, parent, QIcon(), tr("Parameters"), QStringLiteral("page_params")), sessionGuard(session)
+{
+    ruler = new DataRulerGraphicsView(session);
+    ruler->setObjectName(QStringLiteral("ruler"));
+    zoomInButton = new QPushButton(QStringLiteral("+"));
+    zoomInButton->setObjectName(QStringLiteral("zoomInButton"));
+    zoomOutButton = new QPushButton(QStringLiteral("-"));
+    zoomOutButton->setObjectName(QStringLiteral("zoomOutButton"));
+    detailedViewButton = new QPushButton(QStringLiteral("Detailed view"));
+    detailedViewButton->setObjectName(QStringLiteral("detailedViewButton"));
+    actionCombo = new QComboBox;
+    actionCombo->setObjectName(QStringLiteral("actionCombo"));
+    actionCombo->addItem(QStringLiteral("Change"));
+    actionCombo->addItem(QStringLiteral("Restore defaults"), 0);
+    actionCombo->addItem(QStringLiteral("Load configuration"), 1);
+    actionCombo->addItem(QStringLiteral("Save configuration"), 2);
+    stepsCaption = new QLabel(QStringLiteral("Processing steps"));
+    parametersCaption = new QLabel(QStringLiteral("Parameters"));
+    stepsTable = new QTableWidget;
+    stepsTable->setObjectName(QStringLiteral("stepsTable"));
+    stepsTable->setAlternatingRowColors(true);
+    parameterTree = new ParametersTreeWidget(session, nullptr);
+    parameterTree->setObjectName(QStringLiteral("parameterTree"));
+    parameterTree->setAlternatingRowColors(true);
+    inputCaption = new QLabel(QStringLiteral("Preview input"));
+    outputCaption = new QLabel(QStringLiteral("Preview output"));
+    inputCombo = new QComboBox;
+    inputCombo->setObjectName(QStringLiteral("inputCombo"));
+    inputCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    outputCombo = new QComboBox;
+    outputCombo->setObjectName(QStringLiteral("outputCombo"));
+    outputCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    inputView = new DataGraphicsView;
+    inputView->setObjectName(QStringLiteral("inputView"));
+    outputView = new DataGraphicsView;
+    outputView->setObjectName(QStringLiteral("outputView"));
+    // Before and after scroll and zoom together.
+    inputView->linkTo(outputView);
+    outputView->linkTo(inputView);
+
+    connect(detailedViewButton, &QPushButton::clicked, this, &PageParametersWidget::handleDetailedAlgo);
+    connect(actionCombo, &QComboBox::currentIndexChanged, this, &PageParametersWidget::handleParamAction);
+    connect(ruler, &DataRulerGraphicsView::tileClicked, this, &PageParametersWidget::handlePreviewDataChanged);
+    connect(session, &XalSession::trackedDataChanged, ruler, &DataRulerGraphicsView::trackedListUpdated);
+    connect(session, &XalSession::trackedDataChanged, this, &PageParametersWidget::handleTrackedDataChanged);
+    connect(session, &XalSession::roadmapUpdated, this, &PageParametersWidget::handleRoadmapUpdated);
+    connect(session, &XalSession::familyComputed, this, &PageParametersWidget::handleFamilyComputed);
+    connect(stepsTable, &QTableWidget::currentItemChanged, this,
+            [this](QTableWidgetItem* current, QTableWidgetItem*) { handleAlgoItemSelected(current); });
+    connect(inputCombo, &QComboBox::currentIndexChanged, this, &PageParametersWidget::handlePreviewBeforeClicked);
+    connect(outputCombo, &QComboBox::currentIndexChanged, this, &PageParametersWidget::handlePreviewAfterClicked);
+    connect(zoomInButton, &QPushButton::clicked, this, [this] {
+        outputView->zoomIn();
+        inputView->zoomIn();
+    });
+    connect(zoomOutButton, &QPushButton::clicked, this, [this] {
+        outputView->zoomOut();
+        inputView->zoomOut();
+    });
+    connect(parameterTree, &ParametersTreeWidget::parameterChanged, this,
+            &PageParametersWidget::handleParameterChanged);
+
+    auto* stepsHeader = tight(new QHBoxLayout, 5, 0, 5, 0);
+    stepsHeader->addWidget(stepsCaption, 0, Qt::AlignLeft);
+    stepsHeader->addSpacing(5);
+    stepsHeader->addWidget(detailedViewButton, 0, Qt::AlignRight);
+    auto* stepsColumn = tight(new QVBoxLayout);
+    stepsColumn->addLayout(stepsHeader);
+    stepsColumn->addWidget(stepsTable, 1);
+    auto* parametersHeader = tight(new QHBoxLayout, 5, 0, 5, 0);
+    parametersHeader->addWidget(parametersCaption);
+    parametersHeader->addSpacing(5);
+    parametersHeader->addWidget(actionCombo, 0, Qt::AlignRight);
+    auto* parametersColumn = tight(new QVBoxLayout);
+    parametersColumn->addLayout(parametersHeader);
+    parametersColumn->addWidget(parameterTree, 1);
+    auto* setupRow = tight(new QHBoxLayout);
+    setupRow->addLayout(stepsColumn, 1);
+    setupRow->addSpacing(10);
+    setupRow->addLayout(parametersColumn, 2);
+    auto* inputRow = tight(new QHBoxLayout, 5, 0, 5, 0);
+    inputRow->addWidget(inputCaption);
+    inputRow->addSpacing(10);
+    inputRow->addWidget(inputCombo, 3, Qt::AlignLeft);
+    inputRow->addSpacing(1);
+    auto* outputRow = tight(new QHBoxLayout);
+    outputRow->addWidget(outputCaption);
+    outputRow->addSpacing(10);
+    outputRow->addWidget(outputCombo, 3, Qt::AlignLeft);
+    outputRow->addSpacing(1);
+    outputRow->addWidget(zoomInButton, 0, Qt::AlignRight);
+    outputRow->addWidget(zoomOutButton, 0, Qt::AlignRight);
+    auto* preview = new QGridLayout;
+    preview->setSpacing(0);
+    preview->setContentsMargins(0, 0, 0, 0);
+    preview->addLayout(inputRow, 0, 0);
+    preview->addWidget(inputView, 1, 0);
+    preview->addLayout(outputRow, 0, 1);
+    preview->addWidget(outputView, 1, 1);
+    auto* page = tight(new QVBoxLayout(this));
+    page->addLayout(preview, 7);
+    page->addSpacing(3);
+    page->addLayout(setupRow, 3);
+    page->addWidget(ruler, 0);
+
+    refilling = false;
+}
+
+PageParametersWidget::~PageParametersWidget()
+{
+    if (sessionGuard) {
+        if (IAsyncImageProvider* provider = sessionGuard->getThumbnailProvider())
+            provider->cancelConsumer(this);
+    }
+}
+
+void PageParametersWidget::setUpStepsTable()
+{
+    stepsTable->setContentsMargins(0, 0, 0, 0);
+    stepsTable->setFont(QFont(QStringLiteral("helvetica"), 12));
+    stepsTable->setColumnCount(2);
+    stepsTable->setAlternatingRowColors(true);
+    stepsTable->setShowGrid(false);
+    stepsTable->verticalHeader()->hide();
+    stepsTable->horizontalHeader()->hide();
+    stepsTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    stepsTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    stepsTable->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    stepsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stepsTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    stepsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    stepsTable->horizontalHeader()->setHighlightSections(false);
+}
+
+void PageParametersWidget::clearPreviews()
+{
+    outputView->clearTile();
+    inputView->clearTile();
+}
+
+QPushButton* PageParametersWidget::makeChooseButton(const std::list<std::string>& alternatives)
+{
+    auto* button = new QPushButton(QStringLiteral("choose"));
+    button->setContentsMargins(0, 0, 0, 0);
+    button->setFont(QFont(QStringLiteral("helvetica"), 10));
+    // The menu belongs to its button: both go together when the table is rebuilt.
+    auto* menu = new QMenu(button);
+    for (const std::string& id : alternatives) {
+        XalAlgorithmTreeNode* node = getSession()->getAlgorithmTreeNode(id);
+        QAction* action = menu->addAction(node ? node->screenName : fromKernel(id));
+        action->setData(fromKernel(id));
+        connect(action, &QAction::triggered, this, &PageParametersWidget::handleActionChosen);
+    }
+    button->setMenu(menu);
+    connect(button, &QPushButton::clicked, this, &PageParametersWidget::handleChooseAlgorithmClicked);
+    return button;
+}
+
+void PageParametersWidget::handleRoadmapUpdated()
+{
+    const bool refilled = PagesNS::runGuarded(getSession(), "Refilling the parameters page", [&] {
+        Orvex::Kernel::OxExecutionRoadMap* roadmap = getSession()->getRoadmap();
+        if (!roadmap || roadmap->getSteps().empty())
+            return;
+        if (!isVisible() && !refilling) {
+            shown = false;  // refilled at the next show
+            return;
+        }
+        refilling = true;
+        clearPreviews();
+        setUpStepsTable();
+        previewInputType = kPreviewInputType;
+        const std::string chosenOutputType = previewOutputType;
+
+        // Cell widgets (the "choose" buttons, with their menus) are deleted later, never here: this
+        // may run from inside one of their menus.
+        stepsTable->setRowCount(0);
+        stepsTable->setRowCount(kStepRows);
+
+        std::list<std::string> outputTypes;
+        int row = 0;
+        for (const Orvex::Kernel::ExecutionStep& step : roadmap->getSteps()) {
+            const std::string id = step.getOperatorId();
+            XalAlgorithmTreeNode* node = getSession()->getAlgorithmTreeNode(id);
+            if (!node)
+                continue;
+            if (!node->parameters.isEmpty() && row < kStepRows) {
+                stepsTable->setItem(row, 0, new AlgorithmTreeItem(getSession(), id));
+                std::list<std::string> alternatives;
+                getSession()->getAnalogousAlgorithms(id, alternatives);
+                if (alternatives.size() >= 2)
+                    stepsTable->setCellWidget(row, 1, makeChooseButton(alternatives));
+                ++row;
+            }
+            outputTypes.insert(outputTypes.end(), node->outputs.begin(), node->outputs.end());
+        }
+        outputTypes.sort();
+        outputTypes.unique();
+
+        inputCombo->clear();
+        outputCombo->clear();
+        inputCombo->addItem(QString::fromLatin1(kPreviewInputType));
+        for (const std::string& type : outputTypes) {
+            if (type.find("image") != std::string::npos)
+                outputCombo->addItem(fromKernel(type));
+        }
+        inputCombo->setCurrentIndex(entryOf(inputCombo, previewInputType));
+        // The output type chosen before the refill stays when the new list still has it.
+        outputCombo->setCurrentIndex(entryOf(outputCombo, chosenOutputType));
+        stepsTable->setCurrentCell(0, 0);
+
+        refilling = false;
+        update(3);
+    });
+    if (!refilled)
+        refilling = false;
+}
+
+void PageParametersWidget::handlePreviewBeforeClicked(int index)
+{
+    previewInputType = toKernel(inputCombo->itemText(index));
+    if (!refilling)
+        update(1);
+}
+
+void PageParametersWidget::handlePreviewAfterClicked(int index)
+{
+    previewOutputType = toKernel(outputCombo->itemText(index));
+    if (!refilling)
+        update(2);
+}
+
+void PageParametersWidget::handleAlgoItemSelected(QTableWidgetItem* item)
+{
+    auto* algorithmItem = dynamic_cast<AlgorithmTreeItem*>(item);
+    XalAlgorithmTreeNode* node = algorithmItem ? algorithmItem->getNode() : nullptr;
+    if (!node)
+        return;
+    getSession()->setSelectedAlgorithmParametersPage(node);
+    parameterTree->setAlgorithm(node->id, false);
+    for (const std::string& type : node->outputs) {
+        const int index = outputCombo->findText(fromKernel(type), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0)
+            outputCombo->setCurrentIndex(index);
+    }
+}
+
+void PageParametersWidget::handleChooseAlgorithmClicked()
+{
+    if (auto* button = qobject_cast<QPushButton*>(sender()))
+        button->showMenu();
+}
+
+void PageParametersWidget::handleActionChosen()
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!action)
+        return;
+    const std::string algorithmId = toKernel(action->data().toString());
+    const int row = stepsTable->currentRow();
+    if (XalAlgorithmTreeNode* node = getSession()->getAlgorithmTreeNode(algorithmId)) {
+        for (const std::string& type : node->outputs)
+            getSession()->handleAlgorithmSelected(type, algorithmId);
+    }
+    handleRoadmapUpdated();
+    if (row != -1)
+        stepsTable->setCurrentCell(row, 0);
+}
+
+void PageParametersWidget::update(int flags)
+{
+    if (flags < 1 || flags > 3)
+        return;
+    Orvex::Kernel::OxProject* project = getSession()->getProject();
+    if (!project)
+        return;
+    const std::map<std::string, std::string> defaults = getSession()->getDefaultAlgorithms();
+    std::list<std::string> targets;
+    if (flags & 1)
+        targets.push_back(previewInputType);
+    if (flags & 2)
+        targets.push_back(previewOutputType);
+
+    std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap;
+    try {
+        if (previewFamilyId.empty()) {
+            const std::list<std::string> families = project->getSourceIds();
+            if (families.empty())
+                return;  // no image, no preview
+            previewFamilyId = families.front();
+        }
+        roadmap.reset(getSession()->createRoadmap());
+        if (!roadmap)
+            return;
+        roadmap->setScopeFamily(previewFamilyId);
+        // The role first: whatever this roadmap computes is preview data.
+        roadmap->setDataRole(Orvex::dr_preview);
+        roadmap->compute(targets, defaults);
+    } catch (...) {
+        std::string text;
+        if (Orvex::currentErrorText(text))
+            qDebug() << "Error computing roadmap for preview, probably project is corrupted: " << fromKernel(text);
+        else
+            qDebug() << "Error computing roadmap for preview, probably project is corrupted";
+        return;  // nothing half-built is ever run
+    }
+    if (roadmap->getSteps().empty())
+        return;
+    PagesNS::runGuarded(getSession(), "Starting the preview", [&] {
+        const std::string ticket = getSession()->computeOutput(roadmap.get());
+        if (flags & 1)
+            pendingInputId = ticket;
+        if (flags & 2)
+            pendingOutputId = ticket;
+    });
+}
+
+void PageParametersWidget::handleFamilyComputed(const QString& roadmapId, const QString& familyId)
+{
+    PagesNS::runGuarded(getSession(), "Showing the preview", [&] {
+        const std::string ticket = toKernel(roadmapId);
+        if (toKernel(familyId) != previewFamilyId || (ticket != pendingInputId && ticket != pendingOutputId))
+            return;
+        Orvex::XalRuntime* runtime = getSession()->getRuntime();
+        Orvex::Kernel::OxProject* project = getSession()->getProject();
+        if (!runtime || !project)
+            return;
+        std::list<std::string> results;
+        runtime->getResults(ticket, previewFamilyId, results);
+        inputResultId.clear();
+        outputResultId.clear();
+        for (const std::string& id : results) {
+            const std::string type = project->getTypeName(id);
+            if (type == previewInputType && ticket == pendingInputId)
+                inputResultId = id;
+            if (type == previewOutputType && ticket == pendingOutputId)
+                outputResultId = id;
+        }
+        IAsyncImageProvider* provider = getSession()->getThumbnailProvider();
+        if (provider && !inputResultId.empty())
+            provider->provideImage(fromKernel(inputResultId), this, false);
+        if (provider && !outputResultId.empty())
+            provider->provideImage(fromKernel(outputResultId), this, false);
+        if (inputResultId.empty() && outputResultId.empty())
+            qDebug() << "Completion results can't be found " << roadmapId << " " << familyId;
+    });
+}
+
+void PageParametersWidget::consumeImage(const QString& id, QImage image)
+{
+    const QPixmap pixmap = QPixmap::fromImage(image);
+    if (pixmap.width() == 0)
+        return;
+    const std::string dataId = toKernel(id);
+    // The family as the tile's id: a new result of the same size keeps the zoom and scroll.
+    if (dataId == inputResultId)
+        inputView->setTile(pixmap, false, previewFamilyId);
+    else if (dataId == outputResultId)
+        outputView->setTile(pixmap, false, previewFamilyId);
+}
+
+void PageParametersWidget::handlePreviewDataChanged(const QString& tileId, Qt::MouseButton /*button*/)
+{
+    PagesNS::runGuarded(getSession(), "Choosing the preview image", [&] {
+        clearPreviews();
+        Orvex::Kernel::OxProject* project = getSession()->getProject();
+        previewFamilyId = project ? project->getDataFamilyId(toKernel(tileId)) : std::string();
+        update(3);
+    });
+}
+
+void PageParametersWidget::handleTrackedDataChanged()
+{
+    PagesNS::runGuarded(getSession(), "Following the held images", [&] {
+        Orvex::Kernel::OxProject* project = getSession()->getProject();
+        ruler->trackedListUpdated();
+        const std::string previous = previewFamilyId;
+        std::string first;
+        if (project) {
+            const std::list<std::string> tracked = project->trackedData();
+            if (!tracked.empty())
+                first = project->getDataFamilyId(tracked.front());
+        }
+        previewFamilyId = first;
+        if (previewFamilyId != previous)
+            shown = false;
+    });
+}
+
+void PageParametersWidget::handleParameterChanged(std::string algorithmId, std::string /*parameterId*/)
+{
+    Orvex::Kernel::OxProject* project = getSession()->getProject();
+    XalAlgorithmTreeNode* node = getSession()->getAlgorithmTreeNode(algorithmId);
+    if (project && node) {
+        PagesNS::runGuarded(getSession(), "Discarding the preview data", [&] {
+            for (const std::string& type : node->outputs) {
+                const std::string id = project->getProperDataFromFamily(previewFamilyId, type, Orvex::dr_preview);
+                if (!id.empty())
+                    project->removeHeader(id, false);
+            }
+        });
+    }
+    update(2);
+}
+
+void PageParametersWidget::handleParamAction(int index)
+{
+    const QVariant data = actionCombo->itemData(index, Qt::UserRole);
+    if (data.isValid()) {
+        switch (data.toInt()) {
+        case 0: {
+            QTableWidgetItem* current = stepsTable->currentItem();
+            const bool reselect = current != nullptr;
+            const QString text = current ? current->text() : QString();
+            getSession()->restoreConfiguration();
+            handleRoadmapUpdated();
+            if (reselect) {
+                const QList<QTableWidgetItem*> found = stepsTable->findItems(text, Qt::MatchExactly);
+                if (!found.isEmpty())
+                    stepsTable->setCurrentItem(found.first());
+            }
+            break;
+        }
+        case 1:
+            getSession()->handleOpenConfiguration();
+            break;
+        case 2:
+            getSession()->handleSaveConfiguration();
+            break;
+        default:
+            break;
+        }
+    }
+    actionCombo->setCurrentIndex(0);
+}
+
+void PageParametersWidget::showEvent(QShowEvent* event)
+{
+    XalWidget::showEvent(event);
+    PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO, "Parameters page opened");
+    if (shown)
+        return;
+    shown = true;
+    refilling = true;
+    handleRoadmapUpdated();
+    refilling = false;
+}
+
+void PageParametersWidget::handleDetailedAlgo()
+{
+    getSession()->raiseModeChange(QStringLiteral("page_algos"));
+}
+
+} // namespace PageParametersNS

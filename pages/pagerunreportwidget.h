@@ -1,0 +1,57 @@
+#pragma once
+// The run page: starts a computation on all images or on the held test images (through the
+// session's run slots) and follows it with a per-mille progress bar, an estimate of the time left
+// and the session's run report (what will be computed, and warnings), rebuilt whenever the page
+// is shown. Everything it shows of a run comes from XalSession::computationStatusChange, so the
+// previews of other pages move its bar too. GUI thread only.
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "xalsession.h"
+#include "xalwidget.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTextBrowser;
+
+namespace PageRunReportNS {
+
+class PageRunReportWidget : public XalWidget
+{
+    Q_OBJECT
+public:
+    PageRunReportWidget(XalSession* session, QWidget* parent = nullptr);
+
+    // Rebuilds the run report each time the page is shown.
+    void setVisible(bool visible) override;
+
+    // 0 before either button was clicked, 2 after "Compute on all images", 1 after "Compute on
+    // test images"; it keeps its last value.
+    int getRunMode() const { return runMode; }
+
+public slots:
+    void handleRunStopClicked();
+    void handleRunStopSubsetClicked();
+    void handleComputationStatusChange(bool isRunning, int percent, int secondsLeft);
+    void updateTimeEstimate();
+
+private:
+    int startPercent = 0;
+    int lastPercent = 0;
+    // Monotonic clock from the first report of a run; lastElapsedMs is its reading at the latest
+    // report (wall-clock times would go wrong past midnight).
+    QElapsedTimer runClock;
+    qint64 lastElapsedMs = 0;
+    int runMode = 0;
+    QTimer timer;
+    QTextBrowser* activitiesView = nullptr;
+    QTextBrowser* warningsView = nullptr;
+    QPushButton* runAllButton = nullptr;
+    QPushButton* runTestButton = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QLabel* timeLabel = nullptr;
+};
+
+} // namespace PageRunReportNS

@@ -1,0 +1,19 @@
+#pragma once
+// Time-left arithmetic of the run page: an estimate from the progress seen since the run's first
+// report, and its text. Free functions so that they are tested without a widget.
+
+#include <QString>
+#include <QtGlobal>
+
+namespace PageRunReportNS {
+
+// Seconds left of a run whose progress went from startPermille to lastPermille (per mille,
+// 0..1000) in elapsedSeconds. -1 while the progress moved less than 5 per mille, so that no
+// estimate is possible yet; 0 once the run reports 1000. 64-bit, so that long runs do not overflow.
+qint64 estimateSecondsLeft(int startPermille, int lastPermille, qint64 elapsedSeconds);
+
+// "Calculating..." for a negative estimate; otherwise "mm:ss left" under one hour and
+// "hh:mm:ss left" from one hour on (hours keep counting past 24).
+QString timeLeftText(qint64 secondsLeft);
+
+} // namespace PageRunReportNS

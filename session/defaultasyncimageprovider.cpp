@@ -1,0 +1,151 @@
+// The thumbnail-caching image provider (see defaultasyncimageprovider.h).
+
+#include "defaultasyncimageprovider.h"
+
+#include <algorithm>
+
+#include <QDebug>
+
+#include "xalstrings.h"
+
+DefaultAsyncImageProvider::DefaultAsyncImageProvider(XalSession* session) : QObject(nullptr), session(session) {}
+
+DefaultAsyncImageProvider::~DefaultAsyncImageProvider() = default;
+
+XalSession* DefaultAsyncImageProvider::getSession()
+{
+    return session;
+}
+
+std::string DefaultAsyncImageProvider::requestKey(const std::string& id, bool thumbnail)
+{
+    return thumbnail ? id : id + "+";
+}
+
+bool DefaultAsyncImageProvider::provideImage(const QString& id, IAsyncImageConsumer* consumer, bool thumbnail)
+{
+    if (consumer == nullptr)
+        return false;
+    const std::string key = toKernel(id);
+    QImage cached;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto hit = thumbnail ? cache.find(key) : cache.end();
+        if (hit == cache.end()) {
+            const std::string waitKey = requestKey(key, thumbnail);
+            pending[waitKey].push_back(consumer);
+            waitingFor[consumer].insert(waitKey);
+            return true;
+        }
+        cached = hit->second.image;
+        recent.splice(recent.begin(), recent, hit->second.use);
+    }
+    consumer->consumeImage(id, cached);
+    return false;
+}
+
+void DefaultAsyncImageProvider::cancelRequest(const std::string& id)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto waiting = pending.find(id);
+    if (waiting != pending.end()) {
+        for (IAsyncImageConsumer* consumer : waiting->second)
+            unindex(consumer, id);
+        pending.erase(waiting);
+    }
+    for (Delivery* delivery : deliveries)
+        if (delivery->key == id)
+            delivery->consumers.clear();
+}
+
+void DefaultAsyncImageProvider::unindex(IAsyncImageConsumer* consumer, const std::string& key)
+{
+    auto keys = waitingFor.find(consumer);
+    if (keys == waitingFor.end())
+        return;
+    keys->second.erase(key);
+    if (keys->second.empty())
+        waitingFor.erase(keys);
+}
+
+void DefaultAsyncImageProvider::cacheThumbnail(const std::string& id, const QImage& image)
+{
+    auto hit = cache.find(id);
+    if (hit != cache.end()) {
+        cacheBytes -= hit->second.image.sizeInBytes();
+        hit->second.image = image;
+        recent.splice(recent.begin(), recent, hit->second.use);
+    } else {
+        recent.push_front(id);
+        cache.emplace(id, CachedThumbnail{image, recent.begin()});
+    }
+    cacheBytes += image.sizeInBytes();
+    while (cacheBytes > kCacheBudgetBytes && recent.size() > 1) {
+        auto oldest = cache.find(recent.back());
+        cacheBytes -= oldest->second.image.sizeInBytes();
+        cache.erase(oldest);
+        recent.pop_back();
+    }
+}
+
+void DefaultAsyncImageProvider::cancelConsumer(IAsyncImageConsumer* consumer)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto keys = waitingFor.find(consumer);
+    if (keys != waitingFor.end()) {
+        for (const std::string& key : keys->second) {
+            auto waiting = pending.find(key);
+            if (waiting == pending.end())
+                continue;
+            waiting->second.remove(consumer);
+            if (waiting->second.empty())
+                pending.erase(waiting);
+        }
+        waitingFor.erase(keys);
+    }
+    for (Delivery* delivery : deliveries)
+        delivery->consumers.remove(consumer);
+}
+
+void DefaultAsyncImageProvider::handleImageComputed(QString imageId, QImage image, bool thumbnail)
+{
+    const std::string id = toKernel(imageId);
+    Delivery delivery;
+    delivery.key = requestKey(id, thumbnail);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (thumbnail)
+            cacheThumbnail(id, image);
+        auto waiting = pending.find(delivery.key);
+        if (waiting == pending.end())
+            return; // nobody waits: dropped (a thumbnail stays cached)
+        for (IAsyncImageConsumer* consumer : waiting->second)
+            unindex(consumer, delivery.key);
+        delivery.consumers.swap(waiting->second);
+        pending.erase(waiting);
+        deliveries.push_back(&delivery);
+    }
+    deliver(delivery, imageId, image);
+}
+
+void DefaultAsyncImageProvider::deliver(Delivery& delivery, const QString& id, const QImage& image)
+{
+    for (;;) {
+        IAsyncImageConsumer* consumer = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (delivery.consumers.empty()) {
+                deliveries.remove(&delivery);
+                return;
+            }
+            consumer = delivery.consumers.front();
+            delivery.consumers.pop_front();
+        }
+        // No exception leaves the delivery: the other consumers are still served.
+        try {
+            consumer->consumeImage(id, image);
+        } catch (...) {
+            qDebug("An image consumer failed on [%s]", qUtf8Printable(id));
+        }
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The abstract base of worker threads that produce images of data items on request for the image
+// providers. Every result is delivered through imageComputed, emitted in the worker thread (the
+// providers connect to it with a queued connection).
+
+#include <QImage>
+#include <QString>
+
+#include "defaultsessionthread.h"
+
+class GenericImageProviderThread : public DefaultSessionThread
+{
+    Q_OBJECT
+
+public:
+    explicit GenericImageProviderThread(Orvex::XalRuntime* runtime);
+
+    // Queues a request for the thumbnail (thumbnail true) or the full-size image of a data id.
+    virtual void computeImage(const QString& id, bool thumbnail) = 0;
+
+signals:
+    // The image asked for by a request of the given kind is ready.
+    void imageComputed(QString imageId, QImage image, bool thumbnail);
+};

@@ -1,0 +1,34 @@
+#pragma once
+// Imports queued image paths (files, or folders searched recursively) into the open project, one
+// path per runtime call, on its own thread. Started by the first queued path; ends when the queue
+// is empty. A failed import is reported on standard output and the next path goes on.
+
+#include <QString>
+#include <QStringList>
+
+#include "defaultsessionthread.h"
+
+class ImageUploadThread : public DefaultSessionThread
+{
+    Q_OBJECT
+
+public:
+    explicit ImageUploadThread(Orvex::XalRuntime* runtime);
+    ~ImageUploadThread() override;
+
+    // Queues the path and starts the worker when it is idle. GUI thread.
+    void uploadImages(const QString& path);
+    // Whether a path is queued or being imported.
+    bool isImporting();
+
+signals:
+    // One queued path was imported.
+    void uploadedImages();
+
+protected:
+    void run() override;
+    void clearRequests() override;
+
+private:
+    QStringList queue; // guarded by mutex; first in, first out
+};

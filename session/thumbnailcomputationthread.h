@@ -1,0 +1,58 @@
+#pragma once
+// Produces the full-size image or the thumbnail of a data item of the open project, on request,
+// on its own thread. Full-size requests go before every waiting thumbnail (the latest first).
+// Thumbnails are cached as "_" + data id + ".bmp" in the project folder: written the first time a
+// thumbnail is asked for, read back afterwards; an unreadable cache file is made again. A
+// thumbnail of an imported photograph is decoded straight from its file at a reduced size; other
+// images come from XalSession::getDataImage.
+//
+// Threads: computeImage and drain are called in the GUI thread, everything else runs in the
+// worker. The open project must not change while requests are served: the session drains this
+// thread before it switches projects or deletes the runtime.
+
+#include <string>
+#include <utility>
+
+#include <QList>
+#include <QString>
+
+#include "genericimageproviderthread.h"
+
+class XalSession;
+
+class ThumbnailComputationThread : public GenericImageProviderThread
+{
+    Q_OBJECT
+
+public:
+    // session may be null: images then come straight from the runtime's project.
+    ThumbnailComputationThread(Orvex::XalRuntime* runtime, XalSession* session);
+    ~ThumbnailComputationThread() override;
+
+    void computeImage(const QString& id, bool thumbnail) override;
+
+    // The thumbnail cache file of a data id in the project whose file is projectFile.
+    static QString cacheFilePath(const std::string& projectFile, const std::string& id);
+
+protected:
+    void run() override;
+    void clearRequests() override;
+
+    // The full-size image of the data id (XalSession::getDataImage); null when there is none.
+    virtual QImage loadDataImage(const std::string& id);
+
+private:
+    // Serves one request; never throws.
+    void serve(const std::string& id, bool thumbnail);
+    // The thumbnail of the id: from its cache file, else computed and written to it; null when
+    // the item has no image.
+    QImage thumbnailOf(const std::string& id);
+    // Writes the thumbnail to its cache file as a Windows bitmap.
+    static void writeCacheFile(const QString& path, const QImage& thumbnail);
+    // The thumbnail of an imported photograph decoded from its file; null when the item is no
+    // photograph or its file cannot be decoded that way.
+    QImage photographThumbnail(const std::string& id);
+
+    XalSession* session;
+    QList<std::pair<QString, bool>> requests; // guarded by mutex: (data id, thumbnail)
+};

@@ -1,0 +1,58 @@
+#pragma once
+// The one seam through which the interface asks the user something modally: file and folder
+// choosers and message boxes. The session owns one (Qt's own dialogs by default); tests install a
+// scripted one so that every slot runs headless. GUI thread only.
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+class XalDialogs
+{
+public:
+    virtual ~XalDialogs() = default;
+
+    // File and folder choosers: an empty (null) string or list means "cancelled".
+    virtual QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
+                                    const QString& filter) = 0;
+    virtual QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
+                                    const QString& filter) = 0;
+    virtual QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
+    // Several existing files (filesOnly) or one existing folder (!filesOnly), read-only, detail view.
+    virtual QStringList getOpenPaths(QWidget* parent, const QString& title, bool filesOnly) = 0;
+
+    // Message boxes: the button the user pressed.
+    virtual QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) = 0;
+    virtual QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok) = 0;
+    virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok | QMessageBox::Cancel) = 0;
+    virtual QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok) = 0;
+    virtual void about(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// Qt's modal dialogs.
+class XalQtDialogs : public XalDialogs
+{
+public:
+    QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
+                            const QString& filter) override;
+    QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
+                            const QString& filter) override;
+    QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
+    QStringList getOpenPaths(QWidget* parent, const QString& title, bool filesOnly) override;
+    QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) override;
+    QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons) override;
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons) override;
+    QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons) override;
+    void about(QWidget* parent, const QString& title, const QString& text) override;
+};

@@ -1,0 +1,55 @@
+#pragma once
+// Writes the open project's changes into project.xml in a thread of its own, so that the interface
+// thread never waits on the disk while a run reports its progress (a large project.xml takes
+// about a second to rewrite). A request made while a save is running is folded into one further
+// save, which writes everything that changed meanwhile: nothing is lost, and the file on disk is
+// always whole (the storage writes a temporary file and renames it). A save is skipped while
+// nothing changed since the last successful one.
+//
+// Threads: requestSave and waitUntilSaved are called from the interface thread; the saves run in
+// the saver's thread. The project must not change (create, open, close, runtime deleted) while a
+// save may run: call waitUntilSaved first.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace Orvex {
+class XalRuntime;
+}
+
+class XalProjectSaver
+{
+public:
+    explicit XalProjectSaver(Orvex::XalRuntime* runtime);
+    // Finishes a requested save, then ends the thread.
+    ~XalProjectSaver();
+
+    XalProjectSaver(const XalProjectSaver&) = delete;
+    XalProjectSaver& operator=(const XalProjectSaver&) = delete;
+
+    // Asks for a save of the open project; returns at once.
+    void requestSave();
+    // Returns once no save is requested or running.
+    void waitUntilSaved();
+    // Saves written so far (skipped ones not counted).
+    int savesWritten() const { return written.load(); }
+    // Whether the last save that was attempted failed (the next one then writes in any case).
+    bool lastSaveFailed() const { return failed.load(); }
+
+private:
+    void run();
+    void saveOnce();
+
+    Orvex::XalRuntime* runtime;
+    std::mutex mutex;
+    std::condition_variable wake;    // a request, or the end
+    std::condition_variable settled; // nothing requested or running
+    bool requested = false;          // guarded by mutex
+    bool saving = false;             // guarded by mutex
+    bool stopping = false;           // guarded by mutex
+    std::atomic<bool> failed{false};
+    std::atomic<int> written{0};
+    std::thread worker;
+};

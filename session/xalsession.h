@@ -1,0 +1,251 @@
+#pragma once
+// XalSession: the one controller between the pages and the processing kernel. Exactly one exists;
+// the main window creates it before any kernel object, and initRuntime starts the kernel. Every
+// page keeps the session (XalWidget) and listens to its signals.
+//
+// Threads: the session lives in the GUI thread; every slot, accessor and signal runs there. The
+// worker threads reach it only through queued connections, except that the thumbnail thread calls
+// getDataImage. No exception leaves a slot: kernel failures (OxError) are caught, logged under
+// "session" and shown through dialogs() where the user has to know.
+//
+// Ownership: the session owns the runtime (and with it the kernel), the XML storage driver, the
+// task, the worker threads, the roadmap, the dialogs and every tree node. The destructor stops and
+// waits for every worker thread before it deletes the runtime.
+//
+// Source files, by topic:
+//   xalsession.cpp               construction, destruction, accessors, exit/about/wizard
+//   xalsession_settings.cpp      settings.xml
+//   xalsession_projects.cpp      projects, removal of test images, image import
+//   xalsession_configuration.cpp configuration file and job file
+//   xalsession_startup.cpp       kernel start-up
+//   xalsession_queries.cpp       feature and algorithm trees, selection
+//   xalsession_roadmap.cpp       roadmap, runs and progress
+//   xalsession_report.cpp        run report
+//   xalimages.cpp                images for display
+
+#include <cstdarg>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "loglevel.h"
+#include "oxpproject.h" // XalDataGroup
+#include "xalexternalref.h"
+
+class XalDialogs;
+class XalFeatureTreeNode;
+struct XalAlgorithmTreeNode;
+class XalSessionMetadataManager;
+class XalProjectSaver;
+class IAsyncImageProvider;
+class ImageUploadThread;
+class ThumbnailComputationThread;
+class CoreMonitorThread;
+
+namespace cv {
+class Mat;
+}
+
+namespace Orvex {
+class XalRuntime;
+class OxConfiguration;
+namespace Kernel {
+class OxLogger;
+class OxProcessingCore;
+class OxAlgorithmManager;
+class OxConfigurationManager;
+class OxExecutionRoadMap;
+class OxProject;
+class OxTask;
+} // namespace Kernel
+namespace Storage {
+class XmlDataStorage;
+}
+} // namespace Orvex
+
+class XalSession : public QWidget
+{
+    Q_OBJECT
+    friend class XalSessionMetadataManager; // fills algorithmNodes
+
+public:
+    // No kernel yet: reads the recent projects from settings.xml in the current folder.
+    XalSession();
+    ~XalSession() override;
+
+    // ---- kernel start-up ---------------------------------------------------------------------
+    // Starts the kernel, the worker threads and the trees; "ok" or the failure text.
+    std::string initRuntime();
+    // Writes the node's parameter defaults into the configuration (all of them when overwrite,
+    // otherwise only those it lacks).
+    void setDefaultParameters(XalAlgorithmTreeNode& node, Orvex::OxConfiguration& configuration, bool overwrite);
+
+    // ---- modal dialogs: Qt's by default, a scripted one in tests ------------------------------
+    XalDialogs& dialogs();
+    void setDialogs(std::unique_ptr<XalDialogs> dialogs);
+
+    // ---- application settings (settings.xml in the start folder) ------------------------------
+    QString getSettingsFile();
+    QString getAppSetting(const QString& key);
+    QStringList getAppSettings(const QString& key);
+    void setAppSetting(const QString& listKey, const QString& key, const QString& value);
+
+    // ---- accessors and forwarders --------------------------------------------------------------
+    std::vector<XalExternalRef>* getRecentProjects();
+    std::vector<XalExternalRef>* getHelpTopics();
+    Orvex::Kernel::OxProcessingCore* getProcessingCore();
+    Orvex::Storage::XmlDataStorage* getFormatter();
+    Orvex::Kernel::OxTask* getCurrentTask();
+    ThumbnailComputationThread* getThumbnailComputationThread();
+    IAsyncImageProvider* getThumbnailProvider();
+    void setThumbnailProvider(IAsyncImageProvider* provider);
+    void setSelectedAlgorithmParametersPage(XalAlgorithmTreeNode* node);
+    XalAlgorithmTreeNode* getSelectedAlgorithmParametersPage();
+    bool isBusy();
+    Orvex::XalRuntime* getRuntime();
+    Orvex::OxConfiguration* getPtrConfiguration();
+    Orvex::OxConfiguration& getConfiguration();
+    Orvex::Kernel::OxAlgorithmManager* getAlgorithmManager();
+    Orvex::Kernel::OxConfigurationManager* getConfigurationManager();
+    Orvex::Kernel::OxLogger* getLogger();
+    // The open project; null when none is open. Never keep it across a project change.
+    Orvex::Kernel::OxProject* getProject();
+    QString getExecPath();
+    QList<XalFeatureTreeNode*> getAllFeatures();
+    QList<XalAlgorithmTreeNode*> getAllAlgorithms();
+    Orvex::Kernel::XalDataGroup getCurrentGroup();
+    void setCurrentGroup(const Orvex::Kernel::XalDataGroup& group);
+    void clearCurrentGroup();
+    void raiseModeChange(const QString& mode);
+    void raiseTrackedDataChanged();
+    // The configuration remembered at start-up becomes current; emits configurationLoaded().
+    void restoreConfiguration();
+
+    // ---- feature and algorithm queries ---------------------------------------------------------
+    XalFeatureTreeNode* getFeaturesTreeRootNode();
+    // The node under the lower-cased id, or null.
+    XalFeatureTreeNode* getFeatureTreeNode(const std::string& id);
+    void addFeatureTreeNodeChild(std::string parentId, XalFeatureTreeNode* node);
+    // The node, or null with "Algorithm id [%s] not found" logged.
+    XalAlgorithmTreeNode* getAlgorithmTreeNode(const std::string& id);
+    void getAnalogousAlgorithms(const std::string& id, std::list<std::string>& result);
+    QList<XalAlgorithmTreeNode*> getAllTransforms(const std::string& type);
+    void selectFeature(std::string id);
+    void deselectFeature(std::string id);
+    // Feature id -> producing algorithm id ("" when none), for every feature node.
+    std::map<std::string, std::string> getDefaultAlgorithms();
+
+    // ---- roadmap and runs ----------------------------------------------------------------------
+    // The current roadmap; an empty one (no manager, no project) when none was built yet.
+    Orvex::Kernel::OxExecutionRoadMap* getRoadmap();
+    // A new roadmap over the open project, owned by the caller.
+    Orvex::Kernel::OxExecutionRoadMap* createRoadmap();
+    // Rebuilds the current roadmap from the checked features; emits roadmapUpdated().
+    void updateRoadmap(bool algorithmChosen);
+    // Registers the roadmap (it keeps the new ticket), starts a run of a copy of it and returns
+    // the ticket.
+    std::string computeOutput(Orvex::Kernel::OxExecutionRoadMap* roadmap);
+    // Returns once the project changes that progress reports asked to save are written. Progress
+    // reports save in the background; call it before the open project is closed or replaced.
+    void waitForProjectSaves();
+
+    // ---- run report ----------------------------------------------------------------------------
+    QList<XalAlgorithmTreeNode*> getRoadmapAlgorithmsInfo(Orvex::Kernel::OxExecutionRoadMap& roadmap);
+    void getInfoAboutRun(QString& activities, QString& warnings);
+
+    // ---- images for display (called in the thumbnail thread) ------------------------------------
+    static QImage convertMatToQImage(const cv::Mat* image);
+    QImage getDataImage(const std::string& id);
+    QRect getCroppingRect(const std::string& id);
+
+signals:
+    void modeChanged(const QString& mode);
+    void projectLoaded(bool userInitiated);
+    void roadmapUpdated();
+    // percent is per mille (0..1000); secondsLeft -1 while no estimate is possible.
+    void computationStatusChange(bool isRunning, int percent, int secondsLeft);
+    void familyComputed(const QString& roadmapId, const QString& familyId);
+    void busyStatusChanged(bool busy, int secondsLeft);
+    void trackedDataChanged();
+    void configurationLoaded();
+
+public slots:
+    void handleCreateProject();
+    void handleLoadProject(XalExternalRef item);
+    void handleLoadExistingProject();
+    void handleAlgorithmSelected(std::string featureId, std::string algorithmId);
+    void handleLaunchWizard();
+    void handleUploadImages();
+    void handleUploadFolders();
+    void doReloadProject();
+    void handleRunStopComputation();
+    void handleRunStopSubsetComputation();
+    void handleComputationStatusChanged(int percent, int secondsLeft);
+    void handleFamilyComputed(const QString& roadmapId, const QString& familyId);
+    void handleOpenConfiguration();
+    void handleSaveConfiguration();
+    void handleEmptySelected();
+    void handleRemoveSelected();
+    void handleAbout();
+    void handleExit();
+    void setLogging();
+
+protected:
+    // Quits the application; tests replace it.
+    virtual void quitApplication();
+
+private:
+    // While busy: shows "Xalmira is still busy" and returns true.
+    bool refuseWhileBusy();
+    // The "Internal error" warning box with the given text.
+    void showInternalError(const QString& text);
+    // Logs under "session" (formatted here, with a bound); nothing before the kernel exists.
+    void logSession(const Orvex::LogLevel& level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // The current roadmap, rebuilt first when features are checked but it has no steps (it was
+    // built before there was a project or an image to resolve it on); null, with the reason
+    // logged, when there is nothing to compute.
+    Orvex::Kernel::OxExecutionRoadMap* roadmapToRun();
+    // Starts a registered copy of the roadmap; logs the kernel's reason when it refuses.
+    bool startRun(Orvex::Kernel::OxExecutionRoadMap& roadmap);
+    // Has the open project's changes written into project.xml in the background.
+    void saveProjectChanges();
+    // Empties the upload and thumbnail queues and waits until both threads have finished.
+    void drainWorkers();
+    // Before the open project changes: shows "Xalmira is still busy" and returns true while a
+    // run is busy, an import is queued or running, or the kernel counts a job.
+    bool refuseProjectSwitch();
+    // Drains the workers, then creates (create) or opens the project in folder; shows the
+    // "Internal error" box with the kernel's text and returns false when that fails.
+    bool switchProject(const QString& folder, bool create);
+
+    Orvex::Kernel::OxLogger* logger = nullptr;
+    Orvex::Kernel::OxProcessingCore* processingCore = nullptr;
+    Orvex::Storage::XmlDataStorage* formatter = nullptr;
+    Orvex::Kernel::OxTask* currentTask = nullptr;
+    Orvex::XalRuntime* runtime = nullptr;
+    ImageUploadThread* uploadThread = nullptr;
+    ThumbnailComputationThread* thumbnailThread = nullptr;
+    CoreMonitorThread* monitorThread = nullptr;
+    IAsyncImageProvider* thumbnailProvider = nullptr;
+    int lastPercent = 0;
+    bool busy = false;
+    Orvex::Kernel::XalDataGroup currentGroup;
+    std::vector<XalExternalRef> recentProjects;
+    std::vector<XalExternalRef> helpTopics;
+    std::map<std::string, XalFeatureTreeNode*> featureNodes;
+    std::map<std::string, XalAlgorithmTreeNode*> algorithmNodes;
+    Orvex::Kernel::OxExecutionRoadMap* roadmap = nullptr;
+    XalAlgorithmTreeNode* selectedParametersPage = nullptr;
+    QString execPath;
+    std::unique_ptr<XalDialogs> dialogs_;
+    std::unique_ptr<XalProjectSaver> projectSaver; // made with the first save request
+};

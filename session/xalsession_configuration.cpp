@@ -1,0 +1,198 @@
+// Saving and opening the analysis set-up as a configuration file (parameter values, targeted
+// features, preferred algorithms), and the job file written beside a saved configuration.
+//
+// Job file "job-<configuration file name>", five CRLF-ended lines:
+//   <?xml version="1.0"?>
+//   <job config="PATH" driver="xml" connection_string="PROJECT">
+//       <!--upload connection_string="folder containing images to analyze" /-->
+//       <compute types="TARGETS" />
+//   </job>
+// The inserted values are XML-escaped (ordinary paths are unchanged by it).
+
+#include <mutex>
+
+#include <QSaveFile>
+
+#include "oxerror.h"
+#include "oxpconfiguration.h"
+#include "oxphelper.h"
+#include "oxpproject.h"
+#include "xalalgorithmtreenode.h"
+#include "xaldialogs.h"
+#include "xalfeaturetreenode.h"
+#include "xalruntime.h"
+#include "xalsession.h"
+#include "xalstrings.h"
+
+using Orvex::LogLevel;
+using Orvex::OxConfiguration;
+using Orvex::Kernel::OxHelper;
+
+namespace {
+
+const char* const kConfigurationFilter = "Xal configuration (*.xml)";
+
+std::string escapeAttribute(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// True when the file at `path` holds every non-empty entry of `expected` (empty values are not
+// read back by the kernel).
+bool writtenAsExpected(const std::string& path, const OxConfiguration& expected)
+{
+    OxConfiguration written;
+    try {
+        written.read(path, nullptr);
+    } catch (...) {
+        return false;
+    }
+    for (const auto& section : expected.getSections())
+        for (const auto& entry : section.second) {
+            if (section.first.empty() || entry.first.empty() || entry.second.empty())
+                continue;
+            if (!written.hasParameter(section.first, entry.first) ||
+                written.getParameterString(section.first, entry.first, true) != entry.second)
+                return false;
+        }
+    return true;
+}
+
+std::string jobFileText(const std::string& configPath, const std::string& connection, const std::string& targets)
+{
+    return "<?xml version=\"1.0\"?>\r\n"
+           "<job config=\"" + escapeAttribute(configPath) + "\" driver=\"xml\" connection_string=\"" +
+           escapeAttribute(connection) + "\">\r\n"
+           "    <!--upload connection_string=\"folder containing images to analyze\" /-->\r\n"
+           "    <compute types=\"" + escapeAttribute(targets) + "\" />\r\n"
+           "</job>\r\n";
+}
+
+} // namespace
+
+void XalSession::handleSaveConfiguration()
+{
+    if (!runtime)
+        return;
+    const QString path = dialogs().getSaveFileName(nullptr, QStringLiteral("Save configuration"),
+                                                   QStringLiteral("configuration.xml"),
+                                                   QString::fromLatin1(kConfigurationFilter));
+    if (path.isNull())
+        return;
+    try {
+        // The entries go into the live configuration (later runs take them), under the lock that
+        // runs copy it with.
+        std::list<std::string> targets;
+        OxConfiguration snapshot;
+        {
+            std::lock_guard<std::mutex> lock(runtime->getConfigurationMutex());
+            OxConfiguration& configuration = getConfiguration();
+            for (const auto& entry : featureNodes) {
+                XalFeatureTreeNode* node = entry.second;
+                if (!node || !node->getIsFeature())
+                    continue;
+                if (node->getChecked() != Qt::Unchecked)
+                    targets.push_back(node->getNodeId());
+                const std::string algorithm = node->getProducingAlgorithm();
+                if (!algorithm.empty())
+                    configuration.setParameter<std::string>("algorithm_manager_defaults", node->getNodeId(),
+                                                            algorithm);
+            }
+            configuration.setParameter<std::string>("gui", "targets", OxHelper::combineKeys(targets, ';'));
+            snapshot = configuration;
+        }
+        const std::string targetsText = OxHelper::combineKeys(targets, ';');
+        const std::string configPath = toKernel(path);
+        snapshot.write(configPath, getLogger());
+        if (!writtenAsExpected(configPath, snapshot)) {
+            logSession(LogLevel::LLERROR, "Configuration (%s) could not be saved", configPath.c_str());
+            showInternalError(QStringLiteral("The configuration could not be saved to %1").arg(path));
+            return;
+        }
+
+        Orvex::Kernel::OxProject* project = getProject();
+        if (!project) {
+            logSession(LogLevel::LLWARNING, "No project is open: the job file for (%s) is not written",
+                       configPath.c_str());
+            return;
+        }
+        const std::string jobPath =
+            OxHelper::extractPath(configPath) + "/job-" + OxHelper::extractFileName(configPath);
+        const std::string text = jobFileText(configPath, project->getConnectionString(), targetsText);
+        QSaveFile job(fromKernel(jobPath));
+        if (!job.open(QIODevice::WriteOnly) ||
+            job.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+            !job.commit())
+            logSession(LogLevel::LLERROR, "The job file (%s) could not be written", jobPath.c_str());
+    } catch (...) {
+        std::string text = "unknown error";
+        Orvex::currentErrorText(text);
+        logSession(LogLevel::LLERROR, "Saving the configuration failed: %s", text.c_str());
+        showInternalError(fromKernel(text));
+    }
+}
+
+void XalSession::handleOpenConfiguration()
+{
+    if (!runtime || refuseWhileBusy())
+        return;
+    const QString path = dialogs().getOpenFileName(nullptr, QStringLiteral("Open configuration"), QString(),
+                                                   QString::fromLatin1(kConfigurationFilter));
+    if (path.isNull())
+        return;
+    try {
+        // Read into a copy first: an unreadable file changes nothing.
+        OxConfiguration merged = getConfiguration();
+        merged.read(toKernel(path), getLogger());
+        std::lock_guard<std::mutex> lock(runtime->getConfigurationMutex());
+        getConfiguration() = merged;
+    } catch (...) {
+        std::string text = "unknown error";
+        Orvex::currentErrorText(text);
+        logSession(LogLevel::LLERROR, "Opening the configuration failed: %s", text.c_str());
+        showInternalError(fromKernel(text));
+        return;
+    }
+    try {
+        OxConfiguration& configuration = getConfiguration();
+        for (const auto& entry : algorithmNodes)
+            if (entry.second)
+                entry.second->readConfig(configuration);
+
+        const std::string targetsText = configuration.getParameterString("gui", "targets", true);
+        if (!targetsText.empty()) {
+            for (const auto& entry : featureNodes)
+                if (entry.second)
+                    entry.second->setChecked(Qt::Unchecked);
+            for (const std::string& id : OxHelper::splitKeys(targetsText.c_str(), ';')) {
+                const auto it = featureNodes.find(id);
+                if (it != featureNodes.end() && it->second)
+                    it->second->setChecked(Qt::Checked);
+            }
+        }
+        for (const auto& entry : configuration.getSection("algorithm_manager_defaults"))
+            if (XalFeatureTreeNode* node = getFeatureTreeNode(entry.first))
+                node->setUserPreferredAlgorithm(entry.second);
+
+        // A run must compute what the algorithms page shows as checked.
+        if (getProject())
+            updateRoadmap(false);
+    } catch (...) {
+        std::string text = "unknown error";
+        Orvex::currentErrorText(text);
+        logSession(LogLevel::LLERROR, "Applying the configuration failed: %s", text.c_str());
+        showInternalError(fromKernel(text));
+    }
+    emit configurationLoaded();
+}

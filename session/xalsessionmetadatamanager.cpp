@@ -1,0 +1,252 @@
+#include "xalsessionmetadatamanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include "oxpalgorithmmanager.h"
+#include "oxpconfiguration.h"
+#include "oxpprocessingcore.h"
+#include "xalalgorithmparameterinfo.h"
+#include "xalalgorithmtreenode.h"
+#include "xalfeaturetreenode.h"
+#include "xalsession.h"
+#include "xalstrings.h"
+
+using Orvex::LogLevel;
+
+namespace {
+
+// A new algorithm node as the kernel registers it: the id as its screen name, nothing else yet.
+XalAlgorithmTreeNode* newAlgorithmNode(const std::string& id)
+{
+    auto* node = new XalAlgorithmTreeNode();
+    node->id = id;
+    node->screenName = fromKernel(id);
+    return node;
+}
+
+// The next token; true when it may be handled, false when the reader failed on it (its own error
+// stands) or raised `unexpected` for a token of a kind that no loop handles.
+bool nextToken(QXmlStreamReader& reader, const char* unexpected)
+{
+    reader.readNext();
+    if (reader.hasError())
+        return false;
+    switch (reader.tokenType()) {
+    case QXmlStreamReader::StartElement:
+    case QXmlStreamReader::EndElement:
+    case QXmlStreamReader::EndDocument:
+    case QXmlStreamReader::Characters:
+    case QXmlStreamReader::Comment:
+        return true;
+    default:
+        reader.raiseError(QString::fromLatin1(unexpected));
+        return false;
+    }
+}
+
+bool isEndOf(const QXmlStreamReader& reader, QLatin1String name)
+{
+    return reader.tokenType() == QXmlStreamReader::EndElement && reader.name() == name;
+}
+
+} // namespace
+
+void XalSessionMetadataManager::obtainMetadata(XalSession* owner)
+{
+    session = owner;
+    obtainMetadataFromCore();
+    obtainMetadataFromXml(QStringLiteral("info/"));
+}
+
+void XalSessionMetadataManager::obtainMetadataFromCore()
+{
+    Orvex::Kernel::OxAlgorithmManager* manager = session->getAlgorithmManager();
+    if (!manager)
+        return;
+    auto& algorithms = session->algorithmNodes;
+    for (const std::string& type : manager->getOutputs()) {
+        auto* feature = new XalFeatureTreeNode(type, fromKernel(type), true);
+        feature->setProducers(manager->getProducers(type));
+        session->addFeatureTreeNodeChild(std::string(), feature);
+        for (const std::string& producer : feature->getProducers()) {
+            XalAlgorithmTreeNode*& node = algorithms[producer];
+            if (!node)
+                node = newAlgorithmNode(producer);
+            node->inputs = manager->getAlgorithmInputs(producer);
+            node->outputs = manager->getAlgorithmOutputs(producer);
+        }
+    }
+    for (const std::string& transform : manager->getAllTransforms()) {
+        XalAlgorithmTreeNode*& node = algorithms[transform];
+        if (!node)
+            node = newAlgorithmNode(transform);
+    }
+}
+
+void XalSessionMetadataManager::obtainMetadataFromXml(const QString& folder)
+{
+    // A relative folder belongs to the start folder (the kernel may have moved the working
+    // directory since).
+    const QString base = QDir::isRelativePath(folder) ? session->getExecPath() + folder : folder;
+    const QFileInfoList entries = QDir(base).entryInfoList(QStringList{QStringLiteral("*.xml")}, QDir::AllEntries,
+                                                           QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& entry : entries) {
+        currentFile = folder + entry.fileName();
+        QFile file(entry.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QXmlStreamReader reader(&file);
+        bool found = false;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement() && reader.name() == QLatin1String("xal_meta_data")) {
+                found = true;
+                break;
+            }
+        }
+        if (found)
+            parseXalMetaDataFile(reader);
+        if (reader.hasError())
+            session->logSession(LogLevel::LLERROR, "Error parsing metadata file %s: %s, at line %d, column %d",
+                                currentFile.toUtf8().constData(), reader.errorString().toUtf8().constData(),
+                                static_cast<int>(reader.lineNumber()), static_cast<int>(reader.columnNumber()));
+        file.close();
+    }
+    currentFile.clear();
+}
+
+void XalSessionMetadataManager::parseXalMetaDataFile(QXmlStreamReader& reader)
+{
+    if (!reader.isStartElement() || reader.name() != QLatin1String("xal_meta_data")) {
+        reader.raiseError(QStringLiteral("Expected element '%1' as top level element, got (%2) instead")
+                              .arg(QLatin1String("xal_meta_data"), reader.name().toString()));
+        return;
+    }
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!reader.isStartElement())
+            continue;
+        const QStringView name = reader.name();
+        if (name == QLatin1String("xal_algorithm") || name == QLatin1String("xal_transform"))
+            parseXalOperatorInfo(reader);
+        else if (name == QLatin1String("xal_data_type"))
+            parseXalDataTypeInfo(reader);
+        else
+            reader.raiseError(QStringLiteral("Unexpected token at the file level"));
+    }
+}
+
+void XalSessionMetadataManager::parseXalOperatorInfo(QXmlStreamReader& reader)
+{
+    const bool isTransform = reader.name() == QLatin1String("xal_transform");
+    if (!reader.isStartElement() || !(isTransform || reader.name() == QLatin1String("xal_algorithm"))) {
+        reader.raiseError(QStringLiteral("Expected element '%1' as algorithm info level element, got (%2)")
+                              .arg(QLatin1String("xal_algorithm"), reader.name().toString()));
+        return;
+    }
+    const QString id = reader.attributes().value(QLatin1String("id")).toString();
+    XalAlgorithmTreeNode* node = session->getAlgorithmTreeNode(toKernel(id));
+    if (node)
+        node->isTransform = isTransform;
+    else
+        reportUnknown(reader, isTransform ? "transform" : "algorithm", id);
+
+    while (!reader.atEnd()) {
+        if (!nextToken(reader, "Unexpected token in algorithm info"))
+            break;
+        if (isEndOf(reader, QLatin1String("xal_algorithm")) || isEndOf(reader, QLatin1String("xal_transform")))
+            return;
+        if (!reader.isStartElement() || !node)
+            continue; // an unknown id's children are read through and ignored
+        const QStringView name = reader.name();
+        if (name == QLatin1String("description")) {
+            node->description = reader.readElementText().trimmed();
+        } else if (name == QLatin1String("screen_name")) {
+            node->screenName = reader.readElementText().trimmed();
+        } else if (name == QLatin1String("url")) {
+            node->url = reader.readElementText().trimmed();
+        } else if (name == QLatin1String("parameter")) {
+            const QXmlStreamAttributes attributes = reader.attributes();
+            auto* parameter = new XalAlgorithmParameterInfo();
+            parameter->id = toKernel(attributes.value(QLatin1String("id")).toString());
+            parameter->screenName = attributes.value(QLatin1String("screen_name")).toString();
+            parameter->valueType = attributes.value(QLatin1String("value_type")).toString();
+            parameter->category = attributes.value(QLatin1String("category")).toString();
+            parameter->defaultValue = attributes.value(QLatin1String("default_value")).toString();
+            if (attributes.hasAttribute(QLatin1String("tie")))
+                parameter->tie = toKernel(attributes.value(QLatin1String("tie")).toString());
+            parameter->value = parameter->defaultValue;
+            parseXalParameterValues(reader, parameter);
+            node->parameters.append(parameter);
+            session->getConfiguration().setParameter<std::string>(node->id, parameter->id,
+                                                                  toKernel(parameter->defaultValue));
+        } else if (name == QLatin1String("input")) {
+            if (node->isTransform)
+                node->inputs.push_back(toKernel(reader.readElementText().trimmed()));
+        }
+    }
+}
+
+void XalSessionMetadataManager::parseXalDataTypeInfo(QXmlStreamReader& reader)
+{
+    if (!reader.isStartElement() || reader.name() != QLatin1String("xal_data_type")) {
+        reader.raiseError(QStringLiteral("Expected element '%1' as data type info level element, got (%2)")
+                              .arg(QLatin1String("xal_data_type"), reader.name().toString()));
+        return;
+    }
+    const QString id = reader.attributes().value(QLatin1String("id")).toString().toLower();
+    XalFeatureTreeNode* node = session->getFeatureTreeNode(toKernel(id));
+    if (!node)
+        reportUnknown(reader, "data type", id);
+
+    while (!reader.atEnd()) {
+        if (!nextToken(reader, "Unexpected token in data type info"))
+            break;
+        if (isEndOf(reader, QLatin1String("xal_data_type")))
+            return;
+        if (!reader.isStartElement() || !node)
+            continue;
+        const QStringView name = reader.name();
+        if (name == QLatin1String("description"))
+            node->description = reader.readElementText().trimmed();
+        else if (name == QLatin1String("screen_name"))
+            node->screenName = reader.readElementText().trimmed();
+        else if (name == QLatin1String("url"))
+            node->url = reader.readElementText().trimmed();
+        else if (name == QLatin1String("category"))
+            node->category = reader.readElementText().trimmed();
+    }
+}
+
+void XalSessionMetadataManager::parseXalParameterValues(QXmlStreamReader& reader, XalAlgorithmParameterInfo* parameter)
+{
+    if (!reader.isStartElement() || reader.name() != QLatin1String("parameter")) {
+        reader.raiseError(QStringLiteral("Expected element '%1' as top level element of parameters list")
+                              .arg(QLatin1String("parameter")));
+        return;
+    }
+    while (!reader.atEnd()) {
+        if (!nextToken(reader, "Unexpected token parameters"))
+            break;
+        if (isEndOf(reader, QLatin1String("parameter")))
+            return;
+        if (!reader.isStartElement())
+            continue;
+        if (reader.name() == QLatin1String("value")) {
+            const QString text = reader.readElementText().trimmed();
+            if (parameter)
+                parameter->values.append(text);
+        } else {
+            reader.raiseError(QStringLiteral("Invalid element %1 in parameters list").arg(reader.name().toString()));
+        }
+    }
+}
+
+void XalSessionMetadataManager::reportUnknown(QXmlStreamReader& reader, const char* kind, const QString& id)
+{
+    session->logSession(LogLevel::LLERROR, "Metadata file %s, line %d: no plug-in has the %s [%s]; it is skipped",
+                        currentFile.toUtf8().constData(), static_cast<int>(reader.lineNumber()), kind,
+                        id.toUtf8().constData());
+}

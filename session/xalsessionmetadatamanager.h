@@ -1,0 +1,45 @@
+#pragma once
+// Builds the session's feature and algorithm tables at start-up: first from the kernel's
+// registries (what the loaded plug-ins declare), then from the metadata files in "info/" (labels,
+// descriptions, links, categories, parameters). Parameter defaults go into the runtime's current
+// configuration. Used once, on the stack, in the GUI thread.
+//
+// Metadata file (any "*.xml" in the folder, read in name order ignoring case):
+//   <xal_meta_data>
+//     <xal_algorithm id="..."> or <xal_transform id="...">
+//       <screen_name/> <description/> <url/> <input/> (transforms only, repeatable)
+//       <parameter id="" screen_name="" value_type="int|float|bool|range" category=""
+//                  default_value="" [tie=""]> <value/>... </parameter>
+//     </xal_algorithm>
+//     <xal_data_type id="..."> <screen_name/> <description/> <url/> <category/> </xal_data_type>
+//   </xal_meta_data>
+// A broken file is logged (file, reader error, line and column) and the rest of it is skipped;
+// what it set before the error stays, and the other files still load.
+
+#include <QString>
+
+class QXmlStreamReader;
+class XalSession;
+class XalAlgorithmParameterInfo;
+
+class XalSessionMetadataManager
+{
+public:
+    // Keeps the session, then reads the kernel's registries and the folder "info/" (taken
+    // relative to the session's start folder).
+    void obtainMetadata(XalSession* session);
+    void obtainMetadataFromCore();
+    void obtainMetadataFromXml(const QString& folder);
+
+    void parseXalMetaDataFile(QXmlStreamReader& reader);
+    void parseXalOperatorInfo(QXmlStreamReader& reader);
+    void parseXalDataTypeInfo(QXmlStreamReader& reader);
+    void parseXalParameterValues(QXmlStreamReader& reader, XalAlgorithmParameterInfo* parameter);
+
+private:
+    // Logs that the file being read names an algorithm, transform or data type no plug-in has.
+    void reportUnknown(QXmlStreamReader& reader, const char* kind, const QString& id);
+
+    XalSession* session = nullptr;
+    QString currentFile; // the file being read, as listed (for the log)
+};

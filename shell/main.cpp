@@ -1,0 +1,34 @@
+// The program: the application object, the style sheet, the main window (which starts the kernel
+// and runs the welcome dialog), then the event loop. It runs in its working directory, which holds
+// settings.xml, qss/, images/, info/, manual/ and the plug-ins in algorithms/.
+
+#include "mainwindow.h"
+#include "myapp.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <clocale>
+
+int main(int argc, char** argv)
+{
+    MyApp app(argc, argv);
+    // Numbers in files and in the kernel use the C notation, whatever the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
+
+    QFile styleSheet(QStringLiteral("qss/default.qss"));
+    styleSheet.open(QFile::ReadOnly); // a missing file gives an empty style sheet
+    app.setStyleSheet(QString::fromLatin1(styleSheet.readAll()));
+
+    MainWindow window(nullptr);
+    if (!window.isKernelStarted())
+        return 1;
+    // A first size that shows the pages at work: most of the screen, up to 1400 x 900.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect free = screen->availableGeometry();
+        window.resize(qMin(1400, free.width() * 9 / 10), qMin(900, free.height() * 9 / 10));
+    }
+    window.setVisible(true);
+    return app.exec();
+}

@@ -1,0 +1,225 @@
+#include "mainwindow.h"
+
+#include "fancyactionbar.h"
+#include "fancytabwidget.h"
+#include "pagedatas.h"
+#include "pageinfowidget.h"
+#include "pageoutputs.h"
+#include "statustext.h"
+#include "welcomewidget.h"
+#include "xaldialogs.h"
+#include "xalsession.h"
+#include "xalstrings.h"
+
+#include "oxpproject.h"
+#include "pagealgorithmswidget.h"
+#include "pageexport.h"
+#include "pageparameterswidget.h"
+#include "pagerunreportwidget.h"
+
+#include <QApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QStyle>
+
+using Core::Internal::FancyActionBar;
+using Core::Internal::FancyTabWidget;
+
+MainWindow* MainWindow::instance = nullptr;
+
+
+MainWindow::MainWindow(QWidget* parent)
+    : MainWindow(parent, MainWindowOptions())
+{
+}
+
+MainWindow::MainWindow(QWidget* parent, MainWindowOptions options)
+    : QMainWindow(parent)
+{
+    instance = this;
+    if (options.session) {
+        session = options.session;
+        ownsSession = false;
+    } else {
+        session = new XalSession;
+        if (options.dialogs)
+            session->setDialogs(std::move(options.dialogs));
+    }
+
+    auto* bar = new QMenuBar;
+    tabWidget = new FancyTabWidget(this);
+    tabWidget->setObjectName(QStringLiteral("mainTabWidget"));
+    actionBar = new FancyActionBar(tabWidget);
+    statusLabel = new QLabel(tr("Starting..."));
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    tabWidget->addCornerWidget(actionBar);
+    QStatusBar* status = tabWidget->statusBar();
+    status->setProperty("p_styled", true);
+    // The style sheet selects on the property: have it looked at again.
+    status->style()->unpolish(status);
+    status->style()->polish(status);
+    status->addPermanentWidget(statusLabel, 0);
+
+    setCentralWidget(tabWidget);
+    setWindowTitle(QStringLiteral("Xalmira"));
+    setDockNestingEnabled(true);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::BottomDockWidgetArea);
+    setMinimumSize(500, 300);
+    setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding));
+
+    setMenuBar(bar);
+    createMenus(bar);
+
+    sessionBusy = false;
+    quitRequested = false;
+    QApplication::setQuitOnLastWindowClosed(false);
+    connect(qApp, &QApplication::lastWindowClosed, this, &MainWindow::handleLastWindowClosed);
+
+    continueCoreInit(options.startKernel);
+    if (!kernelStarted)
+        return;
+
+    if (session->getAppSetting(QStringLiteral("dont_show_welcome_screen")) != QLatin1String("true")) {
+        if (options.welcomeModal)
+            welcomeDialog->exec();
+        else
+            welcomeDialog->show();
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    instance = nullptr;
+    // Pages first, while the session and the kernel they may reach on their way out still exist.
+    delete welcomeDialog;
+    delete helpPage;
+    delete tabWidget;
+    tabWidget = nullptr;
+    if (ownsSession)
+        delete session;
+    session = nullptr;
+}
+
+void MainWindow::createMenus(QMenuBar* bar)
+{
+    auto add = [this](QMenu* menu, const QString& text, void (XalSession::*slot)(), const char* shortcut) {
+        QAction* action = menu->addAction(text);
+        action->setShortcut(QKeySequence(QString::fromLatin1(shortcut)));
+        connect(action, &QAction::triggered, session, slot);
+        return action;
+    };
+
+    QMenu* file = bar->addMenu(tr("File"));
+    add(file, tr("New Project..."), &XalSession::handleCreateProject, "Ctrl+N");
+    add(file, tr("Open Project..."), &XalSession::handleLoadExistingProject, "Ctrl+O");
+    file->addSeparator();
+    add(file, tr("Import Few Images"), &XalSession::handleUploadImages, "Ctrl+U");
+    add(file, tr("Import Bundle of Images"), &XalSession::handleUploadFolders, "");
+    file->addSeparator();
+    add(file, tr("Exit"), &XalSession::handleExit, "");
+
+    QMenu* edit = bar->addMenu(tr("Edit"));
+    add(edit, tr("Empty test images list"), &XalSession::handleEmptySelected, "");
+    add(edit, tr("Remove test images from project"), &XalSession::handleRemoveSelected, "");
+
+    QMenu* configuration = bar->addMenu(tr("Configuration"));
+    add(configuration, tr("Open Configuration"), &XalSession::handleOpenConfiguration, "Ctrl+Alt+O");
+    add(configuration, tr("Save Configuration"), &XalSession::handleSaveConfiguration, "Ctrl+Alt+S");
+    configuration->addAction(tr("Options...")); // exists and does nothing
+
+    QMenu* help = bar->addMenu(tr("Help"));
+    add(help, tr("About"), &XalSession::handleAbout, "");
+}
+
+void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>& startKernel)
+{
+    std::string started = "ok";
+    if (startKernel)
+        started = startKernel(*session);
+    else if (!session->getRuntime())
+        started = session->initRuntime();
+    if (started != "ok") {
+        // Every page needs a running kernel: none is built, and the program ends (see main).
+        session->dialogs().warning(nullptr, QStringLiteral("Internal error"), fromKernel(started),
+                                   QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
+    kernelStarted = true;
+
+    dataPage = new PageDatasNS::PageDatas(session, nullptr);
+    outputsPage = new PageDatasNS::PageOutputs(session, nullptr);
+    dataPage->getPageDatasWidget()->setTypeNameCriteria("rawimage");
+    welcomeDialog = new WelcomeWidgetNS::WelcomeWidget(session, nullptr);
+    welcomeDialog->setObjectName(QStringLiteral("welcomeDialog"));
+    algorithmsPage = new PageAlgorithmsNS::PageAlgorithmsWidget(session, nullptr);
+    parametersPage = new PageParametersNS::PageParametersWidget(session, nullptr);
+    runPage = new PageRunReportNS::PageRunReportWidget(session, nullptr);
+    exportPage = new PageExport(session, nullptr);
+    helpPage = new PageInfoWidget(session, nullptr);
+
+    const QString icons = QStringLiteral("images/tarnel_PNG/");
+    auto insert = [this, &icons](int index, QWidget* page, const char* icon, const QString& label,
+                                 const QString& id) {
+        tabWidget->insertTab(index, page, QIcon(icons + QLatin1String(icon)), label, id);
+    };
+    insert(0, dataPage, "folder_bookmark.png", tr("Data"), QStringLiteral("page_data"));
+    insert(1, algorithmsPage, "folder_developers.png", algorithmsPage->getLabel(), algorithmsPage->getId());
+    insert(2, parametersPage, "folder_utily.png", parametersPage->getLabel(), parametersPage->getId());
+    insert(3, runPage, "folder_cmd.png", runPage->getLabel(), runPage->getId());
+    insert(4, outputsPage, "folder_games.png", tr("Output"), QStringLiteral("page_output"));
+    insert(5, exportPage, "folder_byte.png", exportPage->getLabel(), exportPage->getId());
+
+    auto* logo = new QLabel;
+    logo->setObjectName(QStringLiteral("sideBarLogo"));
+    const QPixmap logoImage(QStringLiteral("images/xalmira_logo.png"));
+    if (!logoImage.isNull()) // a missing logo leaves the label empty
+        logo->setPixmap(logoImage.scaledToWidth(65, Qt::SmoothTransformation));
+    tabWidget->addCornerWidget(logo);
+
+    handleModeChanged(QStringLiteral("page_data"));
+
+    connect(session, &XalSession::projectLoaded, this, &MainWindow::handleProjectLoaded);
+    connect(session, &XalSession::modeChanged, this, &MainWindow::handleModeChanged);
+    connect(session, &XalSession::busyStatusChanged, this, &MainWindow::busyStatusChanged);
+    busyStatusChanged(false, 0);
+}
+
+void MainWindow::handleProjectLoaded(bool userInitiated)
+{
+    if (welcomeDialog)
+        welcomeDialog->accept();
+    if (Orvex::Kernel::OxProject* project = session->getProject())
+        setWindowTitle(QStringLiteral("[") + fromKernel(project->getConnectionString()) + QStringLiteral("] - Xalmira"));
+    if (userInitiated)
+        handleModeChanged(QStringLiteral("page_data"));
+}
+
+void MainWindow::handleModeChanged(const QString& mode)
+{
+    tabWidget->setCurrent(mode);
+}
+
+void MainWindow::busyStatusChanged(bool busy, int secondsLeft)
+{
+    sessionBusy = busy;
+    statusLabel->setText(busyStatusText(busy, secondsLeft));
+    if (!busy && quitRequested)
+        handleLastWindowClosed();
+}
+
+void MainWindow::handleLastWindowClosed()
+{
+    quitRequested = true;
+    if (!sessionBusy)
+        quitApplication();
+}
+
+void MainWindow::quitApplication()
+{
+    QCoreApplication::quit();
+}

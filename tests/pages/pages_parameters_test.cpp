@@ -1,0 +1,334 @@
+// The parameters page over the reference plug-ins on reduced sample photographs (with the pages'
+// fixture alternatives to the segmentation where a choice is needed): the step table, the
+// before/after preview, parameter edits, the "choose" menus, the action combo, held images, and
+// previews that fail without writing production data.
+
+#include <QComboBox>
+#include <QGraphicsPixmapItem>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "algorithmtreeitem.h"
+#include "datagraphicsview.h"
+#include "executionroadmap.h"
+#include "pageparameterswidget.h"
+#include "pagestestutil.h"
+#include "parameterstreewidget.h"
+#include "simpledeferredimageprovider.h"
+#include "thumbnailcomputationthread.h"
+#include "xalalgorithmparameterinfo.h"
+#include "xalalgorithmtreenode.h"
+#include "xalfeaturetreenode.h"
+
+using namespace pagestest;
+using PageParametersNS::AlgorithmTreeItem;
+using PageParametersNS::PageParametersWidget;
+
+namespace {
+
+struct ParametersFixture
+{
+    SampleProject p;
+    std::unique_ptr<SimpleDeferredImageProvider> provider;
+    std::unique_ptr<PageParametersWidget> page;
+
+    ~ParametersFixture()
+    {
+        page.reset();
+        if (provider)
+            p.session()->setThumbnailProvider(nullptr);
+    }
+
+    // The session, the shared image provider the data page would register, the page, and the
+    // features whose roadmap the page shows.
+    bool open(const QStringList& fixtures, std::initializer_list<const char*> features, bool photos = true)
+    {
+        if (!p.open(fixtures, 0.2, photos))
+            return false;
+        provider = std::make_unique<SimpleDeferredImageProvider>(p.session(),
+                                                                 p.session()->getThumbnailComputationThread());
+        p.session()->setThumbnailProvider(provider.get());
+        page = std::make_unique<PageParametersWidget>(p.session());
+        page->resize(900, 700);
+        for (const char* feature : features)
+            p.session()->selectFeature(feature);
+        return true;
+    }
+
+    XalSession* session() const { return p.session(); }
+    Orvex::Kernel::OxProject* project() const { return p.project(); }
+    QTableWidget* table() const { return page->findChild<QTableWidget*>("stepsTable"); }
+    QComboBox* combo(const char* name) const { return page->findChild<QComboBox*>(name); }
+    DataGraphicsView* view(const char* name) const { return page->findChild<DataGraphicsView*>(name); }
+
+    QStringList rows() const
+    {
+        QStringList ids;
+        for (int r = 0; r < table()->rowCount(); ++r) {
+            if (auto* item = dynamic_cast<AlgorithmTreeItem*>(table()->item(r, 0)))
+                ids << QString::fromStdString(item->getAlgorithmId());
+        }
+        return ids;
+    }
+    QStringList entries(const char* comboName) const
+    {
+        QStringList texts;
+        for (int i = 0; i < combo(comboName)->count(); ++i)
+            texts << combo(comboName)->itemText(i);
+        return texts;
+    }
+    XalAlgorithmParameterInfo* parameter(const char* algorithm, const char* id) const
+    {
+        for (XalAlgorithmParameterInfo* info : session()->getAlgorithmTreeNode(algorithm)->parameters)
+            if (info->id == id)
+                return info;
+        return nullptr;
+    }
+    // Ids of the live data of a role in all families.
+    int count(Orvex::DataRole role) const
+    {
+        int n = 0;
+        for (const std::string& family : project()->getSourceIds())
+            n += int(project()->getSourceDataIds(family, role).size());
+        return n;
+    }
+};
+
+} // namespace
+
+class PagesParametersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<std::string>(); }
+
+    // The first show: the steps with parameters, the first selected, the combos filled, and one
+    // preview of both sides on the project's first family, shown once computed.
+    void firstShowAndPreview()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open({}, {"totalrootlength"}));
+        QCOMPARE(f.page->getId(), QString("page_params"));
+        QVERIFY(f.rows().isEmpty());  // nothing before the first show
+        const int production = f.count(Orvex::dr_prod);
+
+        f.page->show();
+        QCOMPARE(f.rows(), (QStringList{"root_segmentation", "root_skeletonization"}));
+        QCOMPARE(f.table()->rowCount(), 100);
+        QCOMPARE(f.table()->currentRow(), 0);
+        QCOMPARE(f.session()->getSelectedAlgorithmParametersPage(), f.session()->getAlgorithmTreeNode("root_segmentation"));
+        QCOMPARE(f.page->findChild<ParametersTreeWidget*>("parameterTree")->getAlgorithmId(),
+                 std::string("root_segmentation"));
+        QCOMPARE(f.entries("inputCombo"), QStringList{"croppedimage"});
+        QCOMPARE(f.entries("outputCombo"), (QStringList{"croppedimage", "rootmaskimage", "skeletonimage"}));
+        QCOMPARE(f.combo("outputCombo")->currentText(), QString("rootmaskimage"));
+        QCOMPARE(f.page->getPreviewFamilyId(), f.project()->getSourceIds().front());
+        QVERIFY(!f.page->getPendingInputId().empty());
+        QCOMPARE(f.page->getPendingOutputId(), f.page->getPendingInputId());
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.view("inputView")->getPixmapItem() && f.view("outputView")->getPixmapItem(),
+                                 kRunTimeoutMs);
+        QCOMPARE(f.project()->getTypeName(f.page->getInputResultId()), std::string("croppedimage"));
+        QCOMPARE(f.project()->getTypeName(f.page->getOutputResultId()), std::string("rootmaskimage"));
+        QCOMPARE(f.view("outputView")->getDataId(), f.page->getPreviewFamilyId());
+        QVERIFY(!f.view("outputView")->getPixmapItem()->pixmap().isNull());
+        // Preview data only.
+        QCOMPARE(f.count(Orvex::dr_prod), production);
+        QVERIFY(f.count(Orvex::dr_preview) >= 2);
+
+        // A production result for the preview family (its ticket is not pending) is ignored.
+        const std::string output = f.page->getOutputResultId();
+        emit f.session()->familyComputed("job_other", QString::fromStdString(f.page->getPreviewFamilyId()));
+        QCOMPARE(f.page->getOutputResultId(), output);
+
+        // Showing the page again without a change refills nothing and starts no preview.
+        const std::string ticket = f.page->getPendingOutputId();
+        f.page->hide();
+        f.page->show();
+        QCOMPARE(f.page->getPendingOutputId(), ticket);
+        // A roadmap change while hidden waits for the next show.
+        f.page->hide();
+        f.session()->selectFeature("networkarea");
+        QCOMPARE(f.page->getPendingOutputId(), ticket);
+        f.page->show();
+        QVERIFY(f.page->getPendingOutputId() != ticket);
+    }
+
+    // A parameter edit discards the preview data of the edited algorithm and recomputes the
+    // output side only; the input view keeps its image.
+    void parameterEditRecomputesTheOutputSide()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open({}, {"totalrootlength"}));
+        f.page->show();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view("inputView")->getPixmapItem() && f.view("outputView")->getPixmapItem(),
+                                 kRunTimeoutMs);
+        const std::string family = f.page->getPreviewFamilyId();
+        const std::string oldMask = f.page->getOutputResultId();
+        const std::string inputTicket = f.page->getPendingInputId();
+        QGraphicsPixmapItem* inputImage = f.view("inputView")->getPixmapItem();
+
+        f.parameter("root_segmentation", "min_particle_size")->handleValueChanged(QString("20"));
+        QCOMPARE(f.session()->getConfiguration().getParameter<std::string>("root_segmentation", "min_particle_size"),
+                 std::string("20"));
+        QVERIFY(f.project()->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_preview).empty());
+        QCOMPARE(f.page->getPendingInputId(), inputTicket);
+        QVERIFY(f.page->getPendingOutputId() != inputTicket);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.page->getOutputResultId().empty() && f.page->getOutputResultId() != oldMask,
+                                 kRunTimeoutMs);
+        QTRY_VERIFY(f.view("outputView")->getPixmapItem());
+        QCOMPARE(f.view("inputView")->getPixmapItem(), inputImage);
+        QVERIFY(f.page->getInputResultId().empty());
+        QCOMPARE(f.project()->getTypeName(f.page->getOutputResultId()), std::string("rootmaskimage"));
+    }
+
+    // Alternatives offered by a "choose" menu; choosing one rebuilds the roadmap and keeps the row.
+    void chooseAnotherAlgorithm()
+    {
+        ParametersFixture f;
+        f.p.folder.writeFile("info/zz_pages.xml", R"(<xal_meta_data>
+  <xal_algorithm id="pages_threshold"><screen_name>Plain threshold</screen_name>
+    <parameter id="level" screen_name="Level" value_type="int" category="Threshold" default_value="128">
+      <value>0</value><value>255</value></parameter></xal_algorithm>
+</xal_meta_data>)");
+        QVERIFY(f.open({"pages_threshold"}, {"totalrootlength"}));
+        f.page->show();
+        // By id order the fixture is the mask's first producer.
+        QCOMPARE(f.rows(), (QStringList{"pages_threshold", "root_skeletonization"}));
+        auto* button = qobject_cast<QPushButton*>(f.table()->cellWidget(0, 1));
+        QVERIFY(button);
+        QCOMPARE(button->text(), QString("choose"));
+        QVERIFY(!f.table()->cellWidget(1, 1));  // the skeleton has no alternative
+        QMenu* menu = button->menu();
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions().at(0)->text(), QString("Plain threshold"));
+        QAction* segmentation = menu->actions().at(1);
+        QCOMPARE(segmentation->data().toString(), QString("root_segmentation"));
+
+        f.table()->setCurrentCell(1, 0);
+        QSignalSpy rebuilt(f.session(), &XalSession::roadmapUpdated);
+        QPointer<QPushButton> oldButton(button);
+        QPointer<QMenu> oldMenu(menu);
+        segmentation->trigger();  // as from inside the open menu
+        QCOMPARE(rebuilt.count(), 1);  // one output type, one rebuild
+        QVERIFY(oldButton && oldMenu);  // not deleted under the open menu
+        QCOMPARE(f.session()->getDefaultAlgorithms().at("rootmaskimage"), std::string("root_segmentation"));
+        QCOMPARE(f.rows(), (QStringList{"root_segmentation", "root_skeletonization"}));
+        QCOMPARE(f.table()->currentRow(), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!oldButton && !oldMenu);
+        QVERIFY(qobject_cast<QPushButton*>(f.table()->cellWidget(0, 1)));
+    }
+
+    void actionCombo()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open({}, {"totalrootlength"}));
+        f.page->show();
+        QComboBox* actions = f.combo("actionCombo");
+        QCOMPARE(f.entries("actionCombo"),
+                 (QStringList{"Change", "Restore defaults", "Load configuration", "Save configuration"}));
+
+        // Restore defaults: the values come back and the current step stays selected.
+        f.table()->setCurrentCell(1, 0);
+        XalAlgorithmParameterInfo* spur = f.parameter("root_skeletonization", "min_spur_length");
+        spur->handleValueChanged(QString("3"));
+        QCOMPARE(f.session()->getConfiguration().getParameter<std::string>("root_skeletonization", "min_spur_length"),
+                 std::string("3"));
+        actions->setCurrentIndex(1);
+        QCOMPARE(actions->currentIndex(), 0);
+        QCOMPARE(spur->value, spur->defaultValue);
+        QCOMPARE(f.session()->getConfiguration().getParameter<std::string>("root_skeletonization", "min_spur_length"),
+                 spur->defaultValue.toStdString());
+        QCOMPARE(f.table()->currentRow(), 1);
+
+        // A cancelled file dialog: the combo is back on "Change" all the same.
+        const int opened = f.p.s.dialogs->count("getOpenFileName");
+        const int saved = f.p.s.dialogs->count("getSaveFileName");
+        actions->setCurrentIndex(2);
+        QCOMPARE(f.p.s.dialogs->count("getOpenFileName"), opened + 1);
+        QCOMPARE(actions->currentIndex(), 0);
+        actions->setCurrentIndex(3);
+        QCOMPARE(f.p.s.dialogs->count("getSaveFileName"), saved + 1);
+        QCOMPARE(actions->currentIndex(), 0);
+
+        QSignalSpy modes(f.session(), &XalSession::modeChanged);
+        f.page->findChild<QPushButton*>("detailedViewButton")->click();
+        QCOMPARE(modes.count(), 1);
+        QCOMPARE(modes.at(0).at(0).toString(), QString("page_algos"));
+    }
+
+    // Held images choose the preview family; a ruler click, with any button, too.
+    void heldImagesChooseTheFamily()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open({}, {"networkarea"}));
+        f.page->show();
+        const std::list<std::string> families = f.project()->getSourceIds();
+        QCOMPARE(f.page->getPreviewFamilyId(), families.front());
+
+        const std::string last = families.back();
+        const std::string raw = f.project()->getProperDataFromFamily(last, "rawimage", Orvex::dr_prod);
+        QVERIFY(f.project()->trackData(raw));
+        const std::string ticket = f.page->getPendingOutputId();
+        f.session()->raiseTrackedDataChanged();
+        QCOMPARE(f.page->getPreviewFamilyId(), last);
+        QCOMPARE(f.page->getPendingOutputId(), ticket);  // a visible page waits for the next show
+        f.page->hide();
+        f.page->show();
+        QVERIFY(f.page->getPendingOutputId() != ticket);
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.view("outputView")->getPixmapItem(), kRunTimeoutMs);
+        const std::string second = *std::next(families.begin());
+        const std::string secondRaw = f.project()->getProperDataFromFamily(second, "rawimage", Orvex::dr_prod);
+        f.page->handlePreviewDataChanged(QString::fromStdString(secondRaw), Qt::RightButton);
+        QCOMPARE(f.page->getPreviewFamilyId(), second);
+        QVERIFY(!f.view("outputView")->getPixmapItem());
+        QVERIFY(!f.view("inputView")->getPixmapItem());
+        QTRY_VERIFY_WITH_TIMEOUT(f.view("inputView")->getPixmapItem() && f.view("outputView")->getPixmapItem(),
+                                 kRunTimeoutMs);
+    }
+
+    // A preview never writes production data: not when its algorithm fails, not when its
+    // roadmap cannot be built, not without images.
+    void failedPreviewsWriteNoProductionData()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open({"pages_failing"}, {"totalrootlength"}));
+        const int production = f.count(Orvex::dr_prod);
+        QSignalSpy families(f.session(), &XalSession::familyComputed);
+        f.page->show();
+        QCOMPARE(f.rows().first(), QString("root_skeletonization"));  // the failing one has no parameters
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 1, kRunTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.session()->getRuntime()->getCoreJobsRunning(), 0, kRunTimeoutMs);
+        QVERIFY(f.page->getOutputResultId().empty());
+        QVERIFY(!f.view("outputView")->getPixmapItem());
+        QCOMPARE(f.count(Orvex::dr_prod), production);
+
+        // A type that nothing produces: the roadmap cannot be built and nothing starts.
+        const std::string ticket = f.page->getPendingOutputId();
+        f.combo("outputCombo")->addItem("nosuchimage");
+        f.combo("outputCombo")->setCurrentIndex(f.combo("outputCombo")->count() - 1);
+        QCOMPARE(f.page->getPreviewOutputType(), std::string("nosuchimage"));
+        QCOMPARE(f.page->getPendingOutputId(), ticket);
+        QCOMPARE(f.session()->getRuntime()->getCoreJobsRunning(), 0);
+        QCOMPARE(f.count(Orvex::dr_prod), production);
+    }
+
+    void noImagesNoPreview()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open({}, {"networkarea"}, false));
+        f.page->show();
+        f.page->update(3);
+        QVERIFY(f.page->getPendingOutputId().empty());
+        QVERIFY(f.page->getPreviewFamilyId().empty());
+    }
+};
+
+QTEST_MAIN(PagesParametersTest)
+#include "pages_parameters_test.moc"

@@ -1,0 +1,364 @@
+// The run page and the export page: status reports, the run report, the export tree and its
+// destinations, failures, and a run started with the run page's button on the sample photographs
+// followed by an export of the CSV table and the image copies.
+
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextBrowser>
+#include <QTreeWidget>
+
+#include "pageexport.h"
+#include "pagerunreportwidget.h"
+#include "pagestestutil.h"
+#include "xalfeaturetreenode.h"
+
+using namespace pagestest;
+using PageRunReportNS::PageRunReportWidget;
+
+namespace {
+
+template <typename T>
+T* child(QWidget* page, const char* name)
+{
+    T* widget = page->findChild<T*>(QString::fromLatin1(name));
+    if (!widget)
+        qWarning("no widget %s", name);
+    return widget;
+}
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+// The CSV table as rows of cells (each cell is followed by the delimiter; lines end in CRLF).
+QList<QStringList> readTable(const QString& path)
+{
+    QFile file(path);
+    QList<QStringList> rows;
+    if (!file.open(QIODevice::ReadOnly))
+        return rows;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        QString text = QString::fromUtf8(line).trimmed();
+        if (text.isEmpty())
+            continue;
+        QStringList cells = text.split(QLatin1Char(','));
+        if (!cells.isEmpty() && cells.last().isEmpty())
+            cells.removeLast();
+        rows << cells;
+    }
+    return rows;
+}
+
+struct RecordedUrls
+{
+    QList<QUrl> urls;
+    bool answer = true;
+    PageExport::UrlOpener opener()
+    {
+        return [this](const QUrl& url) {
+            urls << url;
+            return answer;
+        };
+    }
+};
+
+void check(PageExport& page, const char* id, Qt::CheckState state)
+{
+    QTreeWidgetItem* item = page.getItem(QString::fromLatin1(id));
+    QVERIFY(item);
+    item->setCheckState(0, state);
+}
+
+} // namespace
+
+class PagesRunExportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<std::string>(); }
+
+    void runPageFollowsStatusReports()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        PageRunReportWidget page(s.session.get());
+        QCOMPARE(page.getId(), QString("page_run"));
+        QCOMPARE(page.getLabel(), QString("Compute!"));
+        auto* runAll = child<QPushButton>(&page, "runAllButton");
+        auto* runTest = child<QPushButton>(&page, "runTestButton");
+        auto* bar = child<QProgressBar>(&page, "progressBar");
+        auto* label = child<QLabel>(&page, "timeLabel");
+        QCOMPARE(bar->maximum(), 1000);
+        QVERIFY(label->text().isEmpty());
+
+        // A computation that no button of this page started leaves the buttons enabled.
+        emit s->computationStatusChange(true, 0, -1);
+        QVERIFY(runAll->isEnabled() && runTest->isEnabled());
+        page.updateTimeEstimate();
+        QCOMPARE(label->text(), QString("Calculating..."));
+        emit s->computationStatusChange(true, 4, -1);
+        page.updateTimeEstimate();
+        QCOMPARE(label->text(), QString("Calculating..."));
+        QCOMPARE(bar->value(), 4);
+        // 1000 while still running: nothing left.
+        emit s->computationStatusChange(true, 1000, 0);
+        page.updateTimeEstimate();
+        QCOMPARE(label->text(), QString("00:00 left"));
+        emit s->computationStatusChange(false, 1000, 0);
+        QCOMPARE(label->text(), QString("Finished"));
+        QCOMPARE(bar->value(), 0);
+        // Idle: the estimate is not touched.
+        page.updateTimeEstimate();
+        QCOMPARE(label->text(), QString("Finished"));
+
+        // The button sets the run mode before the session runs (no project: the session does
+        // nothing); from then on every computation disables both buttons until it ends.
+        runTest->click();
+        QCOMPARE(page.getRunMode(), 1);
+        emit s->computationStatusChange(true, 0, -1);
+        QVERIFY(!runAll->isEnabled() && !runTest->isEnabled());
+        emit s->computationStatusChange(false, 1000, 0);
+        QVERIFY(runAll->isEnabled() && runTest->isEnabled());
+        QCOMPARE(runAll->text(), QString("Compute on all images"));
+        QCOMPARE(runTest->text(), QString("Compute on test images"));
+        runAll->click();
+        QCOMPARE(page.getRunMode(), 2);
+    }
+
+    void runReportIsShownOnEveryShow()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        PageRunReportWidget page(p.session());
+        auto* activities = child<QTextBrowser>(&page, "activitiesView");
+        auto* warnings = child<QTextBrowser>(&page, "warningsView");
+        page.show();
+        QVERIFY(activities->toPlainText().contains("3 images of which 0 are test images"));
+        QVERIFY(activities->toPlainText().contains("No activities"));
+        QVERIFY(warnings->toPlainText().contains("Not all input data has scale assigned!"));
+        page.hide();
+        p.session()->selectFeature("networkarea");
+        page.show();  // rebuilt: the roadmap changed while hidden
+        QVERIFY(!activities->toPlainText().contains("No activities"));
+    }
+
+    void runReportWithoutProject()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        PageRunReportWidget page(s.session.get());
+        page.show();
+        QCOMPARE(child<QTextBrowser>(&page, "activitiesView")->toPlainText(), QString("No opened project"));
+        QVERIFY(child<QTextBrowser>(&page, "warningsView")->toPlainText().isEmpty());
+    }
+
+    void exportTreeAndEmptyDestinations()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        PageExport page(s.session.get());
+        QCOMPARE(page.getId(), QString("page_export"));
+        const struct {
+            const char* id;
+            const char* text;
+            int state;
+        } rows[] = {{"all", "All Data", Qt::Unchecked},
+                    {"numerical", "Numerical Data", Qt::Checked},
+                    {"images", "All Images", Qt::Unchecked},
+                    {"features", "Features", -1}};
+        for (const auto& row : rows) {
+            QTreeWidgetItem* item = page.getItem(QString::fromLatin1(row.id));
+            QVERIFY2(item, row.id);
+            QCOMPARE(item->text(0), QString::fromLatin1(row.text));
+            QCOMPARE(item->isExpanded(), true);
+            if (row.state < 0) {
+                QCOMPARE(item->flags(), Qt::ItemFlags(Qt::ItemIsEnabled));
+                QVERIFY(!item->data(0, Qt::CheckStateRole).isValid());
+            } else {
+                QCOMPARE(int(item->checkState(0)), row.state);
+                QVERIFY(item->flags() & Qt::ItemIsUserCheckable);
+            }
+        }
+        QVERIFY(!page.getItem("nothing"));
+        QVERIFY(!child<QRadioButton>(&page, "formatExcel")->isEnabled());
+        QVERIFY(child<QRadioButton>(&page, "scopeAll")->isChecked());
+
+        // Before any project: both destinations are empty.
+        page.handleExport();
+        QCOMPARE(s.dialogs->count("critical"), 1);
+        QCOMPARE(s.dialogs->last("critical")->title, QString("Export failed!"));
+        QCOMPARE(s.dialogs->last("critical")->text, QString("Export destination invalid or not specified."));
+
+        // Typed destinations, still no project: the same box with the kernel's reason.
+        child<QLineEdit>(&page, "fileField")->setText(folder.file("out.csv"));
+        child<QLineEdit>(&page, "folderField")->setText(folder.file("images"));
+        RecordedUrls opened;
+        page.setUrlOpener(opened.opener());
+        child<QCheckBox>(&page, "openAfterExport")->setChecked(true);
+        page.handleExport();
+        QCOMPARE(s.dialogs->count("critical"), 2);
+        QCOMPARE(s.dialogs->last("critical")->title, QString("Export failed!"));
+        QVERIFY(!s.dialogs->last("critical")->text.isEmpty());
+        QVERIFY(opened.urls.isEmpty());
+        QVERIFY(!QFile::exists(folder.file("out.csv")));
+
+        // The choosers: a cancelled one keeps the field, an answer replaces it.
+        page.handleSelectExportFile();
+        QCOMPARE(s.dialogs->last("getSaveFileName")->title, QString("Specify Filename to Save Data"));
+        QCOMPARE(s.dialogs->last("getSaveFileName")->text, folder.file("out.csv"));
+        QCOMPARE(s.dialogs->last("getSaveFileName")->filter, QString("*.csv"));
+        QCOMPARE(page.getExportFile(), folder.file("out.csv"));
+        s.dialogs->answerFile("/elsewhere/table");
+        page.handleSelectExportFile();
+        QCOMPARE(page.getExportFile(), QString("/elsewhere/table.csv"));
+        s.dialogs->answerFile("/elsewhere/pictures");
+        page.handleSelectExportFolder();
+        QCOMPARE(s.dialogs->last("getExistingDirectory")->title, QString("Specify Destination Folder to Export Data"));
+        QCOMPARE(page.getExportFolder(), QString("/elsewhere/pictures/"));
+    }
+
+    void destinationsAndFeatureRowsFollowTheProject()
+    {
+        SampleProject p;
+        QVERIFY(p.open({}, 0.2, false));
+        PageExport page(p.session());
+        page.handleProjectLoaded();
+        const QString base = p.folder.path() + "/";
+        QCOMPARE(child<QLineEdit>(&page, "fileField")->text(), base + "xalmira_results.csv");
+        QCOMPARE(page.getExportFolder(), base + "xalmira_results/");
+        // Only image features get a row.
+        QTreeWidgetItem* features = page.getItem("features");
+        QStringList rowIds;
+        for (int i = 0; i < features->childCount(); ++i)
+            rowIds << features->child(i)->data(0, Qt::UserRole).toString();
+        QVERIFY(rowIds.contains("rootmaskimage"));
+        QVERIFY(rowIds.contains("skeletonimage"));
+        for (const QString& id : rowIds)
+            QVERIFY2(id.contains("image"), qPrintable(id));
+        QCOMPARE(page.getItem("skeletonimage")->text(0),
+                 p.session()->getFeatureTreeNode("skeletonimage")->screenName);
+
+        // A reload of the same project (as during a run) keeps what the user typed and checked.
+        child<QLineEdit>(&page, "fileField")->setText("/typed/table");
+        check(page, "skeletonimage", Qt::Checked);
+        emit p.session()->projectLoaded(false);
+        QCOMPARE(child<QLineEdit>(&page, "fileField")->text(), QString("/typed/table"));
+        QCOMPARE(page.getItem("skeletonimage")->checkState(0), Qt::Checked);
+
+        // Another project resets both.
+        p.s.dialogs->answerFile(p.folder.file("second"));
+        p.session()->handleCreateProject();
+        QCOMPARE(child<QLineEdit>(&page, "fileField")->text(), base + "xalmira_results.csv");
+        QCOMPARE(page.getItem("skeletonimage")->checkState(0), Qt::Unchecked);
+    }
+
+    // The main road: features chosen, the run started with the run page's button, then the
+    // results exported.
+    void runFromThePageThenExport()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.session();
+        PageRunReportWidget runPage(s);
+        PageExport exportPage(s);
+        exportPage.handleProjectLoaded();
+        RecordedUrls opened;
+        exportPage.setUrlOpener(opened.opener());
+        for (const char* feature : {"networkarea", "totalrootlength", "rootmaskimage", "skeletonimage"})
+            s->selectFeature(feature);
+
+        auto* runAll = child<QPushButton>(&runPage, "runAllButton");
+        bool disabledWhileRunning = false;
+        connect(s, &XalSession::computationStatusChange, this, [&](bool running, int, int) {
+            if (running)
+                disabledWhileRunning = !runAll->isEnabled();
+        });
+        QSignalSpy busy(s, &XalSession::busyStatusChanged);
+        runAll->click();
+        QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2 && !busy.last().at(0).toBool(), kRunTimeoutMs);
+        QVERIFY(disabledWhileRunning);
+        QVERIFY(runAll->isEnabled());
+        QCOMPARE(child<QLabel>(&runPage, "timeLabel")->text(), QString("Finished"));
+
+        // Everything: one complete row per photograph, and the image outputs copied.
+        check(exportPage, "all", Qt::Checked);
+        child<QCheckBox>(&exportPage, "openAfterExport")->setChecked(true);
+        exportPage.handleExport();
+        QCOMPARE(p.s.dialogs->count("critical"), 0);
+        const QList<QStringList> table = readTable(exportPage.getExportFile());
+        QCOMPARE(table.size(), 4);
+        const QStringList header = table.first();
+        QVERIFY(header.contains(s->getFeatureTreeNode("networkarea")->screenName));
+        QVERIFY(header.contains(s->getFeatureTreeNode("totalrootlength")->screenName));
+        for (int r = 1; r < table.size(); ++r) {
+            QCOMPARE(table[r].size(), header.size());
+            for (const QString& cell : table[r])
+                QVERIFY2(!cell.isEmpty(), qPrintable(table[r].join(",")));
+        }
+        const QStringList copies = filesBelow(exportPage.getExportFolder());
+        for (const char* type : {"rootmaskimage", "skeletonimage"}) {
+            for (const std::string& family : p.project()->getSourceIds()) {
+                const std::string id = p.project()->getProperDataFromFamily(family, type, Orvex::dr_prod);
+                QVERIFY2(!id.empty(), type);
+                const QString value =
+                    QString::fromStdString(p.project()->getHeader(id, false)->getProperty<std::string>("value"));
+                QVERIFY2(copies.contains(exportPage.getExportFolder() + value), qPrintable(value));
+            }
+        }
+        QCOMPARE(opened.urls, (QList<QUrl>{QUrl::fromLocalFile(exportPage.getExportFile()),
+                                           QUrl::fromLocalFile(exportPage.getExportFolder())}));
+
+        // The held test image only, its skeleton only, into a folder typed without separator;
+        // only the table is wanted open, but no numerical data is checked: nothing is opened.
+        const std::string held = p.project()->getSourceDataIds(p.project()->getSourceIds().back(), Orvex::dr_prod).front();
+        QVERIFY(p.project()->trackData(held));
+        check(exportPage, "all", Qt::Unchecked);
+        check(exportPage, "numerical", Qt::Unchecked);
+        check(exportPage, "skeletonimage", Qt::Checked);
+        child<QRadioButton>(&exportPage, "scopeSelected")->setChecked(true);
+        child<QLineEdit>(&exportPage, "folderField")->setText(p.folder.file("held"));
+        opened.urls.clear();
+        exportPage.handleExport();
+        const std::string heldSkeleton =
+            p.project()->getProperDataFromFamily(p.project()->getDataFamilyId(held), "skeletonimage", Orvex::dr_prod);
+        const QString value =
+            QString::fromStdString(p.project()->getHeader(heldSkeleton, false)->getProperty<std::string>("value"));
+        QCOMPARE(filesBelow(p.folder.file("held")), QStringList{p.folder.file("held/") + value});
+        QVERIFY(opened.urls.isEmpty());
+
+        // Nothing checked at all: the table is written, no image is copied.
+        check(exportPage, "skeletonimage", Qt::Unchecked);
+        child<QRadioButton>(&exportPage, "scopeAll")->setChecked(true);
+        child<QLineEdit>(&exportPage, "folderField")->setText(p.folder.file("none"));
+        child<QLineEdit>(&exportPage, "fileField")->setText(p.folder.file("none.CSV"));
+        exportPage.handleExport();
+        QVERIFY(QFile::exists(p.folder.file("none.CSV.csv")));
+        QVERIFY(filesBelow(p.folder.file("none")).isEmpty());
+
+        // A table that cannot be written: the box, and nothing opened.
+        check(exportPage, "all", Qt::Checked);
+        child<QLineEdit>(&exportPage, "fileField")->setText(p.folder.file("no/such/folder/table.csv"));
+        exportPage.handleExport();
+        QCOMPARE(p.s.dialogs->count("critical"), 1);
+        QCOMPARE(p.s.dialogs->last("critical")->title, QString("Export failed!"));
+        QVERIFY(opened.urls.isEmpty());
+    }
+};
+
+QTEST_MAIN(PagesRunExportTest)
+#include "pages_runexport_test.moc"

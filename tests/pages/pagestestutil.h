@@ -1,0 +1,68 @@
+#pragma once
+// What the pages' tests share: a started session in a temporary folder with a new project of
+// reduced copies of the sample photographs.
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "oxpproject.h"
+#include "session/sessiontestutil.h"
+#include "xalruntime.h"
+
+namespace pagestest {
+
+using namespace xalsessiontest;
+
+// Sanitizer builds run the plug-ins slowly.
+constexpr int kRunTimeoutMs = 240000;
+
+inline QString pagesPluginFolder()
+{
+    return testPluginFolder(QStringLiteral("pages_plugins"));
+}
+
+struct SampleProject
+{
+    SessionTestFolder folder;
+    SessionUnderTest s;
+
+    // Starts the session over the reference plug-ins (and those of `fixtures` from the pages'
+    // fixture plug-ins), creates the project "project" and imports the sample photographs shrunk
+    // by `scale` (none with `photos` false).
+    bool open(const QStringList& fixtures = {}, double scale = 0.2, bool photos = true)
+    {
+        folder.linkReferencePlugins();
+        if (!fixtures.isEmpty())
+            folder.linkPlugins(pagesPluginFolder(), fixtures);
+        folder.copyReferenceInfo();
+        if (s.start() != QStringLiteral("ok"))
+            return false;
+        s.dialogs->answerFile(folder.file(QStringLiteral("project")));
+        s->handleCreateProject();
+        if (!s->getProject())
+            return false;
+        if (!photos)
+            return true;
+        QDir(folder.path()).mkpath(QStringLiteral("samples"));
+        const QFileInfoList originals = QDir(sourcePath(QStringLiteral("runtime/samples")))
+                                            .entryInfoList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+        for (const QFileInfo& photo : originals) {
+            cv::Mat image = cv::imread(photo.absoluteFilePath().toStdString(), cv::IMREAD_COLOR);
+            cv::Mat small;
+            cv::resize(image, small, cv::Size(), scale, scale, cv::INTER_AREA);
+            if (!cv::imwrite(folder.file("samples/" + photo.fileName()).toStdString(), small))
+                return false;
+        }
+        return s->getRuntime()->uploadImages({folder.file(QStringLiteral("samples")).toStdString()}) &&
+               s->getProject()->getSourceIds().size() == size_t(originals.size());
+    }
+
+    XalSession* session() const { return s.session.get(); }
+    Orvex::Kernel::OxProject* project() const { return s->getProject(); }
+};
+
+} // namespace pagestest

@@ -1,0 +1,230 @@
+// Saving and opening configuration files, and the job file beside them.
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "oxpconfiguration.h"
+#include "oxpproject.h"
+#include "sessiontestutil.h"
+#include "xalalgorithmparameterinfo.h"
+#include "xalalgorithmtreenode.h"
+#include "xalfeaturetreenode.h"
+#include "xalruntime.h"
+
+using namespace xalsessiontest;
+
+namespace {
+
+QByteArray jobFile(const QString& config, const QString& project, const QString& targets)
+{
+    return "<?xml version=\"1.0\"?>\r\n<job config=\"" + config.toUtf8() + "\" driver=\"xml\" connection_string=\"" +
+           project.toUtf8() + "\">\r\n    <!--upload connection_string=\"folder containing images to analyze\" /-->\r\n"
+           "    <compute types=\"" + targets.toUtf8() + "\" />\r\n</job>\r\n";
+}
+
+QStringList checkedFeatures(XalSession* s)
+{
+    QStringList ids;
+    for (XalFeatureTreeNode* node : s->getAllFeatures())
+        if (node->getChecked() == Qt::Checked)
+            ids << QString::fromStdString(node->getNodeId());
+    return ids;
+}
+
+struct Setup
+{
+    SessionTestFolder folder;
+    SessionUnderTest s;
+    bool start(bool withProject)
+    {
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        if (s.start() != "ok")
+            return false;
+        return !withProject || s->getRuntime()->createProject(folder.file("project").toStdString());
+    }
+};
+
+} // namespace
+
+class SessionConfigurationTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void saveWritesConfigurationAndJobFile()
+    {
+        Setup t;
+        QVERIFY(t.start(true));
+        XalSession* s = t.s.session.get();
+        s->selectFeature("networkarea");
+        s->getFeatureTreeNode("solidity")->setChecked(Qt::PartiallyChecked); // saved as a target
+        s->handleAlgorithmSelected("totalrootlength", "my_skeleton_traits");
+        QDir().mkpath(t.folder.file("a&b"));
+        const QString path = t.folder.file("a&b/setup.xml");
+        t.s.dialogs->answerFile(path);
+        s->handleSaveConfiguration();
+
+        const auto* chooser = t.s.dialogs->last("getSaveFileName");
+        QCOMPARE(chooser->title, QString("Save configuration"));
+        QCOMPARE(chooser->text, QString("configuration.xml"));
+        QCOMPARE(chooser->filter, QString("Xal configuration (*.xml)"));
+        QCOMPARE(t.folder.readFile("a&b/job-setup.xml"),
+                 jobFile(t.folder.file("a&amp;b/setup.xml"), t.folder.file("project/project.xml"),
+                         "networkarea;solidity"));
+        QCOMPARE(t.s.dialogs->count("warning"), 0);
+
+        Orvex::OxConfiguration saved;
+        saved.read(path.toStdString(), nullptr);
+        QCOMPARE(saved.getParameterString("gui", "targets"), std::string("networkarea;solidity"));
+        QCOMPARE(saved.getParameterString("algorithm_manager_defaults", "networkarea"), std::string("root_mask_traits"));
+        QCOMPARE(saved.getParameterString("algorithm_manager_defaults", "totalrootlength"),
+                 std::string("my_skeleton_traits"));
+        QCOMPARE(saved.getParameterString("root_segmentation", "threshold_method"), std::string("otsu"));
+        // The live configuration keeps the entries, and the file is exactly that configuration.
+        QCOMPARE(s->getConfiguration().getParameterString("gui", "targets"), std::string("networkarea;solidity"));
+        Orvex::OxConfiguration live = s->getConfiguration();
+        live.write(t.folder.file("expected.xml").toStdString(), nullptr);
+        QCOMPARE(t.folder.readFile("a&b/setup.xml"), t.folder.readFile("expected.xml"));
+
+        // Saving again replaces both files.
+        s->deselectFeature("networkarea");
+        s->getFeatureTreeNode("solidity")->setChecked(Qt::Unchecked);
+        t.s.dialogs->answerFile(path);
+        s->handleSaveConfiguration();
+        QCOMPARE(t.folder.readFile("a&b/job-setup.xml"),
+                 jobFile(t.folder.file("a&amp;b/setup.xml"), t.folder.file("project/project.xml"), ""));
+        QCOMPARE(QDir(t.folder.file("a&b")).entryList(QDir::Files), (QStringList{"job-setup.xml", "setup.xml"}));
+    }
+
+    void saveWithoutProjectSkipsTheJobFile()
+    {
+        Setup t;
+        QVERIFY(t.start(false));
+        t.s.dialogs->answerFile(t.folder.file("c.xml"));
+        t.s->handleSaveConfiguration();
+        QVERIFY(QFile::exists(t.folder.file("c.xml")));
+        QVERIFY(!QFile::exists(t.folder.file("job-c.xml")));
+        QCOMPARE(logged("the job file"), 1);
+        t.s->handleSaveConfiguration(); // cancelled: nothing
+        QCOMPARE(logged("the job file"), 1);
+    }
+
+    void saveToAnUnwritablePlaceShowsInternalError()
+    {
+        Setup t;
+        QVERIFY(t.start(true));
+        t.s.dialogs->answerFile(t.folder.file("missing/folder/c.xml"));
+        t.s->handleSaveConfiguration();
+        QCOMPARE(t.s.dialogs->count("warning"), 1);
+        QCOMPARE(t.s.dialogs->last("warning")->title, QString("Internal error"));
+        QVERIFY(!QFile::exists(t.folder.file("missing/folder/job-c.xml")));
+    }
+
+    void openRestoresChecksPreferencesAndParameters()
+    {
+        Setup t;
+        QVERIFY(t.start(true));
+        XalSession* s = t.s.session.get();
+        s->selectFeature("networkarea");
+        s->getFeatureTreeNode("solidity")->setChecked(Qt::PartiallyChecked);
+        s->handleAlgorithmSelected("totalrootlength", "root_skeleton_traits");
+        XalAlgorithmParameterInfo* polarity = s->getAlgorithmTreeNode("root_segmentation")->parameters.first();
+        polarity->handleValueChanged(QString("darker"));
+        s->getConfiguration().setParameter<std::string>("root_segmentation", "polarity", "darker");
+        t.s.dialogs->answerFile(t.folder.file("c.xml"));
+        s->handleSaveConfiguration();
+
+        // Change everything, then open the file again.
+        s->deselectFeature("networkarea");
+        s->getFeatureTreeNode("solidity")->setChecked(Qt::Unchecked);
+        s->selectFeature("convexarea");
+        s->getFeatureTreeNode("basic2d")->setChecked(Qt::Checked);
+        s->getFeatureTreeNode("totalrootlength")->setUserPreferredAlgorithm("");
+        polarity->handleValueChanged(QString("auto"));
+        s->getConfiguration().setParameter<std::string>("root_segmentation", "polarity", "auto");
+
+        QSignalSpy loaded(s, &XalSession::configurationLoaded);
+        QSignalSpy updated(s, &XalSession::roadmapUpdated);
+        t.s.dialogs->answerFile(t.folder.file("c.xml"));
+        s->handleOpenConfiguration();
+        const auto* chooser = t.s.dialogs->last("getOpenFileName");
+        QCOMPARE(chooser->title, QString("Open configuration"));
+        QCOMPARE(chooser->filter, QString("Xal configuration (*.xml)"));
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(updated.count(), 1); // a run computes what is checked now
+        QCOMPARE(checkedFeatures(s), (QStringList{"networkarea", "solidity"}));
+        QCOMPARE(s->getFeatureTreeNode("basic2d")->getChecked(), Qt::Unchecked); // groups cleared
+        QCOMPARE(s->getFeatureTreeNode("totalrootlength")->getUserPreferredAlgorithm(), std::string("root_skeleton_traits"));
+        QCOMPARE(polarity->value, QString("darker"));
+        QCOMPARE(t.s.dialogs->count("warning"), 0);
+    }
+
+    void openEdgeCases()
+    {
+        Setup t;
+        QVERIFY(t.start(true));
+        XalSession* s = t.s.session.get();
+        // Targets naming an unknown feature, one twice, one in capitals (ids match exactly).
+        Orvex::OxConfiguration file;
+        file.setParameter<std::string>("gui", "targets", "ghost;networkarea;networkarea;SOLIDITY;");
+        file.setParameter<std::string>("algorithm_manager_defaults", "NetworkArea", "other_traits");
+        file.setParameter<std::string>("algorithm_manager_defaults", "ghost", "x");
+        file.write(t.folder.file("odd.xml").toStdString(), nullptr);
+        t.s.dialogs->answerFile(t.folder.file("odd.xml"));
+        s->handleOpenConfiguration();
+        QCOMPARE(checkedFeatures(s), QStringList{"networkarea"});
+        QCOMPARE(s->getFeatureTreeNode("networkarea")->getUserPreferredAlgorithm(), std::string("other_traits"));
+
+    }
+
+    // A file saved with no targets opens without error and leaves the check states alone.
+    void openWithoutTargets()
+    {
+        Setup t;
+        QVERIFY(t.start(false));
+        Orvex::OxConfiguration none;
+        none.setParameter<std::string>("root_segmentation", "fixed_threshold", "77");
+        none.write(t.folder.file("none.xml").toStdString(), nullptr);
+        t.s->selectFeature("convexarea");
+        QSignalSpy loaded(t.s.session.get(), &XalSession::configurationLoaded);
+        t.s.dialogs->answerFile(t.folder.file("none.xml"));
+        t.s->handleOpenConfiguration();
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(checkedFeatures(t.s.session.get()), QStringList{"convexarea"});
+        QCOMPARE(t.s->getAlgorithmTreeNode("root_segmentation")->parameters.at(2)->value, QString("77"));
+        QCOMPARE(t.s.dialogs->count("warning"), 0);
+    }
+
+    void openFailuresChangeNothing()
+    {
+        Setup t;
+        QVERIFY(t.start(true));
+        XalSession* s = t.s.session.get();
+        const Orvex::OxConfiguration before = s->getConfiguration();
+        QSignalSpy loaded(s, &XalSession::configurationLoaded);
+
+        t.s.dialogs->answerFile(t.folder.file("does-not-exist.xml"));
+        s->handleOpenConfiguration();
+        t.folder.writeFile("broken.xml", "<configuration><section");
+        t.s.dialogs->answerFile(t.folder.file("broken.xml"));
+        s->handleOpenConfiguration();
+        QCOMPARE(t.s.dialogs->count("warning"), 2);
+        QCOMPARE(t.s.dialogs->last("warning")->title, QString("Internal error"));
+        QVERIFY(t.s.dialogs->last("warning")->text.contains("could not be loaded"));
+        QCOMPARE(loaded.count(), 0);
+        QVERIFY(s->getConfiguration().getSections() == before.getSections());
+
+        s->handleOpenConfiguration(); // cancelled
+        QCOMPARE(t.s.dialogs->count("getOpenFileName"), 3);
+
+        s->handleComputationStatusChanged(0, -1); // busy: refused before the chooser
+        s->handleOpenConfiguration();
+        QCOMPARE(t.s.dialogs->count("getOpenFileName"), 3);
+        QCOMPARE(t.s.dialogs->last("warning")->title, QString("Xalmira is still busy"));
+        QCOMPARE(t.s.dialogs->last("warning")->text, QString("Please wait until previously assigned task is being executed..."));
+    }
+};
+
+QTEST_MAIN(SessionConfigurationTest)
+#include "session_configuration_test.moc"

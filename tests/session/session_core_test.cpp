@@ -1,0 +1,310 @@
+// The session object without and with a kernel, the page base and the settings file.
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "oxplogger.h"
+#include "sessiontestutil.h"
+#include "xalalgorithmtreenode.h"
+#include "xalfeaturetreenode.h"
+#include "xalruntime.h"
+#include "xalwidget.h"
+
+using namespace xalsessiontest;
+
+namespace {
+
+QByteArray settingsLines(const QStringList& settings)
+{
+    QByteArray text = "<?xml version='1.0'?>\n<appSettings>\n";
+    for (const QString& line : settings)
+        text += "    " + line.toUtf8() + "\n";
+    return text + "</appSettings>\n";
+}
+
+} // namespace
+
+class SessionCoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // ---- settings.xml ---------------------------------------------------------------------------
+
+    void settingsFileIsInTheStartFolder()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        QCOMPARE(s->getExecPath(), folder.path() + "/");
+        QCOMPARE(s->getSettingsFile(), folder.path() + "//settings.xml");
+    }
+
+    void settingsWritesAreExactBytes()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        s->setAppSetting("recent_projects", "123", "/data/roots a");
+        QCOMPARE(folder.readFile("settings.xml"),
+                 settingsLines({R"(<setting id="123">/data/roots a</setting>)",
+                                R"(<setting id="recent_projects">123</setting>)"}));
+        s->setAppSetting("recent_projects", "456", "/data/<b>&\"c\"");
+        QCOMPARE(folder.readFile("settings.xml"),
+                 settingsLines({R"(<setting id="123">/data/roots a</setting>)",
+                                R"(<setting id="recent_projects">123;456</setting>)",
+                                R"(<setting id="456">/data/&lt;b>&amp;"c"</setting>)"}));
+        QCOMPARE(s->getAppSetting("456"), QString("/data/<b>&\"c\""));
+        s->setAppSetting("general", "dont_log", "true");
+        s->setAppSetting("general", "dont_log", "false");
+        QCOMPARE(s->getAppSetting("general"), QString("dont_log;dont_log"));
+        QCOMPARE(s->getAppSetting("dont_log"), QString("false"));
+        // No temporary file is left behind.
+        QCOMPARE(QDir(folder.path()).entryList({"settings*"}, QDir::Files), QStringList{"settings.xml"});
+    }
+
+    void settingsReads_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("list");
+        const QByteArray nested = "<a><b><setting id='k'>first</setting></b><setting id='k'>second</setting>"
+                                  "<setting id='l'>;x;;y;</setting><setting id='e'/></a>";
+        QTest::newRow("nested, first match") << nested << "k" << "first" << QStringList{"first"};
+        QTest::newRow("empty parts skipped") << nested << "l" << ";x;;y;" << QStringList{"x", "y"};
+        QTest::newRow("case matters") << nested << "K" << "" << QStringList{};
+        QTest::newRow("element without text") << nested << "e" << "" << QStringList{};
+        QTest::newRow("unknown key") << nested << "zz" << "" << QStringList{};
+        QTest::newRow("malformed file") << QByteArray("<appSettings><setting id='k'>v</setting>") << "k" << ""
+                                        << QStringList{};
+        QTest::newRow("no file") << QByteArray() << "k" << "" << QStringList{};
+    }
+    void settingsReads()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QStringList, list);
+        SessionTestFolder folder;
+        if (!file.isNull())
+            folder.writeFile("settings.xml", file);
+        SessionUnderTest s;
+        QCOMPARE(s->getAppSetting(key), value);
+        QCOMPARE(s->getAppSettings(key), list);
+    }
+
+    void settingsElementWithoutTextTakesAValueLater()
+    {
+        SessionTestFolder folder;
+        folder.writeFile("settings.xml", "<?xml version='1.0'?><appSettings><setting id=\"k\"/>"
+                                         "<setting id=\"list\"/></appSettings>");
+        SessionUnderTest s;
+        s->setAppSetting("list", "k", "value");
+        QCOMPARE(s->getAppSetting("k"), QString("value"));
+        QCOMPARE(s->getAppSettings("list"), QStringList{"k"});
+    }
+
+    void malformedSettingsAreMovedAsideNotLost()
+    {
+        SessionTestFolder folder;
+        const QByteArray broken = "<appSettings><setting id='k'>precious</setting>";
+        folder.writeFile("settings.xml", broken);
+        SessionUnderTest s;
+        s->setAppSetting("recent_projects", "1", "/p");
+        QCOMPARE(s->getAppSetting("1"), QString("/p"));
+        const QStringList aside = QDir(folder.path()).entryList({"settings.xml.damaged-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(folder.readFile(aside.first()), broken);
+    }
+
+    void foreignFileIsReformattedKeepingItsDeclaration()
+    {
+        SessionTestFolder folder;
+        folder.writeFile("settings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><other><setting id=\"a\">1</setting></other>");
+        SessionUnderTest s;
+        s->setAppSetting("L", "b", "2");
+        QCOMPARE(folder.readFile("settings.xml"),
+                 QByteArray("<?xml version='1.0' encoding='UTF-8'?>\n<other>\n"
+                            "    <setting id=\"a\">1</setting>\n    <setting id=\"b\">2</setting>\n"
+                            "    <setting id=\"L\">b</setting>\n</other>\n"));
+    }
+
+    // ---- construction ---------------------------------------------------------------------------
+
+    void recentProjectsFromSettings_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("no file") << QByteArray() << QStringList{};
+        QTest::newRow("most recent first, duplicates and missing keys kept")
+            << settingsLines({R"(<setting id="1">/a</setting>)", R"(<setting id="2">/b</setting>)",
+                              R"(<setting id="recent_projects">1;2;9;1</setting>)"})
+            << QStringList{"/a", "", "/b", "/a"};
+    }
+    void recentProjectsFromSettings()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, expected);
+        SessionTestFolder folder;
+        if (!file.isNull())
+            folder.writeFile("settings.xml", file);
+        SessionUnderTest s;
+        QStringList names;
+        for (const XalExternalRef& ref : *s->getRecentProjects()) {
+            QCOMPARE(ref.name, ref.location);
+            names << ref.location;
+        }
+        QCOMPARE(names, expected);
+        QCOMPARE(s->getHelpTopics()->size(), size_t(1));
+        QCOMPARE(s->getHelpTopics()->front().name, QString("About the project"));
+    }
+
+    void sessionWithoutKernel()
+    {
+        SessionTestFolder folder;
+        {
+            SessionUnderTest s;
+            QVERIFY(!s->isBusy());
+            QVERIFY(s->getRuntime() == nullptr);
+            QVERIFY(s->getProject() == nullptr);
+            QVERIFY(s->getLogger() == nullptr);
+            QVERIFY(s->getPtrConfiguration() == nullptr);
+            QVERIFY(s->getThumbnailProvider() == nullptr);
+            QVERIFY(s->getFeaturesTreeRootNode() == nullptr);
+            QVERIFY(s->getAllFeatures().isEmpty());
+            QVERIFY(s->getAllAlgorithms().isEmpty());
+            QVERIFY(s->getRoadmap() != nullptr);
+            QVERIFY(s->getRoadmap()->getSteps().empty());
+            QString activities, warnings = "x";
+            s->getInfoAboutRun(activities, warnings);
+            QCOMPARE(activities, QString("No opened project"));
+            QCOMPARE(warnings, QString());
+            // Slots that reach the kernel do nothing without it.
+            s->handleRunStopComputation();
+            s->handleRunStopSubsetComputation();
+            s->handleEmptySelected();
+            s->handleSaveConfiguration();
+            s->handleOpenConfiguration();
+            s->selectFeature("x");
+            s->handleAlgorithmSelected("x", "y");
+            QVERIFY(s.dialogs->calls.empty());
+        } // destroying a session whose kernel never started is safe
+    }
+
+    void currentGroup()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        Orvex::Kernel::XalDataGroup group({"a", "b"});
+        group.setGroupName("g");
+        s->setCurrentGroup(group);
+        QCOMPARE(s->getCurrentGroup().ids.size(), size_t(2));
+        s->clearCurrentGroup();
+        QVERIFY(s->getCurrentGroup().ids.empty());
+        QCOMPARE(s->getCurrentGroup().getGroupName(), std::string("g"));
+    }
+
+    void raisersEmit()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        QSignalSpy mode(s.session.get(), &XalSession::modeChanged);
+        QSignalSpy tracked(s.session.get(), &XalSession::trackedDataChanged);
+        s->raiseModeChange("page_datas");
+        s->raiseTrackedDataChanged();
+        QCOMPARE(mode.count(), 1);
+        QCOMPARE(mode.at(0).at(0).toString(), QString("page_datas"));
+        QCOMPARE(tracked.count(), 1);
+    }
+
+    void exitAboutWizard()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        s->handleExit(); // idle: quits without a question
+        QCOMPARE(s.session->quitRequests, 1);
+        QVERIFY(s.dialogs->calls.empty());
+
+        s->handleComputationStatusChanged(0, -1); // a run starts
+        QVERIFY(s->isBusy());
+        s.dialogs->answerButton(QMessageBox::Cancel);
+        s->handleExit();
+        QCOMPARE(s.session->quitRequests, 1);
+        const auto* box = s.dialogs->last("warning");
+        QVERIFY(box);
+        QCOMPARE(box->title, QString("Confirm Exit"));
+        QCOMPARE(box->text, QString("Xalmira is still busy saving th data. If you do not want to loose any date, please wait."));
+        QVERIFY(box->parent == nullptr);
+        s.dialogs->answerButton(QMessageBox::Ok);
+        s->handleExit();
+        QCOMPARE(s.session->quitRequests, 2);
+
+        s->handleAbout();
+        QCOMPARE(s.dialogs->last("about")->title, QString("About"));
+        s->handleLaunchWizard();
+        const auto* info = s.dialogs->last("information");
+        QCOMPARE(info->title, QString("Not yet implemented"));
+        QCOMPARE(info->text, QString("Sorry, this feature is under development. Check this out later."));
+        QVERIFY(info->parent == s.session.get());
+    }
+
+    void pageBase()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        XalWidget page(s.session.get(), nullptr, QIcon(), "Data", "page_datas");
+        QCOMPARE(page.getSession(), static_cast<XalSession*>(s.session.get()));
+        QCOMPARE(page.getLabel(), QString("Data"));
+        QCOMPARE(page.getId(), QString("page_datas"));
+        QVERIFY(page.getIcon().isNull());
+        QVERIFY(page.getProject() == nullptr);
+        QVERIFY(page.parentWidget() == nullptr);
+    }
+
+    // ---- with a kernel ----------------------------------------------------------------------------
+
+    void setLoggingFollowsDontLog_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("level");
+        QTest::newRow("true") << "true" << Orvex::LogLevel::LLREPORT.getLevel();
+        QTest::newRow("True") << "True" << Orvex::LogLevel::LLDEBUG.getLevel();
+        QTest::newRow("missing") << "" << Orvex::LogLevel::LLDEBUG.getLevel();
+    }
+    void setLoggingFollowsDontLog()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, level);
+        SessionTestFolder folder;
+        if (!value.isEmpty())
+            folder.writeFile("settings.xml", settingsLines({"<setting id=\"dont_log\">" + value + "</setting>"}));
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        QCOMPARE(s->getRuntime()->getLogger()->getVerboseLevel().getLevel(), level);
+    }
+
+    void restoreConfigurationEmitsBeforeTheNodesReadIt()
+    {
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        XalAlgorithmTreeNode* node = s->getAlgorithmTreeNode("root_segmentation");
+        QVERIFY(node && !node->parameters.isEmpty());
+        XalAlgorithmParameterInfo* parameter = node->parameters.first();
+        const QString original = parameter->value;
+        s->getConfiguration().setParameter<std::string>(node->id, parameter->id, "changed");
+        parameter->handleValueChanged(QString("changed"));
+
+        QList<QString> seenAtSignal;
+        connect(s.session.get(), &XalSession::configurationLoaded, this,
+                [&] { seenAtSignal << parameter->value; });
+        s->restoreConfiguration();
+        QCOMPARE(seenAtSignal, QList<QString>{"changed"});
+        QCOMPARE(parameter->value, original);
+        QCOMPARE(QString::fromStdString(s->getConfiguration().getParameter<std::string>(node->id, parameter->id)), original);
+    }
+};
+
+QTEST_MAIN(SessionCoreTest)
+#include "session_core_test.moc"

@@ -1,0 +1,265 @@
+// Images for display: the conversion of OpenCV images (a table of depths and channel counts),
+// the image of a data item and the cropping rectangle of a family in a project made with the
+// reference plug-ins, and the thumbnail of a real photograph against its full image.
+
+#include <cmath>
+#include <limits>
+#include <list>
+#include <memory>
+#include <string>
+
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "oxpproject.h"
+#include "session/sessiontestutil.h"
+#include "sessionthreads.h"
+#include "xalimages.h"
+#include "xalruntime.h"
+#include "xalstrings.h"
+
+using xalsessiontest::SessionTestFolder;
+using xalsessiontest::SessionUnderTest;
+
+namespace {
+
+const char* const kSample = "runtime/samples/B_osr_0091.jpg";
+
+QString samplePath()
+{
+    return xalsessiontest::sourcePath(QString::fromLatin1(kSample));
+}
+
+// Mean absolute difference of the red, green and blue values of two images of one size.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row);
+            const QRgb q = y.pixel(col, row);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+// A started session over the reference plug-ins; openWithSample() makes a project that holds the
+// sample photograph.
+struct SampleProject
+{
+    SessionTestFolder folder;
+    SessionUnderTest s;
+    std::string family;
+    std::string raw; // the photograph's data id
+
+    SampleProject()
+    {
+        folder.linkReferencePlugins();
+        QCOMPARE(s.start(), QString("ok"));
+    }
+    void openWithSample()
+    {
+        Orvex::XalRuntime* runtime = s->getRuntime();
+        QVERIFY(runtime->createProject(toKernel(folder.file("project"))));
+        QVERIFY(runtime->uploadImages({toKernel(samplePath())}));
+        family = toKernel(samplePath());
+        raw = s->getProject()->getProperDataFromFamily(family, "rawimage", Orvex::dr_prod);
+        QVERIFY(!raw.empty());
+    }
+};
+
+} // namespace
+
+class SessionImagesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // ---- conversion -----------------------------------------------------------------------------
+
+    // 8-bit grey: Indexed8 with a grey table, rows read with the Mat's step (width 5: 5 bytes in
+    // the Mat, 8 in the QImage).
+    void greyImage()
+    {
+        cv::Mat grey(3, 5, CV_8UC1);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                grey.at<uchar>(y, x) = static_cast<uchar>(y * 50 + x * 7);
+        const QImage image = XalImages::convertMatToQImage(&grey);
+        QCOMPARE(image.format(), QImage::Format_Indexed8);
+        QCOMPARE(image.size(), QSize(5, 3));
+        QCOMPARE(image.bytesPerLine(), 8);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const int v = y * 50 + x * 7;
+                QCOMPARE(image.pixel(x, y), qRgba(v, v, v, 255));
+            }
+    }
+
+    // Colour and scaled formats: the pixel each shows; formats that cannot be shown give null.
+    void conversionTable_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QList<double>>("first");  // the first pixel's channel values
+        QTest::addColumn<QList<double>>("second"); // the second pixel's channel values
+        QTest::addColumn<int>("expectedFirst");    // QRgb (alpha 255), or 0 for a null image
+        QTest::addColumn<int>("expectedSecond");
+        using V = QList<double>;
+        QTest::newRow("8U BGR") << int(CV_8UC3) << V{10, 20, 30} << V{0, 0, 255} << int(qRgb(30, 20, 10))
+                                << int(qRgb(255, 0, 0));
+        QTest::newRow("8U BGRA, alpha ignored")
+            << int(CV_8UC4) << V{10, 20, 30, 0} << V{1, 2, 3, 200} << int(qRgb(30, 20, 10)) << int(qRgb(3, 2, 1));
+        QTest::newRow("16U grey, full range") << int(CV_16UC1) << V{65535} << V{257 * 20} << int(qRgb(255, 255, 255))
+                                              << int(qRgb(20, 20, 20));
+        QTest::newRow("16U BGR") << int(CV_16UC3) << V{0, 257 * 100, 65535} << V{65535, 0, 0}
+                                 << int(qRgb(255, 100, 0)) << int(qRgb(0, 0, 255));
+        QTest::newRow("32F grey, own range") << int(CV_32FC1) << V{-1.0} << V{1.0} << int(qRgb(0, 0, 0))
+                                             << int(qRgb(255, 255, 255));
+        QTest::newRow("32F grey, NaN shows as the lowest")
+            << int(CV_32FC1) << V{std::numeric_limits<double>::quiet_NaN()} << V{0.5} << int(qRgb(0, 0, 0))
+            << int(qRgb(0, 0, 0));
+        QTest::newRow("64F grey") << int(CV_64FC1) << V{1000.0} << V{3000.0} << int(qRgb(0, 0, 0))
+                                  << int(qRgb(255, 255, 255));
+        QTest::newRow("8U two channels") << int(CV_8UC2) << V{1, 2} << V{3, 4} << 0 << 0;
+        QTest::newRow("16U two channels") << int(CV_16UC2) << V{1, 2} << V{3, 4} << 0 << 0;
+        QTest::newRow("8S") << int(CV_8SC1) << V{1} << V{2} << 0 << 0;
+        QTest::newRow("32S") << int(CV_32SC3) << V{1, 2, 3} << V{2, 3, 4} << 0 << 0;
+    }
+    void conversionTable()
+    {
+        QFETCH(int, type);
+        QFETCH(QList<double>, first);
+        QFETCH(QList<double>, second);
+        QFETCH(int, expectedFirst);
+        QFETCH(int, expectedSecond);
+        cv::Mat mat(1, 2, type, cv::Scalar::all(0));
+        cv::Scalar a, b;
+        for (int c = 0; c < first.size(); ++c) {
+            a[c] = first[c];
+            b[c] = second[c];
+        }
+        mat.colRange(0, 1).setTo(a);
+        mat.colRange(1, 2).setTo(b);
+        const QImage image = XalImages::convertMatToQImage(&mat);
+        if (expectedFirst == 0) {
+            QVERIFY(image.isNull());
+            return;
+        }
+        QCOMPARE(image.size(), QSize(2, 1));
+        QCOMPARE(image.pixel(0, 0), QRgb(expectedFirst) | 0xFF000000u);
+        QCOMPARE(image.pixel(1, 0), QRgb(expectedSecond) | 0xFF000000u);
+    }
+
+    // A region of a larger image (rows not contiguous), a deep copy, and the empty cases.
+    void regionsCopiesAndEmptyImages()
+    {
+        cv::Mat whole(10, 10, CV_8UC3, cv::Scalar(1, 2, 3));
+        whole(cv::Rect(2, 3, 4, 5)).setTo(cv::Scalar(40, 50, 60));
+        cv::Mat region = whole(cv::Rect(2, 3, 4, 5));
+        QVERIFY(!region.isContinuous());
+        QImage image = XalImages::convertMatToQImage(&region);
+        QCOMPARE(image.size(), QSize(4, 5));
+        QCOMPARE(image.pixel(3, 4), qRgb(60, 50, 40));
+        whole.setTo(cv::Scalar(0, 0, 0)); // the image owns its pixels
+        QCOMPARE(image.pixel(3, 4), qRgb(60, 50, 40));
+
+        cv::Mat empty;
+        QVERIFY(XalImages::convertMatToQImage(&empty).isNull());
+        QVERIFY(XalImages::convertMatToQImage(nullptr).isNull());
+        QVERIFY(XalSession::convertMatToQImage(&empty).isNull());
+    }
+
+    // ---- data items of a project ----------------------------------------------------------------
+
+    // The image of an imported photograph, nothing for other types, and no project at all.
+    void dataImages()
+    {
+        SampleProject t;
+        SessionUnderTest& s = t.s;
+        QVERIFY(s->getDataImage("anything").isNull()); // no project
+        t.openWithSample();
+        const std::string raw = t.raw;
+        const std::string rect = s->getProject()->getProperDataFromFamily(t.family, "croppingrect", Orvex::dr_prod);
+        QVERIFY(!rect.empty());
+
+        const QImage image = s->getDataImage(raw);
+        QCOMPARE(image.size(), QSize(1916, 2500));
+        const cv::Mat decoded = cv::imread(toKernel(samplePath()), cv::IMREAD_COLOR);
+        const cv::Vec3b bgr = decoded.at<cv::Vec3b>(1200, 900);
+        QCOMPARE(image.pixel(900, 1200), qRgb(bgr[2], bgr[1], bgr[0]));
+
+        QVERIFY(s->getDataImage(rect).isNull()); // "croppingrect" is no image type
+        QVERIFY(s->getDataImage("no_such_id").isNull());
+    }
+
+    // The family's rectangle is found with the production role, which also covers the
+    // undetermined role of an imported one; a preview rectangle is not the family's.
+    void croppingRectangle_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("as imported (undetermined)") << QString() << QRect(10, 20, 100, 50);
+        QTest::newRow("after Apply (production)") << QString("dr_prod") << QRect(10, 20, 100, 50);
+        QTest::newRow("preview") << QString("dr_preview") << QRect();
+    }
+    void croppingRectangle()
+    {
+        QFETCH(QString, role);
+        QFETCH(QRect, expected);
+        SampleProject t;
+        SessionUnderTest& s = t.s;
+        QVERIFY(s->getCroppingRect("x").isNull()); // no project
+        t.openWithSample();
+        Orvex::Kernel::OxProject* project = s->getProject();
+        const std::string raw = t.raw;
+        const std::string rect = project->getProperDataFromFamily(t.family, "croppingrect", Orvex::dr_unknown);
+        QVERIFY(!rect.empty());
+        auto header = project->getHeader(rect, false);
+        header->properties["value"] = "10 20 100 50";
+        if (!role.isEmpty())
+            header->properties["data_type"] = toKernel(role);
+
+        const QRect found = s->getCroppingRect(raw);
+        QCOMPARE(found, expected);
+        if (!expected.isNull()) {
+            QCOMPARE(found.left(), 10);
+            QCOMPARE(found.right(), 109);
+            QCOMPARE(found.bottom(), 69);
+        }
+    }
+
+    // The thumbnail of a photograph, decoded at a reduced size straight from its file, shows what
+    // the full image scaled down shows, and lands in the project folder's cache file.
+    void photographThumbnail()
+    {
+        SampleProject t;
+        SessionUnderTest& s = t.s;
+        t.openWithSample();
+        const std::string raw = t.raw;
+
+        ThumbnailComputationThread* thread = s->getThumbnailComputationThread();
+        QList<QImage> thumbnails;
+        QObject context;
+        connect(thread, &GenericImageProviderThread::imageComputed, &context,
+                [&thumbnails](QString, QImage image, bool) { thumbnails.append(image); }, Qt::QueuedConnection);
+        thread->computeImage(fromKernel(raw), true);
+        QTRY_COMPARE(thumbnails.size(), 1);
+        QCOMPARE(thumbnails[0].size(), QSize(76, 100));
+
+        const QImage reference =
+            s->getDataImage(raw).scaled(QSize(76, 100), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QVERIFY2(meanDifference(thumbnails[0], reference) < 6.0,
+                 qPrintable(QString::number(meanDifference(thumbnails[0], reference))));
+        const QString cacheFile = t.folder.file("project/_" + fromKernel(raw) + ".bmp");
+        QCOMPARE(QImage(cacheFile).size(), QSize(76, 100));
+    }
+};
+
+QTEST_MAIN(SessionImagesTest)
+#include "session_images_test.moc"

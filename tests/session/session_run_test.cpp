@@ -1,0 +1,321 @@
+// Roadmap, runs and progress, and the run report, with the reference plug-ins on (reduced copies
+// of) the sample photographs.
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "executionroadmap.h"
+#include "oxpproject.h"
+#include "sessiontestutil.h"
+#include "xalalgorithmparameterinfo.h"
+#include "xalalgorithmtreenode.h"
+#include "xalfeaturetreenode.h"
+#include "xalruntime.h"
+
+using namespace xalsessiontest;
+using Orvex::Kernel::OxProject;
+
+namespace {
+
+const int kRunTimeoutMs = 240000; // sanitizer builds are slow
+
+// Copies of the sample photographs, a quarter of their size, in folder/samples.
+QStringList writeSmallSamples(SessionTestFolder& folder)
+{
+    QDir(folder.path()).mkpath("samples");
+    QStringList written;
+    const QFileInfoList photos = QDir(sourcePath("runtime/samples")).entryInfoList({"*.jpg"}, QDir::Files, QDir::Name);
+    for (const QFileInfo& photo : photos) {
+        cv::Mat image = cv::imread(photo.absoluteFilePath().toStdString(), cv::IMREAD_COLOR);
+        if (image.empty())
+            continue;
+        cv::Mat small;
+        cv::resize(image, small, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+        const QString target = folder.file("samples/" + photo.fileName());
+        if (cv::imwrite(target.toStdString(), small))
+            written << target;
+    }
+    return written;
+}
+
+// A started session with the reference plug-ins and a new project holding the small samples.
+struct SampleProject
+{
+    SessionTestFolder folder;
+    SessionUnderTest s;
+    QStringList photos;
+
+    bool open()
+    {
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        photos = writeSmallSamples(folder);
+        if (photos.size() != 3 || s.start() != "ok")
+            return false;
+        s.dialogs->answerFile(folder.file("project"));
+        s->handleCreateProject();
+        if (!s->getProject())
+            return false;
+        return s->getRuntime()->uploadImages({folder.file("samples").toStdString()}) &&
+               s->getProject()->getSourceIds().size() == 3;
+    }
+    OxProject* project() { return s->getProject(); }
+};
+
+QStringList stepIds(Orvex::Kernel::OxExecutionRoadMap* roadmap)
+{
+    QStringList ids;
+    for (const auto& step : roadmap->getSteps())
+        ids << QString::fromStdString(step.getOperatorId());
+    return ids;
+}
+
+// Result ids of a type for each family of the project, production role.
+int familiesWith(OxProject* project, const std::string& type)
+{
+    int n = 0;
+    for (const std::string& family : project->getSourceIds())
+        n += project->getProperDataFromFamily(family, type, Orvex::dr_prod).empty() ? 0 : 1;
+    return n;
+}
+
+} // namespace
+
+class SessionRunTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<std::string>(); }
+
+    void selectRebuildAndRunOnAllThenOnHeldImages()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.s.session.get();
+        QSignalSpy updated(s, &XalSession::roadmapUpdated);
+        QSignalSpy busy(s, &XalSession::busyStatusChanged);
+        QSignalSpy reloads(s, &XalSession::projectLoaded);
+        QSignalSpy progress(s, &XalSession::computationStatusChange);
+        QSignalSpy families(s, &XalSession::familyComputed);
+
+        s->selectFeature("networkarea");
+        QCOMPARE(updated.count(), 1);
+        QCOMPARE(stepIds(s->getRoadmap()), (QStringList{"root_cropping", "root_segmentation", "root_mask_traits"}));
+        QCOMPARE(s->getRoadmap()->getScope(), std::string("query=all"));
+
+        s->handleRunStopComputation();
+        QVERIFY(s->getRoadmap()->isTicketAssigned());
+        // Finished families are always reported; a run this long is also seen by the monitor's
+        // polling, which opens and closes the busy state.
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 3 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2, 5000);
+        QCOMPARE(busy.at(0).at(0).toBool(), true);
+        QCOMPARE(busy.at(1).at(0).toBool(), false);
+        QVERIFY(!s->isBusy());
+        QCOMPARE(progress.last().at(1).toInt(), 1000);
+        QVERIFY(!reloads.isEmpty());
+        QCOMPARE(reloads.last().at(0).toBool(), false); // the end of a run reloads the pages
+        QCOMPARE(familiesWith(p.project(), "networkarea"), 3);
+        QCOMPARE(families.count(), 3);
+        QCOMPARE(families.at(0).at(0).toString(), QString::fromStdString(s->getRoadmap()->getTicket()));
+
+        // Hold one image and compute a further feature on it alone.
+        const std::string held = p.project()->getSourceDataIds(p.project()->getSourceIds().back(), Orvex::dr_prod).front();
+        QVERIFY(p.project()->trackData(held));
+        s->selectFeature("totalrootlength");
+        const std::string allTicket = s->getRoadmap()->getTicket();
+        families.clear();
+        busy.clear();
+        s->handleRunStopSubsetComputation();
+        // Its earlier steps are done already: the run may end between two polls of the monitor,
+        // so it is followed through the finished families.
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 1 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
+        QCOMPARE(familiesWith(p.project(), "totalrootlength"), 1);
+        QVERIFY(!p.project()->getProperDataFromFamily(p.project()->getDataFamilyId(held), "totalrootlength",
+                                                      Orvex::dr_prod).empty());
+        QCOMPARE(families.count(), 1);
+        QCOMPARE(families.at(0).at(1).toString(), QString::fromStdString(p.project()->getDataFamilyId(held)));
+        // The session's own roadmap keeps its scope; the copy ran under another ticket.
+        QCOMPARE(s->getRoadmap()->getScope(), std::string("query=all"));
+        QVERIFY(families.at(0).at(0).toString().toStdString() != allTicket);
+
+        // The results reach project.xml (the progress reports save in the background).
+        s->waitForProjectSaves();
+        QTRY_VERIFY_WITH_TIMEOUT(p.folder.readFile("project/project.xml").contains("totalrootlength"), 10000);
+    }
+
+    void runsThatHaveNothingToDo()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.s.session.get();
+        // No feature checked: the roadmap of the new project has no steps; nothing starts.
+        s->handleRunStopComputation();
+        QCOMPARE(logged("Nothing to compute"), 1);
+        s->selectFeature("networkarea");
+        // No test images held.
+        s->handleRunStopSubsetComputation();
+        QCOMPARE(logged("no test images"), 1);
+        QCOMPARE(s->getRuntime()->getCoreJobsRunning(), 0);
+        QVERIFY(!s->getRoadmap()->isTicketAssigned());
+    }
+
+    // A roadmap built before there was anything to resolve it on (no project, no images) is
+    // rebuilt when the run starts.
+    void stepsAreRebuiltWhenTheRunStarts()
+    {
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        writeSmallSamples(folder);
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        s->selectFeature("networkarea"); // no project yet: the kernel cannot resolve, logged
+        QCOMPARE(logged("Roadmap error"), 1);
+        s.dialogs->answerFile(folder.file("project"));
+        s->handleCreateProject();
+        QVERIFY(s->getRoadmap()->getSteps().empty()); // an empty project: nothing to resolve on
+        QVERIFY(s->getRuntime()->uploadImages({folder.file("samples").toStdString()}));
+        QSignalSpy families(s.session.get(), &XalSession::familyComputed);
+        s->handleRunStopComputation();
+        QCOMPARE(stepIds(s->getRoadmap()).size(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 3 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
+        QCOMPARE(familiesWith(s->getProject(), "networkarea"), 3);
+    }
+
+    // Progress reports with a project open: busy state, signals, reloads.
+    void progressReports_data()
+    {
+        QTest::addColumn<QList<int>>("reports");
+        QTest::addColumn<QList<bool>>("reloads"); // whether each report reloaded the pages
+        QTest::newRow("a run") << QList<int>{0, 300, 350, 500, 1000} << QList<bool>{false, true, false, true, true};
+        QTest::newRow("100 apart is not enough") << QList<int>{0, 100, 201, 301} << QList<bool>{false, false, true, false};
+        QTest::newRow("the end of a run always reloads") << QList<int>{0, 950, 1000}
+                                                         << QList<bool>{false, true, true};
+    }
+    void progressReports()
+    {
+        QFETCH(QList<int>, reports);
+        QFETCH(QList<bool>, reloads);
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        QVERIFY(s->getRuntime()->createProject(folder.file("project").toStdString()));
+        QSignalSpy loaded(s.session.get(), &XalSession::projectLoaded);
+        for (int i = 0; i < reports.size(); ++i) {
+            loaded.clear();
+            s->handleComputationStatusChanged(reports[i], 5);
+            QCOMPARE(loaded.count(), reloads[i] ? 1 : 0);
+            QCOMPARE(s->isBusy(), reports[i] != 1000);
+        }
+    }
+
+    void busySignalsOpenAndCloseARun()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        QSignalSpy status(s.session.get(), &XalSession::computationStatusChange);
+        QSignalSpy busy(s.session.get(), &XalSession::busyStatusChanged);
+        QSignalSpy loaded(s.session.get(), &XalSession::projectLoaded);
+        s->handleComputationStatusChanged(1000, 0); // the monitor's first pass while idle
+        QCOMPARE(busy.count(), 0);
+        QCOMPARE(status.count(), 1);
+        s->handleComputationStatusChanged(0, -1);
+        s->handleComputationStatusChanged(500, 20);
+        s->handleComputationStatusChanged(1000, 0);
+        QCOMPARE(busy.count(), 2);
+        QCOMPARE(busy.at(0), (QList<QVariant>{true, -1}));
+        QCOMPARE(busy.at(1), (QList<QVariant>{false, 0}));
+        QCOMPARE(status.at(2), (QList<QVariant>{true, 500, 20}));
+        QCOMPARE(loaded.count(), 0); // no project: no reloads
+    }
+
+    // What changed during a run reaches project.xml with the next report (written in the
+    // background); a report of 0 saves nothing.
+    void progressReportsSaveTheProject()
+    {
+        SampleProject p;
+        QVERIFY(p.open()); // one path imported: not saved yet
+        QVERIFY(!p.folder.readFile("project/project.xml").contains("B_osr_0091"));
+        p.s->handleComputationStatusChanged(0, -1);
+        p.s->waitForProjectSaves();
+        QVERIFY(!p.folder.readFile("project/project.xml").contains("B_osr_0091"));
+        p.s->handleComputationStatusChanged(40, 10); // saved in the background
+        p.s->waitForProjectSaves();
+        QVERIFY(p.folder.readFile("project/project.xml").contains("B_osr_0091"));
+    }
+
+    void runReport()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.s.session.get();
+        QString activities, warnings;
+        s->getInfoAboutRun(activities, warnings); // empty roadmap
+        QCOMPARE(activities, QString("<h2>Activities</h2><ul><p>3 images of which 0 are test images to be processed "
+                                     "by:</p><li>No activities</li></ul>"));
+        QCOMPARE(warnings, QString("<font color='red'><h2>Warnings</h2></font><ul><li>Not all input data has scale "
+                                   "assigned!</li></ul>"));
+
+        s->selectFeature("networkarea");
+        p.project()->trackData(p.project()->getSourceDataIds(p.project()->getSourceIds().front(), Orvex::dr_prod).front());
+        s->getInfoAboutRun(activities, warnings);
+        QCOMPARE(activities, QString("<h2>Activities</h2><ul><p>3 images of which 1 are test images to be processed "
+                                     "by:</p><li>Cropping</li><li>Root segmentation</li><li>Root mask traits</li></ul>"));
+        QCOMPARE(warnings, QString("<font color='red'><h2>Warnings</h2></font><ul><li>Not all input data has scale "
+                                   "assigned!</li><li>Default configuration not changed for:</li><ul><li>Root "
+                                   "segmentation</li></ul></ul>"));
+
+        // A changed parameter takes the algorithm off the list.
+        s->getAlgorithmTreeNode("root_segmentation")->parameters.first()->handleValueChanged(QString("darker"));
+        s->getInfoAboutRun(activities, warnings);
+        QCOMPARE(warnings, QString("<font color='red'><h2>Warnings</h2></font><ul><li>Not all input data has scale "
+                                   "assigned!</li></ul>"));
+
+        // A step without a node is left out of the report (and logged by the look-up).
+        s->getRoadmap()->getSteps().push_back(Orvex::Kernel::ExecutionStep("gone_algorithm"));
+        s->getInfoAboutRun(activities, warnings);
+        QVERIFY(activities.endsWith("<li>Root mask traits</li></ul>"));
+        QCOMPARE(logged("Algorithm id [gone_algorithm] not found"), 1);
+        QCOMPARE(s->getRoadmapAlgorithmsInfo(*s->getRoadmap()).size(), 4);
+        QVERIFY(s->getRoadmapAlgorithmsInfo(*s->getRoadmap()).last() == nullptr);
+    }
+
+    void emptySelected()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        QSignalSpy tracked(p.s.session.get(), &XalSession::trackedDataChanged);
+        p.project()->trackData(p.project()->getSourceDataIds(p.project()->getSourceIds().front(), Orvex::dr_prod).front());
+        p.s->handleEmptySelected();
+        QVERIFY(p.project()->trackedData().empty());
+        QCOMPARE(tracked.count(), 1);
+    }
+
+    void computeOutputStampsTheRoadmap()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.s.session.get();
+        QSignalSpy families(s, &XalSession::familyComputed);
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> preview(s->createRoadmap());
+        const std::string family = p.project()->getSourceIds().front();
+        preview->setScopeFamily(family);
+        preview->setDataRole(Orvex::dr_preview);
+        preview->compute(std::list<std::string>{"croppedimage"}, s->getDefaultAlgorithms());
+        const std::string ticket = s->computeOutput(preview.get());
+        QCOMPARE(preview->getTicket(), ticket);
+        QTRY_VERIFY_WITH_TIMEOUT(!families.isEmpty(), kRunTimeoutMs);
+        QCOMPARE(families.at(0), (QList<QVariant>{QString::fromStdString(ticket), QString::fromStdString(family)}));
+        std::list<std::string> results;
+        s->getRuntime()->getResults(ticket, family, results);
+        QCOMPARE(results.size(), size_t(1));
+    }
+};
+
+QTEST_MAIN(SessionRunTest)
+#include "session_run_test.moc"

@@ -1,0 +1,104 @@
+// The background saver of the progress reports: nothing that changed before a save request is
+// lost, requests made during a save fold into one more, an unchanged project is not rewritten,
+// and saving goes on while other threads add data (as the job threads do during a run).
+
+#include <atomic>
+#include <thread>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "oxpproject.h"
+#include "oxpserializationinfo.h"
+#include "sessiontestutil.h"
+#include "xalprojectsaver.h"
+#include "xalruntime.h"
+
+using namespace xalsessiontest;
+using Orvex::Kernel::OxProject;
+
+namespace {
+
+void addItem(OxProject* project, int i)
+{
+    auto header = std::make_shared<Orvex::XalDataHeader>();
+    header->setObjectId("item" + std::to_string(i));
+    header->setSourceId("family" + std::to_string(i % 7));
+    header->setTypeName("testvalue");
+    header->setDataRole(Orvex::dr_prod);
+    header->properties["value"] = std::to_string(i);
+    project->addHeader(header, false);
+}
+
+bool allOnDisk(const QByteArray& file, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (!file.contains("\"item" + QByteArray::number(i) + "\""))
+            return false;
+    return true;
+}
+
+} // namespace
+
+class SessionSaverTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void requestsFoldAndNothingIsLost()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        QVERIFY(s->getRuntime()->createProject(folder.file("project").toStdString()));
+        OxProject* project = s->getProject();
+        XalProjectSaver saver(s->getRuntime());
+        for (int i = 0; i < 200; ++i) {
+            addItem(project, i);
+            saver.requestSave();
+        }
+        saver.waitUntilSaved();
+        QVERIFY(!saver.lastSaveFailed());
+        const int written = saver.savesWritten();
+        QVERIFY(written >= 1 && written <= 200);
+        QVERIFY(allOnDisk(folder.readFile("project/project.xml"), 200));
+        saver.requestSave(); // nothing changed: not rewritten
+        saver.waitUntilSaved();
+        QCOMPARE(saver.savesWritten(), written);
+    }
+
+    // Progress reports while another thread adds results; the session's saver writes in the
+    // background and the session waits for it before it goes.
+    void progressSavesWhileJobsAddData()
+    {
+        SessionTestFolder folder;
+        {
+            SessionUnderTest s;
+            QCOMPARE(s.start(), QString("ok"));
+            QVERIFY(s->getRuntime()->createProject(folder.file("project").toStdString()));
+            OxProject* project = s->getProject();
+            std::atomic<int> added{0};
+            std::thread job([&] {
+                for (int i = 0; i < 300; ++i) {
+                    addItem(project, i);
+                    added.store(i + 1);
+                }
+            });
+            s->handleComputationStatusChanged(0, -1);
+            for (int permille = 1; permille <= 100; ++permille)
+                s->handleComputationStatusChanged(permille, 10);
+            job.join();
+            s->handleComputationStatusChanged(1000, 0);
+            s->waitForProjectSaves();
+            QVERIFY(allOnDisk(folder.readFile("project/project.xml"), added.load()));
+            for (int i = 300; i < 320; ++i)
+                addItem(project, i);
+            s->handleComputationStatusChanged(0, -1);
+            s->handleComputationStatusChanged(500, 1);
+        } // the session finishes the requested save before the runtime goes
+        QVERIFY(allOnDisk(folder.readFile("project/project.xml"), 320));
+    }
+};
+
+QTEST_MAIN(SessionSaverTest)
+#include "session_saver_test.moc"

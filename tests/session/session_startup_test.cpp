@@ -1,0 +1,219 @@
+// Kernel start-up of the session: the feature tree built from fixture metadata and from the
+// shipped info/ folder, the start-up configuration, parameter defaults, and a kernel that fails
+// to start.
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "oxpconfiguration.h"
+#include "session/sessiontestutil.h"
+#include "sessionthreads.h"
+#include "xalalgorithmparameterinfo.h"
+#include "xalalgorithmtreenode.h"
+#include "xalfeaturetreenode.h"
+#include "xalruntime.h"
+
+using namespace xalsessiontest;
+
+namespace {
+
+// The group nodes that hold the node (several when the tree is wrong).
+QStringList parentsOf(XalSession* session, const std::string& id)
+{
+    QStringList out;
+    const XalFeatureTreeNode* node = session->getFeatureTreeNode(id);
+    for (const XalFeatureTreeNode* group : session->getFeaturesTreeRootNode()->getChildren())
+        for (const XalFeatureTreeNode* child : group->getChildren())
+            if (child == node)
+                out << QString::fromStdString(group->getNodeId());
+    return out;
+}
+
+// The session plug-ins declare the outputs outa, outb (sess_alpha, sess_beta, sess_gamma) and
+// outc, outlier (sess_delta); the file gives them categories and names.
+void prepareFeatures(SessionTestFolder& folder, const QByteArray& dataTypes)
+{
+    folder.linkPlugins(testPluginFolder("session_plugins"));
+    folder.writeFile("info/types.xml", "<xal_meta_data>" + dataTypes + "</xal_meta_data>");
+}
+
+QByteArray dataType(const char* id, const char* category, const char* screenName = nullptr)
+{
+    QByteArray xml = QByteArray("<xal_data_type id=\"") + id + "\">";
+    if (category)
+        xml += QByteArray("<category>") + category + "</category>";
+    if (screenName)
+        xml += QByteArray("<screen_name>") + screenName + "</screen_name>";
+    return xml + "</xal_data_type>";
+}
+
+} // namespace
+
+class SessionStartupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A new category makes one group, however it is spelled on later features; features without
+    // a category share one "other" group.
+    void categoriesAndOther()
+    {
+        SessionTestFolder folder;
+        prepareFeatures(folder, dataType("outa", "Roots") + dataType("outb", "Roots") + dataType("outc", nullptr)
+                                    + dataType("outlier", ""));
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        XalFeatureTreeNode* top = s->getFeaturesTreeRootNode();
+        QCOMPARE(featureChildIds(top), (QStringList{"basic2d", "tech2d", "Roots", "other"}));
+        QCOMPARE(top->getChildren()[0]->screenName, QString("Quantitative 2D Root Traits"));
+        QCOMPARE(top->getChildren()[1]->screenName, QString("Auxiliary 2D Root Traits"));
+        QCOMPARE(top->getChildren()[3]->screenName, QString("Other"));
+        QCOMPARE(featureChildIds(top->getChildren()[2]), (QStringList{"outa", "outb"}));
+        QCOMPARE(featureChildIds(top->getChildren()[3]), (QStringList{"outc", "outlier"}));
+        // One "Roots" group: the second one made for outb could not be attached (its id was taken).
+        QVERIFY(!top->getChildren()[2]->getIsFeature());
+    }
+
+    // Fixed groups, a category spelled with capitals, and a feature without a screen name.
+    void fixedGroupsAndOutcasts()
+    {
+        SessionTestFolder folder;
+        prepareFeatures(folder, dataType("outa", "tech2d") + dataType("outb", "Basic2D")
+                                    + dataType("outc", "basic2d", "") + dataType("outlier", "basic2d"));
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        XalFeatureTreeNode* top = s->getFeaturesTreeRootNode();
+        QCOMPARE(featureChildIds(top), (QStringList{"basic2d", "tech2d"})); // no "other", no "Basic2D"
+        QCOMPARE(featureChildIds(s->getFeatureTreeNode("tech2d")), QStringList{"outa"});
+        QCOMPARE(featureChildIds(s->getFeatureTreeNode("basic2d")), QStringList{"outlier"});
+        // Both stay known, under no group.
+        QVERIFY(s->getFeatureTreeNode("outb"));
+        QVERIFY(s->getFeatureTreeNode("outc"));
+        QVERIFY(parentsOf(s.session.get(), "outb").isEmpty());
+        QVERIFY(parentsOf(s.session.get(), "outc").isEmpty());
+        QCOMPARE(s->getAllFeatures().size(), 4);
+    }
+
+    // The shipped metadata and reference plug-ins: every feature with a name is filed under one
+    // group, and every parameter's default is in the configuration and remembered.
+    void shippedMetadata()
+    {
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        QVERIFY(s->getRuntime());
+        QVERIFY(s->getThumbnailComputationThread());
+        QVERIFY(s->getFormatter());
+        QVERIFY(s->getCurrentTask());
+        QCOMPARE(featureChildIds(s->getFeaturesTreeRootNode()).mid(0, 2), (QStringList{"basic2d", "tech2d"}));
+        QVERIFY(featureChildIds(s->getFeatureTreeNode("basic2d")).contains("totalrootlength"));
+        QVERIFY(featureChildIds(s->getFeatureTreeNode("tech2d")).contains("rootmaskimage"));
+        for (XalFeatureTreeNode* feature : s->getAllFeatures())
+            if (!feature->screenName.isEmpty())
+                QCOMPARE(parentsOf(s.session.get(), feature->getNodeId()).size(), 1);
+
+        Orvex::OxConfiguration& configuration = s->getConfiguration();
+        QCOMPARE(configuration.getParameter<std::string>("root_segmentation", "fixed_threshold"), std::string("40"));
+        QCOMPARE(configuration.getParameter<std::string>("transform_setscale", "reference_length"), std::string("1"));
+        configuration.setParameter<std::string>("root_segmentation", "fixed_threshold", "99");
+        s->getRuntime()->restoreConfiguration();
+        QCOMPARE(configuration.getParameter<std::string>("root_segmentation", "fixed_threshold"), std::string("40"));
+    }
+
+    // The start-up configuration named in the settings is read after the defaults; the
+    // parameters show its values, and it is what the session remembers. A broken or missing file
+    // changes nothing.
+    void startupConfiguration_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("read") << QByteArray("write") << QString("77");
+        QTest::newRow("broken") << QByteArray("<configuration><section") << QString("40");
+        QTest::newRow("missing") << QByteArray() << QString("40");
+    }
+    void startupConfiguration()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        const QString path = folder.file("start.xml");
+        if (content == "write") {
+            Orvex::OxConfiguration written;
+            written.setParameter<std::string>("root_segmentation", "fixed_threshold", "77");
+            written.write(path.toStdString(), nullptr);
+        } else if (!content.isEmpty()) {
+            folder.writeFile("start.xml", content);
+        }
+        folder.writeFile("settings.xml", "<?xml version='1.0'?><appSettings><setting id=\"startupconfig\">"
+                                             + path.toUtf8() + "</setting></appSettings>");
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        Orvex::OxConfiguration& configuration = s->getConfiguration();
+        QCOMPARE(QString::fromStdString(configuration.getParameter<std::string>("root_segmentation", "fixed_threshold")),
+                 expected);
+        XalAlgorithmTreeNode* node = s->getAlgorithmTreeNode("root_segmentation");
+        QVERIFY(node);
+        bool found = false;
+        for (XalAlgorithmParameterInfo* parameter : node->parameters)
+            if (parameter->id == "fixed_threshold") {
+                QCOMPARE(parameter->value, expected);
+                QCOMPARE(parameter->defaultValue, QString("40"));
+                found = true;
+            }
+        QVERIFY(found);
+        configuration.setParameter<std::string>("root_segmentation", "fixed_threshold", "5");
+        s->getRuntime()->restoreConfiguration();
+        QCOMPARE(QString::fromStdString(configuration.getParameter<std::string>("root_segmentation", "fixed_threshold")),
+                 expected);
+    }
+
+    void defaultParameters()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        XalAlgorithmTreeNode node;
+        node.id = "algo";
+        XalAlgorithmParameterInfo a;
+        a.id = "a";
+        a.defaultValue = "1";
+        XalAlgorithmParameterInfo b;
+        b.id = "b";
+        b.defaultValue = "two";
+        node.parameters = {&a, &b};
+
+        Orvex::OxConfiguration configuration;
+        configuration.setParameter<std::string>("algo", "a", "kept");
+        s->setDefaultParameters(node, configuration, false);
+        QCOMPARE(configuration.getParameter<std::string>("algo", "a"), std::string("kept"));
+        QCOMPARE(configuration.getParameter<std::string>("algo", "b"), std::string("two"));
+        configuration.setParameter<std::string>("algo", "b", "changed");
+        s->setDefaultParameters(node, configuration, true);
+        QCOMPARE(configuration.getParameter<std::string>("algo", "a"), std::string("1"));
+        QCOMPARE(configuration.getParameter<std::string>("algo", "b"), std::string("two"));
+    }
+
+    // A kernel that cannot start: its text comes back, and the session has no kernel and stays
+    // safe to use and to destroy.
+    void kernelThatFailsToStart()
+    {
+        if (!QFile::exists(testPluginFolder("loader_plugins") + "/liblp_nullproto.so"))
+            QSKIP("the loader test plug-ins are not built in this configuration");
+        SessionTestFolder folder;
+        folder.linkPlugins(testPluginFolder("loader_plugins"), {"lp_nullproto"});
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("VERY WRONG behavior! Algo [lp_nullproto] messed up!"));
+        QVERIFY(s->getRuntime() == nullptr);
+        QVERIFY(s->getThumbnailComputationThread() == nullptr);
+        QVERIFY(s->getProject() == nullptr);
+        s->handleCreateProject(); // nothing to do without a kernel
+        s->handleUploadImages();
+        QCOMPARE(s.dialogs->calls.size(), size_t(0));
+    }
+};
+
+QTEST_MAIN(SessionStartupTest)
+#include "session_startup_test.moc"

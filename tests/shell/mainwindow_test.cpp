@@ -1,0 +1,379 @@
+// The main window: status texts, the tab chain from session modes, menus, quit deferral while
+// busy, welcome gating, project titles, the help page, a kernel that does not start, and the
+// application object's last-resort exception handling.
+
+#include "fancytabbar.h"
+#include "fancytabwidget.h"
+#include "mainwindow.h"
+#include "myapp.h"
+#include "pageinfowidget.h"
+#include "statustext.h"
+#include "welcomewidget.h"
+
+#include "session/sessiontestutil.h"
+#include "shell/shelltestutil.h"
+
+#include "oxerror.h"
+#include "xalruntime.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QtTest>
+
+using namespace xalsessiontest;
+using namespace xalshelltest;
+using Core::Internal::FancyTabWidget;
+
+namespace {
+
+const QString readyHtml = QStringLiteral("<div style='background: #00ff00; color: #000000;'>Ready</div>");
+
+QString busyHtml(const QString& left)
+{
+    return QStringLiteral("<div style='background: #ff0000; color: #ffffff; font-weight:bold;'>Busy ") + left +
+           QStringLiteral("</div>");
+}
+
+// Throws what it is told from its event handler.
+class ThrowingObject : public QObject
+{
+public:
+    std::function<void()> thrower;
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::User)
+            thrower();
+        return QObject::event(e);
+    }
+};
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void timeLeftTexts_data();
+    void timeLeftTexts();
+    void startsWithSixTabsOnData();
+    void menusCallTheSession();
+    void modesSelectTabsById();
+    void busyStatusLine();
+    void quitWaitsUntilIdle();
+    void lastWindowClosedQuits();
+    void welcomeGating_data();
+    void welcomeGating();
+    void welcomeRunsModallyUntilCancel();
+    void loadedProjectSetsTitleAndTab();
+    void helpPageShowsTheManual();
+    void kernelThatDoesNotStart();
+    void notifyTurnsExceptionsIntoBoxes();
+};
+
+void MainWindowTest::timeLeftTexts_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << 0 << "...";
+    QTest::newRow("negative") << -1 << "...";
+    QTest::newRow("one") << 1 << "(1 secs)";
+    QTest::newRow("a minute") << 60 << "(60 secs)";
+    QTest::newRow("just over") << 61 << "(01:01)";
+    QTest::newRow("over an hour") << 3725 << "(62:05)";
+}
+
+void MainWindowTest::timeLeftTexts()
+{
+    QFETCH(int, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(timeLeftText(seconds), text);
+    QCOMPARE(busyStatusText(true, seconds), busyHtml(text));
+    QCOMPARE(busyStatusText(false, seconds), readyHtml);
+}
+
+void MainWindowTest::startsWithSixTabsOnData()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    WindowUnderTest w;
+    QVERIFY(w->isKernelStarted());
+    QCOMPARE(MainWindow::instance, w.window.get());
+    QCOMPARE(w->windowTitle(), QStringLiteral("Xalmira"));
+    QCOMPARE(w->centralWidget(), w.tabs());
+
+    const QStringList ids = {"page_data", "page_algos", "page_params", "page_run", "page_output", "page_export"};
+    const QStringList labels = {"Data", "Features & Algorithms", "Parameters", "Compute!", "Output", "Export"};
+    Core::Internal::FancyTabBar* bar = w.tabs()->getTabBar();
+    QCOMPARE(bar->count(), 6);
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(bar->tab(i).id, ids[i]);
+        QCOMPARE(bar->tab(i).text, labels[i]);
+        QVERIFY2(!bar->tab(i).icon.availableSizes().isEmpty(), qPrintable(ids[i]));
+    }
+    QCOMPARE(w.currentTabId(), QStringLiteral("page_data"));
+    QCOMPARE(w->getStatusLabel()->text(), readyHtml);
+    QCOMPARE(w.tabs()->statusBar()->property("p_styled").toBool(), true);
+    QVERIFY(!QApplication::quitOnLastWindowClosed());
+
+    // The help page and the welcome dialog get no tab.
+    QVERIFY(w->getHelpPage());
+    QVERIFY(!w->getHelpPage()->parentWidget());
+    QVERIFY(!w->getWelcomeDialog()->isVisible());
+    // The logo stands below the action bar at the bottom of the side bar.
+    QCOMPARE(w.tabs()->cornerWidgetCount(), 3);
+    auto* logo = w.tabs()->findChild<QLabel*>(QStringLiteral("sideBarLogo"));
+    QVERIFY(logo);
+    QCOMPARE(logo->pixmap().width(), 65);
+}
+
+void MainWindowTest::menusCallTheSession()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    WindowUnderTest w;
+    const QList<QAction*> menus = w->menuBar()->actions();
+    QStringList captions;
+    for (QAction* m : menus)
+        captions << m->text();
+    QCOMPARE(captions, QStringList({"File", "Edit", "Configuration", "Help"}));
+
+    struct Entry
+    {
+        const char* text;
+        const char* shortcut;
+    };
+    const QList<QList<Entry>> expected = {
+        {{"New Project...", "Ctrl+N"}, {"Open Project...", "Ctrl+O"}, {"", ""}, {"Import Few Images", "Ctrl+U"},
+         {"Import Bundle of Images", ""}, {"", ""}, {"Exit", ""}},
+        {{"Empty test images list", ""}, {"Remove test images from project", ""}},
+        {{"Open Configuration", "Ctrl+Alt+O"}, {"Save Configuration", "Ctrl+Alt+S"}, {"Options...", ""}},
+        {{"About", ""}},
+    };
+    for (int m = 0; m < menus.size(); ++m) {
+        const QList<QAction*> entries = menus[m]->menu()->actions();
+        QCOMPARE(entries.size(), expected[m].size());
+        for (int e = 0; e < entries.size(); ++e) {
+            QCOMPARE(entries[e]->isSeparator(), QString(expected[m][e].text).isEmpty());
+            QCOMPARE(entries[e]->text(), QString(expected[m][e].text));
+            QCOMPARE(entries[e]->shortcut(), QKeySequence(QString(expected[m][e].shortcut)));
+        }
+    }
+
+    // "About" reaches the session's box, "Options..." does nothing, "Exit" quits when idle.
+    menuEntry(*w.window, "Help", "About")->trigger();
+    QCOMPARE(w.dialogs->count("about"), 1);
+    const size_t calls = w.dialogs->calls.size();
+    menuEntry(*w.window, "Configuration", "Options...")->trigger();
+    QCOMPARE(w.dialogs->calls.size(), calls);
+    // "New Project..." asks for a location; cancelled, nothing happens.
+    menuEntry(*w.window, "File", "New Project...")->trigger();
+    QCOMPARE(w.dialogs->count("getSaveFileName"), 1);
+    QVERIFY(!w->getSession()->getProject());
+}
+
+void MainWindowTest::modesSelectTabsById()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    WindowUnderTest w;
+    QSignalSpy shown(w.tabs(), &FancyTabWidget::currentChanged);
+
+    w->getSession()->raiseModeChange("page_run");
+    QCOMPARE(w.currentTabId(), QStringLiteral("page_run"));
+    QCOMPARE(shown.count(), 1);
+    // The ids of the widgets inside the data and outputs stacks are not tab ids.
+    for (const char* mode : {"page_datas", "page_outputs", "PAGE_DATA", "page_help", ""})
+        w->handleModeChanged(QString::fromLatin1(mode));
+    QCOMPARE(w.currentTabId(), QStringLiteral("page_run"));
+    QCOMPARE(shown.count(), 1);
+    w->handleModeChanged("page_output");
+    QCOMPARE(w.tabs()->currentIndex(), 4);
+    // The same tab again runs the chain again.
+    w->handleModeChanged("page_output");
+    QCOMPARE(shown.count(), 3);
+}
+
+void MainWindowTest::busyStatusLine()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    WindowUnderTest w;
+    emit w->getSession()->busyStatusChanged(true, 61);
+    QCOMPARE(w->getStatusLabel()->text(), busyHtml("(01:01)"));
+    emit w->getSession()->busyStatusChanged(true, -1);
+    QCOMPARE(w->getStatusLabel()->text(), busyHtml("..."));
+    emit w->getSession()->busyStatusChanged(false, 12);
+    QCOMPARE(w->getStatusLabel()->text(), readyHtml);
+    QCOMPARE(w->quits, 0);
+}
+
+void MainWindowTest::quitWaitsUntilIdle()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    WindowUnderTest w;
+    w->busyStatusChanged(true, 30);
+    w->handleLastWindowClosed();
+    QVERIFY(w->isQuitRequested());
+    QCOMPARE(w->quits, 0);
+    w->busyStatusChanged(true, 20);
+    QCOMPARE(w->quits, 0);
+    w->busyStatusChanged(false, 0);
+    QCOMPARE(w->getStatusLabel()->text(), readyHtml);
+    QCOMPARE(w->quits, 1);
+
+    WindowUnderTest idle;
+    idle->handleLastWindowClosed();
+    QCOMPARE(idle->quits, 1);
+}
+
+void MainWindowTest::lastWindowClosedQuits()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    WindowUnderTest w;
+    w->quitForReal = true;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    // The application reports its last window closed only inside its event loop.
+    QTimer::singleShot(0, w.window.get(), [&w] { w->close(); });
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(7); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(w->quits, 1);
+    QVERIFY(w->isQuitRequested());
+}
+
+void MainWindowTest::welcomeGating_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("true") << settingsWith({{"dont_show_welcome_screen", "true"}}) << false;
+    QTest::newRow("True") << settingsWith({{"dont_show_welcome_screen", "True"}}) << true;
+    QTest::newRow("1") << settingsWith({{"dont_show_welcome_screen", "1"}}) << true;
+    QTest::newRow("false") << settingsWith({{"dont_show_welcome_screen", "false"}}) << true;
+    QTest::newRow("missing") << QByteArray() << true;
+}
+
+void MainWindowTest::welcomeGating()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, shown);
+    StartFolder folder;
+    if (!settings.isEmpty())
+        folder.writeFile("settings.xml", settings);
+    WindowUnderTest w;
+    QCOMPARE(w->getWelcomeDialog()->isVisible(), shown);
+}
+
+void MainWindowTest::welcomeRunsModallyUntilCancel()
+{
+    StartFolder folder;
+    bool wasModal = false;
+    QTimer::singleShot(0, [&wasModal] {
+        auto* dialog = qobject_cast<WelcomeWidgetNS::WelcomeWidget*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        // The window is built (kernel, tabs) but not shown yet.
+        wasModal = MainWindow::instance && MainWindow::instance->getTabWidget()->getTabBar()->count() == 6 &&
+                   !MainWindow::instance->isVisible();
+        dialog->findChild<QPushButton*>(QStringLiteral("welcomeCancelButton"))->click();
+    });
+    WindowUnderTest w(true);
+    QVERIFY(wasModal);
+    QVERIFY(!w->getWelcomeDialog()->isVisible());
+    QCOMPARE(w->getWelcomeDialog()->result(), int(QDialog::Accepted));
+}
+
+void MainWindowTest::loadedProjectSetsTitleAndTab()
+{
+    StartFolder folder;
+    WindowUnderTest w;
+    QVERIFY(w->getWelcomeDialog()->isVisible());
+    XalSession* session = w->getSession();
+    const QString project = folder.file("roots");
+
+    // A project created through the session closes the welcome dialog and names the window.
+    w.dialogs->answerFile(project);
+    session->handleCreateProject();
+    QVERIFY(session->getProject());
+    QVERIFY(!w->getWelcomeDialog()->isVisible());
+    QCOMPARE(w->getWelcomeDialog()->result(), int(QDialog::Accepted));
+    const QString title = "[" + project + "/project.xml] - Xalmira";
+    QCOMPARE(w->windowTitle(), title);
+    QCOMPARE(w.currentTabId(), QStringLiteral("page_data"));
+
+    // A reload keeps the current tab; a user's load goes back to the data tab.
+    w->handleModeChanged("page_export");
+    emit session->projectLoaded(false);
+    QCOMPARE(w.currentTabId(), QStringLiteral("page_export"));
+    QCOMPARE(w->windowTitle(), title);
+    emit session->projectLoaded(true);
+    QCOMPARE(w.currentTabId(), QStringLiteral("page_data"));
+}
+
+void MainWindowTest::helpPageShowsTheManual()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    folder.writeFile("manual/index.html", "<html><body><h1>Working with roots</h1></body></html>");
+    WindowUnderTest w;
+    PageInfoWidget* help = w->getHelpPage();
+    QCOMPARE(help->getId(), QStringLiteral("page_help"));
+    QCOMPARE(help->getLabel(), QStringLiteral("Help"));
+    QVERIFY(help->getWebView()->toPlainText().contains("Working with roots"));
+}
+
+void MainWindowTest::kernelThatDoesNotStart()
+{
+    StartFolder folder;
+    WindowUnderTest w(true, [](XalSession&) { return std::string("no kernel today"); });
+    QVERIFY(!w->isKernelStarted());
+    QCOMPARE(w.dialogs->count("warning"), 1);
+    QCOMPARE(w.dialogs->last("warning")->title, QStringLiteral("Internal error"));
+    QCOMPARE(w.dialogs->last("warning")->text, QStringLiteral("no kernel today"));
+    QCOMPARE(w.tabs()->getTabBar()->count(), 0);
+    QVERIFY(!w->getWelcomeDialog());
+}
+
+void MainWindowTest::notifyTurnsExceptionsIntoBoxes()
+{
+    auto* app = static_cast<MyApp*>(QCoreApplication::instance());
+    ScriptedDialogs dialogs;
+    app->setDialogs(&dialogs);
+    ThrowingObject target;
+    QEvent event(QEvent::User);
+
+    target.thrower = [] { throw std::string("disk full"); };
+    QCOMPARE(QCoreApplication::sendEvent(&target, &event), false);
+    target.thrower = [] { throw Orvex::OxError("project file damaged"); };
+    QCOMPARE(QCoreApplication::sendEvent(&target, &event), false);
+    target.thrower = [] { throw 42; };
+    QCOMPARE(QCoreApplication::sendEvent(&target, &event), false);
+    target.thrower = [] {};
+    QCOMPARE(QCoreApplication::sendEvent(&target, &event), true);
+    app->setDialogs(nullptr);
+
+    QCOMPARE(dialogs.calls.size(), size_t(3));
+    QCOMPARE(dialogs.calls[0].title, QStringLiteral("An error occurred"));
+    QCOMPARE(dialogs.calls[0].text, QStringLiteral("disk full"));
+    QCOMPARE(dialogs.calls[1].title, QStringLiteral("An error occurred"));
+    QCOMPARE(dialogs.calls[1].text, QStringLiteral("project file damaged"));
+    QCOMPARE(dialogs.calls[2].title, QStringLiteral("An unexpected error occurred"));
+    QCOMPARE(dialogs.calls[2].text, QStringLiteral("This is likely a bug."));
+}
+
+int main(int argc, char** argv)
+{
+    MyApp app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "mainwindow_test.moc"

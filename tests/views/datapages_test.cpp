@@ -1,0 +1,501 @@
+// The data page, the single-item page with its transform panel and the outputs page, over a
+// started session with the reference plug-ins and a project of generated root-like images in two
+// sequences (folders "seqA" with two images and "seqB" with one).
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <algorithm>
+#include <list>
+#include <memory>
+
+#include "datagraphicsview.h"
+#include "executionroadmap.h"
+#include "fakeimageprovider.h"
+#include "graphicsscenegroup.h"
+#include "graphicsviewlayoutmanager.h"
+#include "oxpconfiguration.h"
+#include "oxpproject.h"
+#include "pagedatas.h"
+#include "pageindividualdata.h"
+#include "pageoutputs.h"
+#include "session/sessiontestutil.h"
+#include "transformframe.h"
+#include "xalruntime.h"
+
+using namespace xalsessiontest;
+using PageDatasNS::PageDatas;
+using PageDatasNS::PageDatasWidget;
+using PageDatasNS::PageOutputs;
+using PageDatasNS::PageOutputsWidget;
+
+namespace {
+
+// A light picture with a dark branching "root", so that the reference plug-ins find something.
+void writeRootImage(const QString& path, int shift)
+{
+    QImage image(160, 120, QImage::Format_RGB32);
+    image.fill(QColor(235, 230, 220));
+    QPainter p(&image);
+    p.setPen(QPen(QColor(40, 30, 20), 4));
+    p.drawLine(70 + shift, 8, 75 + shift, 112);
+    p.drawLine(73 + shift, 50, 120, 80);
+    p.end();
+    QVERIFY(image.save(path));
+}
+
+struct Fixture
+{
+    SessionTestFolder folder;
+    std::unique_ptr<SessionUnderTest> s;
+    std::string a1, a2, b1; // raw image ids
+
+    Fixture()
+    {
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        s = std::make_unique<SessionUnderTest>();
+        QCOMPARE(s->start(), QString("ok"));
+        QDir(folder.path()).mkpath("images/seqA");
+        QDir(folder.path()).mkpath("images/seqB");
+        writeRootImage(folder.file("images/seqA/a1.png"), 0);
+        writeRootImage(folder.file("images/seqA/a2.png"), 10);
+        writeRootImage(folder.file("images/seqB/b1.png"), -10);
+        QVERIFY(runtime()->createProject(folder.file("project").toStdString()));
+        QVERIFY(runtime()->uploadImages({folder.file("images").toStdString()}));
+        a1 = raw("images/seqA/a1.png");
+        a2 = raw("images/seqA/a2.png");
+        b1 = raw("images/seqB/b1.png");
+        QVERIFY(!a1.empty() && !a2.empty() && !b1.empty());
+    }
+    ~Fixture() { s.reset(); }
+
+    // The family id (the imported path, as the kernel spells it) that ends with `relative`.
+    std::string family(const char* relative) const
+    {
+        for (const std::string& id : project()->getSourceIds())
+            if (QString::fromStdString(id).replace("//", "/").endsWith(QString(relative)))
+                return id;
+        return std::string();
+    }
+    std::string raw(const char* relative) const
+    {
+        return project()->getProperDataFromFamily(family(relative), "rawimage", Orvex::dr_prod);
+    }
+    XalSession* session() const { return s->session.get(); }
+    Orvex::XalRuntime* runtime() const { return session()->getRuntime(); }
+    Orvex::Kernel::OxProject* project() const { return session()->getProject(); }
+
+    // Runs a roadmap to its end (every job of the kernel finished).
+    std::string run(Orvex::Kernel::OxExecutionRoadMap* roadmap)
+    {
+        const std::string ticket = session()->computeOutput(roadmap);
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(runtime()->getCoreJobsRunning() == 0, 60000); }();
+        return ticket;
+    }
+    void computeTraits(const std::list<std::string>& targets)
+    {
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(session()->createRoadmap());
+        roadmap->setScopeAll();
+        roadmap->compute(targets, {});
+        run(roadmap.get());
+    }
+    void setScale(const std::string& rawId, int pixels)
+    {
+        session()->getConfiguration().setParameter<int>("transform_setscale", "metric_scale", pixels);
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(session()->createRoadmap());
+        roadmap->setScopeData(rawId);
+        roadmap->transformData("transform_setscale", rawId, true);
+        run(roadmap.get());
+    }
+};
+
+QStringList topRows(QTreeWidget* tree)
+{
+    QStringList rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        rows << tree->topLevelItem(i)->text(0) + "(" + QString::number(tree->topLevelItem(i)->childCount()) + ")";
+    return rows;
+}
+
+QStringList tileGroups(PageDatasNS::GraphicsViewLayoutManager* manager)
+{
+    QStringList groups;
+    for (const std::string& id : manager->getGroups())
+        groups << QString::fromStdString(id) + "(" + QString::number(manager->getGroup(id)->getDataIds().size()) + ")";
+    return groups;
+}
+
+int transformIndex(TransformFrame* frame, const char* id)
+{
+    return frame->transformList()->findData(QString(id));
+}
+
+} // namespace
+
+class DataPagesTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { qRegisterMetaType<std::string>("std::string"); }
+
+    void dataPageGroupsBySequenceAndSearches()
+    {
+        Fixture f;
+        PageDatas page(f.session(), nullptr);
+        PageDatasWidget* w = page.getPageDatasWidget();
+        w->setTypeNameCriteria("rawimage");
+        QVERIFY(f.session()->getThumbnailProvider() == nullptr);
+        w->handleProjectLoaded();
+        QVERIFY(w->layoutManager());
+        QVERIFY(f.session()->getThumbnailProvider() == w->layoutManager()->getThumbnailsProvider());
+        QCOMPARE(topRows(w->dataTree()), QStringList({"seqA(2)", "seqB(1)"}));
+        QCOMPARE(tileGroups(w->layoutManager()), QStringList({"seqA(2)", "seqB(1)"}));
+        QCOMPARE(w->dataTree()->topLevelItem(0)->child(1)->text(0), QString("a2.png"));
+        QCOMPARE(w->dataTree()->topLevelItem(0)->child(1)->data(0, Qt::UserRole + 1).toString(), QString::fromStdString(f.a2));
+
+        // Every keystroke filters; groups left empty go, tiles of the other group go with them.
+        w->searchLine()->setText("a2.png");
+        QCOMPARE(topRows(w->dataTree()), QStringList({"seqA(1)"}));
+        QCOMPARE(tileGroups(w->layoutManager()), QStringList({"seqA(1)"}));
+        w->searchLine()->setText("no such image");
+        QCOMPARE(w->dataTree()->topLevelItemCount(), 0);
+        QVERIFY(w->layoutManager()->getGroups().empty());
+        QVERIFY(f.session()->getCurrentGroup().ids.empty());
+        w->handleClearSearch();
+        QCOMPARE(topRows(w->dataTree()), QStringList({"seqA(2)", "seqB(1)"}));
+        QCOMPARE(tileGroups(w->layoutManager()), QStringList({"seqA(2)", "seqB(1)"}));
+
+        // A refresh for the same project keeps the manager (and the shared provider).
+        auto* manager = w->layoutManager();
+        w->handleProjectLoaded();
+        QCOMPARE(w->layoutManager(), manager);
+    }
+
+    void theSharedProviderGoesWithItsManager()
+    {
+        Fixture f;
+        auto page = std::make_unique<PageDatas>(f.session(), nullptr);
+        page->getPageDatasWidget()->setTypeNameCriteria("rawimage");
+        page->getPageDatasWidget()->handleProjectLoaded();
+        IAsyncImageProvider* shared = f.session()->getThumbnailProvider();
+        QVERIFY(shared);
+        // Another page asks the shared provider for an image and is still waiting when the data
+        // page (and its provider) goes: the session no longer serves the gone provider.
+        auto item = std::make_unique<PageIndividualData>(f.session(), nullptr, false);
+        item->setData(f.a1, false, false);
+        page.reset();
+        QVERIFY(f.session()->getThumbnailProvider() == nullptr);
+        item.reset();
+    }
+
+    void searchBeforeAnyProjectIsIgnored()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        PageDatas page(s.session.get(), nullptr);
+        page.getPageDatasWidget()->searchLine()->setText("anything");
+        QCOMPARE(page.getPageDatasWidget()->dataTree()->topLevelItemCount(), 0);
+    }
+
+    void neighboursAndStepping()
+    {
+        Fixture f;
+        PageDatas page(f.session(), nullptr);
+        PageDatasWidget* w = page.getPageDatasWidget();
+        w->setTypeNameCriteria("rawimage");
+        w->handleProjectLoaded();
+        struct Case { std::string id, left, right; };
+        const Case cases[] = {{f.a1, "", f.a2}, {f.a2, f.a1, ""}, {f.b1, "", ""}, {"unknown", "", ""}};
+        for (const Case& c : cases) {
+            QCOMPARE(w->getNextLeft(c.id), c.left);
+            QCOMPARE(w->getNextRight(c.id), c.right);
+        }
+
+        QSignalSpy selected(w, &PageDatasWidget::dataSelected);
+        w->handleDataSelected(f.a1);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(1).toBool(), false);
+        QCOMPARE(selected.at(0).at(2).toBool(), true);
+        QCOMPARE(page.currentIndex(), 1);
+        QCOMPARE(page.getPageIndividualData()->getCurrentDataId(), f.a1);
+        QCOMPARE(QString::fromStdString(f.session()->getCurrentGroup().getGroupName()), QString("seqA"));
+        QVERIFY(!page.getPageIndividualData()->previousButton()->isEnabled());
+        QVERIFY(page.getPageIndividualData()->nextButton()->isEnabled());
+
+        page.handleScrollRight(f.a1);
+        QCOMPARE(page.currentIndex(), 1);
+        QCOMPARE(page.getPageIndividualData()->getCurrentDataId(), f.a2);
+        QVERIFY(page.getPageIndividualData()->previousButton()->isEnabled());
+        QVERIFY(!page.getPageIndividualData()->nextButton()->isEnabled());
+        page.handleScrollRight(f.a2); // past the end of the group: back to the overview
+        QCOMPARE(page.currentIndex(), 0);
+
+        // A double click on a group row opens the empty item with no neighbours.
+        w->handleTreeDoubleClick(w->dataTree()->model()->index(0, 0));
+        QCOMPARE(selected.count(), 2);
+        QCOMPARE(selected.at(1).at(0).value<std::string>(), std::string());
+        QVERIFY(f.session()->getCurrentGroup().ids.empty());
+
+        // Escape leaves the single-item page with its item.
+        QSignalSpy exits(page.getPageIndividualData(), &PageIndividualData::individualViewExit);
+        page.getPageIndividualData()->setData(f.b1, false, false);
+        QTest::keyClick(page.getPageIndividualData(), Qt::Key_Escape);
+        QCOMPARE(exits.count(), 1);
+        QCOMPARE(exits.at(0).at(0).value<std::string>(), f.b1);
+    }
+
+    void holdingAndReleasing()
+    {
+        Fixture f;
+        PageDatas page(f.session(), nullptr);
+        PageDatasWidget* w = page.getPageDatasWidget();
+        w->setTypeNameCriteria("rawimage");
+        w->handleProjectLoaded();
+        QSignalSpy changed(f.session(), &XalSession::trackedDataChanged);
+
+        w->handleDataHold(f.a1);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(f.project()->isTracked(f.a1));
+        w->handleDataHold(f.a1); // already held: nothing
+        QCOMPARE(changed.count(), 1);
+        w->handleRulerTileClicked(QString::fromStdString(f.a1), Qt::MiddleButton);
+        QVERIFY(!f.project()->isTracked(f.a1));
+        QCOMPARE(changed.count(), 2);
+        w->handleDataUnhold(f.b1); // not held: still announced
+        QCOMPARE(changed.count(), 3);
+
+        // The single-item page's button holds and releases through the data page.
+        PageIndividualData* item = page.getPageIndividualData();
+        item->setData(f.a2, true, false);
+        QCOMPARE(item->selectButton()->text(), QString("Select"));
+        item->selectChange();
+        QVERIFY(f.project()->isTracked(f.a2));
+        QCOMPARE(item->selectButton()->text(), QString("Deselect"));
+        item->selectChange();
+        QVERIFY(!f.project()->isTracked(f.a2));
+        QCOMPARE(item->selectButton()->text(), QString("Select"));
+    }
+
+    void singleItemPageShowsOnlyTheImageAskedForLast()
+    {
+        Fixture f;
+        FakeImageProvider images;
+        f.session()->setThumbnailProvider(&images);
+        auto item = std::make_unique<PageIndividualData>(f.session(), nullptr, false);
+        item->setData(f.a1, false, true);
+        item->setData(f.a2, true, false);
+        QCOMPARE(images.waiting.size(), size_t(2));
+        images.deliver(QString::fromStdString(f.a1), FakeImageProvider::image("a1", QSize(40, 30)));
+        QVERIFY(item->getView()->getPixmapItem() == nullptr);
+        images.deliver(QString::fromStdString(f.a2), FakeImageProvider::image("a2", QSize(64, 48)));
+        QVERIFY(item->getView()->getPixmapItem() != nullptr);
+        QCOMPARE(f.session()->getConfiguration().getParameter<int>("%metadata%", "%width%"), 64);
+        QCOMPARE(f.session()->getConfiguration().getParameter<int>("%metadata%", "%height%"), 48);
+        QVERIFY(item->selectButton() == nullptr);
+        item->setData(f.b1, false, false);
+        item.reset(); // cancels what it still waits for
+        QVERIFY(images.waiting.empty());
+    }
+
+    void transformPanelAppliesToCurrentGroupAndAll()
+    {
+        Fixture f;
+        PageDatas page(f.session(), nullptr);
+        PageDatasWidget* w = page.getPageDatasWidget();
+        w->setTypeNameCriteria("rawimage");
+        w->handleProjectLoaded();
+        PageIndividualData* item = page.getPageIndividualData();
+        TransformFrame* frame = item->getTransformFrame();
+        QVERIFY(frame);
+        QCOMPARE(frame->transformList()->itemText(0), QString("None"));
+        QVERIFY(!frame->applyToAllButton()->isEnabled());
+
+        // Group: the current group of a1 is seqA; its two families get a scale, seqB none.
+        w->handleDataSelected(f.a1);
+        frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_setscale"));
+        f.session()->getConfiguration().setParameter<int>("transform_setscale", "metric_scale", 50);
+        QVERIFY(frame->applyToGroupButton()->isEnabled());
+        QVERIFY(item->getView()->isScaleMode());
+        QSignalSpy computed(f.session(), &XalSession::familyComputed);
+        frame->handleApply2Group();
+        QVERIFY(!frame->isEnabled());
+        QCOMPARE(frame->transformList()->currentIndex(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
+        auto scaleOf = [&](const char* path) {
+            return f.project()->getProperDataFromFamily(f.family(path), "metricscaleparameter", Orvex::dr_prod);
+        };
+        QVERIFY(!scaleOf("images/seqA/a1.png").empty());
+        QVERIFY(!scaleOf("images/seqA/a2.png").empty());
+        QVERIFY(scaleOf("images/seqB/b1.png").empty());
+
+        // A group naming one family twice runs it once.
+        Orvex::Kernel::XalDataGroup twice(std::list<std::string>{f.b1, f.b1});
+        twice.setGroupName("twice");
+        f.session()->setCurrentGroup(twice);
+        frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_setscale"));
+        f.session()->getConfiguration().setParameter<int>("transform_setscale", "metric_scale", 50);
+        computed.clear();
+        frame->handleApply2Group();
+        const std::string ticket = frame->pendingRoadmapId();
+        QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(computed.count() >= 1, 30000);
+        QTest::qWait(600); // a second report of the same family would arrive within the monitor's period
+        int ofTicket = 0;
+        for (const auto& args : computed)
+            ofTicket += args.at(0).toString().toStdString() == ticket ? 1 : 0;
+        QCOMPARE(ofTicket, 1);
+        QVERIFY(!scaleOf("images/seqB/b1.png").empty());
+
+        // Current: a cropping rectangle for a2 only; choosing cropping again shows it on the view.
+        item->setData(f.a2, true, false);
+        frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_manual_cropping"));
+        Orvex::OxConfiguration& conf = f.session()->getConfiguration();
+        conf.setParameter<int>("transform_manual_cropping", "cropping_left", 10);
+        conf.setParameter<int>("transform_manual_cropping", "cropping_top", 20);
+        conf.setParameter<int>("transform_manual_cropping", "cropping_width", 100);
+        conf.setParameter<int>("transform_manual_cropping", "cropping_height", 60);
+        QVERIFY(item->getView()->isCropMode());
+        frame->handleApply2This();
+        QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
+        QCOMPARE(f.session()->getCroppingRect(f.a2), QRect(10, 20, 100, 60));
+        QVERIFY(f.session()->getCroppingRect(f.a1).isNull());
+        conf.setParameter<int>("transform_manual_cropping", "cropping_left", 0);
+        frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_manual_cropping"));
+        QCOMPARE(item->getView()->getCroppingRect(), QRect(10, 20, 100, 60));
+
+        // Parameters move the rectangle quietly; a rectangle drawn on the view writes the parameters.
+        QSignalSpy rectSignals(item->getView(), &DataGraphicsView::croppingRectUpdated);
+        conf.setParameter<int>("transform_manual_cropping", "cropping_left", 5);
+        frame->handleParameterChanged("transform_manual_cropping", "cropping_left");
+        QCOMPARE(item->getView()->getCroppingRect(), QRect(5, 20, 100, 60));
+        QCOMPARE(rectSignals.count(), 0);
+        item->getView()->setFirstCorner(QPointF(30, 40));
+        item->getView()->setSecondCorner(QPointF(90, 100));
+        item->getView()->updateRect(false);
+        QCOMPARE(rectSignals.count(), 1);
+        QCOMPARE(conf.getParameter<int>("transform_manual_cropping", "cropping_left"), 30);
+        QCOMPARE(conf.getParameter<int>("transform_manual_cropping", "cropping_top"), 40);
+        QCOMPARE(conf.getParameter<int>("transform_manual_cropping", "cropping_width"), 60);
+        QCOMPARE(conf.getParameter<int>("transform_manual_cropping", "cropping_height"), 60);
+
+        // None clears the tree and leaves the view in hand-drag mode.
+        frame->transformList()->setCurrentIndex(0);
+        QVERIFY(!item->getView()->isCropMode());
+        QVERIFY(!frame->applyToCurrentButton()->isEnabled());
+
+        // All: every family gets a rectangle.
+        frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_manual_cropping"));
+        frame->handleApply2All();
+        QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
+        QVERIFY(!f.session()->getCroppingRect(f.b1).isNull());
+    }
+
+    void aReportOfAnotherRoadmapIsIgnored()
+    {
+        Fixture f;
+        PageDatas page(f.session(), nullptr);
+        TransformFrame* frame = page.getPageIndividualData()->getTransformFrame();
+        frame->setEnabled(false);
+        emit f.session()->familyComputed("job_other", QString::fromStdString(f.family("images/seqA/a1.png")));
+        QVERIFY(!frame->isEnabled());
+    }
+
+    void outputsTableShowsUnitsOfScaledFamiliesOnly()
+    {
+        Fixture f;
+        f.setScale(f.a1, 40);
+        f.computeTraits({"totalrootlength", "networkarea", "rootmaskimage"});
+        PageOutputs page(f.session(), nullptr);
+        PageOutputsWidget* w = page.getPageOutputsWidget();
+        w->handleProjectLoaded();
+        QVERIFY(w->typeList()->count() > 3);
+        for (int i = 1; i < w->typeList()->count(); ++i)
+            QVERIFY(w->typeList()->item(i - 1)->text() <= w->typeList()->item(i)->text());
+
+        w->selectTypeName("totalrootlength");
+        QTableWidget* table = w->valueTable();
+        QCOMPARE(w->viewStack()->currentWidget(), static_cast<QWidget*>(table));
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->horizontalHeaderItem(0)->text(), QString("Data Id"));
+        QVERIFY(table->horizontalHeaderItem(1)->text() != QString("totalrootlength")); // the label
+        // Families in ascending order: seqA/a1 (scaled), seqA/a2, seqB/b1.
+        QCOMPARE(table->item(0, 0)->text(), QString("a1.png"));
+        QVERIFY2(table->item(0, 1)->text().endsWith(" cm"), qPrintable(table->item(0, 1)->text()));
+        bool number = false;
+        table->item(1, 1)->text().toDouble(&number);
+        QVERIFY2(number, qPrintable(table->item(1, 1)->text()));
+        w->selectTypeName("networkarea");
+        QVERIFY2(table->item(0, 1)->text().endsWith(" cm^2"), qPrintable(table->item(0, 1)->text()));
+        table->item(2, 1)->text().toDouble(&number);
+        QVERIFY(number);
+
+        // A row click shows that family's raw image; only the last asked image is shown.
+        FakeImageProvider images;
+        f.session()->setThumbnailProvider(&images);
+        w->handleItemClicked(table->item(0, 0));
+        w->handleItemClicked(table->item(1, 0));
+        QVERIFY(!w->previewView()->isHidden());
+        QCOMPARE(images.waiting.size(), size_t(2));
+        QVERIFY(!images.waiting.back().thumbnail);
+        QCOMPARE(images.waiting.back().id, QString::fromStdString(f.a2));
+        images.deliver(QString::fromStdString(f.a1));
+        QVERIFY(w->previewView()->getPixmapItem() == nullptr);
+        images.deliver(QString::fromStdString(f.a2));
+        QVERIFY(w->previewView()->getPixmapItem() != nullptr);
+        w->handleItemClicked(nullptr);
+        QVERIFY(w->previewView()->isHidden());
+
+        // Image features narrow the tiles to their type; stepping goes family by family.
+        w->selectTypeName("rootmaskimage");
+        QCOMPARE(w->viewStack()->currentIndex(), 0);
+        const QStringList groups = tileGroups(w->layoutManager());
+        QCOMPARE(groups.size(), 1);
+        QVERIFY(groups.first().endsWith("(3)"));
+        const QList<std::string> masks = w->layoutManager()->getGroup("rootmaskimage")->getDataIds();
+        QSignalSpy selected(w, &PageOutputsWidget::dataSelected);
+        w->handleDataSelected(masks.front());
+        QCOMPARE(selected.at(0).at(1).toBool(), false);
+        QCOMPARE(selected.at(0).at(2).toBool(), true);
+        QCOMPARE(page.currentIndex(), 1);
+        page.handleScrollRight(masks.back()); // last family: back to the overview
+        QCOMPARE(page.currentIndex(), 0);
+        f.session()->setThumbnailProvider(nullptr);
+    }
+
+    void distributionGraphDrawsIntoTheGraphView()
+    {
+        Fixture f;
+        f.computeTraits({"totalrootlength"});
+        PageOutputs page(f.session(), nullptr);
+        PageOutputsWidget* w = page.getPageOutputsWidget();
+        page.resize(900, 600);
+        page.show();
+        w->handleProjectLoaded();
+        w->selectTypeName("totalrootlength");
+        w->distributionCheckBox()->setChecked(true);
+        w->handleDistributionClicked();
+        QCOMPARE(w->viewStack()->currentWidget(), static_cast<QWidget*>(w->graphView()));
+        QCOMPARE(w->graphView()->scene()->items().size(), 1);
+        // Unchecked, the table of the selected type comes back.
+        w->distributionCheckBox()->setChecked(false);
+        w->handleDistributionClicked();
+        QCOMPARE(w->viewStack()->currentWidget(), static_cast<QWidget*>(w->valueTable()));
+    }
+};
+
+QTEST_MAIN(DataPagesTest)
+#include "datapages_test.moc"

@@ -1,0 +1,87 @@
+#pragma once
+// One thumbnail tile: a data item's image (a ring of dots until the thumbnail arrives from the
+// image provider) and, on pages that allow holding, a red marker while the item is held as a test
+// image. The tile's group places it (setCenter); show/hide put its items into a scene and take
+// them out again. GUI thread only.
+//
+// Ownership: the group owns its tiles; the tile owns its scene items while shown. The provider
+// is not owned; the tile drops its requests from it when destroyed.
+
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+#include <string>
+
+#include "iasyncimageconsumer.h"
+
+class IAsyncImageProvider;
+class QGraphicsPixmapItem;
+class QGraphicsScene;
+
+namespace PageDatasNS {
+
+class GraphicsSceneDataEventFilter;
+
+class GraphicsSceneData : public QObject, public IAsyncImageConsumer
+{
+    Q_OBJECT
+public:
+    // Asks the provider for the item's thumbnail at once (a cached one arrives before this returns).
+    GraphicsSceneData(IAsyncImageProvider* provider, std::string dataId, int height, int width, bool allowHold);
+    ~GraphicsSceneData() override;
+
+    // The thumbnail of this tile's item; deliveries for other ids and null images are ignored.
+    void consumeImage(const QString& id, QImage image) override;
+
+    void show(QGraphicsScene* scene);
+    void hide();
+    void setCenter(int x, int y);
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+    const std::string& getDataId() const { return dataId; }
+    QPoint getCenter() const { return QPoint(centerX, centerY); }
+
+    // Sets the held state without a signal (the page re-synchronises it with the project).
+    void setSelected(bool held);
+    bool isHeld() const { return held; }
+    // Toggles the held state and reports it (Shift+press).
+    void emitDataHeldChanged();
+    // Reports a double-click.
+    void emitDataSelected();
+
+    // The scene items while shown (null otherwise); the marker only while held and holding is allowed.
+    GraphicsSceneDataEventFilter* getImageItem() const { return imageItem; }
+    QGraphicsPixmapItem* getMarkerItem() const { return markerItem; }
+    const QPixmap& getPixmap() const { return pixmap; }
+
+    // The ring of dots shown until a thumbnail arrives (one shared pixmap), and the held marker.
+    static QPixmap placeholderPixmap();
+    static QPixmap heldMarkerPixmap();
+
+signals:
+    void dataSelected(std::string id);
+    void dataHeld(std::string id);
+    void dataUnheld(std::string id);
+
+private:
+    void updateVisual();
+    void doLayout();
+
+    bool allowHold;
+    int height;
+    int width;
+    int centerX = 0;
+    int centerY = 0;
+    QGraphicsScene* scene = nullptr;
+    GraphicsSceneDataEventFilter* imageItem = nullptr;
+    QPixmap pixmap;
+    QGraphicsPixmapItem* markerItem = nullptr;
+    QPixmap heldMarker;
+    std::string dataId;
+    bool held = false;
+    IAsyncImageProvider* provider;
+};
+
+} // namespace PageDatasNS

@@ -1,0 +1,155 @@
+#include "graphicsscenegroup.h"
+
+#include "graphicsscenedata.h"
+
+#include <QFont>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+
+#include <algorithm>
+
+namespace PageDatasNS {
+
+GraphicsSceneGroup::GraphicsSceneGroup(std::string id_, QString title_) : id(std::move(id_)), title(std::move(title_))
+{
+    doLayout();
+}
+
+GraphicsSceneGroup::~GraphicsSceneGroup()
+{
+    hide();
+    for (GraphicsSceneData* tile : tiles)
+        delete tile;
+}
+
+void GraphicsSceneGroup::setTop(int top_)
+{
+    if (top_ == top)
+        return; // nothing moves
+    top = top_;
+    doLayout();
+}
+
+void GraphicsSceneGroup::setWidth(int width_)
+{
+    if (width_ == width)
+        return;
+    width = width_;
+    doLayout();
+}
+
+int GraphicsSceneGroup::getHeight() const
+{
+    return ViewGeometry::groupHeight(cursor, rowHeight);
+}
+
+void GraphicsSceneGroup::show(QGraphicsScene* scene_)
+{
+    if (scene) {
+        delete titleItem;
+        titleItem = nullptr;
+        for (GraphicsSceneData* tile : tiles)
+            tile->hide();
+    }
+    scene = scene_;
+    titleItem = scene->addText(title, QFont());
+    doLayout();
+    for (GraphicsSceneData* tile : tiles)
+        tile->show(scene);
+}
+
+void GraphicsSceneGroup::hide()
+{
+    if (scene == nullptr)
+        return;
+    delete titleItem;
+    titleItem = nullptr;
+    for (GraphicsSceneData* tile : tiles)
+        tile->hide();
+    scene = nullptr;
+}
+
+void GraphicsSceneGroup::addData(GraphicsSceneData* tile)
+{
+    const bool taller = tile->getHeight() > rowHeight;
+    rowHeight = std::max(rowHeight, tile->getHeight());
+    tiles.push_back(tile);
+    if (taller) {
+        doLayout(); // every row moves
+    } else {
+        // The tiles before it stay where they are: place the new one after them.
+        const QPoint c = ViewGeometry::placeTile(cursor, tile->getWidth(), width, rowHeight, top);
+        tile->setCenter(c.x(), c.y());
+    }
+    if (scene)
+        tile->show(scene);
+}
+
+std::vector<GraphicsSceneData*>::const_iterator GraphicsSceneGroup::findTile(const std::string& dataId) const
+{
+    return std::find_if(tiles.begin(), tiles.end(), [&dataId](GraphicsSceneData* t) { return t->getDataId() == dataId; });
+}
+
+GraphicsSceneData* GraphicsSceneGroup::getData(const std::string& dataId) const
+{
+    const auto it = findTile(dataId);
+    return it == tiles.end() ? nullptr : *it;
+}
+
+bool GraphicsSceneGroup::hasData(const std::string& dataId) const
+{
+    return getData(dataId) != nullptr;
+}
+
+void GraphicsSceneGroup::removeData(const std::string& dataId)
+{
+    const auto it = findTile(dataId);
+    if (it == tiles.end())
+        return;
+    GraphicsSceneData* tile = *it;
+    tiles.erase(it);
+    delete tile;
+    doLayout(); // the row height stays
+}
+
+void GraphicsSceneGroup::removeData(const std::set<std::string>& dataIds)
+{
+    if (dataIds.empty())
+        return;
+    std::vector<GraphicsSceneData*> kept;
+    kept.reserve(tiles.size());
+    for (GraphicsSceneData* tile : tiles) {
+        if (dataIds.count(tile->getDataId()))
+            delete tile;
+        else
+            kept.push_back(tile);
+    }
+    tiles.swap(kept);
+    doLayout(); // the row height stays
+}
+
+QList<std::string> GraphicsSceneGroup::getDataIds() const
+{
+    QList<std::string> ids;
+    ids.reserve(static_cast<qsizetype>(tiles.size()));
+    for (GraphicsSceneData* tile : tiles)
+        ids.append(tile->getDataId());
+    return ids;
+}
+
+void GraphicsSceneGroup::doLayout()
+{
+    if (titleItem)
+        titleItem->setPos(10, top + 10);
+    std::vector<int> widths;
+    widths.reserve(tiles.size());
+    for (GraphicsSceneData* tile : tiles)
+        widths.push_back(tile->getWidth());
+    const ViewGeometry::GroupLayout layout = ViewGeometry::layoutGroup(
+        widths, width, rowHeight, top, titleItem ? titleItem->boundingRect().height() : -1.0);
+    for (size_t i = 0; i < tiles.size(); ++i)
+        tiles[i]->setCenter(layout.centres[i].x(), layout.centres[i].y());
+    cursor = layout.cursor;
+}
+
+} // namespace PageDatasNS

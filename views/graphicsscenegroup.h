@@ -1,0 +1,70 @@
+#pragma once
+// One titled section of thumbnail tiles: the title, then the tiles wrapped into rows of the
+// group's width. The layout manager stacks the groups and tells each its top and width.
+// GUI thread only. The group owns its tiles and, while shown, its title item.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "viewgeometry.h"
+
+class QGraphicsScene;
+class QGraphicsTextItem;
+
+namespace PageDatasNS {
+
+class GraphicsSceneData;
+
+class GraphicsSceneGroup : public QObject
+{
+    Q_OBJECT
+public:
+    GraphicsSceneGroup(std::string id, QString title);
+    ~GraphicsSceneGroup() override;
+
+    const std::string& getId() const { return id; }
+    const QString& getTitle() const { return title; }
+    int getTop() const { return top; }
+    void setTop(int top);
+    int getWidth() const { return width; }
+    void setWidth(int width);
+    // The title block and every row of tiles, with their margins.
+    int getHeight() const;
+    int getRowHeight() const { return rowHeight; }
+
+    void show(QGraphicsScene* scene);
+    void hide();
+    bool isShown() const { return scene != nullptr; }
+    QGraphicsTextItem* getTitleItem() const { return titleItem; }
+
+    // Takes the tile; it is placed after the last one and shown when the group is.
+    void addData(GraphicsSceneData* tile);
+    GraphicsSceneData* getData(const std::string& dataId) const;
+    bool hasData(const std::string& dataId) const;
+    void removeData(const std::string& dataId);
+    // Removes the tiles of all these ids and lays the group out once.
+    void removeData(const std::set<std::string>& dataIds);
+    QList<std::string> getDataIds() const;
+    const std::vector<GraphicsSceneData*>& getTiles() const { return tiles; }
+
+private:
+    void doLayout();
+    std::vector<GraphicsSceneData*>::const_iterator findTile(const std::string& dataId) const;
+
+    QGraphicsScene* scene = nullptr;
+    int rowHeight = 0;
+    ViewGeometry::TileCursor cursor; // after the last tile placed
+    int width = 0;
+    int top = 0;
+    std::string id;
+    QString title;
+    std::vector<GraphicsSceneData*> tiles;
+    QGraphicsTextItem* titleItem = nullptr;
+};
+
+} // namespace PageDatasNS

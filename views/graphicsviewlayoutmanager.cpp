@@ -1,0 +1,210 @@
+#include "graphicsviewlayoutmanager.h"
+
+#include "graphicsscenedata.h"
+#include "graphicsscenegroup.h"
+#include "simpledeferredimageprovider.h"
+#include "thumbnailcomputationthread.h"
+#include "xalsession.h"
+
+#include "oxpproject.h"
+
+#include <QEvent>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QResizeEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace PageDatasNS {
+
+GraphicsViewLayoutManager::GraphicsViewLayoutManager(XalSession* session_, QGraphicsView* view_, bool allowHold_)
+    : GraphicsViewLayoutManager(session_, view_, allowHold_,
+                                new SimpleDeferredImageProvider(session_, session_->getThumbnailComputationThread()))
+{
+    ownProvider.reset(provider);
+}
+
+GraphicsViewLayoutManager::GraphicsViewLayoutManager(XalSession* session_, QGraphicsView* view_, bool allowHold_,
+                                                     IAsyncImageProvider* provider_)
+    : allowHold(allowHold_), session(session_), view(view_), provider(provider_)
+{
+    if (session)
+        connect(session, &XalSession::trackedDataChanged, this, &GraphicsViewLayoutManager::handleTrackedDataChanged);
+    scene = new QGraphicsScene;
+    view->setScene(scene);
+    view->installEventFilter(this);
+    width = view->width();
+    doLayout();
+}
+
+GraphicsViewLayoutManager::~GraphicsViewLayoutManager()
+{
+    if (view)
+        view->removeEventFilter(this);
+    clear();
+    if (view && view->scene() == scene)
+        view->setScene(nullptr);
+    delete scene;
+    if (ownProvider && session && session->getThumbnailProvider() == ownProvider.get())
+        session->setThumbnailProvider(nullptr);
+}
+
+GraphicsSceneGroup* GraphicsViewLayoutManager::addGroup(std::string id, QString title)
+{
+    auto* group = new GraphicsSceneGroup(std::move(id), std::move(title));
+    group->setWidth(sceneWidth());
+    groups.push_back(group);
+    doLayout();
+    group->show(scene);
+    doLayout(); // the title now takes its room
+    return group;
+}
+
+void GraphicsViewLayoutManager::removeGroup(std::string id)
+{
+    const auto it = findGroup(id);
+    if (it == groups.end())
+        return;
+    GraphicsSceneGroup* group = *it;
+    groups.erase(it);
+    delete group;
+    doLayout();
+}
+
+void GraphicsViewLayoutManager::addData(std::string groupId, std::string dataId)
+{
+    addData(groupId, std::vector<std::string>{std::move(dataId)});
+}
+
+void GraphicsViewLayoutManager::addData(const std::string& groupId, const std::vector<std::string>& dataIds)
+{
+    GraphicsSceneGroup* group = getGroup(groupId);
+    if (group == nullptr)
+        return;
+    for (const std::string& dataId : dataIds) {
+        auto* tile = new GraphicsSceneData(provider, dataId, 100, 100, allowHold);
+        connect(tile, &GraphicsSceneData::dataSelected, this, &GraphicsViewLayoutManager::handleDataSelected);
+        connect(tile, &GraphicsSceneData::dataHeld, this, &GraphicsViewLayoutManager::handleDataHeld);
+        connect(tile, &GraphicsSceneData::dataUnheld, this, &GraphicsViewLayoutManager::handleDataUnheld);
+        group->addData(tile);
+    }
+    doLayout();
+}
+
+void GraphicsViewLayoutManager::moveToGroup(std::string id)
+{
+    GraphicsSceneGroup* group = getGroup(id);
+    if (group == nullptr || !view)
+        return;
+    view->fitInView(QRectF(0, group->getTop(), view->width(), std::min(group->getHeight(), view->height())),
+                    Qt::KeepAspectRatio);
+}
+
+void GraphicsViewLayoutManager::setWidth(int width_)
+{
+    width = width_;
+    for (GraphicsSceneGroup* group : groups)
+        group->setWidth(sceneWidth());
+    doLayout();
+}
+
+void GraphicsViewLayoutManager::clear()
+{
+    for (GraphicsSceneGroup* group : groups)
+        delete group; // hides it and deletes its tiles
+    groups.clear();
+}
+
+std::vector<GraphicsSceneGroup*>::const_iterator GraphicsViewLayoutManager::findGroup(const std::string& id) const
+{
+    return std::find_if(groups.begin(), groups.end(), [&id](GraphicsSceneGroup* g) { return g->getId() == id; });
+}
+
+GraphicsSceneGroup* GraphicsViewLayoutManager::getGroup(const std::string& id) const
+{
+    const auto it = findGroup(id);
+    return it == groups.end() ? nullptr : *it;
+}
+
+bool GraphicsViewLayoutManager::hasGroup(const std::string& id) const
+{
+    return getGroup(id) != nullptr;
+}
+
+std::list<std::string> GraphicsViewLayoutManager::getGroups() const
+{
+    std::list<std::string> ids;
+    for (GraphicsSceneGroup* group : groups)
+        ids.push_back(group->getId());
+    return ids;
+}
+
+bool GraphicsViewLayoutManager::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == view && event->type() == QEvent::Resize)
+        setWidth(static_cast<QResizeEvent*>(event)->size().width());
+    return QObject::eventFilter(watched, event);
+}
+
+QRectF GraphicsViewLayoutManager::boundingRect() const
+{
+    return QRectF();
+}
+
+void GraphicsViewLayoutManager::paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*)
+{
+}
+
+void GraphicsViewLayoutManager::handleDataSelected(std::string id)
+{
+    emit dataSelected(id);
+}
+
+void GraphicsViewLayoutManager::handleDataHeld(std::string id)
+{
+    if (allowHold)
+        emit dataHold(id);
+}
+
+void GraphicsViewLayoutManager::handleDataUnheld(std::string id)
+{
+    if (allowHold)
+        emit dataUnhold(id);
+}
+
+void GraphicsViewLayoutManager::handleTrackedDataChanged()
+{
+    Orvex::Kernel::OxProject* project = session ? session->getProject() : nullptr;
+    if (project == nullptr)
+        return;
+    for (GraphicsSceneGroup* group : groups)
+        for (GraphicsSceneData* tile : group->getTiles())
+            tile->setSelected(project->isTracked(tile->getDataId()));
+}
+
+int GraphicsViewLayoutManager::sceneWidth() const
+{
+    // 30 less than the view, for its frame and vertical scroll bar. The groups wrap their tiles in
+    // this width too, so that no tile reaches past the scene's right edge, where the view (without
+    // a horizontal scroll bar) would cut it off.
+    return std::max(0, width - 30);
+}
+
+void GraphicsViewLayoutManager::doLayout()
+{
+    int total = 0;
+    for (GraphicsSceneGroup* group : groups) {
+        group->setTop(total);
+        total += group->getHeight();
+    }
+    if (!view)
+        return;
+    QRectF rect = scene->sceneRect();
+    rect.setWidth(sceneWidth());
+    rect.setHeight(std::max(total, view->height() - 30));
+    scene->setSceneRect(rect);
+    view->horizontalScrollBar()->setVisible(false);
+}
+
+} // namespace PageDatasNS

@@ -1,0 +1,101 @@
+#pragma once
+// Thumbnail tiles of data items in a QGraphicsView, grouped under titled sections stacked from
+// top to bottom; each section wraps its tiles into rows as the view is resized. Tiles report a
+// double-click (dataSelected) and, where holding is allowed, Shift+press (dataHold/dataUnhold);
+// handleTrackedDataChanged marks the tiles of the project's held (tracked) items.
+//
+// Ownership: the manager owns its groups (and so the tiles) and the scene it sets on the view; it
+// deletes the scene when it goes. The view and the session are not owned. The thumbnail provider
+// it creates over the session's thumbnail thread goes with it: the data page registers its
+// manager's provider with the session for every page, and registers the next manager's provider
+// as soon as it replaces the manager; a provider still registered is withdrawn before it goes.
+// GUI thread only.
+
+#include <QGraphicsItem>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class IAsyncImageProvider;
+class QGraphicsScene;
+class QGraphicsView;
+class XalSession;
+
+namespace PageDatasNS {
+
+class GraphicsSceneGroup;
+
+class GraphicsViewLayoutManager : public QObject, public QGraphicsItem
+{
+    Q_OBJECT
+    Q_INTERFACES(QGraphicsItem)
+public:
+    // Creates a thumbnail provider over the session's thumbnail thread.
+    GraphicsViewLayoutManager(XalSession* session, QGraphicsView* view, bool allowHold);
+    // The same with a provider of the caller's (tests serve thumbnails themselves).
+    GraphicsViewLayoutManager(XalSession* session, QGraphicsView* view, bool allowHold, IAsyncImageProvider* provider);
+    ~GraphicsViewLayoutManager() override;
+
+    // A new group at the bottom, shown at once. Callers check hasGroup first.
+    GraphicsSceneGroup* addGroup(std::string id, QString title);
+    void removeGroup(std::string id);
+    // A tile of the data item at the end of the group; nothing for an unknown group.
+    void addData(std::string groupId, std::string dataId);
+    // Adds a tile for each id, in order, and lays the groups out once: the same result as adding
+    // them one by one, without moving the groups below once per new row.
+    void addData(const std::string& groupId, const std::vector<std::string>& dataIds);
+    // Scrolls (and zooms) the view to show the group.
+    void moveToGroup(std::string id);
+    // The view's width: the scene and the groups' rows are 30 narrower.
+    void setWidth(int width);
+    int getWidth() const { return width; }
+    void clear();
+
+    GraphicsSceneGroup* getGroup(const std::string& id) const;
+    bool hasGroup(const std::string& id) const;
+    std::list<std::string> getGroups() const;
+    IAsyncImageProvider* getThumbnailsProvider() const { return provider; }
+    XalSession* getSession() const { return session; }
+    QGraphicsScene* getScene() const { return scene; }
+
+    // Resizes of the view set the width; no event is consumed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+signals:
+    void dataHold(std::string id);
+    void dataUnhold(std::string id);
+    void dataSelected(std::string id);
+
+public slots:
+    void handleDataSelected(std::string id);
+    void handleDataHeld(std::string id);
+    void handleDataUnheld(std::string id);
+    void handleTrackedDataChanged();
+
+private:
+    void doLayout();
+    int sceneWidth() const;
+    std::vector<GraphicsSceneGroup*>::const_iterator findGroup(const std::string& id) const;
+
+    bool allowHold;
+    int width = 0;
+    std::vector<GraphicsSceneGroup*> groups;
+    XalSession* session;
+    QPointer<QGraphicsView> view;
+    IAsyncImageProvider* provider;
+    // The provider this manager made itself; it goes with the manager (and is unregistered from
+    // the session first when the session serves it to the other pages).
+    std::unique_ptr<IAsyncImageProvider> ownProvider;
+    QGraphicsScene* scene = nullptr;
+};
+
+} // namespace PageDatasNS

@@ -1,0 +1,285 @@
+#include "pagedatas.h"
+
+#include <QGraphicsView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "datarulergraphicsview.h"
+#include "graphicsscenegroup.h"
+#include "graphicsviewlayoutmanager.h"
+#include "groupingneighbours.h"
+#include "oxerror.h"
+#include "oxphelper.h"
+#include "oxplogger.h"
+#include "pageindividualdata.h"
+#include "xalsession.h"
+#include "xalstrings.h"
+
+using Orvex::Kernel::OxHelper;
+using Orvex::Kernel::OxProject;
+using Orvex::Kernel::XalDataGroup;
+
+namespace PageDatasNS {
+
+PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
+    : XalWidget(session, parent, QIcon(), tr("Data"), QStringLiteral("page_datas"))
+{
+    rulerView = new DataRulerGraphicsView(session, true);
+    rulerView->setParent(this);
+    rulerView->setObjectName(QStringLiteral("datasRuler"));
+    loaded = new QLabel(QStringLiteral("Loaded data"), this);
+    tree = new QTreeWidget(this);
+    tree->setObjectName(QStringLiteral("datasTree"));
+    tree->setHeaderHidden(true);
+    tree->setAlternatingRowColors(true);
+    tiles = new QGraphicsView(this);
+    tiles->setObjectName(QStringLiteral("datasTileView"));
+    searchButton = new QPushButton(QIcon(QStringLiteral("images/run.png")), QStringLiteral("Search"), this);
+    searchButton->setFlat(true);
+    search = new QLineEdit(this);
+    search->setObjectName(QStringLiteral("datasSearch"));
+    clearButton = new QPushButton(QIcon(QStringLiteral("images/clear.png")), QString(), this);
+    clearButton->setFlat(true);
+
+    connect(tree, &QTreeWidget::doubleClicked, this, &PageDatasWidget::handleTreeDoubleClick);
+    connect(tree, &QTreeWidget::currentItemChanged, this, &PageDatasWidget::handleTreeDatasCurrentItemChanged);
+    connect(rulerView, &DataRulerGraphicsView::tileClicked, this, &PageDatasWidget::handleRulerTileClicked);
+    connect(session, &XalSession::trackedDataChanged, rulerView, &DataRulerGraphicsView::trackedListUpdated);
+    connect(searchButton, &QPushButton::clicked, this, [this] { handleSearchClicked(); });
+    connect(search, &QLineEdit::textChanged, this, &PageDatasWidget::handleSearchTextChanged);
+    connect(clearButton, &QPushButton::clicked, this, [this] { handleClearSearch(); });
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(loaded, 0);
+    left->addWidget(tree, 0);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setSpacing(0);
+    searchRow->setContentsMargins(0, 0, 0, 0);
+    searchRow->addStretch(1);
+    searchRow->addWidget(searchButton, 0);
+    searchRow->addWidget(search, 1);
+    searchRow->addWidget(clearButton, 0);
+    auto* right = new QVBoxLayout;
+    right->setSpacing(0);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->addLayout(searchRow, 0);
+    right->addWidget(tiles, 0);
+    auto* main = new QHBoxLayout;
+    main->setSpacing(0);
+    main->setContentsMargins(0, 0, 0, 0);
+    main->addLayout(left, 1);
+    main->addSpacing(10);
+    main->addLayout(right, 3);
+    auto* page = new QVBoxLayout(this);
+    page->setSpacing(0);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addLayout(main, 10);
+    page->addSpacing(10);
+    page->addWidget(rulerView, 1);
+
+    connect(session, &XalSession::projectLoaded, this, &PageDatasWidget::handleProjectLoaded, Qt::QueuedConnection);
+}
+
+PageDatasWidget::~PageDatasWidget()
+{
+    delete manager;
+}
+
+void PageDatasWidget::setTypeNameCriteria(std::string typeName) { typeNameCriterion = std::move(typeName); }
+
+void PageDatasWidget::handleProjectLoaded()
+{
+    OxProject* project = getProject();
+    if (!manager || madeFor != project) {
+        delete manager;
+        manager = new GraphicsViewLayoutManager(session, tiles, true);
+        connect(manager, &GraphicsViewLayoutManager::dataSelected, this, &PageDatasWidget::handleDataSelected);
+        connect(manager, &GraphicsViewLayoutManager::dataHold, this, &PageDatasWidget::handleDataHold);
+        connect(manager, &GraphicsViewLayoutManager::dataUnhold, this, &PageDatasWidget::handleDataUnhold);
+        madeFor = project;
+        session->setThumbnailProvider(manager->getThumbnailsProvider());
+    }
+    if (!project) {
+        manager->clear();
+        tree->clear();
+        return;
+    }
+    try {
+        full = project->groupData({{"type_name", typeNameCriterion}, {"metadata:sequence", ""}});
+        shown = full;
+        applySearch();
+    } catch (const std::exception& e) {
+        Orvex::Kernel::logTo(session->getLogger(), "gui", Orvex::LogLevel::LLERROR, "Data page: %s", e.what());
+        return;
+    }
+    manager->setWidth(tiles->width());
+    manager->handleTrackedDataChanged();
+}
+
+void PageDatasWidget::applySearch()
+{
+    // Typing before a project has been shown has nothing to filter.
+    OxProject* project = getProject();
+    if (!manager || !project || project != madeFor)
+        return;
+    shown = project->filterGrouping(&full, toKernel(search->text()));
+    handleGroupingUpdated();
+}
+
+void PageDatasWidget::handleSearchTextChanged(const QString&) { applySearch(); }
+void PageDatasWidget::handleSearchClicked() { applySearch(); }
+void PageDatasWidget::handleClearSearch() { search->clear(); }
+
+void PageDatasWidget::handleGroupingUpdated()
+{
+    session->clearCurrentGroup();
+    OxProject* project = getProject();
+    if (!manager || !project)
+        return;
+    std::set<std::string> shownNames;
+    for (const XalDataGroup& group : shown)
+        shownNames.insert(group.getGroupName());
+    for (const std::string& id : manager->getGroups())
+        if (!shownNames.count(id))
+            manager->removeGroup(id);
+
+    tree->clear();
+    for (const XalDataGroup& group : shown) {
+        const std::string name = group.getGroupName();
+        const QString qname = fromKernel(name);
+        auto* groupRow = new QTreeWidgetItem(tree, QStringList(qname));
+        groupRow->setData(0, Qt::UserRole, qname);
+        GraphicsSceneGroup* tileGroup = manager->getGroup(name);
+        std::set<std::string> present; // tiles the group has already
+        if (tileGroup)
+            for (const std::string& id : tileGroup->getDataIds())
+                present.insert(id);
+        std::set<std::string> kept;
+        std::vector<std::string> added;
+        for (const std::string& id : group.ids) {
+            auto* row = new QTreeWidgetItem(groupRow,
+                QStringList(fromKernel(OxHelper::extractFileName(project->getDataFamilyId(id)))));
+            row->setData(0, Qt::UserRole, qname);
+            row->setData(0, Qt::UserRole + 1, fromKernel(id));
+            if (project->getTypeName(id).find("image") == std::string::npos)
+                continue;
+            if (!tileGroup)
+                tileGroup = manager->addGroup(name, qname);
+            kept.insert(id);
+            if (!present.count(id))
+                added.push_back(id);
+        }
+        // Tiles come and go in batches, so that a search over thousands of images lays the
+        // groups out once rather than once per tile.
+        if (tileGroup) {
+            std::set<std::string> gone;
+            for (const std::string& id : present)
+                if (!kept.count(id))
+                    gone.insert(id);
+            tileGroup->removeData(gone);
+            manager->addData(name, added);
+        }
+    }
+    tree->expandAll();
+    if (!shown.empty())
+        manager->moveToGroup(shown.front().getGroupName());
+}
+
+void PageDatasWidget::handleDataSelected(std::string id)
+{
+    bool found = false;
+    for (const XalDataGroup& group : shown) {
+        if (std::find(group.ids.begin(), group.ids.end(), id) != group.ids.end()) {
+            session->setCurrentGroup(group);
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        session->clearCurrentGroup();
+    const bool hasLeft = !getNextLeft(id).empty();
+    const bool hasRight = !getNextRight(id).empty();
+    emit dataSelected(id, hasLeft, hasRight);
+}
+
+std::string PageDatasWidget::neighbour(const std::string& id, int step)
+{
+    return neighbourInGrouping(getProject(), shown, id, step, "rawimage");
+}
+
+std::string PageDatasWidget::getNextLeft(const std::string& id) { return neighbour(id, -1); }
+std::string PageDatasWidget::getNextRight(const std::string& id) { return neighbour(id, +1); }
+
+void PageDatasWidget::handleTreeDatasCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem*)
+{
+    if (!current || !manager)
+        return;
+    const QString group = current->data(0, Qt::UserRole).toString();
+    if (!group.isEmpty())
+        manager->moveToGroup(toKernel(group));
+}
+
+void PageDatasWidget::handleTreeDoubleClick(const QModelIndex& index)
+{
+    const std::string id = index.model() ? toKernel(index.data(Qt::UserRole + 1).toString()) : std::string();
+    handleDataSelected(id);
+}
+
+void PageDatasWidget::handleRulerTileClicked(const QString& tileId, Qt::MouseButton button)
+{
+    if (button == Qt::LeftButton)
+        handleDataSelected(toKernel(tileId));
+    else
+        handleDataUnhold(toKernel(tileId));
+}
+
+void PageDatasWidget::handleDataHold(std::string id)
+{
+    OxProject* project = getProject();
+    if (project && project->trackData(id))
+        session->raiseTrackedDataChanged();
+}
+
+void PageDatasWidget::handleDataUnhold(std::string id)
+{
+    if (OxProject* project = getProject())
+        project->untrackData(id);
+    session->raiseTrackedDataChanged();
+}
+
+void PageDatasWidget::showEvent(QShowEvent* event)
+{
+    XalWidget::showEvent(event);
+    Orvex::Kernel::logTo(session->getLogger(), "gui", Orvex::LogLevel::LLINFO, "%s", "Datas page open");
+    tiles->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- the page's stack --------------------------------------------------------------------------
+
+PageDatas::PageDatas(XalSession* session, QWidget* parent)
+    : OverviewStack(parent), overview(new PageDatasWidget(session, parent))
+{
+    auto* individual = new PageIndividualData(session, parent, true);
+    setPages(overview, individual, [this](const std::string& id, int step) { return overview->neighbour(id, step); });
+    // The single-item page has its item before the stack turns to it.
+    connect(overview, &PageDatasWidget::dataSelected, individual, &PageIndividualData::setData);
+    connect(overview, &PageDatasWidget::dataSelected, this, [this](std::string id, bool, bool) { handleDataSelected(id); });
+    connect(individual, &PageIndividualData::dataHold, overview, &PageDatasWidget::handleDataHold);
+    connect(individual, &PageIndividualData::dataUnhold, overview, &PageDatasWidget::handleDataUnhold);
+}
+
+void PageDatas::showEvent(QShowEvent* event)
+{
+    OverviewStack::showEvent(event);
+    setCurrentIndex(0);
+}
+
+} // namespace PageDatasNS

@@ -1,0 +1,104 @@
+#pragma once
+// The data page: the raw images of the open project grouped by sequence, as a searchable tree on
+// the left and thumbnail tiles on the right, with the held test images as a strip below. A double
+// click opens an image in the single-item page (with its transform panel), where the user steps
+// through its group and holds or releases it.
+//
+// PageDatas is the page's stack (overview, single-item page); PageDatasWidget the overview. The
+// overview's tile layout manager makes the one thumbnail provider that every page shares; the
+// overview registers it with the session. GUI thread only. The project is fetched from the session
+// each time; only whether it changed since the tiles were made is remembered.
+
+#include <QModelIndex>
+#include <string>
+
+#include "overviewstack.h"
+#include "oxpproject.h"
+#include "xalwidget.h"
+
+class QGraphicsView;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class DataRulerGraphicsView;
+class PageIndividualData;
+class XalSession;
+
+namespace PageDatasNS {
+
+class GraphicsViewLayoutManager;
+
+class PageDatasWidget : public XalWidget
+{
+    Q_OBJECT
+public:
+    PageDatasWidget(XalSession* session, QWidget* parent);
+    ~PageDatasWidget() override;
+
+    void setTypeNameCriteria(std::string typeName);
+    std::string getNextLeft(const std::string& dataId);
+    std::string getNextRight(const std::string& dataId);
+    std::string neighbour(const std::string& dataId, int step);
+
+    // For tests and screenshots.
+    QTreeWidget* dataTree() const { return tree; }
+    QLineEdit* searchLine() const { return search; }
+    QGraphicsView* tileView() const { return tiles; }
+    DataRulerGraphicsView* ruler() const { return rulerView; }
+    GraphicsViewLayoutManager* layoutManager() const { return manager; }
+    const Orvex::Kernel::XalDataGrouping& shownGrouping() const { return shown; }
+
+signals:
+    void dataSelected(std::string dataId, bool leftSibling, bool rightSibling);
+
+public slots:
+    void handleProjectLoaded();
+    void handleGroupingUpdated();
+    void handleSearchTextChanged(const QString& text);
+    void handleSearchClicked();
+    void handleClearSearch();
+    void handleDataSelected(std::string dataId);
+    void handleRulerTileClicked(const QString& tileId, Qt::MouseButton button);
+    void handleTreeDatasCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void handleTreeDoubleClick(const QModelIndex& index);
+    void handleDataHold(std::string dataId);
+    void handleDataUnhold(std::string dataId);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void applySearch();
+
+    Orvex::Kernel::OxProject* madeFor = nullptr;
+    GraphicsViewLayoutManager* manager = nullptr;
+    Orvex::Kernel::XalDataGrouping full;
+    Orvex::Kernel::XalDataGrouping shown;
+    std::string typeNameCriterion;
+    DataRulerGraphicsView* rulerView = nullptr;
+    QLabel* loaded = nullptr;
+    QTreeWidget* tree = nullptr;
+    QGraphicsView* tiles = nullptr;
+    QPushButton* searchButton = nullptr;
+    QLineEdit* search = nullptr;
+    QPushButton* clearButton = nullptr;
+};
+
+class PageDatas : public OverviewStack
+{
+    Q_OBJECT
+public:
+    PageDatas(XalSession* session, QWidget* parent);
+
+    PageDatasWidget* getPageDatasWidget() const { return overview; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    PageDatasWidget* overview;
+};
+
+} // namespace PageDatasNS

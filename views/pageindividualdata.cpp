@@ -1,0 +1,188 @@
+#include "pageindividualdata.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "datagraphicsview.h"
+#include "iasyncimageprovider.h"
+#include "oxpconfiguration.h"
+#include "oxpproject.h"
+#include "transformframe.h"
+#include "xalsession.h"
+#include "xalstrings.h"
+
+PageIndividualData::PageIndividualData(XalSession* session, QWidget* parent, bool withTransform)
+    : XalWidget(session, parent, QIcon(), tr("Ind data"), QStringLiteral("page_ind_data"))
+{
+    zoomIn = new QPushButton(QStringLiteral("+"), this);
+    zoomOut = new QPushButton(QStringLiteral("-"), this);
+    back = new QPushButton(QStringLiteral("Back to overview"), this);
+    caption = new QLabel(this);
+    caption->setObjectName(QStringLiteral("individualCaption"));
+    caption->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    next = new QPushButton(QStringLiteral("Next"), this);
+    previous = new QPushButton(QStringLiteral("Previous"), this);
+    view = new DataGraphicsView(this);
+    view->setObjectName(QStringLiteral("individualView"));
+    view->setTransformationAnchor(QGraphicsView::AnchorViewCenter);
+    view->setResizeAnchor(QGraphicsView::AnchorViewCenter);
+    view->setDragMode(QGraphicsView::ScrollHandDrag);
+    if (withTransform) {
+        transform = new TransformFrame(session, view, this);
+        select = new QPushButton(QStringLiteral("Select"), this);
+        select->setObjectName(QStringLiteral("individualSelect"));
+    }
+
+    view->installEventFilter(this);
+    view->scene()->installEventFilter(this);
+
+    connect(previous, &QPushButton::clicked, this, [this] { handleScrollLeft(); });
+    connect(next, &QPushButton::clicked, this, [this] { handleScrollRight(); });
+    connect(back, &QPushButton::clicked, this, [this] { doIndividualViewExit(); });
+    if (select)
+        connect(select, &QPushButton::clicked, this, [this] { selectChange(); });
+    connect(zoomIn, &QPushButton::clicked, view, &DataGraphicsView::zoomIn);
+    connect(zoomOut, &QPushButton::clicked, view, qOverload<>(&DataGraphicsView::zoomOut));
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(back, 0, Qt::AlignTop);
+    if (transform)
+        left->addWidget(transform);
+    auto* selectRow = new QHBoxLayout;
+    if (select)
+        selectRow->addWidget(select);
+    left->addLayout(selectRow);
+    auto* middle = new QHBoxLayout;
+    middle->addLayout(left, 35);
+    middle->addWidget(view, 65);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(2);
+    bottom->addWidget(previous, 1);
+    bottom->addWidget(next, 1);
+    bottom->addStretch(2);
+    bottom->addWidget(zoomIn);
+    bottom->addWidget(zoomOut);
+    auto* page = new QVBoxLayout(this);
+    page->addLayout(middle, 10);
+    page->addWidget(caption, 0, Qt::AlignCenter);
+    page->addLayout(bottom, 1);
+}
+
+PageIndividualData::~PageIndividualData()
+{
+    if (IAsyncImageProvider* provider = session->getThumbnailProvider())
+        provider->cancelConsumer(this);
+    if (view->scene())
+        view->scene()->removeEventFilter(this);
+}
+
+void PageIndividualData::setData(std::string dataId, bool leftSibling, bool rightSibling)
+{
+    Orvex::Kernel::OxProject* project = getProject();
+    currentFamilyId = project ? project->getDataFamilyId(dataId) : std::string();
+    previous->setEnabled(leftSibling);
+    next->setEnabled(rightSibling);
+    currentDataId = dataId;
+    caption->setText(fromKernel(currentFamilyId));
+    updateData(dataId);
+    if (transform) {
+        transform->setData(dataId);
+        transform->setEnabled(!session->isBusy());
+    }
+}
+
+void PageIndividualData::updateData(std::string const& dataId)
+{
+    requestedId = dataId;
+    // The shared provider exists once the data page has seen a project; before that there is
+    // nothing to show.
+    if (IAsyncImageProvider* provider = session->getThumbnailProvider())
+        provider->provideImage(fromKernel(dataId), this, false);
+}
+
+void PageIndividualData::consumeImage(const QString& id, QImage image)
+{
+    const std::string dataId = toKernel(id);
+    if (dataId != requestedId)
+        return; // a late delivery for an item no longer shown
+    QPixmap pixmap = QPixmap::fromImage(image);
+    if (pixmap.height() == 0)
+        return;
+    Orvex::OxConfiguration& configuration = session->getConfiguration();
+    configuration.setParameter<int>("%metadata%", "%width%", pixmap.width());
+    configuration.setParameter<int>("%metadata%", "%height%", pixmap.height());
+    Orvex::Kernel::OxProject* project = getProject();
+    view->setTile(pixmap, true, project ? project->getDataFamilyId(dataId) : dataId);
+    updateSelectButton();
+}
+
+void PageIndividualData::updateSelectButton()
+{
+    if (!select)
+        return;
+    Orvex::Kernel::OxProject* project = getProject();
+    const bool held = project && !currentDataId.empty() && project->isTracked(currentDataId);
+    select->setText(held ? QStringLiteral("Deselect") : QStringLiteral("Select"));
+}
+
+void PageIndividualData::selectChange()
+{
+    Orvex::Kernel::OxProject* project = getProject();
+    if (project && project->isTracked(currentDataId))
+        emit dataUnhold(currentDataId);
+    else
+        emit dataHold(currentDataId);
+    updateSelectButton();
+}
+
+void PageIndividualData::doIndividualViewExit() { emit individualViewExit(currentDataId); }
+void PageIndividualData::handleScrollRight() { emit scrollRight(currentDataId); }
+void PageIndividualData::handleScrollLeft() { emit scrollLeft(currentDataId); }
+
+void PageIndividualData::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        doIndividualViewExit();
+    // Other keys are dropped here.
+}
+
+bool PageIndividualData::eventFilter(QObject*, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick || event->type() == QEvent::GraphicsSceneMouseDoubleClick) {
+        doIndividualViewExit();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Right) {
+            if (next->isEnabled())
+                emit scrollRight(currentDataId);
+            return true;
+        }
+        if (key->key() == Qt::Key_Left) {
+            if (previous->isEnabled())
+                emit scrollLeft(currentDataId);
+            return true;
+        }
+    }
+    return false;
+}
+
+void PageIndividualData::setEnableRect(bool on)
+{
+    view->setCropMode(on);
+    if (on) {
+        view->setScaleMode(false);
+        view->setDragMode(QGraphicsView::NoDrag);
+        view->setCursor(Qt::CrossCursor);
+    } else {
+        view->setDragMode(QGraphicsView::ScrollHandDrag);
+        view->setCursor(Qt::OpenHandCursor);
+    }
+    view->updateRect(false);
+}
+
+bool PageIndividualData::getEnableRect() const { return view->isCropMode(); }

@@ -1,0 +1,264 @@
+#include "pageoutputs.h"
+
+#include <QCheckBox>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <map>
+
+#include "datagraphicsview.h"
+#include "graphicsviewlayoutmanager.h"
+#include "groupingneighbours.h"
+#include "iasyncimageprovider.h"
+#include "oxerror.h"
+#include "oxphelper.h"
+#include "oxplogger.h"
+#include "oxpserializationinfo.h"
+#include "outputsmath.h"
+#include "pageindividualdata.h"
+#include "xalfeaturetreenode.h"
+#include "xalsession.h"
+#include "xalstrings.h"
+
+using Orvex::Kernel::OxHelper;
+using Orvex::Kernel::OxProject;
+using Orvex::Kernel::XalDataGrouping;
+
+namespace PageDatasNS {
+
+PageOutputsWidget::PageOutputsWidget(XalSession* session, QWidget* parent)
+    : XalWidget(session, parent, QIcon(), tr("Outputs"), QStringLiteral("page_outputs"))
+{
+    typeListWidget = new QListWidget(this);
+    typeListWidget->setObjectName(QStringLiteral("outputsTypeList"));
+    views = new QStackedWidget(this);
+    views->setObjectName(QStringLiteral("outputsViewStack"));
+    tiles = new QGraphicsView(views);
+    tiles->setObjectName(QStringLiteral("outputsTileView"));
+    table = new QTableWidget(views);
+    table->setObjectName(QStringLiteral("outputsValueTable"));
+    table->setAlternatingRowColors(true);
+    table->horizontalHeader()->setStretchLastSection(true);
+    graph = new QGraphicsView(views);
+    graph->setObjectName(QStringLiteral("outputsGraphView"));
+    graph->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    graph->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    preview = new DataGraphicsView(this);
+    preview->setObjectName(QStringLiteral("outputsPreview"));
+    preview->setTransformationAnchor(QGraphicsView::AnchorViewCenter);
+    preview->setResizeAnchor(QGraphicsView::AnchorViewCenter);
+    preview->setDragMode(QGraphicsView::ScrollHandDrag);
+    distribution = new QCheckBox(QStringLiteral("Show Distribution"), this);
+    distribution->setChecked(false);
+    distribution->hide(); // wired, but not part of the page's layout
+
+    views->addWidget(tiles);
+    views->addWidget(table);
+    views->addWidget(graph);
+    graph->setScene(new QGraphicsScene(graph));
+
+    connect(typeListWidget, &QListWidget::currentItemChanged, this, &PageOutputsWidget::handleTypeNameSelected);
+    connect(distribution, &QCheckBox::clicked, this, [this] { handleDistributionClicked(); });
+    connect(table, &QTableWidget::itemClicked, this, &PageOutputsWidget::handleItemClicked);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(typeListWidget, 1);
+    auto* right = new QHBoxLayout;
+    right->addWidget(views, 4);
+    right->addWidget(preview, 2);
+    auto* page = new QHBoxLayout(this);
+    page->addLayout(left, 1);
+    page->addLayout(right, 3);
+    preview->hide();
+
+    connect(session, &XalSession::projectLoaded, this, &PageOutputsWidget::handleProjectLoaded, Qt::QueuedConnection);
+}
+
+PageOutputsWidget::~PageOutputsWidget()
+{
+    if (IAsyncImageProvider* provider = session->getThumbnailProvider())
+        provider->cancelConsumer(this);
+    delete manager;
+}
+
+QString PageOutputsWidget::featureLabel(const std::string& type)
+{
+    XalFeatureTreeNode* node = session->getFeatureTreeNode(type);
+    return node ? node->screenName : fromKernel(type);
+}
+
+void PageOutputsWidget::handleProjectLoaded()
+{
+    OxProject* project = getProject();
+    if (!manager || madeFor != project) {
+        delete manager;
+        manager = new GraphicsViewLayoutManager(session, tiles, false);
+        connect(manager, &GraphicsViewLayoutManager::dataSelected, this, &PageOutputsWidget::handleDataSelected);
+        madeFor = project;
+    }
+    typeListWidget->clear();
+    for (XalFeatureTreeNode* node : session->getAllFeatures()) {
+        auto* item = new QListWidgetItem(node->screenName, typeListWidget);
+        item->setData(Qt::UserRole, fromKernel(node->getNodeId()));
+    }
+    typeListWidget->sortItems(Qt::AscendingOrder);
+    if (project) {
+        try {
+            updateGrouping(project->groupData({{"type_name", ""}}));
+        } catch (const Orvex::OxError& e) {
+            Orvex::Kernel::logTo(session->getLogger(), "gui", Orvex::LogLevel::LLERROR, "Outputs page: %s", e.what());
+        }
+    }
+}
+
+void PageOutputsWidget::updateGrouping(XalDataGrouping newGrouping)
+{
+    grouping = std::move(newGrouping);
+    if (!manager)
+        return;
+    manager->clear();
+    OxProject* project = getProject();
+    if (!project)
+        return;
+    // Tiles are added per type in batches (one layout per batch), in the order the grouping
+    // meets the types.
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<std::string>> byType;
+    for (const auto& group : grouping) {
+        for (const std::string& id : group.ids) {
+            const std::string type = project->getTypeName(id);
+            if (type.find("image") == std::string::npos)
+                continue;
+            if (!byType.count(type))
+                order.push_back(type);
+            byType[type].push_back(id);
+        }
+    }
+    for (const std::string& type : order) {
+        if (!manager->hasGroup(type))
+            manager->addGroup(type, featureLabel(type));
+        manager->addData(type, byType[type]);
+    }
+}
+
+void PageOutputsWidget::handleTypeNameSelected(QListWidgetItem* cur, QListWidgetItem*)
+{
+    if (!cur)
+        return;
+    selectTypeName(toKernel(cur->data(Qt::UserRole).toString()));
+    if (distribution->isChecked())
+        updateGraph();
+}
+
+void PageOutputsWidget::selectTypeName(std::string type)
+{
+    preview->hide();
+    selectedTypeName = type;
+    OxProject* project = getProject();
+    if (type.find("image") != std::string::npos) {
+        views->setCurrentWidget(tiles);
+        if (manager)
+            manager->clear();
+        if (project)
+            updateGrouping(project->groupData({{"type_name", type}}));
+        return;
+    }
+
+    views->setCurrentWidget(table);
+    table->clear();
+    rowFamilies.clear();
+    const std::list<std::string> families = project ? project->getSourceIds() : std::list<std::string>();
+    table->setRowCount(static_cast<int>(families.size()));
+    table->setColumnCount(2);
+    table->setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("Data Id")));
+    XalFeatureTreeNode* node = session->getFeatureTreeNode(type);
+    table->setHorizontalHeaderItem(1, new QTableWidgetItem(node ? node->screenName : fromKernel(type)));
+    const Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    int row = 0;
+    for (const std::string& family : families) {
+        auto* name = new QTableWidgetItem(fromKernel(OxHelper::extractFileName(family)));
+        name->setFlags(flags);
+        table->setItem(row, 0, name);
+        rowFamilies.push_back(family);
+        const std::string id = project->getProperDataFromFamily(family, type, Orvex::dr_prod);
+        std::shared_ptr<Orvex::XalDataHeader> header = id.empty() ? nullptr : project->getHeader(id, false);
+        if (header && !header->properties.empty()) {
+            const std::string text =
+                header->getProperty<std::string>("value") + unitSuffix(header->getMetadata().tags());
+            auto* value = new QTableWidgetItem(fromKernel(text));
+            value->setFlags(flags);
+            table->setItem(row, 1, value);
+        }
+        ++row;
+    }
+    table->resizeColumnsToContents();
+}
+
+void PageOutputsWidget::handleItemClicked(QTableWidgetItem* item)
+{
+    OxProject* project = getProject();
+    if (item && project && !rowFamilies.empty() && item->tableWidget()) {
+        const int row = item->row();
+        if (row >= 0 && static_cast<size_t>(row) < rowFamilies.size()) {
+            const std::string raw =
+                project->getProperDataFromFamily(rowFamilies[static_cast<size_t>(row)], "rawimage", Orvex::dr_prod);
+            IAsyncImageProvider* provider = session->getThumbnailProvider();
+            if (!raw.empty() && provider) {
+                previewKey = rowFamilies[static_cast<size_t>(row)];
+                previewRequested = raw;
+                provider->provideImage(fromKernel(raw), this, false);
+                preview->show();
+                return;
+            }
+        }
+    }
+    preview->hide();
+}
+
+void PageOutputsWidget::consumeImage(const QString& id, QImage image)
+{
+    // Only the image asked for last is shown: quick clicks on several rows never show a late
+    // delivery under another row.
+    if (toKernel(id) != previewRequested)
+        return;
+    QPixmap pixmap = QPixmap::fromImage(image);
+    if (pixmap.height() == 0)
+        return;
+    preview->clearTile();
+    preview->setTile(pixmap, true, previewKey);
+}
+
+void PageOutputsWidget::handleDataSelected(std::string id)
+{
+    const bool hasLeft = !getNextLeft(id).empty();
+    const bool hasRight = !getNextRight(id).empty();
+    emit dataSelected(id, hasLeft, hasRight);
+}
+
+std::string PageOutputsWidget::neighbour(const std::string& id, int step)
+{
+    return neighbourInGrouping(getProject(), grouping, id, step, selectedTypeName);
+}
+
+std::string PageOutputsWidget::getNextLeft(const std::string& id) { return neighbour(id, -1); }
+std::string PageOutputsWidget::getNextRight(const std::string& id) { return neighbour(id, +1); }
+
+// ---- the page's stack --------------------------------------------------------------------------
+
+PageOutputs::PageOutputs(XalSession* session, QWidget* parent)
+    : OverviewStack(parent), overview(new PageOutputsWidget(session, parent))
+{
+    // Without the transform panel; holding is the data page's.
+    auto* individual = new PageIndividualData(session, parent, false);
+    setPages(overview, individual, [this](const std::string& id, int step) { return overview->neighbour(id, step); });
+    connect(overview, &PageOutputsWidget::dataSelected, individual, &PageIndividualData::setData);
+    connect(overview, &PageOutputsWidget::dataSelected, this, [this](std::string id, bool, bool) { handleDataSelected(id); });
+}
+
+} // namespace PageDatasNS

@@ -1,0 +1,105 @@
+#pragma once
+// The outputs page: the features (computed traits) of the session in a list; a numerical feature
+// shows a table with one row per image family and its value with unit, and a click on a row shows
+// the family's raw image beside it; an image feature shows its computed images as tiles, and a
+// double click opens one in the single-item page, stepping family by family.
+//
+// PageOutputs is the page's stack (overview, single-item page); PageOutputsWidget the overview.
+// The distribution graph of a numerical feature (a 20-bin histogram) lives here too
+// (pageoutputs_graph.cpp); its check box is wired but never placed in the layout.
+//
+// GUI thread only. The project is always fetched from the session; only whether it changed since
+// the tiles were made is remembered.
+
+#include <QStackedWidget>
+#include <string>
+#include <vector>
+
+#include "iasyncimageconsumer.h"
+#include "overviewstack.h"
+#include "oxpproject.h"
+#include "xalwidget.h"
+
+class QCheckBox;
+class QGraphicsView;
+class QListWidget;
+class QListWidgetItem;
+class QTableWidget;
+class QTableWidgetItem;
+class DataGraphicsView;
+class PageIndividualData;
+class XalSession;
+
+namespace PageDatasNS {
+
+class GraphicsViewLayoutManager;
+
+class PageOutputsWidget : public XalWidget, public IAsyncImageConsumer
+{
+    Q_OBJECT
+public:
+    PageOutputsWidget(XalSession* session, QWidget* parent);
+    ~PageOutputsWidget() override;
+
+    void updateGrouping(Orvex::Kernel::XalDataGrouping grouping);
+    std::string getNextLeft(const std::string& dataId);
+    std::string getNextRight(const std::string& dataId);
+    std::string neighbour(const std::string& dataId, int step);
+    // Draws the histogram of the selected numerical feature into the graph view.
+    void updateGraph();
+
+    void consumeImage(const QString& id, QImage image) override;
+
+    // For tests and screenshots.
+    QListWidget* typeList() const { return typeListWidget; }
+    QTableWidget* valueTable() const { return table; }
+    QStackedWidget* viewStack() const { return views; }
+    DataGraphicsView* previewView() const { return preview; }
+    QGraphicsView* graphView() const { return graph; }
+    QCheckBox* distributionCheckBox() const { return distribution; }
+    GraphicsViewLayoutManager* layoutManager() const { return manager; }
+    const std::string& selectedType() const { return selectedTypeName; }
+
+signals:
+    void dataSelected(std::string dataId, bool leftSibling, bool rightSibling);
+
+public slots:
+    void handleProjectLoaded();
+    void handleDataSelected(std::string dataId);
+    void selectTypeName(std::string typeName);
+    void handleTypeNameSelected(QListWidgetItem* cur, QListWidgetItem* prev);
+    void handleDistributionClicked();
+    void handleItemClicked(QTableWidgetItem* current);
+
+private:
+    QString featureLabel(const std::string& type);
+
+    Orvex::Kernel::OxProject* madeFor = nullptr;
+    GraphicsViewLayoutManager* manager = nullptr;
+    Orvex::Kernel::XalDataGrouping grouping;
+    std::string selectedTypeName;
+    std::string previewKey;
+    std::string previewRequested; // raw image id asked for last; other deliveries are dropped
+    std::vector<std::string> rowFamilies;
+    QListWidget* typeListWidget = nullptr;
+    QStackedWidget* views = nullptr;
+    QTableWidget* table = nullptr;
+    QGraphicsView* tiles = nullptr;
+    QGraphicsView* graph = nullptr;
+    DataGraphicsView* preview = nullptr;
+    QCheckBox* distribution = nullptr;
+};
+
+class PageOutputs : public OverviewStack
+{
+    Q_OBJECT
+public:
+    PageOutputs(XalSession* session, QWidget* parent);
+
+    PageOutputsWidget* getPageOutputsWidget() const { return overview; }
+
+private:
+    PageOutputsWidget* overview;
+};
+
+} // namespace PageDatasNS

@@ -1,0 +1,280 @@
+#include "transformframe.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <list>
+#include <memory>
+
+#include "datagraphicsview.h"
+#include "executionroadmap.h"
+#include "itransformreceptor.h"
+#include "oxerror.h"
+#include "oxpconfiguration.h"
+#include "oxplogger.h"
+#include "oxpproject.h"
+#include "parameterstreewidget.h"
+#include "xalalgorithmtreenode.h"
+#include "xalruntime.h"
+#include "xalsession.h"
+#include "xalstrings.h"
+
+using Orvex::Kernel::OxExecutionRoadMap;
+using Orvex::Kernel::OxProject;
+
+TransformFrame::TransformFrame(XalSession* session, DataGraphicsView* view, ITransformReceptor* receptor)
+    : session(session), view(view), receptor(receptor)
+{
+    setFrameShape(QFrame::Panel);
+    setObjectName(QStringLiteral("transformFrame"));
+    caption = new QLabel(QStringLiteral("List of Transforms"), this);
+    list = new QComboBox(this);
+    list->setObjectName(QStringLiteral("transformList"));
+    tree = new ParametersTreeWidget(session, nullptr);
+    tree->setObjectName(QStringLiteral("transformParameters"));
+    tree->setFont(QFont(QStringLiteral("helvetica"), 10));
+    tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tree->setAlternatingRowColors(true);
+    applyCurrent = new QPushButton(QStringLiteral("Apply to Current"), this);
+    applyGroup = new QPushButton(QStringLiteral("Apply to Group"), this);
+    applyAll = new QPushButton(QStringLiteral("Apply to All"), this);
+
+    connect(list, &QComboBox::currentIndexChanged, this, &TransformFrame::handleTransformChanged);
+    if (view)
+        connect(tree, &ParametersTreeWidget::parameterChanged, this, &TransformFrame::handleParameterChanged);
+    connect(session, &XalSession::familyComputed, this, &TransformFrame::handleFamilyComputed);
+    connect(applyCurrent, &QPushButton::clicked, this, &TransformFrame::handleApply2This);
+    connect(applyGroup, &QPushButton::clicked, this, &TransformFrame::handleApply2Group);
+    connect(applyAll, &QPushButton::clicked, this, &TransformFrame::handleApply2All);
+    if (view)
+        connect(view, &DataGraphicsView::croppingRectUpdated, this, &TransformFrame::handleCroppingRectUpdated);
+
+    updateTransformsList();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(caption);
+    layout->addWidget(list, 3);
+    layout->addWidget(tree, 5);
+    layout->addWidget(applyCurrent);
+    layout->addWidget(applyGroup);
+    layout->addWidget(applyAll);
+    constructed = true;
+}
+
+void TransformFrame::log(const char* what, const char* detail)
+{
+    Orvex::Kernel::logTo(session->getLogger(), "gui", Orvex::LogLevel::LLERROR, "Transform panel: %s: %s", what, detail);
+}
+
+void TransformFrame::updateTransformsList()
+{
+    list->clear();
+    list->addItem(QStringLiteral("None"));
+    for (XalAlgorithmTreeNode* node : session->getAllTransforms(std::string()))
+        list->addItem(node->screenName, fromKernel(node->id));
+}
+
+void TransformFrame::setData(std::string dataId)
+{
+    currentDataId = dataId;
+    OxProject* project = session->getProject();
+    currentFamilyId = project ? project->getDataFamilyId(dataId) : std::string();
+    updatePreview();
+}
+
+// The view commits a rectangle as wide as the distance between its corners, so the second corner
+// lies just outside the rectangle: a stored rectangle shows (and is written back) unchanged.
+void TransformFrame::showOnView(int left, int top, int width, int height)
+{
+    view->setFirstCorner(QPointF(left, top));
+    view->setSecondCorner(QPointF(left + width, top + height));
+}
+
+void TransformFrame::releaseView()
+{
+    if (!view)
+        return;
+    view->setCropMode(false);
+    view->setDragMode(QGraphicsView::ScrollHandDrag);
+    view->setCursor(Qt::OpenHandCursor);
+    view->updateRect(false);
+}
+
+void TransformFrame::handleTransformChanged(int index)
+{
+    followParameters = false;
+    if (view) {
+        releaseView();
+        view->setScaleMode(false);
+        view->updateRect(false);
+    }
+    const QVariant data = list->itemData(index, Qt::UserRole);
+    if (data.isNull() || !data.isValid()) {
+        transformId.clear();
+        tree->clean();
+        applyAll->setEnabled(false);
+        applyGroup->setEnabled(false);
+        applyCurrent->setEnabled(false);
+        return;
+    }
+    applyAll->setEnabled(true);
+    applyGroup->setEnabled(true);
+    applyCurrent->setEnabled(true);
+    transformId = toKernel(data.toString());
+    tree->setAlgorithm(transformId, true);
+
+    if (view && transformId.find("cropping") != std::string::npos) {
+        view->setCropMode(true);
+        view->setScaleMode(false);
+        view->setDragMode(QGraphicsView::NoDrag);
+        view->setCursor(Qt::CrossCursor);
+        view->updateRect(false);
+        // The family's stored rectangle: after an apply it has the production role, which the
+        // lookup finds along with rectangles of the undetermined role.
+        if (!currentDataId.empty()) {
+            const QRect stored = session->getCroppingRect(currentDataId);
+            if (!stored.isNull()) {
+                showOnView(stored.x(), stored.y(), stored.width(), stored.height());
+                view->updateRect(false);
+            }
+        }
+    }
+    if (view && transformId.find("setscale") != std::string::npos) {
+        view->setScaleMode(true);
+        view->setCropMode(false);
+        view->setDragMode(QGraphicsView::NoDrag);
+        view->setCursor(Qt::CrossCursor);
+        view->updateRect(false);
+    }
+    followParameters = true;
+    updatePreview();
+}
+
+void TransformFrame::handleParameterChanged(std::string, std::string)
+{
+    if (followParameters)
+        updatePreview();
+}
+
+void TransformFrame::handleCroppingRectUpdated()
+{
+    if (view)
+        tree->setCroppingRect(view->getCroppingRect());
+}
+
+void TransformFrame::updatePreview()
+{
+    if (!constructed || currentDataId.empty() || currentFamilyId.empty() || transformId.empty())
+        return;
+    if (transformId == "transform_manual_cropping") {
+        if (!view)
+            return;
+        // The parameters drive the rectangle; the quiet update keeps it from writing them back.
+        try {
+            const Orvex::OxConfiguration& configuration = session->getConfiguration();
+            const int left = configuration.getParameter<int>(transformId, "cropping_left");
+            const int top = configuration.getParameter<int>(transformId, "cropping_top");
+            const int width = configuration.getParameter<int>(transformId, "cropping_width");
+            const int height = configuration.getParameter<int>(transformId, "cropping_height");
+            const QRect r = view->getCroppingRect();
+            if (left != r.left() || left + width != r.right() + 1 || top != r.top() || top + height != r.bottom() + 1) {
+                showOnView(left, top, width, height);
+                view->updateRect(true);
+            }
+        } catch (const std::exception& e) {
+            log("cropping parameters not synchronised", e.what());
+        }
+        return;
+    }
+    std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
+    if (!roadmap)
+        return;
+    try {
+        roadmap->setScopeData(currentDataId);
+        roadmap->setDataRole(Orvex::dr_preview);
+        roadmap->transformData(transformId, currentDataId, false);
+        pendingRoadmap = session->computeOutput(roadmap.get());
+    } catch (const std::exception& e) {
+        log("preview not started", e.what());
+    }
+}
+
+void TransformFrame::apply(ApplyScope scope)
+{
+    if (!constructed)
+        return;
+    if (scope != ApplyScope::All && (currentDataId.empty() || currentFamilyId.empty()))
+        return;
+    std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
+    if (!roadmap)
+        return;
+    try {
+        switch (scope) {
+        case ApplyScope::Current:
+            roadmap->setScopeData(currentDataId);
+            roadmap->transformData(transformId, currentDataId, true);
+            break;
+        case ApplyScope::Group: {
+            // Each family once, in group order: a family named twice would be computed twice.
+            std::list<std::string> families;
+            OxProject* project = session->getProject();
+            if (project) {
+                for (const std::string& id : session->getCurrentGroup().ids) {
+                    const std::string family = project->getDataFamilyId(id);
+                    if (std::find(families.begin(), families.end(), family) == families.end())
+                        families.push_back(family);
+                }
+            }
+            roadmap->setScopeFamilies(families);
+            roadmap->transformType(transformId, "rawimage", true);
+            break;
+        }
+        case ApplyScope::All:
+            roadmap->setScopeAll();
+            roadmap->transformType(transformId, "rawimage", true);
+            break;
+        }
+        pendingRoadmap = session->computeOutput(roadmap.get());
+    } catch (const std::exception& e) {
+        log("transform not applied", e.what());
+        return;
+    }
+    roadmap.reset();
+    releaseView();
+    list->setCurrentIndex(0);
+    setEnabled(false);
+}
+
+void TransformFrame::handleApply2This() { apply(ApplyScope::Current); }
+void TransformFrame::handleApply2Group() { apply(ApplyScope::Group); }
+void TransformFrame::handleApply2All() { apply(ApplyScope::All); }
+
+void TransformFrame::handleFamilyComputed(const QString& roadmapId, const QString&)
+{
+    if (toKernel(roadmapId) != pendingRoadmap)
+        return;
+    std::list<std::string> results;
+    OxProject* project = session->getProject();
+    if (session->getRuntime())
+        session->getRuntime()->getResults(pendingRoadmap, currentFamilyId, results);
+    for (const std::string& id : results) {
+        std::shared_ptr<Orvex::XalDataHeader> header = project ? project->getHeader(id, false) : nullptr;
+        if (!header)
+            continue;
+        if (header->getTypeName().find("image") != std::string::npos && receptor)
+            receptor->updateData(id);
+        if (header->getDataRole() != Orvex::dr_preview) {
+            currentDataId = id;
+            session->doReloadProject();
+        }
+    }
+    if (results.empty())
+        qDebug() << "family computed with no results?..";
+    setEnabled(true);
+}

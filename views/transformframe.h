@@ -1,0 +1,71 @@
+#pragma once
+// The transform panel beside the image on the data page's single-item page: pick an image
+// transform (cropping and the metric scale among them), edit its parameters, preview it on the
+// current image and apply it to the current image, its group or all images. The crop rectangle
+// drawn on the view and the cropping parameters are kept in step both ways. Finished runs arrive
+// through the session's familyComputed; image results go to the receptor (the single-item page).
+// GUI thread only. The session, the view and the receptor are not owned.
+
+#include <QFrame>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class DataGraphicsView;
+class ITransformReceptor;
+class ParametersTreeWidget;
+class XalSession;
+
+class TransformFrame : public QFrame
+{
+    Q_OBJECT
+public:
+    TransformFrame(XalSession* session, DataGraphicsView* view, ITransformReceptor* receptor);
+
+    void updateTransformsList();
+    void setData(std::string dataId);
+
+    // For tests and screenshots.
+    QComboBox* transformList() const { return list; }
+    ParametersTreeWidget* parameterTree() const { return tree; }
+    QPushButton* applyToCurrentButton() const { return applyCurrent; }
+    QPushButton* applyToGroupButton() const { return applyGroup; }
+    QPushButton* applyToAllButton() const { return applyAll; }
+    const std::string& pendingRoadmapId() const { return pendingRoadmap; }
+    const std::string& currentTransformId() const { return transformId; }
+
+public slots:
+    void handleTransformChanged(int index);
+    void handleParameterChanged(std::string algorithmId, std::string parameterId);
+    void handleFamilyComputed(const QString& roadmapId, const QString& familyId);
+    void handleApply2This();
+    void handleApply2Group();
+    void handleApply2All();
+    void handleCroppingRectUpdated();
+
+private:
+    enum class ApplyScope { Current, Group, All };
+    void apply(ApplyScope scope);
+    void updatePreview();
+    // The view in hand-drag mode without crop and scale editing.
+    void releaseView();
+    void showOnView(int left, int top, int width, int height);
+    void log(const char* what, const char* detail);
+
+    std::string currentDataId;
+    std::string currentFamilyId;
+    std::string transformId;
+    std::string pendingRoadmap;
+    bool constructed = false;
+    bool followParameters = true;
+    XalSession* session;
+    DataGraphicsView* view;
+    ITransformReceptor* receptor;
+    QLabel* caption = nullptr;
+    QComboBox* list = nullptr;
+    ParametersTreeWidget* tree = nullptr;
+    QPushButton* applyCurrent = nullptr;
+    QPushButton* applyGroup = nullptr;
+    QPushButton* applyAll = nullptr;
+};
