@@ -4,6 +4,8 @@
 // Small helpers shared by the benchmarks.
 
 #include <algorithm>
+#include <iostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,28 @@ inline std::string photographFolder()
         return shared;
     return std::string(XAL_SOURCE_DIR) + "/runtime/samples";
 }
+
+/// Discards what is written to standard output while it lives (a logger that talks before it
+/// can be silenced).
+class QuietStdout {
+public:
+    QuietStdout() : saved_(std::cout.rdbuf(&null_)) {}
+    ~QuietStdout()
+    {
+        std::cout.rdbuf(saved_);
+        std::cout.clear();
+    }
+    QuietStdout(QuietStdout const&) = delete;
+    QuietStdout& operator=(QuietStdout const&) = delete;
+
+private:
+    struct NullBuffer : std::streambuf {
+        int overflow(int c) override { return c == traits_type::eof() ? traits_type::not_eof(c) : c; }
+        std::streamsize xsputn(char const*, std::streamsize n) override { return n; }
+    };
+    NullBuffer null_;
+    std::streambuf* saved_;
+};
 
 } // namespace xalbench
 

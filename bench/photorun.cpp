@@ -5,8 +5,9 @@
 //
 // Usage: bench_photorun [photo folder] [thread pool size=2] [repeat the folder n times=1]
 //                       [cache memory limit in MB=500]
-// Without a folder: the shared photograph set beside the repository when it is there, else the
-// sample set in runtime/samples.
+// BENCH_PHOTORUN_CSV=<file> in the environment keeps a copy of the exported table there.
+// Without a folder (or with ""): the shared photograph set beside the repository when it is
+// there, else the sample set in runtime/samples.
 
 #include <chrono>
 #include <climits>
@@ -39,7 +40,7 @@ double seconds(std::chrono::steady_clock::time_point since)
 
 int main(int argc, char** argv)
 {
-    std::string folder = argc > 1 ? argv[1] : xalbench::photographFolder();
+    std::string folder = argc > 1 && argv[1][0] != '\0' ? argv[1] : xalbench::photographFolder();
     int pool = argc > 2 ? std::atoi(argv[2]) : 2;
     int copies = argc > 3 ? std::atoi(argv[3]) : 1;
     int memoryLimit = argc > 4 ? std::atoi(argv[4]) : 500;
@@ -76,8 +77,12 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
+        // The runtime's logger reports the plug-ins it loads while it is being made: keep that
+        // off the benchmark's output, as everything it logs later.
+        std::unique_ptr<xalbench::QuietStdout> quiet(new xalbench::QuietStdout);
         Orvex::XalRuntime runtime;
         runtime.getLogger()->setStream(nullptr);
+        quiet.reset();
         runtime.getConfiguration()->setParameter<int>("core", "thread_pool_size", pool);
         runtime.getConfiguration()->setParameter<int>("core", "memory_limit", memoryLimit);
         if (!runtime.createProject(work + "/project")) {
@@ -108,6 +113,11 @@ int main(int argc, char** argv)
         if (!runtime.exportResults(work + "/results.csv", {}, "query=all", {}))
             status = 1;
         double exportTime = seconds(t2);
+        if (char const* keep = std::getenv("BENCH_PHOTORUN_CSV")) {
+            std::string copy = "cp '" + work + "/results.csv' '" + keep + "'";
+            if (std::system(copy.c_str()) != 0)
+                status = 1;
+        }
         // Every image must come out as one complete row under the header row.
         int rows = -1;
         if (std::FILE* csv = std::fopen((work + "/results.csv").c_str(), "r")) {
@@ -116,12 +126,40 @@ int main(int argc, char** argv)
             std::fclose(csv);
         }
 
+        double wholeTime = seconds(t0);
+        // Nothing is lost: after the export every result that left the cache is in its data file.
+        // Every image result's file must be there, and a sample of them must load again.
+        Orvex::Kernel::OxProject* project = runtime.getProject();
+        std::string const folder = runtime.getConfiguration()->getParameter<std::string>("core", "serialize_to");
+        int files = 0, missing = 0, loaded = 0, unreadable = 0;
+        for (std::string const& id : project->getDataIds(Orvex::dr_prod)) {
+            auto header = project->getHeader(id, false);
+            std::string const type = header ? header->getProperty<std::string>("type_name") : "";
+            if (type != "croppedimage" && type != "rootmaskimage" && type != "skeletonimage")
+                continue;
+            ++files;
+            std::string const value = header->getProperty<std::string>("value");
+            struct stat st;
+            if (value.empty() || ::stat((value[0] == '/' ? value : folder + "/" + value).c_str(), &st) != 0
+                || st.st_size == 0) {
+                ++missing;
+                continue;
+            }
+            if (files % 16 == 1) {
+                ++loaded;
+                unreadable += project->getDataWrapper(id, false) == nullptr;
+            }
+        }
+
         size_t n = paths.size();
         std::printf("images %zu, thread pool %d, cache limit %d MB\n", n, pool, memoryLimit);
         std::printf("import %.3f s, run %.3f s (%.2f images/s, %.3f s per image), export %.3f s\n", importTime,
                     runTime, n / runTime, runTime / n, exportTime);
+        std::printf("whole run (import, roadmap, run, export) %.3f s, %.2f images/s\n", wholeTime, n / wholeTime);
         std::printf("CSV rows: %d of %zu images\n", rows, n);
-        if (rows != static_cast<int>(n))
+        std::printf("image results on disk: %d of %d, %d of %d loaded again\n", files - missing, files,
+                    loaded - unreadable, loaded);
+        if (rows != static_cast<int>(n) || missing != 0 || unreadable != 0 || files != 3 * static_cast<int>(n))
             status = 1;
     }
     struct rusage usage;

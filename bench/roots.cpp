@@ -3,8 +3,8 @@
 //
 //   bench_roots [image folder] [overlay folder]
 //
-// Without a folder: the shared photograph set beside the repository when it is there, else the
-// sample set in runtime/samples.
+// Without a folder (or with ""): the shared photograph set beside the repository when it is
+// there, else the sample set in runtime/samples.
 //
 // BENCH_ROOTS_ONLY=<text> in the environment keeps the images whose name holds the text;
 // BENCH_ROOTS_ZOOM="x,y,w,h" also writes, beside each overlay, that part of the photograph and of
@@ -80,7 +80,7 @@ void writeOverlay(std::string const& path, cv::Mat const& image, xal::roots::Ana
 
 int main(int argc, char** argv)
 {
-    std::string folder = argc > 1 ? argv[1] : xalbench::photographFolder();
+    std::string folder = argc > 1 && argv[1][0] != '\0' ? argv[1] : xalbench::photographFolder();
     std::string overlays = argc > 2 ? argv[2] : "";
     cv::setNumThreads(1); // single-threaded timing
 
@@ -110,17 +110,25 @@ int main(int argc, char** argv)
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         seconds.push_back(s);
 
-        double err = traced > 0 ? (a.traits.length - traced) / traced : 0.0;
-        errors.push_back(std::fabs(err));
-        std::printf("%-14s %10.0f %10.0f %+8.1f%% %6d %6zu %8.2f %8.3f\n", name.c_str(),
-                    a.traits.length, traced, 100 * err, a.traits.tips, traces.size(),
-                    a.traits.diameter, s);
+        // A photograph without traced roots has nothing to compare with: no error of its own.
+        char error[32] = "-";
+        if (traced > 0) {
+            double err = (a.traits.length - traced) / traced;
+            errors.push_back(std::fabs(err));
+            std::snprintf(error, sizeof error, "%+.1f%%", 100 * err);
+        }
+        std::printf("%-14s %10.0f %10.0f %9s %6d %6zu %8.2f %8.3f\n", name.c_str(), a.traits.length,
+                    traced, error, a.traits.tips, traces.size(), a.traits.diameter, s);
         if (!overlays.empty())
             writeOverlay(overlays + "/" + name + ".png", image, a, traces);
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("median absolute length error: %.1f%%\n", 100 * median(errors));
+    if (errors.empty())
+        std::printf("median absolute length error: no traced roots\n");
+    else
+        std::printf("median absolute length error: %.1f%% (%zu traced of %zu images)\n",
+                    100 * median(errors), errors.size(), names.size());
     std::printf("median time per image (decode + full chain, one thread): %.3f s\n", median(seconds));
     std::printf("peak memory (max RSS): %.1f MB\n", usage.ru_maxrss / 1024.0);
     return 0;

@@ -21,9 +21,11 @@ build-bench/bench/bench_roots "$roots"
 echo "== A whole run through the runtime on the photographs (pool 1 and 2; cache limits 150 and 500 MB)"
 for pool in 1 2; do
     for limit in 150 500; do
-        build-bench/bench/bench_photorun "$roots" "$pool" 1 "$limit" | grep -v '^0+'
+        build-bench/bench/bench_photorun "$roots" "$pool" 1 "$limit"
     done
 done
+echo "== Scaling: 160 photographs, pool 1 and 8 against 8 independent chain processes"
+XAL_ROOTS_DIR="$roots" bash bench/run_scaling.sh build-bench
 # The interface's benchmarks: each prints its own figures and targets.
 ui_benchmarks=(
     "bench_ui_thumbnails|Thumbnails of 1,000 photographs through the session's thumbnail thread"

@@ -21,6 +21,7 @@
 #include "oxpconfigurationmanager.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
+#include "oxpmemory.h"
 #include "oxpproject.h"
 
 namespace Orvex {
@@ -254,6 +255,10 @@ void OxProcessingCore::initThreadPool(std::string const& configurationName)
         logMsg(LogLevel::LLWARNING, "thread_pool_size %d is below 1; using 1", size);
         size = 1;
     }
+    // Job threads come and go (one per job): with one allocator arena per job thread, what a
+    // finished job and the evicted results freed is reused by the next jobs. More arenas do not make
+    // the jobs faster; they only keep more freed memory out of reach.
+    configureAllocatorForJobs(size);
     std::lock_guard<std::mutex> lock(coreMutex);
     if (threadPoolSize == 0)
         threadPoolSize = size;
@@ -423,6 +428,9 @@ OxProcessingCoreJob* OxProcessingCore::runJob(OxProcessingCoreJob* job)
     }
     if (launchFailed)
         logMsg(LogLevel::LLERROR, "Could not create a thread for the job of [%s]", next->familyId.c_str());
+    // The engine comes to rest: what the run's jobs freed goes back to the system.
+    if (job->async && stillRunning == 0)
+        releaseFreeMemory();
 
     if (job->async && next == nullptr && stillRunning == 0 && job->roadmap.dontSave()
         && job->roadmap.getDataRole() != dr_preview && job->project != nullptr) {

@@ -13,12 +13,21 @@
 //
 // Locking. projectMutex guards headers, families, familyIds, tracked (with trackedIndex) and the
 // cache members. Lock order: projectMutex, then serializationMutex; projectMutex, then a storage
-// driver's own mutex (fillStorage holds it around the driver's write). Both mutexes are plain,
-// non-recursive std::mutex objects, so every operation that a locked operation calls takes the
-// argument `alreadyLocked`: true when the caller already holds projectMutex, false when the
-// operation locks and unlocks it itself. Callers outside the class always pass false. Take the
-// mutex through ProjectLock below: it records the owning thread, and with alreadyLocked true it
-// asserts (debug builds) that the calling thread really holds the mutex.
+// driver's own mutex (fillStorage holds it around the driver's write). projectMutex is a plain,
+// non-recursive std::mutex, so every operation that a locked operation calls takes the argument
+// `alreadyLocked`: true when the caller already holds projectMutex, false when the operation
+// locks and unlocks it itself. Callers outside the class always pass false. Take the mutex
+// through ProjectLock below: it records the owning thread, and with alreadyLocked true it asserts
+// (debug builds) that the calling thread really holds the mutex. serializationMutex is held
+// shared while data files are read or written in the serialization folder, and exclusively
+// while the working directory is changed to it; data files are never encoded, written or read
+// while projectMutex is held (small objects written when first stored excepted).
+//
+// Write-back. An evicted object whose data file must be written leaves the cache at once, under
+// projectMutex, and waits in pendingWrites; the thread whose call evicted it writes it after it
+// released projectMutex (job threads thus encode the results they push out in parallel), and
+// files the new header. Until then getDataWrapper hands out the waiting object itself, and
+// clearCaches writes whatever waits and returns only when every write has finished.
 //
 // Families and re-import. A family is everything derived from one imported image; its id is the
 // image's path (the headers' source id). removeTracked archives the families' data and takes the
@@ -30,6 +39,7 @@
 // to decide whether a file is known.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -37,6 +47,7 @@
 #include <mutex>
 #include <queue>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -178,11 +189,13 @@ public:
     /// A new object of the header's type filled from its data file (not cached); empty for an
     /// empty header or when loading fails. Throws OxError when the id is cached already.
     std::shared_ptr<OxDataWrapper<void>> createDataFromHeader(std::shared_ptr<XalDataHeader> header);
-    /// Evicts least recently accessed objects while memoryUsed exceeds `limit` (bytes). An object
-    /// whose data file cannot be written stays cached under its old header.
+    /// Evicts least recently accessed objects while memoryUsed exceeds `limit` (bytes). Those
+    /// whose data file must be written are written by the calling thread once projectMutex is
+    /// released (with alreadyLocked, by the operation that took it); an object whose data file
+    /// cannot be written returns to the cache under its old header.
     void checkCache(int64_t limit, bool alreadyLocked);
-    /// Evicts everything (writing out what needs it) and clears `unsaved`, unless an object could
-    /// not be written and is still cached.
+    /// Evicts everything, writes out what needs it (all written when it returns) and clears
+    /// `unsaved`, unless an object could not be written and is still cached.
     void clearCaches();
     int64_t getMemoryUsage();
 
@@ -207,22 +220,57 @@ private:
     std::shared_ptr<OxDataWrapper<void>> loadObject(std::shared_ptr<XalDataHeader> const& header,
                                                     OxConfiguration::Section const& options);
     /// Writes the object's data file into the serialization folder named by `options`
-    /// ("serialize_to") and fills `header`; takes serializationMutex. False when the folder cannot
-    /// be entered or serialize throws.
-    bool writeDataFileLocked(std::shared_ptr<OxDataWrapper<void>> const& object,
-                             std::shared_ptr<XalDataHeader> const& header,
-                             OxConfiguration::Section const& options);
-    /// Writes an evicted object into a fresh header and files it in place of the old one; false
-    /// (logged) when the data file could not be written, leaving the old header as it was.
-    bool writeBackLocked(std::shared_ptr<OxDataWrapper<void>> const& object,
-                         std::shared_ptr<XalDataHeader> const& oldHeader);
-    /// Makes the serialization folder the working directory (caller holds serializationMutex);
-    /// a relative folder is taken against the working directory the process had before the
-    /// kernel first changed it. False when the folder cannot be entered.
-    static bool enterFolder(std::string const& folder);
+    /// ("serialize_to") and fills `header`; takes serializationMutex (not projectMutex). False
+    /// when the folder cannot be entered or serialize throws.
+    bool writeDataFile(std::shared_ptr<OxDataWrapper<void>> const& object,
+                       std::shared_ptr<XalDataHeader> const& header,
+                       OxConfiguration::Section const& options);
+
+    /// An evicted object waiting for its data file to be written.
+    struct PendingWrite {
+        std::shared_ptr<OxDataWrapper<void>> object;
+        std::shared_ptr<XalDataHeader> header; ///< the header it was evicted under
+        std::thread::id writer;                ///< the thread whose call evicted it
+        bool claimed = false;                  ///< a thread is writing it now
+    };
+    /// Writes waiting objects, one at a time, each outside projectMutex: those the calling
+    /// thread evicted, or with `everyone` any that no thread has taken yet. Never throws.
+    void writeEvicted(bool everyone);
+    /// Files the outcome of a pending write: on success the new header takes the old one's place
+    /// (archived like it, when it was archived meanwhile); on failure (logged) the object returns
+    /// to the cache under its old header, unless that header was archived or dropped meanwhile.
+    void finishWriteLocked(std::string const& id, bool written,
+                           std::shared_ptr<XalDataHeader> const& newHeader);
+    /// Writes everything waiting, on up to [core] "thread_pool_size" threads, and returns when no
+    /// write is left or in progress.
+    void writeAllEvicted();
+
+    /// Runs writeEvicted for the calling thread when it goes out of scope (declare it before the
+    /// ProjectLock of an operation, so that the writing happens after the lock was released).
+    class EvictedWriter {
+    public:
+        EvictedWriter(OxProject& project, bool active) : project_(project), active_(active) {}
+        ~EvictedWriter()
+        {
+            if (active_ && project_.pendingWriteCount.load() != 0)
+                project_.writeEvicted(false);
+        }
+        EvictedWriter(EvictedWriter const&) = delete;
+        EvictedWriter& operator=(EvictedWriter const&) = delete;
+
+    private:
+        OxProject& project_;
+        bool active_;
+    };
 
     /// Last stamp handed out by nextAccessStampLocked.
     int64_t lastAccessStamp = 0;
+    /// Evicted objects whose data files are being or still to be written, by object id.
+    std::map<std::string, PendingWrite> pendingWrites;
+    /// The size of pendingWrites, readable without the lock (nothing to write: no lock taken).
+    std::atomic<std::size_t> pendingWriteCount{0};
+    /// Signalled (under projectMutex) whenever a pending write has been filed.
+    std::condition_variable writeFiled;
 
 public:
     // ---- end of data cache --------------------------------------------------------------------
@@ -293,7 +341,7 @@ protected:
     // Members, in declaration order.
     std::atomic<bool> unsaved{false};
     std::atomic<bool> locked{false};
-    std::mutex serializationMutex;
+    std::shared_mutex serializationMutex;
     std::mutex projectMutex;
     std::string connectionString;
     std::string location;

@@ -4,11 +4,14 @@
 
 #include "oxpproject.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <ctime>
 #include <iostream>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "oxerror.h"
 #include "oxpdatafactory.h"
 #include "oxplogger.h"
+#include "oxpmemory.h"
 
 namespace Orvex {
 namespace Kernel {
@@ -28,6 +32,8 @@ const long kDeferWriteSize = 10000;
 const int64_t kDefaultLimitMb = 500;
 const int64_t kMinimumLimitMb = 150;
 const int64_t kBytesPerMb = 1000000;
+/// Emptying the cache gives memory back to the system when it released at least this much.
+const int64_t kReleaseWorthMb = 16;
 
 /// A copy of the configuration's section "core" (empty when there is none); nothing is created.
 OxConfiguration::Section coreOptions(OxConfiguration const& configuration)
@@ -52,20 +58,56 @@ std::string const& initialWorkingDirectory()
     return dir;
 }
 
+/// The serialization folder as a path: a relative folder is taken against the working directory
+/// the process had before the kernel first changed it. Empty for an empty folder.
+std::string folderPath(std::string const& folder)
+{
+    std::string const& base = initialWorkingDirectory();
+    if (folder.empty() || folder[0] == '/' || base.empty())
+        return folder;
+    return base + "/" + folder;
+}
+
+/// True when `path` names the process's working directory.
+bool isWorkingDirectory(std::string const& path)
+{
+    struct stat here, there;
+    return stat(".", &here) == 0 && stat(path.c_str(), &there) == 0 && here.st_dev == there.st_dev
+           && here.st_ino == there.st_ino;
+}
+
+/// Runs `work` with the serialization folder as the working directory (data files are named
+/// relative to it). Readers and writers hold `mutex` shared, so that they run side by side;
+/// changing into the folder takes it exclusively, for the change only. False, with `work` not
+/// run, when the folder cannot be entered.
+template <typename Work>
+bool inFolder(std::shared_mutex& mutex, std::string const& folder, Work&& work)
+{
+    std::string const target = folderPath(folder);
+    if (target.empty())
+        return false;
+    for (int attempt = 0;; ++attempt) {
+        {
+            std::shared_lock<std::shared_mutex> shared(mutex);
+            if (isWorkingDirectory(target)) {
+                work();
+                return true;
+            }
+        }
+        std::unique_lock<std::shared_mutex> exclusive(mutex);
+        if (!isWorkingDirectory(target) && chdir(target.c_str()) != 0)
+            return false;
+        if (attempt > 0) {
+            // The directory changed again in between (another project's folder): work now.
+            work();
+            return true;
+        }
+    }
+}
+
 } // namespace
 
 // ---- internals ---------------------------------------------------------------------------------
-
-bool OxProject::enterFolder(std::string const& folder)
-{
-    std::string const& base = initialWorkingDirectory();
-    if (folder.empty())
-        return false;
-    std::string target = folder;
-    if (folder[0] != '/' && !base.empty())
-        target = base + "/" + folder;
-    return chdir(target.c_str()) == 0;
-}
 
 int64_t OxProject::nextAccessStampLocked()
 {
@@ -149,11 +191,10 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::loadObject(std::shared_ptr<XalDa
         if (folder == options.end())
             throw OxError("Configuration Exception: configuration parameter [serialize_to] for "
                           "algorithm [core] not found!");
-        std::lock_guard<std::mutex> hold(serializationMutex);
         // Data files are named relative to the project folder.
-        if (!enterFolder(folder->second))
+        if (!inFolder(serializationMutex, folder->second,
+                      [&] { object->readSerializationInfo(header, options); }))
             throw OxError(formatText("Cannot enter the folder [%s]", folder->second.c_str()));
-        object->readSerializationInfo(header, options);
     } catch (...) {
         if (!currentErrorText(reason))
             reason = "unknown error";
@@ -170,47 +211,163 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::loadObject(std::shared_ptr<XalDa
     return object;
 }
 
-bool OxProject::writeDataFileLocked(std::shared_ptr<OxDataWrapper<void>> const& object,
-                                    std::shared_ptr<XalDataHeader> const& header,
-                                    OxConfiguration::Section const& options)
+bool OxProject::writeDataFile(std::shared_ptr<OxDataWrapper<void>> const& object,
+                              std::shared_ptr<XalDataHeader> const& header,
+                              OxConfiguration::Section const& options)
 {
-    std::lock_guard<std::mutex> hold(serializationMutex);
     auto folder = options.find("serialize_to");
-    if (folder == options.end() || !enterFolder(folder->second))
+    if (folder == options.end())
         return false;
+    bool written = false;
+    bool const entered = inFolder(serializationMutex, folder->second, [&] {
+        try {
+            object->writeSerializationInfo(header, options, false);
+            written = true;
+        } catch (...) {
+            std::string ignored;
+            currentErrorText(ignored);
+        }
+    });
+    return entered && written;
+}
+
+void OxProject::writeEvicted(bool everyone)
+{
+    std::thread::id const self = std::this_thread::get_id();
     try {
-        object->writeSerializationInfo(header, options, false);
-        return true;
+        for (;;) {
+            std::string id;
+            std::shared_ptr<OxDataWrapper<void>> object;
+            OxConfiguration::Section options;
+            {
+                ProjectLock lock(*this, false);
+                auto it = std::find_if(pendingWrites.begin(), pendingWrites.end(), [&](auto const& p) {
+                    return !p.second.claimed && (everyone || p.second.writer == self);
+                });
+                if (it == pendingWrites.end())
+                    return;
+                it->second.claimed = true;
+                id = it->first;
+                object = it->second.object;
+                options = coreOptions(configuration);
+            }
+            std::shared_ptr<XalDataHeader> newHeader;
+            bool written = false;
+            try {
+                newHeader = std::make_shared<XalDataHeader>();
+                written = writeDataFile(object, newHeader, options) && !newHeader->getObjectId().empty();
+            } catch (...) {
+                std::string ignored;
+                currentErrorText(ignored);
+            }
+            // Filed whatever happened, so that nobody waits for it (finishWriteLocked takes the
+            // entry out before it does anything that can fail).
+            ProjectLock lock(*this, false);
+            finishWriteLocked(id, written, newHeader);
+            lock.unlock();
+            // `object` may hold the last reference: the payload is released here, unlocked.
+        }
     } catch (...) {
         std::string ignored;
         currentErrorText(ignored);
-        return false;
     }
 }
 
-bool OxProject::writeBackLocked(std::shared_ptr<OxDataWrapper<void>> const& object,
-                                std::shared_ptr<XalDataHeader> const& oldHeader)
+void OxProject::finishWriteLocked(std::string const& id, bool written,
+                                  std::shared_ptr<XalDataHeader> const& newHeader)
 {
-    auto newHeader = std::make_shared<XalDataHeader>();
-    bool const written = writeDataFileLocked(object, newHeader, coreOptions(configuration))
-                         && !newHeader->getProperty<std::string>("object_id").empty();
+    auto pending = pendingWrites.find(id);
+    if (pending == pendingWrites.end())
+        return;
+    PendingWrite job = std::move(pending->second);
+    pendingWrites.erase(pending);
+    pendingWriteCount = pendingWrites.size();
+    writeFiled.notify_all();
+
+    auto current = headers.find(id);
+    // The header may have been dropped (rejectChanges) or replaced meanwhile: then nothing is
+    // filed, as if that had happened after the write.
+    bool const stillFiled = current != headers.end() && current->second == job.header;
     if (!written) {
-        // The object stays cached and its header stays as it was: the last good data file (if
-        // any) remains reachable, and a later eviction tries again.
-        logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]",
-              object->getObjectId().c_str());
-        return false;
+        logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]", id.c_str());
+        // Kept under its old header (the last good data file, if any, stays reachable) for a
+        // later eviction to try again; archived or dropped data need no file.
+        if (stillFiled && !job.header->isArchived() && cache.count(id) == 0) {
+            cache[id] = job.object;
+            noteAccessLocked(id);
+            memoryUsed += job.object->getMemorySize();
+        }
+        return;
     }
-    oldHeader->setArchived(true);
+    if (!stillFiled)
+        return;
+    bool const archivedMeanwhile = job.header->isArchived();
+    job.header->setArchived(true);
     newHeader->setNeedsResaving(false);
-    addHeader(newHeader, true);
-    return true;
+    if (!archivedMeanwhile) {
+        addHeader(newHeader, true);
+        return;
+    }
+    // Archived (and taken out of its family) while it was being written: the new header takes
+    // its place as it stands, archived, without entering the family again.
+    newHeader->setArchived(true);
+    newHeader->setModified(true);
+    current->second = newHeader;
+    unsaved = true;
+}
+
+void OxProject::writeAllEvicted()
+{
+    int helpers = 0;
+    {
+        ProjectLock lock(*this, false);
+        int pool = 1;
+        OxConfiguration::Section options = coreOptions(configuration);
+        auto it = options.find("thread_pool_size");
+        if (it != options.end()) {
+            std::istringstream in(it->second);
+            if (!(in >> pool) || pool < 1)
+                pool = 1;
+        }
+        int waiting = static_cast<int>(std::count_if(pendingWrites.begin(), pendingWrites.end(),
+                                                     [](auto const& p) { return !p.second.claimed; }));
+        helpers = std::min(pool, waiting) - 1;
+    }
+    std::vector<std::thread> writers;
+    for (int i = 0; i < helpers; ++i) {
+        try {
+            writers.emplace_back([this] { writeEvicted(true); });
+        } catch (...) {
+            std::string ignored;
+            currentErrorText(ignored);
+            break; // fewer helpers; the calling thread writes the rest
+        }
+    }
+    for (;;) {
+        writeEvicted(true);
+        ProjectLock lock(*this, false);
+        if (pendingWrites.empty())
+            break;
+        bool const waiting = std::any_of(pendingWrites.begin(), pendingWrites.end(),
+                                         [](auto const& p) { return !p.second.claimed; });
+        if (waiting)
+            continue;
+        // Only writes that other threads are finishing: wait for one of them to be filed.
+        std::unique_lock<std::mutex> hold(projectMutex, std::adopt_lock);
+        projectMutexOwner.store(std::thread::id());
+        writeFiled.wait(hold);
+        projectMutexOwner.store(std::this_thread::get_id());
+        hold.release();
+    }
+    for (auto& w : writers)
+        w.join();
 }
 
 // ---- operations ------------------------------------------------------------------------------------
 
 std::shared_ptr<OxDataWrapper<void>> OxProject::getDataWrapper(std::string const& id, bool alreadyLocked)
 {
+    EvictedWriter evicted(*this, !alreadyLocked);
     ProjectLock lock(*this, alreadyLocked);
     noteAccessLocked(id);
 
@@ -219,6 +376,15 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::getDataWrapper(std::string const
         if (holdsAuto2(hit->second->getObjectId()))
             logTo(logger, "project", LogLevel::LLERROR, "auto2 in project!");
         return hit->second;
+    }
+    auto leaving = pendingWrites.find(id);
+    if (leaving != pendingWrites.end()) {
+        // Evicted, its data file not written yet: the object itself comes back, as a load would.
+        std::shared_ptr<OxDataWrapper<void>> object = leaving->second.object;
+        cache[id] = object;
+        memoryUsed += object->getMemorySize();
+        checkCache(memoryLimitLocked(), true);
+        return object;
     }
 
     std::shared_ptr<XalDataHeader> header = getHeader(id, true);
@@ -294,6 +460,7 @@ void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alread
     unsaved = true;
     if (!object)
         return;
+    EvictedWriter evicted(*this, !alreadyLocked);
     ProjectLock lock(*this, alreadyLocked);
 
     // Without a serialization folder nothing can be stored (the configuration's error passes).
@@ -305,7 +472,7 @@ void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alread
     if (known == headers.end() || !known->second) {
         auto header = std::make_shared<XalDataHeader>();
         bool defer = object->getMemorySize() > kDeferWriteSize;
-        if (!defer && !writeDataFileLocked(object, header, options)) {
+        if (!defer && !writeDataFile(object, header, options)) {
             // Keep the object and write it when it leaves the cache.
             logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]", id.c_str());
             header = std::make_shared<XalDataHeader>();
@@ -330,6 +497,7 @@ void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataW
 {
     if (!object)
         return;
+    EvictedWriter evicted(*this, true);
     ProjectLock lock(*this, false);
     // setData needs the serialization folder: without one, fail before anything is archived, so
     // that the family keeps its current datum.
@@ -366,13 +534,12 @@ void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataW
 
 void OxProject::checkCache(int64_t limit, bool alreadyLocked)
 {
+    EvictedWriter evicted(*this, !alreadyLocked);
     ProjectLock lock(*this, alreadyLocked);
-    // Objects whose write-back failed in this call: kept, and not tried again until the next call.
-    std::set<std::string> failed;
-    std::vector<std::pair<int64_t, std::string>> keptEntries;
     bool rebuilt = false;
+    std::thread::id const self = std::this_thread::get_id();
 
-    while (memoryUsed > limit && cache.size() > failed.size()) {
+    while (memoryUsed > limit && !cache.empty()) {
         if (accessQueue.empty()) {
             if (rebuilt)
                 break;
@@ -387,38 +554,44 @@ void OxProject::checkCache(int64_t limit, bool alreadyLocked)
         auto it = cache.find(entry.second);
         if (it == cache.end())
             continue;
-        if (failed.count(entry.second)) {
-            keptEntries.push_back(entry);
-            continue;
-        }
-        std::shared_ptr<OxDataWrapper<void>> object = it->second;
+        std::shared_ptr<OxDataWrapper<void>> const& object = it->second;
 
         auto h = headers.find(entry.second);
         std::shared_ptr<XalDataHeader> header = h == headers.end() ? nullptr : h->second;
-        // No header any more (dropped by rejectChanges): nothing to save it under.
+        // No header any more (dropped by rejectChanges): nothing to save it under. An object on
+        // its way to disk already (fetched again while it was written) is not written twice.
         bool save = header && !header->isArchived() && object->getDataRole() != dr_preview
-                    && header->needsResaving();
-        if (save && !writeBackLocked(object, header)) {
-            failed.insert(entry.second);
-            keptEntries.push_back(entry);
-            continue;
+                    && header->needsResaving() && pendingWrites.count(entry.second) == 0;
+        if (save) {
+            pendingWrites[entry.second] = PendingWrite{object, header, self, false};
+            pendingWriteCount = pendingWrites.size();
         }
         memoryUsed -= object->getMemorySize();
         cache.erase(it);
     }
-    for (auto& entry : keptEntries)
-        accessQueue.push(std::move(entry));
     if (cache.empty())
         memoryUsed = 0; // sizes may have changed while cached: an empty cache holds nothing
 }
 
 void OxProject::clearCaches()
 {
+    int64_t released = 0;
+    {
+        ProjectLock lock(*this, false);
+        released = memoryUsed;
+        checkCache(-1, true);
+    }
+    writeAllEvicted();
     ProjectLock lock(*this, false);
-    checkCache(-1, true);
     // Objects that could not be written are still cached: they stay unsaved.
-    if (cache.empty())
+    if (cache.empty() && pendingWrites.empty())
         unsaved = false;
+    released -= memoryUsed;
+    lock.unlock();
+    // The cache's objects are gone (unless other holders keep them): when that was much, give
+    // the memory back (a trim costs milliseconds, too much for the small saves in between).
+    if (released >= kReleaseWorthMb * kBytesPerMb)
+        releaseFreeMemory();
 }
 
 int64_t OxProject::getMemoryUsage()

@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -51,8 +55,14 @@ public:
     OxDataWrapper<void>* newInstance() override { return new BlobData(); }
     long getMemorySize() override { return size; }
 
+    /// Called at the start of every serialize of an object larger than 10000 bytes when set (set
+    /// it only while no other thread runs).
+    static std::function<void()> onSerialize;
+
     void serialize(std::string& value, std::map<std::string, std::string> const&) override
     {
+        if (onSerialize && size > 10000)
+            onSerialize();
         if (failSerialize)
             throw OxError("disk full");
         value = generateDataFileName() + ".blob";
@@ -94,6 +104,52 @@ std::atomic<int> BlobData::failSerialize{0};
 std::atomic<int> BlobData::failDeserialize{0};
 std::atomic<bool> BlobData::holdDeserialize{false};
 std::atomic<bool> BlobData::deserializeHeld{false};
+std::function<void()> BlobData::onSerialize;
+
+/// Holds writers inside serialize: each waits until `release` was called or `expected` writers
+/// are inside at once (or a timeout passed), and the largest number inside at once is kept.
+class WriteGate {
+public:
+    explicit WriteGate(int expected) : expected_(expected) {}
+
+    void enter()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        ++inside_;
+        most_ = std::max(most_, inside_);
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return open_ || inside_ >= expected_; });
+        if (inside_ >= expected_)
+            open_ = true; // all arrived: nobody waits any more
+        changed_.notify_all();
+        --inside_;
+    }
+    /// Waits (up to five seconds) until a writer is inside; true when one is.
+    bool waitForWriter()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return inside_ > 0; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int mostInside()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return most_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    int expected_;
+    int inside_ = 0;
+    int most_ = 0;
+    bool open_ = false;
+};
 
 /// Registers the test types with the data factory the way plug-ins do: as prototypes of an
 /// algorithm's declared outputs.
@@ -120,6 +176,7 @@ protected:
         BlobData::deserialized = 0;
         BlobData::failSerialize = 0;
         BlobData::failDeserialize = 0;
+        BlobData::onSerialize = nullptr;
         ASSERT_EQ(mkdir(path("proj").c_str(), 0770), 0);
         factory.reset(new OxDataFactory(&logger));
         TypesAlgorithm types;
@@ -131,6 +188,7 @@ protected:
     void TearDown() override
     {
         project.reset();
+        BlobData::onSerialize = nullptr;
         xaltest::TempDirTest::TearDown();
     }
 
@@ -161,6 +219,16 @@ protected:
         b->setSourceId(source);
         b->setDataRole(role);
         return b;
+    }
+
+    /// A new project limited to 150 MB that holds two objects of 60 MB, stored in this order.
+    std::pair<DataPtr, DataPtr> twoLargeObjects(std::string const& first, std::string const& second)
+    {
+        project = makeProject("150");
+        std::pair<DataPtr, DataPtr> made(blob(60 * MB, first), blob(60 * MB, second));
+        project->setData(made.first, false);
+        project->setData(made.second, false);
+        return made;
     }
 
     bool projFileExists(std::string const& name) { return access(path("proj/" + name).c_str(), F_OK) == 0; }
@@ -285,11 +353,8 @@ TEST_F(ProjectCacheTest, MemoryLimitFromConfiguration)
 
 TEST_F(ProjectCacheTest, EvictsLeastRecentlyAccessedFirst)
 {
-    project = makeProject("150");
-    auto a = blob(60 * MB, "a");
-    auto b = blob(60 * MB, "b");
-    project->setData(a, false);
-    project->setData(b, false);
+    DataPtr a, b;
+    std::tie(a, b) = twoLargeObjects("a", "b");
     // Touch a again: b is now the least recently accessed.
     EXPECT_EQ(project->getDataWrapper(a->getObjectId(), false), a);
     auto c = blob(60 * MB, "c");
@@ -673,4 +738,99 @@ TEST_F(ProjectCacheTest, ConcurrentResultsLeaveOneCurrentDatumPerTypeAndRole)
     EXPECT_LE(previews, 1);
 }
 
-} // namespace} // namespace
+// ---- write-back outside the project lock -----------------------------------------------------------
+
+TEST_F(ProjectCacheTest, ThreadsWriteWhatTheyEvictSideBySideWithoutHoldingTheProject)
+{
+    DataPtr x1, x2;
+    std::tie(x1, x2) = twoLargeObjects("x1", "x2");
+    // Each of two threads stores 60 MB and so evicts one of x1 and x2; both writes wait for each
+    // other inside serialize, which only works when neither holds a lock the other needs.
+    WriteGate gate(2);
+    BlobData::onSerialize = [&] { gate.enter(); };
+    std::vector<DataPtr> stored{blob(60 * MB, "y1"), blob(60 * MB, "y2")};
+    std::vector<std::thread> threads;
+    for (auto const& y : stored)
+        threads.emplace_back([&, y] { project->setData(y, false); });
+    for (auto& t : threads)
+        t.join();
+    BlobData::onSerialize = nullptr;
+    EXPECT_EQ(gate.mostInside(), 2);
+    EXPECT_EQ(BlobData::serialized, 2);
+    // Written when setData returned: both load back from their files.
+    for (auto const& x : {x1, x2}) {
+        auto header = project->getHeader(x->getObjectId(), false);
+        ASSERT_TRUE(header);
+        EXPECT_FALSE(header->needsResaving());
+        EXPECT_TRUE(projFileExists(header->getProperty<std::string>("value")));
+    }
+    EXPECT_EQ(project->getMemoryUsage(), 120 * MB);
+}
+
+TEST_F(ProjectCacheTest, ObjectBeingWrittenIsHandedOutAndWrittenOnce)
+{
+    auto x = blob(20000, "x");
+    project->setData(x, false);
+    std::string const id = x->getObjectId();
+    WriteGate gate(99);
+    BlobData::onSerialize = [&] { gate.enter(); };
+    std::thread writer([&] { project->clearCaches(); });
+    ASSERT_TRUE(gate.waitForWriter());
+
+    // While its file is written the project stays usable, and the object itself comes back.
+    EXPECT_EQ(project->getDataWrapper(id, false), x);
+    EXPECT_EQ(BlobData::deserialized, 0);
+    EXPECT_EQ(project->getMemoryUsage(), 20000);
+    project->setData(blob(10, "small"), false);
+
+    // Another clearCaches returns only once the write in progress has been filed.
+    std::atomic<bool> cleared{false};
+    std::thread second([&] {
+        project->clearCaches();
+        cleared = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(cleared);
+    gate.release();
+    writer.join();
+    second.join();
+    BlobData::onSerialize = nullptr;
+
+    EXPECT_EQ(BlobData::serialized, 2); // x once, and the small object when it was stored
+    auto header = project->getHeader(id, false);
+    ASSERT_TRUE(header);
+    EXPECT_FALSE(header->needsResaving());
+    EXPECT_EQ(project->getMemoryUsage(), 0);
+    DataPtr loaded = project->getDataWrapper(id, false);
+    ASSERT_TRUE(loaded);
+    EXPECT_NE(loaded, x);
+    EXPECT_EQ(static_cast<BlobData*>(loaded.get())->payload, "x");
+    project->clearCaches();
+    EXPECT_EQ(BlobData::serialized, 2);
+}
+
+TEST_F(ProjectCacheTest, DataArchivedWhileBeingWrittenStaysArchivedAndOutOfItsFamily)
+{
+    std::string const family = "/img/f.png";
+    auto r = blob(20000, "r", family, dr_prod);
+    project->setResult("job_1", r);
+    std::string const id = r->getObjectId();
+    WriteGate gate(99);
+    BlobData::onSerialize = [&] { gate.enter(); };
+    std::thread writer([&] { project->clearCaches(); });
+    ASSERT_TRUE(gate.waitForWriter());
+    project->removeHeader(id, false);
+    gate.release();
+    writer.join();
+    BlobData::onSerialize = nullptr;
+
+    EXPECT_EQ(BlobData::serialized, 1);
+    auto header = project->getHeader(id, false);
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(header->isArchived());
+    EXPECT_TRUE(header->hasProperty("value"));
+    EXPECT_EQ(project->getProperDataFromFamily(family, "blob", dr_prod), "");
+    EXPECT_EQ(project->getDataSetWrapper(family)->idsByType.count("blob"), 0u);
+}
+
+} // namespace

@@ -272,6 +272,10 @@ TEST_F(ReferencePlugins, ImageTypesRoundTripThroughFiles)
         ASSERT_NE(loaded->getData(), nullptr);
         EXPECT_EQ(matOf(loaded).type(), c.pixels.type());
         EXPECT_EQ(cv::norm(matOf(loaded), c.pixels, cv::NORM_INF), 0.0);
+        // Masks and skeletons are one-bit PNG files (the bit depth is byte 24, in the header).
+        if (c.pixels.type() == CV_8UC1) {
+            EXPECT_EQ(xaltest::readFile(value).substr(24, 1), std::string(1, '\1'));
+        }
     }
 
     DataPtr missing = factory->createDataObject("croppedimage");
@@ -482,6 +486,42 @@ TEST_F(ReferencePlugins, ManualCroppingMakesTheRectangleAndCroppingCutsIt)
     EXPECT_THROW(runTransform("transform_manual_cropping", raw, configuration), Orvex::OxError);
     configuration.setParameter<int>("transform_manual_cropping", "cropping_left", -1);
     EXPECT_THROW(runTransform("transform_manual_cropping", raw, configuration), Orvex::OxError);
+}
+
+TEST_F(ReferencePlugins, WholePhotographCropIsWrittenAsACopyOfThePhotograph)
+{
+    cv::Mat photo(60, 80, CV_8UC3);
+    cv::randu(photo, 0, 256);
+    ASSERT_TRUE(cv::imwrite(path("photo.jpg"), photo));
+    DataPtr raw = factory->createDataObject("rawimage");
+    raw->deserialize(path("photo.jpg"), {});
+    raw->setSourceId(path("photo.jpg"));
+    DataPtr whole = factory->createDataObject("croppingrect");
+    whole->deserialize("0 0 0 0", {});
+    DataPtr part = factory->createDataObject("croppingrect");
+    part->deserialize("0 0 40 30", {});
+
+    struct Case {
+        DataPtr rect;
+        char const* format;
+        bool copy; // a byte copy of the photograph, or its pixels encoded again
+    } const cases[] = {{whole, "jpg", true}, {whole, "png", false}, {part, "jpg", false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.format);
+        DataPtr cropped = runAlgorithm("root_cropping", {c.rect, raw})["croppedimage"];
+        ASSERT_NE(cropped, nullptr);
+        cropped->setSourceId(raw->getSourceId());
+        std::string value;
+        cropped->serialize(value, {{"serialize_image_format", c.format}});
+        EXPECT_EQ(value.substr(value.size() - 4), std::string(".") + c.format);
+        EXPECT_EQ(xaltest::readFile(value) == xaltest::readFile(path("photo.jpg")), c.copy);
+        // Either way the file holds the pixels that were analysed.
+        DataPtr loaded = factory->createDataObject("croppedimage");
+        loaded->deserialize(value, {});
+        if (c.copy || std::string(c.format) == "png") {
+            EXPECT_EQ(cv::norm(matOf(loaded), matOf(cropped), cv::NORM_INF), 0.0);
+        }
+    }
 }
 
 // ---- the analysis chain -----------------------------------------------------------------------------

@@ -240,6 +240,30 @@ TEST(RootCoreTraits, ShapeTraitsOfARectangleAndEmptyMask)
     EXPECT_EQ(t.solidity, 0);
 }
 
+TEST(RootCoreTraits, BoxOfTinyMasksHoldsEveryPixel)
+{
+    // Width and depth are the box of every root pixel, also for masks a few pixels wide, where a
+    // bounding box that misses the last column once dropped pixels.
+    cv::Mat tall = blank(2, 12);
+    tall.at<uchar>(6, 0) = tall.at<uchar>(11, 0) = tall.at<uchar>(11, 1) = 255;
+    EXPECT_EQ(networkWidth(tall), 2);
+    EXPECT_EQ(networkDepth(tall), 6);
+    EXPECT_EQ(measure(tall, skeletonize(tall)).width, 2);
+    cv::RNG rng(11);
+    for (int i = 0; i < 3000; ++i) {
+        cv::Mat m = blank(1 + rng.uniform(0, 40), 1 + rng.uniform(0, 20));
+        int left = m.cols, right = -1, top = m.rows, bottom = -1;
+        for (int k = rng.uniform(1, 6); k > 0; --k) {
+            int x = rng.uniform(0, m.cols), y = rng.uniform(0, m.rows);
+            m.at<uchar>(y, x) = 255;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+        ASSERT_EQ(networkWidth(m), right - left + 1) << m;
+        ASSERT_EQ(networkDepth(m), bottom - top + 1) << m;
+    }
+}
+
 TEST(RootCoreTraits, SkeletonKeepsLoopsAndConnectivity)
 {
     cv::Mat ring = blank(300, 300);

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -59,6 +62,32 @@ std::string imageExtension(std::map<std::string, std::string> const& options, Im
     return ext;
 }
 
+/// The lower-case extension of a file name, with the spellings of JPEG made one ("jpg").
+std::string formatOf(std::string const& path)
+{
+    std::string::size_type dot = path.rfind('.');
+    std::string::size_type slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string();
+    std::string ext = lowerCase(path.substr(dot + 1));
+    return ext == "jpeg" || ext == "jpe" ? "jpg" : ext;
+}
+
+/// Copies a file byte for byte; false (and nothing left at `to`) when it could not be done.
+bool copyFile(std::string const& from, std::string const& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        return false;
+    {
+        std::ofstream out(to, std::ios::binary | std::ios::trunc);
+        if (out && (out << in.rdbuf()) && out.flush())
+            return true;
+    }
+    std::remove(to.c_str());
+    return false;
+}
+
 } // namespace
 
 // ---- ImageData ------------------------------------------------------------------------------------
@@ -84,6 +113,7 @@ void ImageData::setImage(cv::Mat const& image)
     cv::Mat* fresh = new cv::Mat(image);
     delete this->image();
     setData(fresh);
+    fileSource_.clear();
 }
 
 void ImageData::serialize(std::string& value, std::map<std::string, std::string> const& options)
@@ -92,10 +122,20 @@ void ImageData::serialize(std::string& value, std::map<std::string, std::string>
     if (mat == nullptr || mat->empty())
         throw Orvex::OxError(Orvex::formatText("Image [%s] of type {%s} holds no pixels to save",
                                                getObjectId().c_str(), typeName_.c_str()));
-    std::string name = generateDataFileName() + "." + imageExtension(options, storage_);
+    std::string const ext = imageExtension(options, storage_);
+    std::string name = generateDataFileName() + "." + ext;
+    if (!fileSource_.empty() && formatOf(fileSource_) == formatOf(name) && copyFile(fileSource_, name)) {
+        value = name;
+        return;
+    }
+    // A mask or skeleton is stored as a one-bit PNG: every non-zero pixel is set, and it reads
+    // back as 255, in about half the time of an 8-bit one.
+    std::vector<int> params;
+    if (binary_ && ext == "png")
+        params = {cv::IMWRITE_PNG_BILEVEL, 1};
     bool written = false;
     try {
-        written = cv::imwrite(name, *mat);
+        written = cv::imwrite(name, *mat, params);
     } catch (cv::Exception const& e) {
         throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be written: %s", name.c_str(),
                                                e.what()));
@@ -315,6 +355,15 @@ cv::Mat const& imageOf(DataPtr const& object, char const* what)
     if (mat == nullptr || mat->empty())
         throw Orvex::OxError(Orvex::formatText("No %s image was supplied", what));
     return *mat;
+}
+
+void imageWorkInCallingThread()
+{
+    static bool const done = [] {
+        cv::setNumThreads(1);
+        return true;
+    }();
+    (void)done;
 }
 
 void adoptMetadata(DataPtr const& output, DataPtr const& origin)

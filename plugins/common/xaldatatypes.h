@@ -70,6 +70,11 @@ public:
     cv::Mat* image() const { return static_cast<cv::Mat*>(getData()); }
     /// Replaces the payload by a new cv::Mat sharing `image`'s pixels (the old one is released).
     void setImage(cv::Mat const& image);
+    /// Declares that the pixels are exactly those read from the image file `path` (a whole
+    /// photograph passed on unchanged). When the configured format is the file's own, the data
+    /// file is then a copy of that file: the same pixels, without encoding them again. setImage
+    /// forgets it.
+    void setFileSource(std::string const& path) { fileSource_ = path; }
 
     bool isBinary() const { return binary_; }
 
@@ -83,6 +88,7 @@ private:
     std::string birthTags_;
     ImageStorage storage_;
     bool binary_;
+    std::string fileSource_;
 };
 
 /// "rawimage": an imported photograph. Its data file is the photograph itself, read on first use
@@ -96,9 +102,10 @@ public:
     std::string supportedFileExt() override;
     void serialize(std::string& value, std::map<std::string, std::string> const& options) override;
     void deserialize(std::string const& value, std::map<std::string, std::string> const& options) override;
+    /// The file the photograph was read from ("" for an image made in memory).
+    std::string const& origin() const { return origin_; }
 
 private:
-    /// The file the photograph was read from ("" for an image made in memory).
     std::string origin_;
 };
 
@@ -184,6 +191,13 @@ std::shared_ptr<ScalarValue> newTrait(std::string const& typeName);
 
 /// The image of an image object; throws Orvex::OxError naming `what` when it holds none.
 cv::Mat const& imageOf(DataPtr const& object, char const* what);
+
+/// Makes OpenCV work in the calling thread, once per process (later calls do nothing). The job
+/// engine already gives every image a thread of its own; OpenCV's worker threads inside an image
+/// would only compete with the other jobs, and cost more in switching than they save even with one
+/// job thread. Every reference plug-in's factory calls it, so that it takes effect when the
+/// plug-ins are loaded, before any job runs.
+void imageWorkInCallingThread();
 
 /// An output's metadata becomes that of `origin` (its sequence and other entries), with the
 /// output's own birth tags as its only tags. Outputs thus never inherit "input" or a unit tag.

@@ -45,8 +45,15 @@ public:
         getGuessedParameters()["cropped_area"] =
             Orvex::formatText("%d %d %d %d", used.x, used.y, used.width, used.height);
 
+        // The whole photograph (the usual case) shares the photograph's pixels, which nothing
+        // changes: no copy of 14 MB per image. A part is copied, so that it does not keep the
+        // whole photograph in memory.
         DataPtr output(newImageType(kCroppedImage));
-        setProducedOutput(output, new cv::Mat(roots::crop(image, wanted)));
+        bool const whole = used == cv::Rect(0, 0, image.cols, image.rows);
+        setProducedOutput(output, new cv::Mat(whole ? image : roots::crop(image, wanted)));
+        // Unchanged pixels of the photograph's file: written, when need be, as a copy of it.
+        if (RawImage const* photo = dynamic_cast<RawImage const*>(raw.get()); whole && photo)
+            static_cast<ImageData*>(output.get())->setFileSource(photo->origin());
         adoptMetadata(output, raw);
     }
 };
@@ -56,5 +63,6 @@ public:
 
 extern "C" Orvex::OxAlgorithm* newAlgorithm()
 {
+    xal::plugins::imageWorkInCallingThread();
     return new xal::plugins::RootCropping();
 }

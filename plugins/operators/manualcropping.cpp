@@ -50,5 +50,6 @@ public:
 
 extern "C" Orvex::XalTransform* newTransform()
 {
+    xal::plugins::imageWorkInCallingThread();
     return new xal::plugins::ManualCropping();
 }

@@ -25,7 +25,8 @@ public:
     void run() override
     {
         DataPtr input = requiredInputs[kRootMask];
-        cv::Mat const& mask = imageOf(input, kRootMask);
+        cv::Mat mask = imageOf(input, kRootMask);
+        cutToRoots({&mask});
         double area = roots::networkArea(mask);
         double hull = roots::convexArea(mask);
         produce("networkarea", area, input);
@@ -44,5 +45,6 @@ public:
 
 extern "C" Orvex::OxAlgorithm* newAlgorithm()
 {
+    xal::plugins::imageWorkInCallingThread();
     return new xal::plugins::RootMaskTraits();
 }

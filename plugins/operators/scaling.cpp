@@ -55,5 +55,6 @@ public:
 
 extern "C" Orvex::XalTransform* newTransform()
 {
+    xal::plugins::imageWorkInCallingThread();
     return new xal::plugins::Scaling();
 }

@@ -47,5 +47,6 @@ public:
 
 extern "C" Orvex::OxAlgorithm* newAlgorithm()
 {
+    xal::plugins::imageWorkInCallingThread();
     return new xal::plugins::RootSegmentation();
 }

@@ -42,5 +42,6 @@ public:
 
 extern "C" Orvex::XalTransform* newTransform()
 {
+    xal::plugins::imageWorkInCallingThread();
     return new xal::plugins::SetScale();
 }

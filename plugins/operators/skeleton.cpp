@@ -40,5 +40,6 @@ public:
 
 extern "C" Orvex::OxAlgorithm* newAlgorithm()
 {
+    xal::plugins::imageWorkInCallingThread();
     return new xal::plugins::RootSkeletonization();
 }

@@ -24,14 +24,17 @@ public:
     void run() override
     {
         DataPtr maskInput = requiredInputs[kRootMask];
-        cv::Mat const& mask = imageOf(maskInput, kRootMask);
-        cv::Mat const& skeleton = imageOf(requiredInputs[kSkeleton], kSkeleton);
+        cv::Mat mask = imageOf(maskInput, kRootMask);
+        cv::Mat skeleton = imageOf(requiredInputs[kSkeleton], kSkeleton);
         if (mask.size() != skeleton.size())
             throw Orvex::OxError(Orvex::formatText("[%s] mask (%d x %d) and skeleton (%d x %d) differ in size",
                                                    getName().c_str(), mask.cols, mask.rows, skeleton.cols,
                                                    skeleton.rows));
-        produce("totalrootlength", roots::totalLength(skeleton), maskInput);
+        // The diameter is measured on the whole images: its tiles start from the skeleton's
+        // place in the image, and on a cut-out it can differ in the last digits.
         produce("averagerootdiameter", roots::averageDiameter(mask, skeleton), maskInput);
+        cutToRoots({&skeleton});
+        produce("totalrootlength", roots::totalLength(skeleton), maskInput);
         produce("roottipcount", roots::tipCount(skeleton), maskInput);
     }
 };
@@ -41,5 +44,6 @@ public:
 
 extern "C" Orvex::OxAlgorithm* newAlgorithm()
 {
+    xal::plugins::imageWorkInCallingThread();
     return new xal::plugins::RootSkeletonTraits();
 }

@@ -3,10 +3,12 @@
 
 // Shared by the two trait algorithms: declaring trait outputs and handing over measured values.
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "oxpalgorithm.h"
+#include "rootcore/rootcore.h"
 #include "xaldatatypes.h"
 
 namespace xal {
@@ -25,6 +27,18 @@ public:
     explicit TraitAlgorithm(std::string const& name) : OxAlgorithm(name) {}
 
 protected:
+    /// The images cut down (as views) to the box of the roots they hold: every trait is the same
+    /// there, and measuring the whole photograph only costs time.
+    static void cutToRoots(std::initializer_list<cv::Mat*> images)
+    {
+        cv::Rect box;
+        for (cv::Mat* m : images)
+            box |= roots::occupiedBox(*m);
+        for (cv::Mat* m : images)
+            if (!box.empty() && box.br().x <= m->cols && box.br().y <= m->rows)
+                *m = (*m)(box);
+    }
+
     void produce(char const* typeName, double value, DataPtr const& origin)
     {
         std::shared_ptr<ScalarValue> output = newTrait(typeName);

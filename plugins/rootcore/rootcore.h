@@ -120,6 +120,10 @@ cv::Mat pruneSpurs(cv::Mat const& skeleton, double minLength);
 // ---------------------------------------------------------------------------------------------
 // Traits (pixel units)
 
+/// The box of the non-zero pixels of an 8-bit, one-channel image (an empty rectangle when there
+/// are none). Every trait is unchanged when its images are cut down to the box of their roots.
+cv::Rect occupiedBox(cv::Mat const& image);
+
 /// Network area: the number of root pixels of the mask. Unit: planar.
 double networkArea(cv::Mat const& mask);
 

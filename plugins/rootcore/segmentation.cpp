@@ -1,6 +1,7 @@
 // Cropping and segmentation of root photographs.
 
 #include "rootcore/rootcore.h"
+#include "rootcore/skeletongraph.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -360,9 +361,8 @@ void cutValleys(cv::Mat& mask, cv::Mat const& con, int dMin, int dMax, double de
     for (int y = frame; y < mask.rows - frame; ++y) {
         uchar* m = mask.ptr<uchar>(y);
         uchar const* c = con.ptr<uchar>(y);
-        for (int x = frame; x < mask.cols - frame; ++x) {
-            if (!m[x])
-                continue;
+        int const end = mask.cols - frame;
+        for (int x = detail::nextNonZero(m, frame, end); x < end; x = detail::nextNonZero(m, x + 1, end)) {
             int const v = c[x];
             for (Step const& s : steps) {
                 int const dip = std::min(c[x - s.across], c[x + s.across]) - v;
@@ -494,37 +494,47 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
             lines = ridgeMap(con, kRidgeSigma, params.ridgeStrength);
         // Candidates: above the low level, or (faint roots) on a line and above the faint level,
         // so that faint laterals are followed out of the root hairs around them; on the paper.
-        cv::Mat weak(con.size(), CV_8U);
+        // The mask is every 8-connected piece of candidates that holds a pixel above `high`: it
+        // grows from those pixels over the candidates, which costs in proportion to the roots
+        // rather than to the image.
+        int const lastLine = lines.cols - 1;
+        auto candidate = [&](int x, int y) {
+            if (!c.region.empty() && !c.region.ptr<uchar>(y)[x])
+                return false;
+            int const v = con.ptr<uchar>(y)[x];
+            if (v > low)
+                return true;
+            return !lines.empty() && v > faintLow
+                   && lines.ptr<uchar>(std::min(y / 2, lines.rows - 1))[std::min(x / 2, lastLine)];
+        };
+        mask = cv::Mat::zeros(con.size(), CV_8U);
+        cv::Mat strong = con > high;
+        std::vector<cv::Point> todo;
         for (int y = 0; y < con.rows; ++y) {
-            uchar const* v = con.ptr<uchar>(y);
-            uchar const* rg = c.region.empty() ? nullptr : c.region.ptr<uchar>(y);
-            uchar const* ln =
-                lines.empty() ? nullptr : lines.ptr<uchar>(std::min(y / 2, lines.rows - 1));
-            uchar* w = weak.ptr<uchar>(y);
-            int const lastLine = lines.cols - 1;
-            for (int x = 0; x < con.cols; ++x) {
-                bool on = v[x] > low || (ln && v[x] > faintLow && ln[std::min(x / 2, lastLine)]);
-                w[x] = on && (!rg || rg[x]) ? 255 : 0;
-            }
-        }
-        cv::Mat labels;
-        int n = cv::connectedComponents(weak, labels, 8, CV_32S);
-        std::vector<uchar> strongLabels(n, 0);
-        uchar* const strong = strongLabels.data(); // (a local pointer: no reload per pixel)
-        for (int y = 0; y < con.rows; ++y) {
-            uchar const* v = con.ptr<uchar>(y);
-            int const* l = labels.ptr<int>(y);
-            for (int x = 0; x < con.cols; ++x)
-                if (v[x] > high)
-                    strong[l[x]] = 255;
-        }
-        strong[0] = 0;
-        mask = cv::Mat(con.size(), CV_8U);
-        for (int y = 0; y < con.rows; ++y) {
-            int const* l = labels.ptr<int>(y);
+            uchar const* st = strong.ptr<uchar>(y);
             uchar* m = mask.ptr<uchar>(y);
-            for (int x = 0; x < con.cols; ++x)
-                m[x] = strong[l[x]];
+            for (int x = detail::nextNonZero(st, 0, con.cols); x < con.cols;
+                 x = detail::nextNonZero(st, x + 1, con.cols)) {
+                if (m[x] || !candidate(x, y))
+                    continue;
+                m[x] = 255;
+                todo.emplace_back(x, y);
+                while (!todo.empty()) {
+                    cv::Point const p = todo.back();
+                    todo.pop_back();
+                    int const y0 = std::max(0, p.y - 1), y1 = std::min(con.rows - 1, p.y + 1);
+                    int const x0 = std::max(0, p.x - 1), x1 = std::min(con.cols - 1, p.x + 1);
+                    for (int ny = y0; ny <= y1; ++ny) {
+                        uchar* mr = mask.ptr<uchar>(ny);
+                        for (int nx = x0; nx <= x1; ++nx) {
+                            if (!mr[nx] && candidate(nx, ny)) {
+                                mr[nx] = 255;
+                                todo.emplace_back(nx, ny);
+                            }
+                        }
+                    }
+                }
+            }
         }
     } else {
         mask = con > high;
@@ -536,72 +546,71 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
         cutValleys(mask, con, kValleyMinDistance, kValleyMaxDistance, params.valleyDepth * c.sigma,
                    params.valleyRatio);
 
-    // Particle filters: size, wide pieces on the border, round debris.
-    // They work on the part of the image that holds the mask.
-    cv::Rect extent = cv::boundingRect(mask);
-    if (extent.empty())
-        extent = cv::Rect(0, 0, mask.cols, mask.rows);
-    cv::Mat const all = mask;
-    mask = all(extent);
-    cv::Point const o = extent.tl();
-    cv::Mat labels, stats, centroids;
-    int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    std::vector<uchar> keep(n, 1);
-    keep[0] = 0;
-    std::vector<int> todo;
-    for (int i = 1; i < n; ++i) {
-        int area = stats.at<int>(i, cv::CC_STAT_AREA);
-        if (area < params.minParticleArea) {
-            keep[i] = 0;
-            continue;
-        }
-        int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-        int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        bool border =
-            o.x + x == 0 || o.y + y == 0 || o.x + x + w == all.cols || o.y + y + h == all.rows;
-        bool checkBorder = border && params.maxBorderParticleWidth > 0;
-        bool checkShape = params.minElongation > 0 && area < 20 * params.minParticleArea;
-        if (checkBorder || checkShape)
-            todo.push_back(i);
-    }
-    for (int i : todo) {
-        cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                     stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        cv::Mat piece = labels(box) == i;
-        int area = stats.at<int>(i, cv::CC_STAT_AREA);
-        bool border = o.x + box.x == 0 || o.y + box.y == 0 || o.x + box.br().x == all.cols ||
-                      o.y + box.br().y == all.rows;
-        if (border && params.maxBorderParticleWidth > 0) {
-            std::vector<std::vector<cv::Point>> contours;
-            cv::findContours(piece, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-            double per = 0;
-            for (auto const& ct : contours)
-                per += cv::arcLength(ct, true);
-            if (per > 0 && area / (0.5 * per) > params.maxBorderParticleWidth) {
-                keep[i] = 0;
-                continue;
-            }
-        }
-        if (params.minElongation > 0 && area < 20 * params.minParticleArea) {
-            cv::Moments m = cv::moments(piece, true);
-            double a = m.mu20 / m.m00, b = m.mu11 / m.m00, cc = m.mu02 / m.m00;
-            double root = std::sqrt(std::max(0.0, (a - cc) * (a - cc) + 4 * b * b));
-            double l1 = 0.5 * (a + cc + root), l2 = 0.5 * (a + cc - root);
-            double elong = l2 > 1e-9 ? std::sqrt(l1 / l2) : 1e9;
-            if (elong < params.minElongation)
-                keep[i] = 0;
-        }
-    }
-    for (uchar& k : keep)
-        k = k ? 255 : 0;
-    uchar const* const kept = keep.data();
+    // Particle filters: size, wide pieces on the border, round debris. Each 8-connected particle
+    // is gathered pixel by pixel (visited pixels are marked 1 until the end), measured and then
+    // kept (marked 2) or cleared; the work follows the particles, not the image.
+    std::vector<cv::Point> pixels; // the particle's pixels, in the order met
+    int const cols = mask.cols;
     for (int y = 0; y < mask.rows; ++y) {
-        int const* l = labels.ptr<int>(y);
-        uchar* m = mask.ptr<uchar>(y);
-        for (int x = 0; x < mask.cols; ++x)
-            m[x] = kept[l[x]];
+        uchar* row = mask.ptr<uchar>(y);
+        for (int x = detail::nextNonZero(row, 0, cols); x < cols; x = detail::nextNonZero(row, x + 1, cols)) {
+            if (row[x] != 255)
+                continue;
+            pixels.clear();
+            row[x] = 1;
+            pixels.emplace_back(x, y);
+            cv::Point lo(x, y), hi(x, y);
+            for (size_t i = 0; i < pixels.size(); ++i) {
+                int const py = pixels[i].y, px = pixels[i].x;
+                lo.x = std::min(lo.x, px), hi.x = std::max(hi.x, px), hi.y = std::max(hi.y, py);
+                int const y0 = std::max(0, py - 1), y1 = std::min(mask.rows - 1, py + 1);
+                int const x0 = std::max(0, px - 1), x1 = std::min(cols - 1, px + 1);
+                for (int ny = y0; ny <= y1; ++ny) {
+                    uchar* mr = mask.ptr<uchar>(ny);
+                    for (int nx = x0; nx <= x1; ++nx) {
+                        if (mr[nx] == 255) {
+                            mr[nx] = 1;
+                            pixels.emplace_back(nx, ny);
+                        }
+                    }
+                }
+            }
+            cv::Rect const box(lo.x, lo.y, hi.x - lo.x + 1, hi.y - lo.y + 1);
+            int const area = static_cast<int>(pixels.size());
+            bool keep = area >= params.minParticleArea;
+            bool const border =
+                box.x == 0 || box.y == 0 || box.br().x == mask.cols || box.br().y == mask.rows;
+            bool const checkBorder = border && params.maxBorderParticleWidth > 0;
+            bool const checkShape = params.minElongation > 0 && area < 20 * params.minParticleArea;
+            if (keep && (checkBorder || checkShape)) {
+                cv::Mat piece = cv::Mat::zeros(box.size(), CV_8U);
+                for (cv::Point const& p : pixels)
+                    piece.at<uchar>(p.y - box.y, p.x - box.x) = 255;
+                if (checkBorder) {
+                    std::vector<std::vector<cv::Point>> contours;
+                    cv::findContours(piece, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+                    double per = 0;
+                    for (auto const& ct : contours)
+                        per += cv::arcLength(ct, true);
+                    if (per > 0 && area / (0.5 * per) > params.maxBorderParticleWidth)
+                        keep = false;
+                }
+                if (keep && checkShape) {
+                    cv::Moments m = cv::moments(piece, true);
+                    double a = m.mu20 / m.m00, b = m.mu11 / m.m00, cc = m.mu02 / m.m00;
+                    double root = std::sqrt(std::max(0.0, (a - cc) * (a - cc) + 4 * b * b));
+                    double l1 = 0.5 * (a + cc + root), l2 = 0.5 * (a + cc - root);
+                    double elong = l2 > 1e-9 ? std::sqrt(l1 / l2) : 1e9;
+                    if (elong < params.minElongation)
+                        keep = false;
+                }
+            }
+            uchar const mark = keep ? 2 : 0;
+            for (cv::Point const& p : pixels)
+                mask.ptr<uchar>(p.y)[p.x] = mark;
+        }
     }
-    mask = all;
+    cv::threshold(mask, mask, 0, 255, cv::THRESH_BINARY);
     if (params.maxHoleLength > 0)
         fillShortHoles(mask, params.maxHoleLength);
     return mask;

@@ -43,15 +43,15 @@ cv::Mat PaddedImage::toMat() const
 std::vector<Branch> branches(PaddedImage const& img)
 {
     std::vector<Branch> result;
-    size_t const size = img.data.size();
-    std::vector<uint8_t> links(size, 0);
-    std::vector<uint8_t> visited(size, 0);
+    int const size = static_cast<int>(img.data.size());
+    std::vector<uint8_t> links(static_cast<size_t>(size), 0);
+    std::vector<bool> visited(static_cast<size_t>(size), false);
     std::vector<int> pixels;
-    for (size_t i = 0; i < size; ++i)
-        if (img.data[i]) {
-            pixels.push_back(static_cast<int>(i));
-            links[i] = static_cast<uint8_t>(graphLinks(neighbourCode(img, static_cast<int>(i))));
-        }
+    uint8_t const* data = img.data.data();
+    for (int i = nextNonZero(data, 0, size); i < size; i = nextNonZero(data, i + 1, size)) {
+        pixels.push_back(i);
+        links[i] = static_cast<uint8_t>(graphLinks(neighbourCode(img, i)));
+    }
     auto isNode = [&](int i) { return popcount8(links[i]) != 2; };
     // The linked neighbour of `cur` that is not `prev` (-1 when there is none).
     auto nextAlong = [&](int cur, int prev) {
@@ -69,7 +69,7 @@ std::vector<Branch> branches(PaddedImage const& img)
         b.pixels.push_back(from);
         int prev = from, cur = from + img.offsets[k];
         while (!isNode(cur) && !visited[cur]) {
-            visited[cur] = 1;
+            visited[cur] = true;
             b.pixels.push_back(cur);
             int next = nextAlong(cur, prev);
             prev = cur;
@@ -101,7 +101,7 @@ std::vector<Branch> branches(PaddedImage const& img)
         b.loop = true;
         int prev = -1, cur = i;
         do {
-            visited[cur] = 1;
+            visited[cur] = true;
             b.pixels.push_back(cur);
             int next = nextAlong(cur, prev);
             prev = cur;
@@ -178,7 +178,7 @@ cv::Mat skeletonize(cv::Mat const& mask)
     else
         cv::compare(mask.reshape(1), 0, bin, cv::CMP_NE);
     // Thinning works on the part of the image that holds the mask.
-    cv::Rect box = bin.empty() ? cv::Rect() : cv::boundingRect(bin);
+    cv::Rect box = bin.empty() ? cv::Rect() : nonZeroBox(bin);
     if (!box.empty() && box.size() != bin.size()) {
         cv::Mat out = cv::Mat::zeros(bin.size(), CV_8U);
         skeletonize(bin(box)).copyTo(out(box));
@@ -187,9 +187,9 @@ cv::Mat skeletonize(cv::Mat const& mask)
     PaddedImage img(bin);
     ThinningTables const& t = tables();
     std::vector<int> active;
-    for (size_t i = 0; i < img.data.size(); ++i)
-        if (img.data[i])
-            active.push_back(static_cast<int>(i));
+    int const size = static_cast<int>(img.data.size());
+    for (int i = nextNonZero(img.data.data(), 0, size); i < size; i = nextNonZero(img.data.data(), i + 1, size))
+        active.push_back(i);
     std::vector<int> doomed;
     uint8_t* d = img.data.data();
     for (bool changed = true; changed;) {
@@ -225,7 +225,7 @@ cv::Mat pruneSpurs(cv::Mat const& skeleton, double minLength)
     cv::compare(skeleton.reshape(1), 0, bin, cv::CMP_NE);
     if (minLength <= 0)
         return bin;
-    cv::Rect box = bin.empty() ? cv::Rect() : cv::boundingRect(bin);
+    cv::Rect box = bin.empty() ? cv::Rect() : nonZeroBox(bin);
     if (!box.empty() && box.size() != bin.size()) {
         cv::Mat out = cv::Mat::zeros(bin.size(), CV_8U);
         pruneSpurs(bin(box), minLength).copyTo(out(box));

@@ -29,7 +29,7 @@ cv::Mat occupied(cv::Mat const& bin)
 {
     if (bin.empty())
         return bin;
-    cv::Rect r = cv::boundingRect(bin);
+    cv::Rect r = detail::nonZeroBox(bin);
     return r.empty() ? cv::Mat(0, 0, CV_8U) : bin(r);
 }
 
@@ -38,6 +38,11 @@ cv::Mat occupied(cv::Mat const& bin)
 int const kLengthStep = 8;
 
 } // namespace
+
+cv::Rect occupiedBox(cv::Mat const& image)
+{
+    return image.empty() ? cv::Rect() : detail::nonZeroBox(image);
+}
 
 double networkArea(cv::Mat const& mask)
 {
@@ -111,7 +116,7 @@ double averageDiameter(cv::Mat const& mask, cv::Mat const& skeleton)
     cv::Mat bin = binary(mask), skel = binary(skeleton);
     if (bin.empty() || skel.empty() || bin.size() != skel.size())
         return 0;
-    cv::Rect box = cv::boundingRect(skel);
+    cv::Rect box = detail::nonZeroBox(skel);
     if (box.empty())
         return 0;
     double chordWeight[2 * kChordLines + 1];
@@ -218,8 +223,10 @@ int tipCount(cv::Mat const& skeleton)
 {
     detail::PaddedImage img(occupied(binary(skeleton)));
     int tips = 0;
-    for (size_t i = 0; i < img.data.size(); ++i)
-        if (img.data[i] && detail::degree(img, static_cast<int>(i)) == 1)
+    int const size = static_cast<int>(img.data.size());
+    uint8_t const* data = img.data.data();
+    for (int i = detail::nextNonZero(data, 0, size); i < size; i = detail::nextNonZero(data, i + 1, size))
+        if (detail::degree(img, i) == 1)
             ++tips;
     return tips;
 }
@@ -236,13 +243,13 @@ int componentCount(cv::Mat const& mask)
 int networkDepth(cv::Mat const& mask)
 {
     cv::Mat bin = binary(mask);
-    return bin.empty() ? 0 : cv::boundingRect(bin).height;
+    return bin.empty() ? 0 : detail::nonZeroBox(bin).height;
 }
 
 int networkWidth(cv::Mat const& mask)
 {
     cv::Mat bin = binary(mask);
-    return bin.empty() ? 0 : cv::boundingRect(bin).width;
+    return bin.empty() ? 0 : detail::nonZeroBox(bin).width;
 }
 
 namespace {
@@ -320,7 +327,7 @@ Traits measure(cv::Mat const& mask, cv::Mat const& skeleton)
     if (!mask.empty() && mask.size() == skeleton.size()) {
         // Every trait is measured on the part of the image that holds the roots.
         cv::Mat bm = binary(mask), bs = binary(skeleton);
-        cv::Rect r = cv::boundingRect(bm) | cv::boundingRect(bs);
+        cv::Rect r = occupiedBox(bm) | occupiedBox(bs);
         if (!r.empty() && r.size() != bm.size())
             return measure(bm(r), bs(r));
     }
@@ -341,7 +348,9 @@ Traits measure(cv::Mat const& mask, cv::Mat const& skeleton)
 Analysis analyse(cv::Mat const& image, AnalysisParams const& params)
 {
     Analysis a;
-    cv::Mat cropped = crop(image, params.cropRect);
+    // The chain only reads the cropped part: a view of it does, without a copy.
+    cv::Rect const r = clampRect(params.cropRect, image.size());
+    cv::Mat const cropped = r.empty() ? cv::Mat(0, 0, image.type()) : image(r);
     a.mask = segment(cropped, params.segmentation);
     a.skeleton = pruneSpurs(skeletonize(a.mask), params.minSpurLength);
     a.traits = measure(a.mask, a.skeleton);
