@@ -15,6 +15,8 @@
 #include <QListWidget>
 #include <QTableWidget>
 
+#include <memory>
+
 using PageDatasNS::PageDatas;
 using PageDatasNS::PageOutputs;
 
@@ -57,41 +59,40 @@ void dataPageItem(xalshots::Context& ctx)
     ctx.save(&page, "data_page_item", QSize(1100, 750), 3000);
 }
 
+// The outputs page shown, refreshed, with a feature chosen in its list.
+std::unique_ptr<PageOutputs> outputsWith(xalshots::Context& ctx, const char* feature)
+{
+    auto page = std::make_unique<PageOutputs>(ctx.session, nullptr);
+    page->resize(1100, 650);
+    page->show();
+    page->getPageOutputsWidget()->handleProjectLoaded();
+    selectFeature(page->getPageOutputsWidget(), feature);
+    return page;
+}
+
 void outputsTable(xalshots::Context& ctx)
 {
-    PageOutputs page(ctx.session, nullptr);
-    page.resize(1100, 650);
-    page.show();
-    auto* w = page.getPageOutputsWidget();
-    w->handleProjectLoaded();
-    selectFeature(w, "totalrootlength");
+    auto page = outputsWith(ctx, "totalrootlength");
+    auto* w = page->getPageOutputsWidget();
     if (w->valueTable()->rowCount() > 0)
         w->handleItemClicked(w->valueTable()->item(0, 0));
-    ctx.save(&page, "outputs_page_table", QSize(1100, 650), 3000);
+    ctx.save(page.get(), "outputs_page_table", QSize(1100, 650), 3000);
 }
 
 void outputsTiles(xalshots::Context& ctx)
 {
-    PageOutputs page(ctx.session, nullptr);
-    page.resize(1100, 650);
-    page.show();
-    page.getPageOutputsWidget()->handleProjectLoaded();
-    selectFeature(page.getPageOutputsWidget(), "rootmaskimage");
-    ctx.save(&page, "outputs_page_tiles", QSize(1100, 650), 3000);
+    auto page = outputsWith(ctx, "rootmaskimage");
+    ctx.save(page.get(), "outputs_page_tiles", QSize(1100, 650), 3000);
 }
 
 void outputsGraph(xalshots::Context& ctx)
 {
-    PageOutputs page(ctx.session, nullptr);
-    page.resize(1100, 650);
-    page.show();
-    auto* w = page.getPageOutputsWidget();
-    w->handleProjectLoaded();
-    selectFeature(w, "averagerootdiameter");
+    auto page = outputsWith(ctx, "averagerootdiameter");
+    auto* w = page->getPageOutputsWidget();
     w->distributionCheckBox()->setChecked(true);
     xalshots::Context::pump(200);
     w->handleDistributionClicked();
-    ctx.save(&page, "outputs_page_graph", QSize(1100, 650), 500);
+    ctx.save(page.get(), "outputs_page_graph", QSize(1100, 650), 500);
 }
 
 } // namespace
