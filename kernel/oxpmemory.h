@@ -25,8 +25,10 @@ inline void releaseFreeMemory()
 
 /// Sets up the allocator for a pool of `jobThreads` job threads, for threads that have not
 /// allocated yet:
-/// - one arena per job thread, so that memory freed by one thread (a job thread ends, a result
-///   leaves the cache) is reused by the next instead of lying idle in an arena of its own;
+/// - two arenas per job thread (a job's thread starts while the previous one still ends, writers
+///   help at the end of a run), instead of eight per core: memory freed by one thread (a job
+///   thread ends, a result leaves the cache) is reused by the next instead of lying idle in an
+///   arena of its own;
 /// - blocks of up to 32 MB (whole images) come from the arenas and are reused by the next job,
 ///   instead of being mapped for each image and faulted in page by page;
 /// - free memory above 64 MB at the top of an arena goes back at once, the rest when work comes to
@@ -35,7 +37,7 @@ inline void configureAllocatorForJobs(int jobThreads)
 {
 #if defined(__GLIBC__)
     if (jobThreads > 0)
-        mallopt(M_ARENA_MAX, jobThreads);
+        mallopt(M_ARENA_MAX, 2 * jobThreads);
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 #else

@@ -255,9 +255,9 @@ void OxProcessingCore::initThreadPool(std::string const& configurationName)
         logMsg(LogLevel::LLWARNING, "thread_pool_size %d is below 1; using 1", size);
         size = 1;
     }
-    // Job threads come and go (one per job): with one allocator arena per job thread, what a
-    // finished job and the evicted results freed is reused by the next jobs. More arenas do not make
-    // the jobs faster; they only keep more freed memory out of reach.
+    // Job threads come and go (one per job): with few allocator arenas, what a finished job and the
+    // evicted results freed is reused by the next jobs. More arenas do not make the jobs faster;
+    // they only keep more freed memory out of reach.
     configureAllocatorForJobs(size);
     std::lock_guard<std::mutex> lock(coreMutex);
     if (threadPoolSize == 0)

@@ -129,10 +129,12 @@ void ImageData::serialize(std::string& value, std::map<std::string, std::string>
         return;
     }
     // A mask or skeleton is stored as a one-bit PNG: every non-zero pixel is set, and it reads
-    // back as 255, in about half the time of an 8-bit one.
+    // back as 255, in about half the time of an 8-bit one (run-length compression, the fastest
+    // level: long runs of background are all there is to compress).
     std::vector<int> params;
     if (binary_ && ext == "png")
-        params = {cv::IMWRITE_PNG_BILEVEL, 1};
+        params = {cv::IMWRITE_PNG_BILEVEL, 1, cv::IMWRITE_PNG_COMPRESSION, 1, cv::IMWRITE_PNG_STRATEGY,
+                  cv::IMWRITE_PNG_STRATEGY_RLE};
     bool written = false;
     try {
         written = cv::imwrite(name, *mat, params);
