@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs, only when one is missing.
 set -euo pipefail
-packages=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libopencv-dev libpugixml-dev libgtest-dev fonts-dejavu-core)
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libopencv-dev zlib1g-dev libpugixml-dev libgtest-dev fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

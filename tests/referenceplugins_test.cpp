@@ -322,6 +322,13 @@ TEST_F(ReferencePlugins, ImagesThatDoNotDecodeWholeOrUnchangedAreErrors)
     writeBytes(path("trailing.jpg"), trailing);
     writeBytes(path("half.jpg"), std::vector<uchar>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
     writeBytes(path("nearly.jpg"), std::vector<uchar>(jpeg.begin(), jpeg.end() - 2)); // without its end marker
+    // Restart markers inside the image data are not its end; a cut right after a 0xFF byte is.
+    std::vector<uchar> restarts;
+    ASSERT_TRUE(cv::imencode(".jpg", photo, restarts, {cv::IMWRITE_JPEG_RST_INTERVAL, 2}));
+    writeBytes(path("restarts.jpg"), restarts);
+    auto lastMarker = std::find(restarts.rbegin() + 2, restarts.rend(), 0xFF);
+    ASSERT_NE(lastMarker, restarts.rend());
+    writeBytes(path("cut-at-marker.jpg"), std::vector<uchar>(restarts.begin(), lastMarker.base()));
 
     cv::Mat fraction(40, 50, CV_32FC1);
     cv::randu(fraction, 0.0f, 1.0f);
@@ -350,6 +357,7 @@ TEST_F(ReferencePlugins, ImagesThatDoNotDecodeWholeOrUnchangedAreErrors)
         {"whole.jpg", "rawimage", nullptr},         {"trailing.jpg", "rawimage", nullptr},
         {"half.jpg", "rawimage", incomplete.c_str()}, {"nearly.jpg", "rawimage", incomplete.c_str()},
         {"half.jpg", "rootmaskimage", incomplete.c_str()},
+        {"restarts.jpg", "rawimage", nullptr},      {"cut-at-marker.jpg", "rawimage", incomplete.c_str()},
         {"fraction.tif", "rawimage", beyond.c_str()}, {"integral.tif", "rawimage", nullptr},
         {"deep.png", "rawimage", beyond.c_str()},     {"shallow.png", "rootmaskimage", nullptr},
     };

@@ -203,6 +203,19 @@ TEST(RootCoreTraits, BranchedRootAndSeparateRoots)
     EXPECT_EQ(t.components, 2);
     EXPECT_NEAR(t.length, expected, 0.03 * expected);
     EXPECT_EQ(t.area, cv::countNonZero(withHairs));
+    // Any non-zero pixel is a root pixel: masks of other values measure the same.
+    for (int value : {1, 128}) {
+        SCOPED_TRACE(value);
+        cv::Mat faintMask = withHairs / 255 * value, faintSkel = skel / 255 * value;
+        Traits f = measure(faintMask, faintSkel);
+        EXPECT_EQ(f.length, t.length);
+        EXPECT_EQ(f.diameter, t.diameter);
+        EXPECT_EQ(f.tips, t.tips);
+        EXPECT_EQ(f.components, t.components);
+        EXPECT_EQ(f.convexArea, t.convexArea);
+        EXPECT_EQ(f.perimeter, t.perimeter);
+        EXPECT_EQ(averageDiameter(faintMask, faintSkel), averageDiameter(withHairs, skel));
+    }
     // Pruning never removes a whole root, nor anything when the limit is 0.
     EXPECT_EQ(cv::countNonZero(pruneSpurs(raw, 0) != raw), 0);
     EXPECT_EQ(tipCount(pruneSpurs(skeletonize(mask), 1000)), 2);

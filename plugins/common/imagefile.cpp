@@ -31,11 +31,13 @@ std::vector<unsigned char> readRegularFile(std::string const& path)
         ::close(fd);
         throw Orvex::OxError(Orvex::formatText("Image file (%s) is not a regular file", path.c_str()));
     }
-    std::vector<unsigned char> bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    unsigned char block[65536];
+    // Read straight into the buffer; a file that grows meanwhile is read to its new end.
+    std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size) + 1);
+    size_t used = 0;
     while (true) {
-        ssize_t n = ::read(fd, block, sizeof block);
+        if (used == bytes.size())
+            bytes.resize(bytes.size() + 65536);
+        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n == 0)
             break;
         if (n < 0) {
@@ -46,9 +48,10 @@ std::vector<unsigned char> readRegularFile(std::string const& path)
             throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be read: %s", path.c_str(),
                                                    std::strerror(e)));
         }
-        bytes.insert(bytes.end(), block, block + n);
+        used += static_cast<size_t>(n);
     }
     ::close(fd);
+    bytes.resize(used);
     return bytes;
 }
 
@@ -233,12 +236,19 @@ bool jpegIsComplete(unsigned char const* d, size_t n)
         if (marker == 0xDA) {
             // Entropy-coded data up to the next marker (0xFF 0x00 is a data byte, 0xFF 0xD0 to
             // 0xD7 are restart markers inside it).
-            while (i + 1 < n
-                   && !(d[i] == 0xFF && d[i + 1] != 0x00 && d[i + 1] != 0xFF
-                        && !(d[i + 1] >= 0xD0 && d[i + 1] <= 0xD7)))
+            // 0xFF is rare in it, so the search goes from one to the next.
+            while (true) {
+                auto const* ff = static_cast<unsigned char const*>(std::memchr(d + i, 0xFF, n - i));
+                if (ff == nullptr)
+                    return false;
+                i = static_cast<size_t>(ff - d);
+                if (i + 1 >= n)
+                    return false;
+                unsigned char const next = d[i + 1];
+                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
+                    break;
                 ++i;
-            if (i + 1 >= n)
-                return false;
+            }
         }
     }
     return false;

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bilevelpng.h"
 #include "imagefile.h"
 #include "oxerror.h"
 
@@ -129,16 +130,18 @@ void ImageData::serialize(std::string& value, std::map<std::string, std::string>
         return;
     }
     // A mask or skeleton is stored as a one-bit PNG: every non-zero pixel is set, and it reads
-    // back as 255, in about half the time of an 8-bit one (run-length compression, the fastest
-    // level: long runs of background are all there is to compress).
-    std::vector<int> params;
-    if (binary_ && ext == "png")
-        params = {cv::IMWRITE_PNG_BILEVEL, 1, cv::IMWRITE_PNG_COMPRESSION, 1, cv::IMWRITE_PNG_STRATEGY,
-                  cv::IMWRITE_PNG_STRATEGY_RLE};
+    // back as 255.
+    bool const bilevel = binary_ && ext == "png";
     bool written = false;
     try {
-        written = cv::imwrite(name, *mat, params);
-    } catch (cv::Exception const& e) {
+        if (bilevel && mat->type() == CV_8UC1)
+            written = writeBilevelPng(name, *mat);
+        else if (bilevel)
+            written = cv::imwrite(name, *mat, {cv::IMWRITE_PNG_BILEVEL, 1, cv::IMWRITE_PNG_COMPRESSION, 1,
+                                               cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE});
+        else
+            written = cv::imwrite(name, *mat);
+    } catch (std::exception const& e) {
         throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be written: %s", name.c_str(),
                                                e.what()));
     }

@@ -14,11 +14,29 @@ namespace roots {
 
 namespace {
 
+/// Whether every pixel of an 8-bit single-channel image is 0 or 255.
+bool isZeroOr255(cv::Mat const& m)
+{
+    for (int y = 0; y < m.rows; ++y) {
+        uchar const* p = m.ptr<uchar>(y);
+        uchar other = 0;
+        for (int x = 0; x < m.cols; ++x)
+            other |= static_cast<uchar>(p[x] + 1) & 0xFE; // 0 for 0 and 255 only
+        if (other)
+            return false;
+    }
+    return true;
+}
+
+/// 255 where `m` is not zero, 0 elsewhere. Masks and skeletons are that already: they are used as
+/// they are (the traits only read them), without a copy of the whole image.
 cv::Mat binary(cv::Mat const& m)
 {
-    cv::Mat b;
     if (m.empty())
         return cv::Mat(0, 0, CV_8U);
+    if (m.type() == CV_8UC1 && isZeroOr255(m))
+        return m;
+    cv::Mat b;
     cv::compare(m.reshape(1), 0, b, cv::CMP_NE);
     return b;
 }
