@@ -5,10 +5,33 @@
 #include <algorithm>
 
 #include <QDebug>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include "oxpmemory.h"
 
 #include "xalstrings.h"
 
-DefaultAsyncImageProvider::DefaultAsyncImageProvider(XalSession* session) : QObject(nullptr), session(session) {}
+DefaultAsyncImageProvider::DefaultAsyncImageProvider(XalSession* session) : QObject(nullptr), session(session)
+{
+    trimTimer = new QTimer(this);
+    trimTimer->setSingleShot(true);
+    trimTimer->setInterval(kTrimDelayMs);
+    connect(trimTimer, &QTimer::timeout, this, [this] {
+        arrivedSinceTrim = 0;
+        QThreadPool::globalInstance()->start([] { Orvex::Kernel::releaseFreeMemory(); });
+    });
+}
+
+void DefaultAsyncImageProvider::noteArrival(const QImage& image)
+{
+    if (QThread::currentThread() != thread())
+        return;
+    arrivedSinceTrim += image.sizeInBytes();
+    if (arrivedSinceTrim >= kTrimAfterBytes)
+        trimTimer->start(); // (again: the burst goes on)
+}
 
 DefaultAsyncImageProvider::~DefaultAsyncImageProvider() = default;
 
@@ -44,18 +67,37 @@ bool DefaultAsyncImageProvider::provideImage(const QString& id, IAsyncImageConsu
     return false;
 }
 
+namespace {
+
+// The data id and request kind of a waiting list's key (see requestKey).
+std::pair<std::string, bool> splitKey(const std::string& key)
+{
+    if (!key.empty() && key.back() == '+')
+        return {key.substr(0, key.size() - 1), false};
+    return {key, true};
+}
+
+} // namespace
+
 void DefaultAsyncImageProvider::cancelRequest(const std::string& id)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto waiting = pending.find(id);
-    if (waiting != pending.end()) {
-        for (IAsyncImageConsumer* consumer : waiting->second)
-            unindex(consumer, id);
-        pending.erase(waiting);
+    std::vector<std::pair<std::string, bool>> withdrawn;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto waiting = pending.find(id);
+        if (waiting != pending.end()) {
+            for (IAsyncImageConsumer* consumer : waiting->second) {
+                unindex(consumer, id);
+                withdrawn.push_back(splitKey(id));
+            }
+            pending.erase(waiting);
+        }
+        for (Delivery* delivery : deliveries)
+            if (delivery->key == id)
+                delivery->consumers.clear();
     }
-    for (Delivery* delivery : deliveries)
-        if (delivery->key == id)
-            delivery->consumers.clear();
+    if (!withdrawn.empty())
+        requestsWithdrawn(withdrawn);
 }
 
 void DefaultAsyncImageProvider::unindex(IAsyncImageConsumer* consumer, const std::string& key)
@@ -90,26 +132,35 @@ void DefaultAsyncImageProvider::cacheThumbnail(const std::string& id, const QIma
 
 void DefaultAsyncImageProvider::cancelConsumer(IAsyncImageConsumer* consumer)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto keys = waitingFor.find(consumer);
-    if (keys != waitingFor.end()) {
-        for (const std::string& key : keys->second) {
-            auto waiting = pending.find(key);
-            if (waiting == pending.end())
-                continue;
-            waiting->second.remove(consumer);
-            if (waiting->second.empty())
-                pending.erase(waiting);
+    std::vector<std::pair<std::string, bool>> withdrawn;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto keys = waitingFor.find(consumer);
+        if (keys != waitingFor.end()) {
+            for (const std::string& key : keys->second) {
+                auto waiting = pending.find(key);
+                if (waiting == pending.end())
+                    continue;
+                const auto before = waiting->second.size();
+                waiting->second.remove(consumer);
+                for (auto n = waiting->second.size(); n < before; ++n)
+                    withdrawn.push_back(splitKey(key));
+                if (waiting->second.empty())
+                    pending.erase(waiting);
+            }
+            waitingFor.erase(keys);
         }
-        waitingFor.erase(keys);
+        for (Delivery* delivery : deliveries)
+            delivery->consumers.remove(consumer);
     }
-    for (Delivery* delivery : deliveries)
-        delivery->consumers.remove(consumer);
+    if (!withdrawn.empty())
+        requestsWithdrawn(withdrawn);
 }
 
 void DefaultAsyncImageProvider::handleImageComputed(QString imageId, QImage image, bool thumbnail)
 {
     const std::string id = toKernel(imageId);
+    noteArrival(image);
     Delivery delivery;
     delivery.key = requestKey(id, thumbnail);
     {

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QImage>
 #include <QObject>
@@ -25,6 +27,7 @@
 
 #include "iasyncimageprovider.h"
 
+class QTimer;
 class XalSession;
 
 class DefaultAsyncImageProvider : public QObject, public IAsyncImageProvider
@@ -34,6 +37,11 @@ class DefaultAsyncImageProvider : public QObject, public IAsyncImageProvider
 public:
     // The thumbnail cache's budget: about 4,000 thumbnails of 100 x 75.
     static constexpr qint64 kCacheBudgetBytes = 128LL * 1024 * 1024;
+    // Images arrive in bursts (a page of thousands of tiles asks at once) and are dropped again by
+    // tiles out of reach and by the cache: once this many bytes have arrived and then none for
+    // kTrimDelayMs, the memory freed meanwhile goes back to the system (on a pool thread).
+    static constexpr qint64 kTrimAfterBytes = 16LL * 1024 * 1024;
+    static constexpr int kTrimDelayMs = 2000;
 
     explicit DefaultAsyncImageProvider(XalSession* session);
     ~DefaultAsyncImageProvider() override;
@@ -44,12 +52,23 @@ public:
     void cancelRequest(const std::string& id) override;
     void cancelConsumer(IAsyncImageConsumer* consumer) override;
 
+protected:
+    // The requests that cancelRequest or cancelConsumer took back from consumers still waiting:
+    // one (data id, thumbnail) per consumer that waited. Called without the lock held; providers
+    // over a worker thread withdraw them there.
+    virtual void requestsWithdrawn(const std::vector<std::pair<std::string, bool>>& withdrawn)
+    {
+        (void)withdrawn;
+    }
+
 protected slots:
     // Hands a computed image to every consumer waiting for it; a thumbnail is cached, inserted or
     // replaced, even when nobody waits for it.
     virtual void handleImageComputed(QString imageId, QImage image, bool thumbnail);
 
 private:
+    // Counts an arrived image towards the next return of free memory.
+    void noteArrival(const QImage& image);
     // The consumers of one delivery in progress; cancelled consumers leave it.
     struct Delivery
     {
@@ -80,5 +99,7 @@ private:
     std::map<std::string, std::list<IAsyncImageConsumer*>> pending;   // key -> waiting consumers
     std::map<IAsyncImageConsumer*, std::set<std::string>> waitingFor; // consumer -> its keys in pending
     std::list<Delivery*> deliveries;                                  // deliveries in progress
+    qint64 arrivedSinceTrim = 0; // provider's thread only
+    QTimer* trimTimer = nullptr;
     std::mutex mutex;                                                 // guards all of the above
 };

@@ -17,6 +17,13 @@ public:
 
     // Queues a request for the thumbnail (thumbnail true) or the full-size image of a data id.
     virtual void computeImage(const QString& id, bool thumbnail) = 0;
+    // Withdraws one request made by computeImage that nobody waits for any more; once every
+    // request for that image is withdrawn, it leaves the queue. One being served goes on.
+    virtual void cancelImage(const QString& id, bool thumbnail)
+    {
+        (void)id;
+        (void)thumbnail;
+    }
 
 signals:
     // The image asked for by a request of the given kind is ready.

@@ -3,6 +3,7 @@
 #include "simpledeferredimageprovider.h"
 
 #include "genericimageproviderthread.h"
+#include "xalstrings.h"
 
 SimpleDeferredImageProvider::SimpleDeferredImageProvider(XalSession* session, GenericImageProviderThread* thread)
     : DefaultAsyncImageProvider(session), thread(thread)
@@ -18,4 +19,12 @@ bool SimpleDeferredImageProvider::provideImage(const QString& id, IAsyncImageCon
     if (compute && thread != nullptr)
         thread->computeImage(id, thumbnail);
     return compute;
+}
+
+void SimpleDeferredImageProvider::requestsWithdrawn(const std::vector<std::pair<std::string, bool>>& withdrawn)
+{
+    if (thread == nullptr)
+        return;
+    for (const auto& request : withdrawn)
+        thread->cancelImage(fromKernel(request.first), request.second);
 }

@@ -14,6 +14,10 @@ public:
 
     bool provideImage(const QString& id, IAsyncImageConsumer* consumer, bool thumbnail) override;
 
+protected:
+    // Takes the requests back from the thread, so that it does not make images nobody waits for.
+    void requestsWithdrawn(const std::vector<std::pair<std::string, bool>>& withdrawn) override;
+
 private:
     GenericImageProviderThread* thread;
 };

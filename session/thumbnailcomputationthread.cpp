@@ -29,16 +29,34 @@ ThumbnailComputationThread::~ThumbnailComputationThread()
 void ThumbnailComputationThread::computeImage(const QString& id, bool thumbnail)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (thumbnail)
-        requests.append({id, true});
-    else
-        requests.prepend({id, false});
+    const auto key = std::make_pair(id, thumbnail);
+    auto known = queued.find(key);
+    if (known != queued.end()) {
+        ++known->second->wanted;
+        if (!thumbnail)
+            requests.splice(requests.begin(), requests, known->second); // the latest first
+    } else if (thumbnail) {
+        queued.emplace(key, requests.insert(requests.end(), Request{id, true, 1}));
+    } else {
+        queued.emplace(key, requests.insert(requests.begin(), Request{id, false, 1}));
+    }
     requestQueued();
+}
+
+void ThumbnailComputationThread::cancelImage(const QString& id, bool thumbnail)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto known = queued.find(std::make_pair(id, thumbnail));
+    if (known == queued.end() || --known->second->wanted > 0)
+        return;
+    requests.erase(known->second);
+    queued.erase(known);
 }
 
 void ThumbnailComputationThread::clearRequests()
 {
     requests.clear();
+    queued.clear();
 }
 
 QString ThumbnailComputationThread::cacheFilePath(const std::string& projectFile, const std::string& id)
@@ -53,13 +71,15 @@ void ThumbnailComputationThread::run()
         bool thumbnail = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (requests.isEmpty()) {
+            if (requests.empty()) {
                 workerFinishing();
                 break;
             }
-            const std::pair<QString, bool> request = requests.takeFirst();
-            id = toKernel(request.first);
-            thumbnail = request.second;
+            const Request request = requests.front();
+            queued.erase(std::make_pair(request.id, request.thumbnail));
+            requests.pop_front();
+            id = toKernel(request.id);
+            thumbnail = request.thumbnail;
         }
         serve(id, thumbnail);
     }

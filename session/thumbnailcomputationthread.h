@@ -10,6 +10,8 @@
 // worker. The open project must not change while requests are served: the session drains this
 // thread before it switches projects or deletes the runtime.
 
+#include <list>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -29,7 +31,9 @@ public:
     ThumbnailComputationThread(Orvex::XalRuntime* runtime, XalSession* session);
     ~ThumbnailComputationThread() override;
 
+    // Requests for an image already queued are served once (a full-size one moves to the front).
     void computeImage(const QString& id, bool thumbnail) override;
+    void cancelImage(const QString& id, bool thumbnail) override;
 
     // The thumbnail cache file of a data id in the project whose file is projectFile.
     static QString cacheFilePath(const std::string& projectFile, const std::string& id);
@@ -54,5 +58,13 @@ private:
     QImage photographThumbnail(const std::string& id);
 
     XalSession* session;
-    QList<std::pair<QString, bool>> requests; // guarded by mutex: (data id, thumbnail)
+    struct Request
+    {
+        QString id;
+        bool thumbnail;
+        int wanted; // requests not withdrawn
+    };
+    // Guarded by mutex: the queue, and where each (data id, thumbnail) stands in it.
+    std::list<Request> requests;
+    std::map<std::pair<QString, bool>, std::list<Request>::iterator> queued;
 };

@@ -69,13 +69,43 @@ QPixmap GraphicsSceneData::heldMarkerPixmap()
 }
 
 GraphicsSceneData::GraphicsSceneData(IAsyncImageProvider* provider_, std::string dataId_, int height_, int width_,
-                                     bool allowHold_)
+                                     bool allowHold_, bool askNow)
     : allowHold(allowHold_), height(height_), width(width_), heldMarker(heldMarkerPixmap()),
-      dataId(std::move(dataId_)), provider(provider_)
+      dataId(std::move(dataId_)), inReach(askNow), provider(provider_)
 {
     pixmap = placeholderPixmap();
-    if (provider)
-        provider->provideImage(fromKernel(dataId), this, true);
+    if (askNow)
+        requestThumbnail();
+}
+
+void GraphicsSceneData::requestThumbnail()
+{
+    if (provider == nullptr)
+        return;
+    waiting = true; // before asking: a cached thumbnail arrives before provideImage returns
+    provider->provideImage(fromKernel(dataId), this, true);
+}
+
+void GraphicsSceneData::setInReach(bool inReach_)
+{
+    if (inReach_ == inReach)
+        return;
+    inReach = inReach_;
+    if (inReach) {
+        if (!thumbnail && !waiting)
+            requestThumbnail();
+        return;
+    }
+    if (waiting && provider) {
+        provider->cancelConsumer(this);
+        waiting = false;
+    }
+    if (thumbnail) {
+        thumbnail = false;
+        hide();
+        pixmap = placeholderPixmap();
+        updateVisual();
+    }
 }
 
 GraphicsSceneData::~GraphicsSceneData()
@@ -90,12 +120,16 @@ void GraphicsSceneData::consumeImage(const QString& id, QImage image)
 {
     if (image.isNull() || toKernel(id) != dataId)
         return;
+    waiting = false;
+    if (!inReach)
+        return; // the provider keeps it in its cache; the tile asks again when back in reach
     // A thumbnail larger than the tile (a small landscape image's thumbnail is 100 high and wider
     // than 100) is shrunk to the tile, so that it does not cover its neighbour.
     if (image.width() > width || image.height() > height)
         image = image.scaled(QSize(width, height), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     hide();
     pixmap = QPixmap::fromImage(image);
+    thumbnail = true;
     updateVisual();
 }
 

@@ -28,8 +28,10 @@ class GraphicsSceneData : public QObject, public IAsyncImageConsumer
 {
     Q_OBJECT
 public:
-    // Asks the provider for the item's thumbnail at once (a cached one arrives before this returns).
-    GraphicsSceneData(IAsyncImageProvider* provider, std::string dataId, int height, int width, bool allowHold);
+    // Asks the provider for the item's thumbnail at once (a cached one arrives before this returns);
+    // with askNow false the tile starts out of reach and asks once it is put in reach.
+    GraphicsSceneData(IAsyncImageProvider* provider, std::string dataId, int height, int width, bool allowHold,
+                      bool askNow = true);
     ~GraphicsSceneData() override;
 
     // The thumbnail of this tile's item; deliveries for other ids and null images are ignored.
@@ -56,6 +58,13 @@ public:
     QGraphicsPixmapItem* getMarkerItem() const { return markerItem; }
     const QPixmap& getPixmap() const { return pixmap; }
 
+    // Whether the tile keeps its thumbnail. A page of thousands of tiles keeps thumbnails only
+    // for the tiles near what its view shows (the layout manager decides); a tile out of reach
+    // shows the placeholder and asks the provider again (usually its cache) once back in reach.
+    void setInReach(bool inReach);
+    bool isInReach() const { return inReach; }
+    bool hasThumbnail() const { return thumbnail; }
+
     // The ring of dots shown until a thumbnail arrives (one shared pixmap), and the held marker.
     static QPixmap placeholderPixmap();
     static QPixmap heldMarkerPixmap();
@@ -68,6 +77,7 @@ signals:
 private:
     void updateVisual();
     void doLayout();
+    void requestThumbnail();
 
     bool allowHold;
     int height;
@@ -81,6 +91,9 @@ private:
     QPixmap heldMarker;
     std::string dataId;
     bool held = false;
+    bool inReach = true;
+    bool thumbnail = false; // the pixmap is the item's thumbnail, not the placeholder
+    bool waiting = false;   // a request of this tile is with the provider
     IAsyncImageProvider* provider;
 };
 

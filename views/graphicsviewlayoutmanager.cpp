@@ -13,6 +13,7 @@
 #include <QGraphicsView>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -34,6 +35,12 @@ GraphicsViewLayoutManager::GraphicsViewLayoutManager(XalSession* session_, QGrap
     scene = new QGraphicsScene;
     view->setScene(scene);
     view->installEventFilter(this);
+    reachTimer = new QTimer(this);
+    reachTimer->setSingleShot(true);
+    reachTimer->setInterval(0);
+    connect(reachTimer, &QTimer::timeout, this, &GraphicsViewLayoutManager::updateReach);
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &GraphicsViewLayoutManager::scheduleReachUpdate);
     width = view->width();
     doLayout();
 }
@@ -82,14 +89,20 @@ void GraphicsViewLayoutManager::addData(const std::string& groupId, const std::v
     GraphicsSceneGroup* group = getGroup(groupId);
     if (group == nullptr)
         return;
+    // A large batch (a page of thousands of images) asks for the thumbnails of the tiles in reach
+    // only, once they are laid out; a small one asks at once, and the tiles out of reach withdraw
+    // their requests at the next turn of the event loop.
+    const bool large = dataIds.size() >= 64;
     for (const std::string& dataId : dataIds) {
-        auto* tile = new GraphicsSceneData(provider, dataId, 100, 100, allowHold);
+        auto* tile = new GraphicsSceneData(provider, dataId, 100, 100, allowHold, !large);
         connect(tile, &GraphicsSceneData::dataSelected, this, &GraphicsViewLayoutManager::handleDataSelected);
         connect(tile, &GraphicsSceneData::dataHeld, this, &GraphicsViewLayoutManager::handleDataHeld);
         connect(tile, &GraphicsSceneData::dataUnheld, this, &GraphicsViewLayoutManager::handleDataUnheld);
         group->addData(tile);
     }
     doLayout();
+    if (large)
+        updateReach();
 }
 
 void GraphicsViewLayoutManager::moveToGroup(std::string id)
@@ -99,6 +112,7 @@ void GraphicsViewLayoutManager::moveToGroup(std::string id)
         return;
     view->fitInView(QRectF(0, group->getTop(), view->width(), std::min(group->getHeight(), view->height())),
                     Qt::KeepAspectRatio);
+    scheduleReachUpdate(); // the zoom may change what is shown without scrolling
 }
 
 void GraphicsViewLayoutManager::setWidth(int width_)
@@ -205,6 +219,42 @@ void GraphicsViewLayoutManager::doLayout()
     rect.setHeight(std::max(total, view->height() - 30));
     scene->setSceneRect(rect);
     view->horizontalScrollBar()->setVisible(false);
+    scheduleReachUpdate();
+}
+
+void GraphicsViewLayoutManager::scheduleReachUpdate()
+{
+    if (reachTimer && !reachTimer->isActive())
+        reachTimer->start();
+}
+
+QRectF GraphicsViewLayoutManager::reachRect() const
+{
+    if (!view)
+        return QRectF();
+    const QRectF shown = view->mapToScene(view->viewport()->rect()).boundingRect();
+    return shown.adjusted(0, -shown.height(), 0, shown.height());
+}
+
+void GraphicsViewLayoutManager::updateReach()
+{
+    if (!view)
+        return;
+    const QRectF reach = reachRect();
+    for (GraphicsSceneGroup* group : groups) {
+        const QRectF band(reach.left(), group->getTop(), reach.width(), group->getHeight());
+        const bool groupInReach = band.intersects(reach);
+        for (GraphicsSceneData* tile : group->getTiles()) {
+            if (!groupInReach) {
+                tile->setInReach(false);
+                continue;
+            }
+            const QPoint c = tile->getCenter();
+            const QRectF box(c.x() - tile->getWidth() / 2.0, c.y() - tile->getHeight() / 2.0, tile->getWidth(),
+                             tile->getHeight());
+            tile->setInReach(box.intersects(reach));
+        }
+    }
 }
 
 } // namespace PageDatasNS

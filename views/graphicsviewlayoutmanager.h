@@ -15,6 +15,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 
 #include <list>
@@ -25,6 +26,7 @@
 class IAsyncImageProvider;
 class QGraphicsScene;
 class QGraphicsView;
+class QTimer;
 class XalSession;
 
 namespace PageDatasNS {
@@ -81,8 +83,17 @@ public slots:
     void handleDataUnheld(std::string id);
     void handleTrackedDataChanged();
 
+    // The part of the scene whose tiles keep their thumbnails: what the view shows and one view
+    // height above and below it (scrolling a screen finds its thumbnails ready). Tiles beyond it
+    // show the placeholder, so that memory does not grow with the number of images.
+    QRectF reachRect() const;
+    // Tells every tile whether it is in reach; runs after layouts, scrolls and zooms, once per
+    // turn of the event loop.
+    void updateReach();
+
 private:
     void doLayout();
+    void scheduleReachUpdate();
     int sceneWidth() const;
     std::vector<GraphicsSceneGroup*>::const_iterator findGroup(const std::string& id) const;
 
@@ -96,6 +107,7 @@ private:
     // the session first when the session serves it to the other pages).
     std::unique_ptr<IAsyncImageProvider> ownProvider;
     QGraphicsScene* scene = nullptr;
+    QTimer* reachTimer = nullptr;
 };
 
 } // namespace PageDatasNS

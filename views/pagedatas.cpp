@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -113,6 +114,7 @@ void PageDatasWidget::handleProjectLoaded()
         return;
     }
     try {
+        rows.clear(); // the project may have changed since
         full = project->groupData({{"type_name", typeNameCriterion}, {"metadata:sequence", ""}});
         shown = full;
         applySearch();
@@ -134,6 +136,17 @@ void PageDatasWidget::applySearch()
     handleGroupingUpdated();
 }
 
+const PageDatasWidget::RowInfo& PageDatasWidget::rowInfo(OxProject* project, const std::string& id)
+{
+    auto known = rows.find(id);
+    if (known == rows.end()) {
+        RowInfo info{fromKernel(OxHelper::extractFileName(project->getDataFamilyId(id))),
+                     project->getTypeName(id).find("image") != std::string::npos};
+        known = rows.emplace(id, std::move(info)).first;
+    }
+    return known->second;
+}
+
 void PageDatasWidget::handleSearchTextChanged(const QString&) { applySearch(); }
 void PageDatasWidget::handleSearchClicked() { applySearch(); }
 void PageDatasWidget::handleClearSearch() { search->clear(); }
@@ -151,12 +164,18 @@ void PageDatasWidget::handleGroupingUpdated()
         if (!shownNames.count(id))
             manager->removeGroup(id);
 
+    // The tree is built apart and put in at once: rows added one by one to a shown tree cost a
+    // model update each, which on thousands of images is most of a keystroke. Its signals wait
+    // meanwhile (the rows it would make current on the way mean nothing).
+    const QSignalBlocker quiet(tree);
     tree->clear();
+    QList<QTreeWidgetItem*> groupRows;
     for (const XalDataGroup& group : shown) {
         const std::string name = group.getGroupName();
         const QString qname = fromKernel(name);
-        auto* groupRow = new QTreeWidgetItem(tree, QStringList(qname));
+        auto* groupRow = new QTreeWidgetItem(QStringList(qname));
         groupRow->setData(0, Qt::UserRole, qname);
+        groupRows.append(groupRow);
         GraphicsSceneGroup* tileGroup = manager->getGroup(name);
         std::set<std::string> present; // tiles the group has already
         if (tileGroup)
@@ -164,12 +183,15 @@ void PageDatasWidget::handleGroupingUpdated()
                 present.insert(id);
         std::set<std::string> kept;
         std::vector<std::string> added;
+        QList<QTreeWidgetItem*> rows;
+        rows.reserve(static_cast<int>(group.ids.size()));
         for (const std::string& id : group.ids) {
-            auto* row = new QTreeWidgetItem(groupRow,
-                QStringList(fromKernel(OxHelper::extractFileName(project->getDataFamilyId(id)))));
+            const RowInfo& info = rowInfo(project, id);
+            auto* row = new QTreeWidgetItem(QStringList(info.label));
             row->setData(0, Qt::UserRole, qname);
             row->setData(0, Qt::UserRole + 1, fromKernel(id));
-            if (project->getTypeName(id).find("image") == std::string::npos)
+            rows.append(row);
+            if (!info.image)
                 continue;
             if (!tileGroup)
                 tileGroup = manager->addGroup(name, qname);
@@ -187,7 +209,9 @@ void PageDatasWidget::handleGroupingUpdated()
             tileGroup->removeData(gone);
             manager->addData(name, added);
         }
+        groupRow->addChildren(rows);
     }
+    tree->addTopLevelItems(groupRows);
     tree->expandAll();
     if (!shown.empty())
         manager->moveToGroup(shown.front().getGroupName());

@@ -11,6 +11,7 @@
 
 #include <QModelIndex>
 #include <string>
+#include <unordered_map>
 
 #include "overviewstack.h"
 #include "oxpproject.h"
@@ -71,6 +72,16 @@ protected:
 
 private:
     void applySearch();
+
+    // What a tree row shows of a data item, and whether it has a tile; kept from one search to
+    // the next (cleared whenever the project is shown anew).
+    struct RowInfo
+    {
+        QString label; // the file name of its family
+        bool image;
+    };
+    const RowInfo& rowInfo(Orvex::Kernel::OxProject* project, const std::string& id);
+    std::unordered_map<std::string, RowInfo> rows;
 
     Orvex::Kernel::OxProject* madeFor = nullptr;
     GraphicsViewLayoutManager* manager = nullptr;

@@ -109,12 +109,12 @@ void tiles(xalshots::Context& ctx)
             manager.addData(type, id);
     }
     manager.handleTrackedDataChanged();
-    // Wait for the thumbnails (the ring of dots is 100 x 100, thumbnails are not both).
+    // Wait for the thumbnails of the tiles near the view (the others do not keep theirs).
     xalshots::Context::waitUntil([&] {
         for (const std::string& type : order)
             if (PageDatasNS::GraphicsSceneGroup* g = manager.getGroup(type))
                 for (PageDatasNS::GraphicsSceneData* tile : g->getTiles())
-                    if (tile->getPixmap().toImage() == PageDatasNS::GraphicsSceneData::placeholderPixmap().toImage())
+                    if (tile->isInReach() && !tile->hasThumbnail())
                         return false;
         return true;
     }, 60000);

@@ -2,6 +2,7 @@
 // of cancel, consumers that call back into the provider, and the deferred provider over a worker
 // thread (here a stand-in that answers from a thread of its own).
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -60,6 +61,8 @@ public:
     std::vector<std::pair<QString, bool>> requests;
 
     void computeImage(const QString& id, bool thumbnail) override { requests.push_back({id, thumbnail}); }
+    void cancelImage(const QString& id, bool thumbnail) override { withdrawn.push_back({id, thumbnail}); }
+    std::vector<std::pair<QString, bool>> withdrawn;
 
     void answerFromAnotherThread(const QString& id, QImage image, bool thumbnail)
     {
@@ -249,6 +252,37 @@ private slots:
         QVERIFY(!provider.provideImage(QStringLiteral("d1"), &another, true));
         QCOMPARE(thread.requests.size(), size_t(2)); // a cached thumbnail is not computed again
         QCOMPARE(another.got.size(), size_t(1));
+        QVERIFY(thread.withdrawn.empty()); // nothing was cancelled while waiting
+    }
+
+    // What waiting consumers give up is taken back from the thread, once per consumer and kind;
+    // consumers that no longer wait withdraw nothing.
+    void cancelledRequestsAreWithdrawnFromTheThread()
+    {
+        StandInImageThread thread;
+        SimpleDeferredImageProvider provider(nullptr, &thread);
+        Consumer a, b, c;
+        QVERIFY(provider.provideImage(QStringLiteral("x"), &a, true));
+        QVERIFY(provider.provideImage(QStringLiteral("x"), &b, true));
+        QVERIFY(provider.provideImage(QStringLiteral("x"), &b, false));
+        QVERIFY(provider.provideImage(QStringLiteral("y"), &c, true));
+        provider.cancelConsumer(&b);
+        using Request = std::pair<QString, bool>;
+        auto sorted = [](std::vector<Request> v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        QCOMPARE(sorted(thread.withdrawn),
+                 (std::vector<Request>{{QStringLiteral("x"), false}, {QStringLiteral("x"), true}}));
+        provider.cancelRequest("x"); // a still waits for the thumbnail
+        QCOMPARE(thread.withdrawn.size(), size_t(3));
+        QCOMPARE(thread.withdrawn.back(), Request(QStringLiteral("x"), true));
+        provider.cancelConsumer(&a); // waits for nothing any more
+        QCOMPARE(thread.withdrawn.size(), size_t(3));
+        thread.answerFromAnotherThread(QStringLiteral("y"), imageOf(10, 10), true);
+        QTRY_COMPARE(c.got.size(), size_t(1));
+        provider.cancelConsumer(&c); // served: nothing to withdraw
+        QCOMPARE(thread.withdrawn.size(), size_t(3));
     }
 };
 

@@ -363,6 +363,37 @@ private slots:
         QCOMPARE(got.ids(), expected);
     }
 
+    // Requests for an image already queued are served once; a request withdrawn by every one who
+    // made it leaves the queue, one still wanted by someone stays. A full-size request asked for
+    // again moves to the front.
+    void repeatedAndWithdrawnRequests()
+    {
+        openProject();
+        StandInThread thread(runtime.get());
+        Deliveries got(&thread);
+        QVERIFY(thread.holdWorkerOn("img_10x10_blocker", true));
+        thread.computeImage(QStringLiteral("img_10x10_twice"), true);
+        thread.computeImage(QStringLiteral("img_10x10_gone"), true);
+        thread.computeImage(QStringLiteral("img_10x10_twice"), true);
+        thread.computeImage(QStringLiteral("img_10x10_kept"), true);
+        thread.computeImage(QStringLiteral("img_10x10_kept"), true);
+        thread.computeImage(QStringLiteral("img_10x10_full1"), false);
+        thread.computeImage(QStringLiteral("img_10x10_full2"), false);
+        thread.computeImage(QStringLiteral("img_10x10_full1"), false);
+        thread.cancelImage(QStringLiteral("img_10x10_gone"), true);
+        thread.cancelImage(QStringLiteral("img_10x10_kept"), true);
+        thread.cancelImage(QStringLiteral("img_10x10_full2"), true); // another kind: nothing
+        thread.cancelImage(QStringLiteral("img_10x10_unknown"), true);
+        thread.cancelImage(QStringLiteral("img_10x10_blocker"), true); // being served: goes on
+        thread.openGate();
+        const QStringList expected{QStringLiteral("img_10x10_blocker"), QStringLiteral("img_10x10_full1"),
+                                   QStringLiteral("img_10x10_full2"), QStringLiteral("img_10x10_twice"),
+                                   QStringLiteral("img_10x10_kept")};
+        QTRY_COMPARE(got.items.size(), expected.size());
+        QTest::qWait(50);
+        QCOMPARE(got.ids(), expected);
+    }
+
     // Requests without an image, failing requests and thumbnails without a project are dropped;
     // the thread goes on with the next request.
     void failedRequestsAreDropped()
@@ -434,8 +465,9 @@ private slots:
         while (queued < 1000) {
             const int burst = std::min(1000 - queued, 1 + static_cast<int>(random() % 7));
             for (int i = 0; i < burst; ++i, ++queued) {
-                const int n = queued % 40;
-                thread.computeImage(QStringLiteral("img_%1x%2_%3").arg(20 + n).arg(30 + n % 5).arg(n), queued % 3 != 0);
+                const int n = queued % 40; // every request for an image of its own
+                thread.computeImage(QStringLiteral("img_%1x%2_%3").arg(20 + n).arg(30 + n % 5).arg(queued),
+                                    queued % 3 != 0);
             }
             if (random() % 2)
                 QCoreApplication::processEvents();

@@ -205,6 +205,71 @@ private slots:
         QCOMPARE(t.manager->getScene()->items().size(), 3);
     }
 
+    void onlyTilesNearTheViewKeepThumbnails()
+    {
+        // 4 tiles a row in a view 400 high: the view shows about 3 rows, the reach one view more
+        // above and below. 200 tiles are 50 rows.
+        Tiles t;
+        t.show();
+        t.manager->addGroup("a", "A");
+        t.addTiles("a", 200, "t");
+        GraphicsSceneGroup* g = t.manager->getGroup("a");
+        auto tilesWithThumbnails = [&] {
+            int n = 0;
+            for (GraphicsSceneData* tile : g->getTiles())
+                n += tile->hasThumbnail() ? 1 : 0;
+            return n;
+        };
+        QTRY_VERIFY(!g->getTiles().back()->isInReach());
+        QVERIFY(g->getTiles().front()->isInReach());
+        // Far tiles do not wait for their thumbnails; near ones do, and keep what arrives.
+        QVERIFY(!t.images.isWaiting(g->getTiles().back()));
+        QVERIFY(t.images.isWaiting(g->getTiles().front()));
+        for (int i = 0; i < 200; ++i)
+            t.images.deliver(QString("t%1").arg(i));
+        const int near = tilesWithThumbnails();
+        QVERIFY2(near >= 12 && near <= 40, qPrintable(QString::number(near)));
+        QVERIFY(g->getTiles().front()->hasThumbnail());
+        QCOMPARE(g->getTiles().back()->getPixmap().toImage(), GraphicsSceneData::placeholderPixmap().toImage());
+
+        // Scrolled to the end: the last tiles ask again, the first ones give theirs up.
+        t.images.cached.insert("t199");
+        t.view.verticalScrollBar()->setValue(t.view.verticalScrollBar()->maximum());
+        QTRY_VERIFY(g->getTiles().back()->hasThumbnail()); // from the cache, at once
+        QVERIFY(!g->getTiles().front()->hasThumbnail());
+        QCOMPARE(g->getTiles().front()->getPixmap().toImage(), GraphicsSceneData::placeholderPixmap().toImage());
+        QCOMPARE(g->getTiles().front()->getImageItem()->pixmap().toImage(),
+                 GraphicsSceneData::placeholderPixmap().toImage());
+        QVERIFY(t.images.isWaiting(g->getTiles()[198]));
+        QCOMPARE(t.images.deliver("t198"), 1);
+        QVERIFY(g->getTiles()[198]->hasThumbnail());
+        QVERIFY(tilesWithThumbnails() <= 40);
+    }
+
+    void aLargeBatchAsksOnlyForTilesInReach()
+    {
+        Tiles t;
+        t.show();
+        t.manager->addGroup("a", "A");
+        std::vector<std::string> ids;
+        for (int i = 0; i < 500; ++i)
+            ids.push_back("b" + std::to_string(i));
+        t.images.cached.insert("b0");
+        t.manager->addData("a", ids);
+        GraphicsSceneGroup* g = t.manager->getGroup("a");
+        // Asked before addData returns, and only in reach (a few screens of 4 tiles a row).
+        QVERIFY2(t.images.asked >= 12 && t.images.asked <= 40, qPrintable(QString::number(t.images.asked)));
+        QCOMPARE(t.images.cancelled, 0);
+        QVERIFY(g->getTiles().front()->hasThumbnail()); // cached: at once
+        QVERIFY(t.images.isWaiting(g->getTiles()[1]));
+        QVERIFY(!g->getTiles().back()->isInReach());
+        QVERIFY(!t.images.isWaiting(g->getTiles().back()));
+        // Scrolled to the end, the last tiles ask.
+        t.view.verticalScrollBar()->setValue(t.view.verticalScrollBar()->maximum());
+        QTRY_VERIFY(t.images.isWaiting(g->getTiles().back()));
+        QVERIFY(!t.images.isWaiting(g->getTiles()[1]));
+    }
+
     void shiftClickHoldsDoubleClickOpens()
     {
         Tiles t;
