@@ -2,10 +2,11 @@
 // shown as tiles, 10 groups of 1,000, in a view as the data page builds it. Prints the time to
 // build and lay out every tile and paint the view once, the time of a relayout when the view is
 // resized (mean and worst of a series of widths), the memory the tiles take, and the time until
-// every thumbnail has arrived from the session's thumbnail thread.
+// the thumbnails of the tiles near the view have arrived from the session's thumbnail thread.
 // Targets: under 1 s to show, under 100 ms per relayout, under 500 MB.
 //
-// Thumbnails are held in memory by the provider (30 KB each for these 160 x 120 images).
+// Thumbnails are held in memory by the provider's cache (30 KB each for these 160 x 120 images)
+// and by the tiles near the view.
 //
 // Usage: bench_ui_tiles [tiles=10000] [groups=10]   (offscreen; a scratch folder in /tmp)
 
@@ -89,8 +90,7 @@ int main(int argc, char** argv)
     session.setThumbnailProvider(manager->getThumbnailsProvider());
     for (const auto& group : groups) {
         manager->addGroup(group.first, QString::fromStdString(group.first));
-        for (const std::string& id : group.second)
-            manager->addData(group.first, id);
+        manager->addData(group.first, group.second); // a group at a time, as the data page does
     }
     manager->setWidth(view.width());
     const double built = timer.nsecsElapsed() / 1e6;
@@ -120,17 +120,19 @@ int main(int argc, char** argv)
     double placeholderMean = 0, placeholderWorst = 0;
     relayout(placeholderMean, placeholderWorst);
 
-    // Thumbnails from the session's thumbnail thread (informational).
+    // Thumbnails from the session's thumbnail thread for the tiles near the view, the only ones
+    // that keep theirs (informational).
     timer.restart();
-    int arrived = 0;
-    const qint64 placeholder = PageDatasNS::GraphicsSceneData::placeholderPixmap().cacheKey();
+    int arrived = 0, inReach = 0;
     while (timer.elapsed() < 300000) {
         pumpFor(250);
-        arrived = 0;
+        arrived = inReach = 0;
         for (const std::string& g : manager->getGroups())
-            for (PageDatasNS::GraphicsSceneData* tile : manager->getGroup(g)->getTiles())
-                arrived += tile->getPixmap().cacheKey() != placeholder;
-        if (arrived == tileCount)
+            for (PageDatasNS::GraphicsSceneData* tile : manager->getGroup(g)->getTiles()) {
+                inReach += tile->isInReach();
+                arrived += tile->isInReach() && tile->hasThumbnail();
+            }
+        if (arrived == inReach)
             break;
     }
     const double thumbnails = timer.elapsed() / 1000.0;
@@ -145,7 +147,8 @@ int main(int argc, char** argv)
                 placeholderMean, placeholderWorst, thumbnailMean, thumbnailWorst);
     std::printf("memory: %.1f MB before, +%.1f MB with the tiles shown, +%.1f MB with %d thumbnails; peak %.1f MB   [target < 500 MB]\n",
                 rssBefore, rssShown - rssBefore, rssThumbnails - rssBefore, arrived, memoryMb("VmHWM:"));
-    std::printf("thumbnails: %d of %d arrived in %.1f s\n", arrived, tileCount, thumbnails);
+    std::printf("thumbnails: %d of the %d tiles near the view (of %d) arrived in %.1f s\n", arrived, inReach,
+                tileCount, thumbnails);
     delete manager;
     return 0;
 }
