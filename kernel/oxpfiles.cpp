@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "oxerror.h"
 
@@ -94,8 +95,8 @@ int removeStaleTemporaryFiles(std::string const& path)
 {
     std::string const target = resolvedTarget(path);
     std::string const folder = folderOf(target);
-    std::string const prefix = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1)
-                               + kTemporaryTag;
+    std::string::size_type const slash = target.rfind('/');
+    std::string const prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + kTemporaryTag;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return 0;
@@ -153,9 +154,8 @@ bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)
     ::flock(fd, LOCK_EX);
     if (existed) {
         if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-            if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-                // Another owner cannot be kept: the file becomes ours, with the same bits.
-            }
+            // Another owner may not be kept: the file then becomes ours, with the same bits.
+            (void)::fchown(fd, old.st_uid, old.st_gid);
         }
         ::fchmod(fd, mode);
     }
@@ -168,7 +168,6 @@ bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)
         return false;
     }
     bool ok = false;
-    int savedErrno = 0;
     try {
         ok = fill(file);
         if (!ok)
@@ -179,7 +178,7 @@ bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)
     }
     if (ok) {
         ok = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(fd) == 0;
-        savedErrno = errno;
+        int const savedErrno = errno;
         if (!ok)
             error = std::string("cannot write the file: ") + std::strerror(savedErrno ? savedErrno : EIO);
     }
@@ -191,10 +190,40 @@ bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)
         syncFolderOf(target);
     else
         ::unlink(tmp.c_str());
-    if (std::fclose(file) != 0 && ok) {
-        // Everything reached the disk (fsync) before the rename; a late close error changes nothing.
-    }
+    // Everything reached the disk (fsync) before the rename: a late close error changes nothing.
+    std::fclose(file);
     return ok;
+}
+
+bool copyFileData(int in, int out)
+{
+    bool inSystem = true;
+    std::vector<char> buffer;
+    while (true) {
+        ssize_t n = -1;
+        if (inSystem) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+                inSystem = false; // nothing was copied: the buffer takes over from here
+                continue;
+            }
+        } else {
+            buffer.resize(1 << 20);
+            n = ::read(in, buffer.data(), buffer.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                ssize_t const w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return false;
+                done += w;
+            }
+        }
+        if (n == 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 } // namespace Kernel

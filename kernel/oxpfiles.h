@@ -32,6 +32,11 @@ int removeStaleTemporaryFiles(std::string const& path);
 /// again); false with `error` set when not.
 bool canCreateFileBeside(std::string const& path, std::string& error);
 
+/// Copies what is left to read of the open file `in` to the open file `out`: in the system where
+/// it can (copy_file_range), else through a buffer. False with errno set when a read or a write
+/// failed; what was written by then stays (callers remove a partial copy).
+bool copyFileData(int in, int out);
+
 } // namespace Kernel
 } // namespace Orvex
 

@@ -322,12 +322,10 @@ void OxProject::writeAllEvicted()
     {
         ProjectLock lock(*this, false);
         int pool = 1;
-        OxConfiguration::Section options = coreOptions(configuration);
-        auto it = options.find("thread_pool_size");
-        if (it != options.end()) {
-            std::istringstream in(it->second);
-            if (!(in >> pool) || pool < 1)
-                pool = 1;
+        try {
+            pool = std::max(1, configuration.getParameter<int>("core", "thread_pool_size", 1));
+        } catch (...) {
+            // an unreadable pool size: one writer, as the core then runs one job
         }
         int waiting = static_cast<int>(std::count_if(pendingWrites.begin(), pendingWrites.end(),
                                                      [](auto const& p) { return !p.second.claimed; }));

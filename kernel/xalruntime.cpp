@@ -17,6 +17,7 @@
 #include "oxerror.h"
 #include "oxpalgorithmmanager.h"
 #include "oxpconfigurationmanager.h"
+#include "oxpfiles.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
 #include "oxpprocessingcore.h"
@@ -458,7 +459,6 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
             projectRoot = std::string(resolved) + "/";
     }
     std::list<std::string> families = project->getFamilyIdsInScope(scope);
-    std::unique_ptr<char[]> block(new char[16384]);
     // Every item that is not copied is logged; the last of them becomes the last error.
     std::string failure;
     auto fail = [&](LogLevel const& level, std::string const& text) {
@@ -512,32 +512,16 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
                                                    id.c_str(), source.c_str(), reason.c_str()));
                 continue;
             }
-            std::FILE* in = ::fdopen(inFd, "rb");
             // A link already standing at the target is not written through.
             int outFd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-            std::FILE* out = outFd < 0 ? nullptr : ::fdopen(outFd, "wb");
-            if (!in || !out) {
+            if (outFd < 0) {
                 fail(LogLevel::LLERROR, formatText("Export target (%s) can't be created, skipped", target.c_str()));
-                if (in)
-                    std::fclose(in);
-                else
-                    ::close(inFd);
-                if (outFd >= 0 && !out)
-                    ::close(outFd);
+                ::close(inFd);
                 continue;
             }
-            size_t n;
-            bool failed = false;
-            while ((n = std::fread(block.get(), 1, 16384, in)) > 0) {
-                if (std::fwrite(block.get(), 1, n, out) != n) {
-                    failed = true;
-                    break;
-                }
-            }
-            if (std::ferror(in))
-                failed = true;
-            std::fclose(in);
-            if (std::fclose(out) != 0 || failed) {
+            bool const copied = Kernel::copyFileData(inFd, outFd);
+            ::close(inFd);
+            if (::close(outFd) != 0 || !copied) {
                 // No partial copy is left to pass for the real one.
                 ::unlink(target.c_str());
                 fail(LogLevel::LLERROR, formatText("Export target (%s) was not written completely", target.c_str()));

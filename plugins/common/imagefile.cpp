@@ -60,14 +60,17 @@ bool isJpeg(std::vector<unsigned char> const& bytes)
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-/// Whether converting to 8 bits keeps every value: integers from 0 to 255 only.
-bool fitsEightBits(cv::Mat const& image)
+/// The image in 8 bits into `eight`, and whether that keeps every value: integers from 0 to 255
+/// only.
+bool toEightBits(cv::Mat const& image, cv::Mat& eight)
 {
-    if (image.depth() == CV_8U)
+    if (image.depth() == CV_8U) {
+        eight = image;
         return true;
+    }
     if (!cv::checkRange(image)) // NaN or infinite values
         return false;
-    cv::Mat eight, back;
+    cv::Mat back;
     image.convertTo(eight, CV_8U);
     eight.convertTo(back, image.depth());
     return cv::norm(image, back, cv::NORM_INF) == 0.0;
@@ -287,11 +290,11 @@ cv::Mat readImageFile(std::string const& path, bool grey, long long maxPixels)
     if (!sized)
         refuseSize(static_cast<unsigned long long>(image.cols), static_cast<unsigned long long>(image.rows));
 
-    if (!fitsEightBits(image))
+    cv::Mat eight;
+    if (!toEightBits(image, eight))
         throw Orvex::OxError(Orvex::formatText("Image file (%s) holds values that 8 bits cannot show unchanged",
                                                path.c_str()));
-    if (image.depth() != CV_8U)
-        image.convertTo(image, CV_8U);
+    image = eight;
 
     int const channels = image.channels();
     if (channels == 2) {

@@ -17,6 +17,7 @@
 #include "bilevelpng.h"
 #include "imagefile.h"
 #include "oxerror.h"
+#include "oxpfiles.h"
 
 namespace xal {
 namespace plugins {
@@ -83,49 +84,14 @@ bool copyFile(std::string const& from, std::string const& to)
     if (in < 0)
         return false;
     struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int out = -1;
+    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode))
+        out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) {
         ::close(in);
         return false;
     }
-    // The kernel copies (or shares) the bytes itself where it can; else they go through a buffer.
-    bool ok = true, inKernel = true;
-    std::vector<char> buffer;
-    while (true) {
-        ssize_t n = -1;
-        if (inKernel) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
-                inKernel = false;
-                continue;
-            }
-        } else {
-            buffer.resize(1 << 20);
-            n = ::read(in, buffer.data(), buffer.size());
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    n = -1;
-                    break;
-                }
-                done += w;
-            }
-        }
-        if (n == 0)
-            break;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = Orvex::Kernel::copyFileData(in, out);
     ::close(in);
     if (::close(out) != 0)
         ok = false;

@@ -26,7 +26,7 @@ public:
     {
         DataPtr input = requiredInputs[kRootMask];
         cv::Mat mask = imageOf(input, kRootMask);
-        cutToRoots({&mask});
+        cutToRoots(mask);
         double area = roots::networkArea(mask);
         double hull = roots::convexArea(mask);
         produce("networkarea", area, input);

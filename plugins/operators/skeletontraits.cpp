@@ -33,7 +33,6 @@ public:
         // The diameter is measured on the whole images: its tiles start from the skeleton's
         // place in the image, and on a cut-out it can differ in the last digits.
         produce("averagerootdiameter", roots::averageDiameter(mask, skeleton), maskInput);
-        cutToRoots({&skeleton});
         produce("totalrootlength", roots::totalLength(skeleton), maskInput);
         produce("roottipcount", roots::tipCount(skeleton), maskInput);
     }

@@ -27,16 +27,13 @@ public:
     explicit TraitAlgorithm(std::string const& name) : OxAlgorithm(name) {}
 
 protected:
-    /// The images cut down (as views) to the box of the roots they hold: every trait is the same
+    /// The image cut down (as a view) to the box of the roots it holds: every trait is the same
     /// there, and measuring the whole photograph only costs time.
-    static void cutToRoots(std::initializer_list<cv::Mat*> images)
+    static void cutToRoots(cv::Mat& image)
     {
-        cv::Rect box;
-        for (cv::Mat* m : images)
-            box |= roots::occupiedBox(*m);
-        for (cv::Mat* m : images)
-            if (!box.empty() && box.br().x <= m->cols && box.br().y <= m->rows)
-                *m = (*m)(box);
+        cv::Rect const box = roots::occupiedBox(image);
+        if (!box.empty())
+            image = image(box);
     }
 
     void produce(char const* typeName, double value, DataPtr const& origin)

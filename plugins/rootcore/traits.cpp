@@ -260,14 +260,12 @@ int componentCount(cv::Mat const& mask)
 
 int networkDepth(cv::Mat const& mask)
 {
-    cv::Mat bin = binary(mask);
-    return bin.empty() ? 0 : detail::nonZeroBox(bin).height;
+    return occupiedBox(binary(mask)).height;
 }
 
 int networkWidth(cv::Mat const& mask)
 {
-    cv::Mat bin = binary(mask);
-    return bin.empty() ? 0 : detail::nonZeroBox(bin).width;
+    return occupiedBox(binary(mask)).width;
 }
 
 namespace {
