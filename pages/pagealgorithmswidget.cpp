@@ -62,26 +62,21 @@ PageAlgorithmsWidget::PageAlgorithmsWidget(XalSession* session, QWidget* parent)
             Qt::QueuedConnection);
     connect(session, &XalSession::configurationLoaded, this, &PageAlgorithmsWidget::handleConfigurationLoaded);
 
-    auto tight = [](QBoxLayout* layout) {
-        layout->setSpacing(0);
-        layout->setContentsMargins(0, 0, 0, 0);
-        return layout;
-    };
-    auto* left = tight(new QVBoxLayout);
+    auto* left = PagesNS::tight(new QVBoxLayout);
     left->addWidget(featuresCaption, 0, Qt::AlignLeft);
     left->addWidget(featureTree);
-    auto* algorithmRow = tight(new QHBoxLayout);
+    auto* algorithmRow = PagesNS::tight(new QHBoxLayout);
     algorithmRow->addWidget(algorithmCaption);
     algorithmRow->addSpacing(10);
     algorithmRow->addWidget(algorithmStack, 1, Qt::AlignLeft);
     algorithmRow->addSpacing(1);
-    auto* right = tight(new QVBoxLayout);
+    auto* right = PagesNS::tight(new QVBoxLayout);
     right->addWidget(featureCaption, 0, Qt::AlignLeft);
     right->addWidget(featureView, 1);
     right->addSpacing(10);
     right->addLayout(algorithmRow);
     right->addWidget(algorithmView, 2);
-    auto* page = tight(new QHBoxLayout(this));
+    auto* page = PagesNS::tight(new QHBoxLayout(this));
     page->addLayout(left, 1);
     page->addSpacing(10);
     page->addLayout(right, 2);

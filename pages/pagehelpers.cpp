@@ -1,5 +1,6 @@
 #include "pagehelpers.h"
 
+#include <QBoxLayout>
 #include <QQueue>
 #include <cstdarg>
 #include <set>
@@ -14,14 +15,17 @@ namespace PagesNS {
 
 void logGui(XalSession* session, const Orvex::LogLevel& level, const char* format, ...)
 {
-    Orvex::Kernel::OxLogger* logger = session ? session->getLogger() : nullptr;
-    if (!logger)
-        return;
     va_list args;
     va_start(args, format);
-    const std::string text = Orvex::vformatText(format, args);
+    Orvex::Kernel::vlogTo(session ? session->getLogger() : nullptr, "gui", level, format, args);
     va_end(args);
-    logger->log("gui", level, "%s", text.c_str());
+}
+
+QBoxLayout* tight(QBoxLayout* layout, int left, int top, int right, int bottom)
+{
+    layout->setSpacing(0);
+    layout->setContentsMargins(left, top, right, bottom);
+    return layout;
 }
 
 bool runGuarded(XalSession* session, const char* what, const std::function<void()>& work)

@@ -33,13 +33,6 @@ namespace {
 constexpr int kStepRows = 100;
 const char* const kPreviewInputType = "croppedimage";
 
-QBoxLayout* tight(QBoxLayout* layout, int left = 0, int top = 0, int right = 0, int bottom = 0)
-{
-    layout->setSpacing(0);
-    layout->setContentsMargins(left, top, right, bottom);
-    return layout;
-}
-
 // The entry of the combo whose text is exactly `text`, else 0.
 int entryOf(QComboBox* combo, const std::string& text)
 {
@@ -69,7 +62,7 @@ PageParametersWidget::PageParametersWidget(XalSession* session, QWidget* parent)
     parametersCaption = new QLabel(QStringLiteral("Parameters"));
     stepsTable = new QTableWidget;
     stepsTable->setObjectName(QStringLiteral("stepsTable"));
-    stepsTable->setAlternatingRowColors(true);
+    setUpStepsTable();
     parameterTree = new ParametersTreeWidget(session, nullptr);
     parameterTree->setObjectName(QStringLiteral("parameterTree"));
     parameterTree->setAlternatingRowColors(true);
@@ -92,7 +85,6 @@ PageParametersWidget::PageParametersWidget(XalSession* session, QWidget* parent)
     connect(detailedViewButton, &QPushButton::clicked, this, &PageParametersWidget::handleDetailedAlgo);
     connect(actionCombo, &QComboBox::currentIndexChanged, this, &PageParametersWidget::handleParamAction);
     connect(ruler, &DataRulerGraphicsView::tileClicked, this, &PageParametersWidget::handlePreviewDataChanged);
-    connect(session, &XalSession::trackedDataChanged, ruler, &DataRulerGraphicsView::trackedListUpdated);
     connect(session, &XalSession::trackedDataChanged, this, &PageParametersWidget::handleTrackedDataChanged);
     connect(session, &XalSession::roadmapUpdated, this, &PageParametersWidget::handleRoadmapUpdated);
     connect(session, &XalSession::familyComputed, this, &PageParametersWidget::handleFamilyComputed);
@@ -111,30 +103,30 @@ PageParametersWidget::PageParametersWidget(XalSession* session, QWidget* parent)
     connect(parameterTree, &ParametersTreeWidget::parameterChanged, this,
             &PageParametersWidget::handleParameterChanged);
 
-    auto* stepsHeader = tight(new QHBoxLayout, 5, 0, 5, 0);
+    auto* stepsHeader = PagesNS::tight(new QHBoxLayout, 5, 0, 5, 0);
     stepsHeader->addWidget(stepsCaption, 0, Qt::AlignLeft);
     stepsHeader->addSpacing(5);
     stepsHeader->addWidget(detailedViewButton, 0, Qt::AlignRight);
-    auto* stepsColumn = tight(new QVBoxLayout);
+    auto* stepsColumn = PagesNS::tight(new QVBoxLayout);
     stepsColumn->addLayout(stepsHeader);
     stepsColumn->addWidget(stepsTable, 1);
-    auto* parametersHeader = tight(new QHBoxLayout, 5, 0, 5, 0);
+    auto* parametersHeader = PagesNS::tight(new QHBoxLayout, 5, 0, 5, 0);
     parametersHeader->addWidget(parametersCaption);
     parametersHeader->addSpacing(5);
     parametersHeader->addWidget(actionCombo, 0, Qt::AlignRight);
-    auto* parametersColumn = tight(new QVBoxLayout);
+    auto* parametersColumn = PagesNS::tight(new QVBoxLayout);
     parametersColumn->addLayout(parametersHeader);
     parametersColumn->addWidget(parameterTree, 1);
-    auto* setupRow = tight(new QHBoxLayout);
+    auto* setupRow = PagesNS::tight(new QHBoxLayout);
     setupRow->addLayout(stepsColumn, 1);
     setupRow->addSpacing(10);
     setupRow->addLayout(parametersColumn, 2);
-    auto* inputRow = tight(new QHBoxLayout, 5, 0, 5, 0);
+    auto* inputRow = PagesNS::tight(new QHBoxLayout, 5, 0, 5, 0);
     inputRow->addWidget(inputCaption);
     inputRow->addSpacing(10);
     inputRow->addWidget(inputCombo, 3, Qt::AlignLeft);
     inputRow->addSpacing(1);
-    auto* outputRow = tight(new QHBoxLayout);
+    auto* outputRow = PagesNS::tight(new QHBoxLayout);
     outputRow->addWidget(outputCaption);
     outputRow->addSpacing(10);
     outputRow->addWidget(outputCombo, 3, Qt::AlignLeft);
@@ -148,7 +140,7 @@ PageParametersWidget::PageParametersWidget(XalSession* session, QWidget* parent)
     preview->addWidget(inputView, 1, 0);
     preview->addLayout(outputRow, 0, 1);
     preview->addWidget(outputView, 1, 1);
-    auto* page = tight(new QVBoxLayout(this));
+    auto* page = PagesNS::tight(new QVBoxLayout(this));
     page->addLayout(preview, 7);
     page->addSpacing(3);
     page->addLayout(setupRow, 3);
@@ -219,7 +211,6 @@ void PageParametersWidget::handleRoadmapUpdated()
         }
         refilling = true;
         clearPreviews();
-        setUpStepsTable();
         previewInputType = kPreviewInputType;
         const std::string chosenOutputType = previewOutputType;
 
@@ -311,9 +302,8 @@ void PageParametersWidget::handleActionChosen()
     const int row = stepsTable->currentRow();
     if (XalAlgorithmTreeNode* node = getSession()->getAlgorithmTreeNode(algorithmId)) {
         for (const std::string& type : node->outputs)
-            getSession()->handleAlgorithmSelected(type, algorithmId);
+            getSession()->handleAlgorithmSelected(type, algorithmId); // refills the page (roadmapUpdated)
     }
-    handleRoadmapUpdated();
     if (row != -1)
         stepsTable->setCurrentCell(row, 0);
 }
@@ -399,15 +389,11 @@ void PageParametersWidget::handleFamilyComputed(const QString& roadmapId, const 
 
 void PageParametersWidget::consumeImage(const QString& id, QImage image)
 {
-    const QPixmap pixmap = QPixmap::fromImage(image);
-    if (pixmap.width() == 0)
-        return;
     const std::string dataId = toKernel(id);
+    if (image.isNull() || (dataId != inputResultId && dataId != outputResultId))
+        return; // a delivery for an earlier preview
     // The family as the tile's id: a new result of the same size keeps the zoom and scroll.
-    if (dataId == inputResultId)
-        inputView->setTile(pixmap, false, previewFamilyId);
-    else if (dataId == outputResultId)
-        outputView->setTile(pixmap, false, previewFamilyId);
+    (dataId == inputResultId ? inputView : outputView)->setTile(QPixmap::fromImage(image), false, previewFamilyId);
 }
 
 void PageParametersWidget::handlePreviewDataChanged(const QString& tileId, Qt::MouseButton /*button*/)

@@ -75,8 +75,6 @@ MainWindow::MainWindow(QWidget* parent, MainWindowOptions options)
     setMenuBar(bar);
     createMenus(bar);
 
-    sessionBusy = false;
-    quitRequested = false;
     QApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QApplication::lastWindowClosed, this, &MainWindow::handleLastWindowClosed);
 
