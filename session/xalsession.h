@@ -111,6 +111,8 @@ public:
     void setSelectedAlgorithmParametersPage(XalAlgorithmTreeNode* node);
     XalAlgorithmTreeNode* getSelectedAlgorithmParametersPage();
     bool isBusy();
+    // While a run is busy: shows "Xalmira is still busy" and returns true.
+    bool refuseWhileBusy();
     Orvex::XalRuntime* getRuntime();
     Orvex::OxConfiguration* getPtrConfiguration();
     Orvex::OxConfiguration& getConfiguration();
@@ -177,6 +179,8 @@ signals:
     void busyStatusChanged(bool busy, int secondsLeft);
     void trackedDataChanged();
     void configurationLoaded();
+    // A short report for the status line (what an action did, and where).
+    void statusMessage(const QString& text);
 
 public slots:
     void handleCreateProject();
@@ -204,8 +208,6 @@ protected:
     virtual void quitApplication();
 
 private:
-    // While busy: shows "Xalmira is still busy" and returns true.
-    bool refuseWhileBusy();
     // The "Internal error" warning box with the given text.
     void showInternalError(const QString& text);
     // Logs under "session" (formatted here, with a bound); nothing before the kernel exists.

@@ -184,6 +184,9 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
     connect(session, &XalSession::projectLoaded, this, &MainWindow::handleProjectLoaded);
     connect(session, &XalSession::modeChanged, this, &MainWindow::handleModeChanged);
     connect(session, &XalSession::busyStatusChanged, this, &MainWindow::busyStatusChanged);
+    connect(session, &XalSession::statusMessage, tabWidget->statusBar(), [this](const QString& text) {
+        tabWidget->statusBar()->showMessage(text);
+    });
     busyStatusChanged(false, 0);
 }
 
