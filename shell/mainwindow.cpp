@@ -63,6 +63,9 @@ MainWindow::MainWindow(QWidget* parent, MainWindowOptions options)
     status->style()->unpolish(status);
     status->style()->polish(status);
     status->addPermanentWidget(statusLabel, 0);
+    // Why a run did not start, how one ended: shown for a while, the log keeps it.
+    connect(session, &XalSession::statusMessage, status,
+            [status](const QString& text) { status->showMessage(text, 20000); });
 
     setCentralWidget(tabWidget);
     setWindowTitle(QStringLiteral("Xalmira"));
