@@ -83,8 +83,9 @@ bool XalSession::startRun(OxExecutionRoadMap& plan)
 
 void XalSession::tellNothingToCompute(const QString& reason)
 {
-    emit statusMessage(QStringLiteral("Nothing to compute: ") + reason);
-    dialogs().warning(nullptr, QStringLiteral("Nothing to compute"), reason, QMessageBox::Ok);
+    const QString text = QStringLiteral("Nothing to compute: ") + reason;
+    emit statusMessage(text);
+    dialogs().warning(nullptr, QStringLiteral("Nothing to compute"), text, QMessageBox::Ok);
 }
 
 void XalSession::reportRunFailures()
@@ -122,7 +123,7 @@ void XalSession::reportRunFailures()
     logSession(LogLevel::LLERROR, "The run failed on %d image(s)", static_cast<int>(order.size()));
     emit statusMessage(QStringLiteral("The run failed on %1, see xal.log").arg(count));
     dialogs().warning(nullptr, QStringLiteral("Run finished with failures"),
-                      QStringLiteral("The analysis failed on %1; their results are missing or incomplete "
+                      QStringLiteral("The analysis failed on %1, whose results are missing or incomplete "
                                      "(see xal.log for every step):\n\n%2")
                           .arg(count, list),
                       QMessageBox::Ok);
@@ -150,6 +151,8 @@ OxExecutionRoadMap* XalSession::roadmapToRun()
         logSession(LogLevel::LLWARNING, "Nothing to compute: no feature with a way to compute it is chosen");
         if (!anyChecked)
             tellNothingToCompute(QStringLiteral("no trait is checked. Check the traits to compute first."));
+        else if (getProject() && getProject()->getSourceIds().empty())
+            tellNothingToCompute(QStringLiteral("the project holds no images. Import images first."));
         else if (!lastRoadmapError.empty())
             tellNothingToCompute(QStringLiteral("the steps that compute the checked traits cannot be put together "
                                                 "(%1). See xal.log.")

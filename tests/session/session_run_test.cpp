@@ -196,7 +196,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(p.s.dialogs->count("warning") == 1, 10000);
         const auto* box = p.s.dialogs->last("warning");
         QCOMPARE(box->title, QString("Run finished with failures"));
-        QVERIFY2(box->text.contains("The analysis failed on 1 image;"), qPrintable(box->text));
+        QVERIFY2(box->text.contains("The analysis failed on 1 image, whose results"), qPrintable(box->text));
         QVERIFY2(box->text.contains("broken.jpg ("), qPrintable(box->text));
         QVERIFY(box->text.contains("see xal.log"));
         for (const QString& photo : p.photos)
@@ -221,6 +221,10 @@ private slots:
         s.dialogs->answerFile(folder.file("project"));
         s->handleCreateProject();
         QVERIFY(s->getRoadmap()->getSteps().empty()); // an empty project: nothing to resolve on
+        s->handleRunStopComputation();                // and nothing to run on: the user is told
+        QVERIFY(s.dialogs->last("warning"));
+        QCOMPARE(s.dialogs->last("warning")->text, QString("Nothing to compute: the project holds no images. "
+                                                           "Import images first."));
         QVERIFY(s->getRuntime()->uploadImages({folder.file("samples").toStdString()}));
         QSignalSpy families(s.session.get(), &XalSession::familyComputed);
         s->handleRunStopComputation();
