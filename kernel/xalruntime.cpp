@@ -380,6 +380,13 @@ void XalRuntime::getCompletedFamilyIds(std::list<std::pair<std::string, std::str
     core->getCompletedFamilyIds(pairs);
 }
 
+std::list<Kernel::OxStepFailure> XalRuntime::getRunFailures(std::string const& ticket)
+{
+    if (!core)
+        return std::list<Kernel::OxStepFailure>();
+    return core->getFailures(ticket);
+}
+
 int XalRuntime::getCoreJobsRunning()
 {
     return core->getNumberOfOutstandingJobs();

@@ -28,6 +28,7 @@ class OxConfigurationManager;
 class OxProject;
 class IDataStorage;
 class OxProcessingCoreJob;
+struct OxStepFailure;
 } // namespace Kernel
 namespace Storage {
 struct CsvTableSummary;
@@ -98,6 +99,9 @@ public:
     void getResults(std::string const& ticket, std::string const& familyId, std::list<std::string>& list);
     /// (ticket, family id) pairs finished since the previous call.
     void getCompletedFamilyIds(std::list<std::pair<std::string, std::string>>& pairs);
+    /// The failed steps of a run (ticket) so far: image, operator and reason of each, in the order
+    /// they failed. Safe while the run's jobs go on.
+    std::list<Kernel::OxStepFailure> getRunFailures(std::string const& ticket);
     /// Running plus pending jobs of the core, read under one lock.
     int getCoreJobsRunning();
     /// Placeholder for a direct preview computation; does nothing.

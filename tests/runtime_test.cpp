@@ -121,7 +121,9 @@ TEST_F(Runtime, FailedStartFreesWhatItBuiltAndLogsWhy)
     if (!exists(plugin))
         GTEST_SKIP() << "the loader's test plug-ins are not built";
     ASSERT_EQ(::symlink(plugin.c_str(), "algorithms/libnullproto.so"), 0);
-    std::string const reason = "VERY WRONG behavior! Algo [lp_nullproto] messed up!";
+    // The text names the library, so that the user knows which file to remove.
+    std::string const reason = "VERY WRONG behavior! Algo [lp_nullproto] messed up! (plug-in library "
+                               + dir() + "/algorithms/libnullproto.so)";
     testing::internal::CaptureStdout();
     EXPECT_EQ(xaltest::thrownText([] { XalRuntime rt; }), reason);
     testing::internal::GetCapturedStdout();
