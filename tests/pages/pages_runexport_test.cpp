@@ -363,9 +363,17 @@ private slots:
         exportPage.handleProjectLoaded();
         for (const char* feature : {"networkarea", "totalrootlength"})
             s->selectFeature(feature);
-        QSignalSpy busy(s, &XalSession::busyStatusChanged);
         child<QPushButton>(&runPage, "runAllButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2 && !busy.last().at(0).toBool(), kRunTimeoutMs);
+        // The busy reports of the scale's own short run may still be on their way: wait for the
+        // run's values rather than for a busy/ready pair.
+        const auto traitsDone = [&] {
+            for (const std::string& family : project->getSourceIds())
+                if (family != broken &&
+                    project->getProperDataFromFamily(family, "totalrootlength", Orvex::dr_prod).empty())
+                    return false;
+            return s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(traitsDone(), kRunTimeoutMs);
         QVERIFY(project->getProperDataFromFamily(broken, "totalrootlength", Orvex::dr_prod).empty());
 
         QSignalSpy status(s, &XalSession::statusMessage);
