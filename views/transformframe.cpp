@@ -100,7 +100,16 @@ void TransformFrame::setData(std::string dataId)
 {
     currentDataId = dataId;
     OxProject* project = session->getProject();
+    const std::string previousFamily = currentFamilyId;
     currentFamilyId = project ? project->getDataFamilyId(dataId) : std::string();
+    // Another image under an open metric-scale panel: the panel and the line show its scale.
+    if (view && currentFamilyId != previousFamily && transformId.find("setscale") != std::string::npos) {
+        followParameters = false;
+        showStoredScale();
+        tree->setAlgorithm(transformId, true);
+        drawScaleLine(intShown(scaleParameter("metric_scale")), false);
+        followParameters = true;
+    }
     updatePreview();
 }
 

@@ -490,10 +490,17 @@ private slots:
         QCOMPARE(view->getCroppingRect(), QRect(start, QSize(250, 0)));
         QCOMPARE(rectSignals.count(), 0);
 
-        // An image without a stored scale: the default, no line.
-        frame->transformList()->setCurrentIndex(0);
+        // "Next" to an image without a stored scale, the panel open: the default, no line; and
+        // back: the stored scale again.
         item.setData(f.a2, true, false);
         images.deliver(QString::fromStdString(f.a2), FakeImageProvider::image("a2", QSize(800, 600)));
+        QCOMPARE(stored(), std::string("0"));
+        QVERIFY(!view->hasOverlay());
+        item.setData(f.a1, false, true);
+        QCOMPARE(stored(), std::string("100"));
+        QVERIFY(view->hasOverlay());
+        frame->transformList()->setCurrentIndex(0);
+        item.setData(f.a2, true, false);
         frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_setscale"));
         QCOMPARE(stored(), std::string("0"));
         QVERIFY(!view->hasOverlay());
