@@ -88,6 +88,7 @@ PageParametersWidget::PageParametersWidget(XalSession* session, QWidget* parent)
     connect(session, &XalSession::trackedDataChanged, this, &PageParametersWidget::handleTrackedDataChanged);
     connect(session, &XalSession::roadmapUpdated, this, &PageParametersWidget::handleRoadmapUpdated);
     connect(session, &XalSession::familyComputed, this, &PageParametersWidget::handleFamilyComputed);
+    connect(session, &XalSession::projectLoaded, this, &PageParametersWidget::handleProjectLoaded);
     connect(stepsTable, &QTableWidget::currentItemChanged, this,
             [this](QTableWidgetItem* current, QTableWidgetItem*) { handleAlgoItemSelected(current); });
     connect(inputCombo, &QComboBox::currentIndexChanged, this, &PageParametersWidget::handlePreviewBeforeClicked);
@@ -324,8 +325,11 @@ void PageParametersWidget::update(int flags)
 
     std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap;
     try {
+        const std::list<std::string> families = project->getSourceIds();
+        // A family of another project (or one removed) gives way to the first.
+        if (std::find(families.begin(), families.end(), previewFamilyId) == families.end())
+            previewFamilyId.clear();
         if (previewFamilyId.empty()) {
-            const std::list<std::string> families = project->getSourceIds();
             if (families.empty())
                 return;  // no image, no preview
             previewFamilyId = families.front();
@@ -422,6 +426,24 @@ void PageParametersWidget::handleTrackedDataChanged()
         if (previewFamilyId != previous)
             shown = false;
     });
+}
+
+void PageParametersWidget::handleProjectLoaded(bool userInitiated)
+{
+    if (!userInitiated)
+        return; // the same project reloaded: the session rebuilds the roadmap when it must
+    // Nothing of the previous project stays on the page: its preview family, its pending
+    // previews and both views. The next preview shows the new project's first family.
+    previewFamilyId.clear();
+    pendingInputId.clear();
+    pendingOutputId.clear();
+    inputResultId.clear();
+    outputResultId.clear();
+    clearPreviews();
+    if (isVisible() && !refilling)
+        handleRoadmapUpdated();
+    else
+        shown = false;
 }
 
 void PageParametersWidget::handleParameterChanged(std::string algorithmId, std::string /*parameterId*/)

@@ -56,6 +56,7 @@ public slots:
     void handlePreviewAfterClicked(int index);
     void handleFamilyComputed(const QString& roadmapId, const QString& familyId);
     void handleRoadmapUpdated();
+    void handleProjectLoaded(bool userInitiated);
     void handleTrackedDataChanged();
     void handlePreviewDataChanged(const QString& tileId, Qt::MouseButton button);
     void handleParameterChanged(std::string algorithmId, std::string parameterId);

@@ -47,6 +47,9 @@ PageRunReportWidget::PageRunReportWidget(XalSession* session, QWidget* parent)
     connect(session, &XalSession::computationStatusChange, this,
             &PageRunReportWidget::handleComputationStatusChange);
     connect(&timer, &QTimer::timeout, this, &PageRunReportWidget::updateTimeEstimate);
+    // A report on screen follows the roadmap and the project (images imported, a run started).
+    connect(session, &XalSession::roadmapUpdated, this, &PageRunReportWidget::refreshReport);
+    connect(session, &XalSession::projectLoaded, this, &PageRunReportWidget::refreshReport);
 
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(runTestButton);
@@ -66,7 +69,12 @@ PageRunReportWidget::PageRunReportWidget(XalSession* session, QWidget* parent)
 void PageRunReportWidget::setVisible(bool visible)
 {
     QWidget::setVisible(visible);
-    if (!visible)
+    refreshReport();
+}
+
+void PageRunReportWidget::refreshReport()
+{
+    if (!isVisible())
         return;
     QString activities;
     QString warnings;

@@ -2,8 +2,9 @@
 // The run page: starts a computation on all images or on the held test images (through the
 // session's run slots) and follows it with a per-mille progress bar, an estimate of the time left
 // and the session's run report (what will be computed, and warnings), rebuilt whenever the page
-// is shown. Everything it shows of a run comes from XalSession::computationStatusChange, so the
-// previews of other pages move its bar too. GUI thread only.
+// is shown and, while shown, when the roadmap or the project changes. Everything it shows of a
+// run comes from XalSession::computationStatusChange, so the previews of other pages move its bar
+// too. GUI thread only.
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -36,6 +37,8 @@ public slots:
     void handleRunStopSubsetClicked();
     void handleComputationStatusChange(bool isRunning, int percent, int secondsLeft);
     void updateTimeEstimate();
+    // Rebuilds the run report while the page is shown.
+    void refreshReport();
 
 private:
     int startPercent = 0;

@@ -12,6 +12,7 @@
 #include "oxpconfiguration.h"
 #include "oxplogger.h"
 #include "oxpprocessingcore.h"
+#include "oxpproject.h"
 #include "oxptask.h"
 #include "xalalgorithmtreenode.h"
 #include "xaldialogs.h"
@@ -47,9 +48,11 @@ XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDial
     helpTopics.push_back(XalExternalRef{QStringLiteral("About the project"), QString::fromLatin1(kHelpTopicsAddress)});
 
     // A roadmap is bound to the project it was built for: a new or opened project gets its own,
-    // before the pages hear of the project.
+    // before the pages hear of the project, and so does a project whose first images have just
+    // come (an import reloads the pages without a user's load).
     connect(this, &XalSession::projectLoaded, this, [this](bool userInitiated) {
-        if (userInitiated)
+        const bool imagesCame = roadmapAwaitsImages && getProject() && !getProject()->getSourceIds().empty();
+        if (userInitiated || imagesCame)
             updateRoadmap(false);
     });
 }

@@ -151,7 +151,9 @@ public:
     Orvex::Kernel::OxExecutionRoadMap* getRoadmap();
     // A new roadmap over the open project, owned by the caller.
     Orvex::Kernel::OxExecutionRoadMap* createRoadmap();
-    // Rebuilds the current roadmap from the checked features; emits roadmapUpdated().
+    // Rebuilds the current roadmap from the checked features; emits roadmapUpdated(). A project
+    // without images leaves it without steps (there is nothing to resolve the steps on) and has
+    // it rebuilt when images arrive (the next projectLoaded).
     void updateRoadmap(bool algorithmChosen);
     // Registers the roadmap (it keeps the new ticket), starts a run of a copy of it and returns
     // the ticket.
@@ -255,6 +257,7 @@ private:
     Orvex::Kernel::OxExecutionRoadMap* roadmap = nullptr;
     std::string lastRoadmapError;            // why the last roadmap could not be built; empty when it was
     std::vector<std::string> reportedTickets; // runs started and not yet reported on
+    bool roadmapAwaitsImages = false; // built on a project without images: rebuilt when they come
     XalAlgorithmTreeNode* selectedParametersPage = nullptr;
     QString execPath;
     std::unique_ptr<XalDialogs> dialogs_;

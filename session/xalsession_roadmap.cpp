@@ -47,8 +47,14 @@ void XalSession::updateRoadmap(bool /*algorithmChosen*/)
     roadmap = runtime->createRoadmap();
     roadmap->setScopeAll();
     lastRoadmapError.clear();
+    roadmapAwaitsImages = false;
     try {
-        roadmap->compute(targets, defaults);
+        // The steps are resolved from the types of the project's first image: a project without
+        // images has none yet (the kernel would blame a recursion).
+        Orvex::Kernel::OxProject* project = getProject();
+        roadmapAwaitsImages = project != nullptr && project->getSourceIds().empty();
+        if (!roadmapAwaitsImages)
+            roadmap->compute(targets, defaults);
     } catch (...) {
         std::string text;
         if (Orvex::currentErrorText(text))

@@ -114,6 +114,8 @@ void PageIndividualData::consumeImage(const QString& id, QImage image)
     Orvex::OxConfiguration& configuration = session->getConfiguration();
     configuration.setParameter<int>("%metadata%", "%width%", pixmap.width());
     configuration.setParameter<int>("%metadata%", "%height%", pixmap.height());
+    if (transform)
+        transform->imageShown();
     Orvex::Kernel::OxProject* project = getProject();
     view->setTile(pixmap, true, project ? project->getDataFamilyId(dataId) : dataId);
     updateSelectButton();

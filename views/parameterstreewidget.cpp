@@ -13,9 +13,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QSignalBlocker>
 #include <QSlider>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 
 using Orvex::LogLevel;
 
@@ -23,11 +28,30 @@ namespace {
 
 const char* const kMetadataSection = "%metadata%";
 
-int readInt(const QString& text)
+// An integer value text read as the plug-ins read it: white space around it is ignored, and
+// "12" and "12.0" are both 12. `number` tells whether the text is a number at all; the result
+// is false when it is no number, not whole, or beyond the range of int. `shown` is the value for
+// an editor: the number bounded to int (0 for no number).
+bool readInt(const QString& text, int* shown = nullptr, bool* number = nullptr)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    return ok ? value : 0;
+    const std::string trimmed = text.trimmed().toStdString();
+    char* end = nullptr;
+    errno = 0;
+    const double parsed = trimmed.empty() ? 0.0 : std::strtod(trimmed.c_str(), &end);
+    const bool isNumber = !trimmed.empty() && end != nullptr && *end == '\0' && !std::isnan(parsed);
+    if (number)
+        *number = isNumber;
+    if (shown)
+        *shown = !isNumber ? 0 : static_cast<int>(std::clamp(parsed, double(INT_MIN), double(INT_MAX)));
+    return isNumber && errno != ERANGE && parsed == std::floor(parsed) && parsed >= INT_MIN && parsed <= INT_MAX;
+}
+
+// The value for a slider or a range bound: see readInt.
+int intShown(const QString& text)
+{
+    int shown = 0;
+    readInt(text, &shown);
+    return shown;
 }
 
 } // namespace
@@ -98,16 +122,15 @@ QWidget* ParametersTreeWidget::createEditor(XalAlgorithmParameterInfo* info)
         auto* slider = new QSlider(Qt::Horizontal);
         bool ranged = true;
         if (info->tie == "%width%" || info->tie == "%height%") {
-            const int bound = session->getConfiguration().getParameter<int>(kMetadataSection, info->tie, 1000);
-            slider->setRange(0, bound);
+            slider->setRange(0, tiedBound(info->tie));
         } else if (info->values.size() == 2) {
-            slider->setRange(readInt(info->values[0]), readInt(info->values[1]));
+            slider->setRange(intShown(info->values[0]), intShown(info->values[1]));
         } else {
             logError("Int parameter [%s] has invalid value range (should be min/max only", info->id);
             ranged = false;
         }
         if (ranged)
-            slider->setValue(readInt(info->value));
+            slider->setValue(intShown(info->value));
         connect(slider, &QSlider::valueChanged, info, [info](int v) { info->handleValueChanged(v); });
         return slider;
     }
@@ -152,7 +175,11 @@ void ParametersTreeWidget::setAlgorithm(const std::string& id, bool flat)
         }
         connect(info, &XalAlgorithmParameterInfo::parameterChanged, this,
                 &ParametersTreeWidget::handleParameterChanged, Qt::UniqueConnection);
-        handleParameterChanged(info, true);
+        // Showing a value writes nothing: the configuration keeps the text it holds (a key
+        // that is missing gets the value shown).
+        if (configuration && !configuration->hasParameter(algorithmId, info->id))
+            writeValue(info);
+        fillRow(info, row);
     }
     expandAll();
     connect(this, &QTreeWidget::itemChanged, this, &ParametersTreeWidget::handleItemChanged, Qt::UniqueConnection);
@@ -176,9 +203,18 @@ void ParametersTreeWidget::writeValue(XalAlgorithmParameterInfo* info)
         return;
     const QString& type = info->valueType;
     const QString& value = info->value;
-    if (type == "int")
-        configuration->setParameter<int>(algorithmId, info->id, readInt(value));
-    else if (type == "range")
+    if (type == "int") {
+        // A whole number is stored as the integer; another number (beyond int, or with a
+        // fraction) as it was typed, for the plug-in to refuse by name; no number as 0.
+        int parsed = 0;
+        bool number = false;
+        if (readInt(value, &parsed, &number))
+            configuration->setParameter<int>(algorithmId, info->id, parsed);
+        else if (number)
+            configuration->setParameter<std::string>(algorithmId, info->id, toKernel(value));
+        else
+            configuration->setParameter<int>(algorithmId, info->id, 0);
+    } else if (type == "range")
         configuration->setParameter<std::string>(algorithmId, info->id, toKernel(value));
     else if (type == "float")
         configuration->setParameter<float>(algorithmId, info->id, value.toFloat());
@@ -194,16 +230,42 @@ void ParametersTreeWidget::handleParameterChanged(XalAlgorithmParameterInfo* inf
     if (alreadyStored(info, row))
         return;
     writeValue(info);
+    fillRow(info, row);
 
+    if (!silent && info->id != "metric_scale")
+        emit parameterChanged(algorithmId, info->id);
+    if (!silent && info->id == "metric_scale" && !pushingRect)
+        emit metricScaleEdited(intShown(info->value));
+}
+
+void ParametersTreeWidget::fillRow(XalAlgorithmParameterInfo* info, QTreeWidgetItem* row)
+{
     fillingRow = true;
     row->setData(0, Qt::DisplayRole, info->screenName);
     row->setData(1, Qt::EditRole, info->value);
     row->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
     fillingRow = false;
     static_cast<MyTreeWidgetItem*>(row)->lock();
+}
 
-    if (!silent && info->id != "metric_scale")
-        emit parameterChanged(algorithmId, info->id);
+int ParametersTreeWidget::tiedBound(const std::string& tie) const
+{
+    return session->getConfiguration().getParameter<int>(kMetadataSection, tie, 1000);
+}
+
+void ParametersTreeWidget::updateTiedRanges()
+{
+    for (XalAlgorithmParameterInfo* info : shown) {
+        if (info->valueType != "int" || (info->tie != "%width%" && info->tie != "%height%"))
+            continue;
+        auto* slider = qobject_cast<QSlider*>(itemWidget(rowOf(info), 2));
+        if (slider == nullptr)
+            continue;
+        // Moving the handle to the new range is no edit: the value stays as it is.
+        const QSignalBlocker quiet(slider);
+        slider->setRange(0, tiedBound(info->tie));
+        slider->setValue(intShown(info->value));
+    }
 }
 
 void ParametersTreeWidget::handleItemChanged(QTreeWidgetItem* item, int column)
@@ -221,6 +283,10 @@ void ParametersTreeWidget::handleItemChanged(QTreeWidgetItem* item, int column)
 
 void ParametersTreeWidget::setCroppingRect(QRect rect)
 {
+    // The rectangle lies on the image shown: the sliders take its size before they take the
+    // rectangle, so that it is stored as drawn.
+    updateTiedRanges();
+    pushingRect = true;
     const int top = rect.top(), left = rect.left();
     const int height = rect.bottom() - rect.top() + 1, width = rect.right() - rect.left() + 1;
     auto push = [this](XalAlgorithmParameterInfo* info, int value, bool silent) {
@@ -244,4 +310,5 @@ void ParametersTreeWidget::setCroppingRect(QRect rect)
         if (info->id == "metric_scale")
             push(info, width > height ? width : height, false);
     }
+    pushingRect = false;
 }

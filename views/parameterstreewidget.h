@@ -3,7 +3,8 @@
 // screen name), "Value" (the value text, editable) and "Tweak" (a typed editor: combo box, check
 // box or slider). Every change, typed or made with an editor, is written at once into the
 // session's current configuration (section = algorithm id, key = parameter id) and reported by
-// parameterChanged; the metric scale is written but never reported.
+// parameterChanged; the metric scale is written but never reported there (a user's edit of it is
+// told by metricScaleEdited). Showing a value writes nothing.
 // The parameter infos belong to their algorithm node; the tree only points to them. The rows and
 // their editors belong to the tree. GUI thread only; every connection is direct.
 
@@ -36,6 +37,9 @@ public:
     // Writes a rectangle drawn on the image into the rows "cropping_top", "cropping_left",
     // "cropping_height", "cropping_width" (silently) and "metric_scale" (its longer side).
     void setCroppingRect(QRect rect);
+    // Gives the sliders of parameters tied to "%width%" or "%height%" the size of the image now
+    // shown (the "%metadata%" section); values are kept and nothing is written or reported.
+    void updateTiedRanges();
     // The first top-level row whose text is the category, created when there is none.
     QTreeWidgetItem* getParameterCategory(const QString& category);
 
@@ -45,6 +49,8 @@ public:
 
 signals:
     void parameterChanged(std::string algorithmId, std::string parameterId);
+    // "metric_scale" was changed by the user (typed or with its slider), not by a drawn line.
+    void metricScaleEdited(int pixels);
 
 public slots:
     void handleParameterChanged(XalAlgorithmParameterInfo* sender, bool silent);
@@ -58,6 +64,10 @@ private:
     // Whether the configuration already holds the value text the row shows.
     bool alreadyStored(XalAlgorithmParameterInfo* info, QTreeWidgetItem* row) const;
     void writeValue(XalAlgorithmParameterInfo* info);
+    // The row's texts and flags from the info; locks the row.
+    void fillRow(XalAlgorithmParameterInfo* info, QTreeWidgetItem* row);
+    // The upper bound of a slider tied to "%width%" or "%height%".
+    int tiedBound(const std::string& tie) const;
 
     std::map<XalAlgorithmParameterInfo*, QTreeWidgetItem*> rows;
     QList<XalAlgorithmParameterInfo*> shown; // in the order of the algorithm's parameter list
@@ -65,4 +75,5 @@ private:
     Orvex::OxConfiguration* configuration = nullptr;
     XalSession* session = nullptr;
     bool fillingRow = false; // the tree itself is writing a row: not a user's edit
+    bool pushingRect = false; // setCroppingRect is writing: the metric scale follows a drawn line
 };

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <list>
 #include <memory>
 
@@ -19,6 +20,7 @@
 #include "oxplogger.h"
 #include "oxpproject.h"
 #include "parameterstreewidget.h"
+#include "xalalgorithmparameterinfo.h"
 #include "xalalgorithmtreenode.h"
 #include "xalruntime.h"
 #include "xalsession.h"
@@ -26,6 +28,18 @@
 
 using Orvex::Kernel::OxExecutionRoadMap;
 using Orvex::Kernel::OxProject;
+
+namespace {
+
+// An integer parameter's value text as a whole number ("12" or "12.0"); 0 for anything else.
+int intShown(const QString& text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(value) ? static_cast<int>(std::clamp(value, 0.0, 1e9)) : 0;
+}
+
+} // namespace
 
 TransformFrame::TransformFrame(XalSession* session, DataGraphicsView* view, ITransformReceptor* receptor)
     : session(session), view(view), receptor(receptor)
@@ -51,8 +65,10 @@ TransformFrame::TransformFrame(XalSession* session, DataGraphicsView* view, ITra
     connect(applyCurrent, &QPushButton::clicked, this, &TransformFrame::handleApply2This);
     connect(applyGroup, &QPushButton::clicked, this, &TransformFrame::handleApply2Group);
     connect(applyAll, &QPushButton::clicked, this, &TransformFrame::handleApply2All);
-    if (view)
+    if (view) {
         connect(view, &DataGraphicsView::croppingRectUpdated, this, &TransformFrame::handleCroppingRectUpdated);
+        connect(tree, &ParametersTreeWidget::metricScaleEdited, this, &TransformFrame::handleMetricScaleEdited);
+    }
 
     updateTransformsList();
 
@@ -84,7 +100,16 @@ void TransformFrame::setData(std::string dataId)
 {
     currentDataId = dataId;
     OxProject* project = session->getProject();
+    const std::string previousFamily = currentFamilyId;
     currentFamilyId = project ? project->getDataFamilyId(dataId) : std::string();
+    // Another image under an open metric-scale panel: the panel and the line show its scale.
+    if (view && currentFamilyId != previousFamily && transformId.find("setscale") != std::string::npos) {
+        followParameters = false;
+        showStoredScale();
+        tree->setAlgorithm(transformId, true);
+        drawScaleLine(intShown(scaleParameter("metric_scale")), false);
+        followParameters = true;
+    }
     updatePreview();
 }
 
@@ -127,6 +152,9 @@ void TransformFrame::handleTransformChanged(int index)
     applyGroup->setEnabled(true);
     applyCurrent->setEnabled(true);
     transformId = toKernel(data.toString());
+    const bool scaleTransform = transformId.find("setscale") != std::string::npos;
+    if (scaleTransform)
+        showStoredScale();
     tree->setAlgorithm(transformId, true);
 
     if (view && transformId.find("cropping") != std::string::npos) {
@@ -145,12 +173,13 @@ void TransformFrame::handleTransformChanged(int index)
             }
         }
     }
-    if (view && transformId.find("setscale") != std::string::npos) {
+    if (view && scaleTransform) {
         view->setScaleMode(true);
         view->setCropMode(false);
         view->setDragMode(QGraphicsView::NoDrag);
         view->setCursor(Qt::CrossCursor);
-        view->updateRect(false);
+        // The line shows the scale the panel shows, never one left from an earlier drawing.
+        drawScaleLine(intShown(scaleParameter("metric_scale")), false);
     }
     followParameters = true;
     updatePreview();
@@ -166,6 +195,93 @@ void TransformFrame::handleCroppingRectUpdated()
 {
     if (view)
         tree->setCroppingRect(view->getCroppingRect());
+}
+
+void TransformFrame::imageShown()
+{
+    tree->updateTiedRanges();
+}
+
+XalAlgorithmParameterInfo* TransformFrame::parameterInfo(const char* id) const
+{
+    XalAlgorithmTreeNode* node = session->getAlgorithmTreeNode(transformId);
+    if (node == nullptr)
+        return nullptr;
+    for (XalAlgorithmParameterInfo* info : node->parameters)
+        if (info->id == id)
+            return info;
+    return nullptr;
+}
+
+QString TransformFrame::scaleParameter(const char* id) const
+{
+    XalAlgorithmParameterInfo* info = parameterInfo(id);
+    return info ? info->value : QString();
+}
+
+double TransformFrame::storedScale()
+{
+    OxProject* project = session->getProject();
+    if (project == nullptr || currentFamilyId.empty())
+        return 0.0;
+    try {
+        const std::string id = project->getProperDataFromFamily(currentFamilyId, "metricscaleparameter", Orvex::dr_prod);
+        if (id.empty())
+            return 0.0;
+        std::shared_ptr<Orvex::OxDataWrapper<void>> wrapper = project->getDataWrapper(id, false);
+        if (!wrapper || wrapper->getData() == nullptr)
+            return 0.0;
+        const double perCentimetre = *static_cast<const double*>(wrapper->getData());
+        return std::isfinite(perCentimetre) && perCentimetre > 0 ? perCentimetre : 0.0;
+    } catch (const std::exception& e) {
+        log("stored metric scale not read", e.what());
+    }
+    return 0.0;
+}
+
+void TransformFrame::showStoredScale()
+{
+    XalAlgorithmParameterInfo* pixels = parameterInfo("metric_scale");
+    if (pixels == nullptr)
+        return;
+    // The image's own scale as a line of that many pixels along the distance entered; without
+    // one, the default (nothing drawn yet).
+    const double perCentimetre = storedScale();
+    double centimetres = scaleParameter("reference_length").toDouble();
+    if (!(centimetres > 0))
+        centimetres = 1.0;
+    const QString text = perCentimetre > 0 ? QString::number(std::llround(std::min(perCentimetre * centimetres, 1e9)))
+                                           : pixels->defaultValue;
+    pixels->value = text;
+    session->getConfiguration().setParameter<std::string>(transformId, pixels->id, toKernel(text));
+}
+
+void TransformFrame::drawScaleLine(int pixels, bool keepPlace)
+{
+    if (!view)
+        return;
+    const QSize image = view->getImageSize();
+    const QRect line = view->getCroppingRect();
+    QPointF start(std::max(0, (image.width() - pixels) / 2), image.height() / 2);
+    bool vertical = false;
+    if (keepPlace && view->hasOverlay()) {
+        // The line drawn keeps its start and direction; only its length follows.
+        start = QPointF(line.left(), line.top());
+        vertical = line.width() == 0;
+    }
+    view->setFirstCorner(start);
+    if (pixels <= 0)
+        view->setSecondCorner(start); // no line
+    else
+        view->setSecondCorner(vertical ? start + QPointF(0, pixels) : start + QPointF(pixels, 0));
+    // Quietly: the line shows the value, and does not write it back.
+    view->updateRect(true);
+}
+
+void TransformFrame::handleMetricScaleEdited(int pixels)
+{
+    if (view && view->isScaleMode() && transformId.find("setscale") != std::string::npos)
+        drawScaleLine(pixels, true);
 }
 
 void TransformFrame::updatePreview()

@@ -7,6 +7,7 @@
 // GUI thread only. The session, the view and the receptor are not owned.
 
 #include <QFrame>
+#include <QString>
 #include <string>
 
 class QComboBox;
@@ -15,6 +16,7 @@ class QPushButton;
 class DataGraphicsView;
 class ITransformReceptor;
 class ParametersTreeWidget;
+class XalAlgorithmParameterInfo;
 class XalSession;
 
 class TransformFrame : public QFrame
@@ -25,6 +27,9 @@ public:
 
     void updateTransformsList();
     void setData(std::string dataId);
+    // The page shows a new image (its size is in the "%metadata%" section): the sliders tied to
+    // the image size take it.
+    void imageShown();
 
     // For tests and screenshots.
     QComboBox* transformList() const { return list; }
@@ -43,6 +48,8 @@ public slots:
     void handleApply2Group();
     void handleApply2All();
     void handleCroppingRectUpdated();
+    // The user typed or slid the metric scale: the line drawn takes that length.
+    void handleMetricScaleEdited(int pixels);
 
 private:
     enum class ApplyScope { Current, Group, All };
@@ -52,6 +59,16 @@ private:
     void releaseView();
     void showOnView(int left, int top, int width, int height);
     void log(const char* what, const char* detail);
+    XalAlgorithmParameterInfo* parameterInfo(const char* id) const;
+    // The value text of a parameter of the current transform; empty when it has none.
+    QString scaleParameter(const char* id) const;
+    // The current family's stored metric scale in pixels per centimetre; 0 when it has none.
+    double storedScale();
+    // Puts the current family's stored scale (or the default) into "metric_scale".
+    void showStoredScale();
+    // A scale line of that many pixels on the view: where the line drawn is, in its direction,
+    // with keepPlace; otherwise horizontal across the image's middle. 0 removes the line.
+    void drawScaleLine(int pixels, bool keepPlace);
 
     std::string currentDataId;
     std::string currentFamilyId;

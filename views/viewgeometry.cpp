@@ -23,7 +23,9 @@ double zoomOutStep(QSize view, QSize image, double m11, double m22, double facto
     const double shownH = image.height() * m22, shownW = image.width() * m11;
     const double fy = h > static_cast<float>(shownH * factor) ? h / shownH : factor;
     const double fx = w > static_cast<float>(shownW * factor) ? w / shownW : factor;
-    return std::min(fx, fy);
+    // An image that already fits (the view may have grown since) stays as it is: zooming out
+    // never enlarges.
+    return std::min({fx, fy, 1.0});
 }
 
 static bool nearlyEqual(double a, double b)

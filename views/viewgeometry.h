@@ -22,8 +22,8 @@ constexpr double kZoomOutFactor = 0.8333333333333334;
 double fitScale(QSize view, QSize image);
 
 // The factor to apply for one zoom step of `factor` (below 1 zooms out) on an image shown at the
-// scales m11 (x) and m22 (y), stopping where the whole image just fits the view. An empty image
-// gives 1.
+// scales m11 (x) and m22 (y), stopping where the whole image just fits the view; never above 1
+// (an image already smaller than the view stays). An empty image gives 1.
 double zoomOutStep(QSize view, QSize image, double m11, double m22, double factor);
 
 // Whether two corner points coincide (relative tolerance on both coordinates).

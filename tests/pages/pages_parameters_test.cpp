@@ -8,12 +8,15 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSlider>
 #include <QTableWidget>
+#include <QTextBrowser>
 
 #include "algorithmtreeitem.h"
 #include "datagraphicsview.h"
 #include "executionroadmap.h"
 #include "pageparameterswidget.h"
+#include "pagerunreportwidget.h"
 #include "pagestestutil.h"
 #include "parameterstreewidget.h"
 #include "simpledeferredimageprovider.h"
@@ -317,6 +320,86 @@ private slots:
         QCOMPARE(f.page->getPendingOutputId(), ticket);
         QCOMPARE(f.session()->getRuntime()->getCoreJobsRunning(), 0);
         QCOMPARE(f.count(Orvex::dr_prod), production);
+    }
+
+    // A configuration value the plug-ins read as an integer ("300.0") or refuse by name (beyond
+    // int) stays as it is while the page shows it; the user's edit is what writes.
+    void showingTheParametersRewritesNothing()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open({}, {"totalrootlength"}));
+        Orvex::OxConfiguration& configuration = f.session()->getConfiguration();
+        configuration.setParameter<std::string>("root_segmentation", "min_particle_size", "300.0");
+        configuration.setParameter<std::string>("root_segmentation", "fixed_threshold", "99999999999");
+        f.session()->getAlgorithmTreeNode("root_segmentation")->readConfig(configuration);
+        auto stored = [&](const char* algorithm, const char* key) {
+            return configuration.getParameter<std::string>(algorithm, key);
+        };
+        f.page->show();
+        auto* tree = f.page->findChild<ParametersTreeWidget*>("parameterTree");
+        QCOMPARE(tree->getAlgorithmId(), std::string("root_segmentation"));
+        auto* slider = qobject_cast<QSlider*>(tree->itemWidget(tree->rowOf(f.parameter("root_segmentation", "min_particle_size")), 2));
+        QVERIFY(slider);
+        QCOMPARE(slider->value(), 300);
+        f.table()->setCurrentCell(1, 0);
+        QCOMPARE(tree->getAlgorithmId(), std::string("root_skeletonization"));
+        f.table()->setCurrentCell(0, 0);
+        QCOMPARE(stored("root_segmentation", "min_particle_size"), std::string("300.0"));
+        QCOMPARE(stored("root_segmentation", "fixed_threshold"), std::string("99999999999"));
+
+        slider = qobject_cast<QSlider*>(tree->itemWidget(tree->rowOf(f.parameter("root_segmentation", "min_particle_size")), 2));
+        slider->setValue(301);
+        QCOMPARE(stored("root_segmentation", "min_particle_size"), std::string("301"));
+    }
+
+    // File > New after a preview of project 1, then an import of photographs: nothing of project 1
+    // stays on the page, an edit on the empty project starts nothing and blames nothing, and the
+    // import brings the roadmap, the steps, a preview of the new project's first family and the
+    // run report's activities.
+    void aNewProjectIsFollowed()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open({}, {"totalrootlength"}));
+        PageRunReportNS::PageRunReportWidget run(f.session());
+        run.show();
+        auto* activities = run.findChild<QTextBrowser*>("activitiesView");
+        QVERIFY(!activities->toPlainText().contains("No activities"));
+        f.page->show();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view("inputView")->getPixmapItem() && f.view("outputView")->getPixmapItem(),
+                                 kRunTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.session()->getRuntime()->getCoreJobsRunning(), 0, kRunTimeoutMs);
+        const std::string oldFamily = f.page->getPreviewFamilyId();
+
+        f.p.s.dialogs->answerFile(f.p.folder.file("second"));
+        f.session()->handleCreateProject();
+        QVERIFY(f.project()->getSourceIds().empty());
+        QVERIFY(f.page->getPreviewFamilyId().empty());
+        QVERIFY(!f.view("inputView")->getPixmapItem());
+        QVERIFY(!f.view("outputView")->getPixmapItem());
+        QVERIFY(f.page->getPendingOutputId().empty());
+        QVERIFY(activities->toPlainText().contains("No activities"));
+        f.parameter("root_segmentation", "min_particle_size")->handleValueChanged(QString("20"));
+        QVERIFY(f.page->getPendingOutputId().empty());
+        QCOMPARE(logged("recursion"), 0);
+
+        // Other photographs: the last of the samples alone.
+        const QFileInfoList photos =
+            QDir(f.p.folder.file("samples")).entryInfoList({"*.jpg"}, QDir::Files, QDir::Name);
+        QVERIFY(photos.size() >= 2);
+        f.p.s.dialogs->answerPaths({photos.last().absoluteFilePath()});
+        f.session()->handleUploadImages();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session()->getRoadmap()->getSteps().empty(), kRunTimeoutMs);
+        QCOMPARE(f.rows(), (QStringList{"root_segmentation", "root_skeletonization"}));
+        QVERIFY(!activities->toPlainText().contains("No activities"));
+        const std::string first = f.project()->getSourceIds().front();
+        QVERIFY(first != oldFamily);
+        QCOMPARE(f.page->getPreviewFamilyId(), first);
+        QVERIFY(!f.page->getPendingOutputId().empty());
+        QTRY_VERIFY_WITH_TIMEOUT(f.view("inputView")->getPixmapItem() && f.view("outputView")->getPixmapItem(),
+                                 kRunTimeoutMs);
+        QCOMPARE(f.view("outputView")->getDataId(), first);
+        QCOMPARE(f.project()->getTypeName(f.page->getOutputResultId()), std::string("rootmaskimage"));
+        QCOMPARE(logged("recursion"), 0);
     }
 
     void noImagesNoPreview()

@@ -233,6 +233,56 @@ private slots:
         QCOMPARE(familiesWith(s->getProject(), "networkarea"), 3);
     }
 
+    // A roadmap asked for while the project has no images (traits checked before File > New, or
+    // a configuration loaded into the new project) waits for them: the import that brings them
+    // rebuilds it, and the kernel is never asked to resolve steps on nothing.
+    void stepsAreRebuiltWhenImagesArrive_data()
+    {
+        QTest::addColumn<bool>("byConfiguration");
+        QTest::newRow("traits checked before the new project") << false;
+        QTest::newRow("configuration loaded into the new project") << true;
+    }
+    void stepsAreRebuiltWhenImagesArrive()
+    {
+        QFETCH(bool, byConfiguration);
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        writeSmallSamples(folder);
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        s.dialogs->answerFile(folder.file("first"));
+        s->handleCreateProject();
+        QVERIFY(s->getRuntime()->uploadImages({folder.file("samples").toStdString()}));
+        s->selectFeature("networkarea");
+        QCOMPARE(stepIds(s->getRoadmap()).size(), 3);
+        if (byConfiguration) {
+            s.dialogs->answerFile(folder.file("setup.xml"));
+            s->handleSaveConfiguration();
+            s->deselectFeature("networkarea");
+        }
+
+        s.dialogs->answerFile(folder.file("second"));
+        s->handleCreateProject();
+        if (byConfiguration) {
+            s.dialogs->answerFile(folder.file("setup.xml"));
+            s->handleOpenConfiguration();
+            QCOMPARE(s->getFeatureTreeNode("networkarea")->getChecked(), Qt::Checked);
+        }
+        QVERIFY(s->getRoadmap()->getSteps().empty()); // nothing to resolve on yet
+        QCOMPARE(logged("recursion"), 0);
+        QCOMPARE(logged("Roadmap error"), 0);
+
+        QSignalSpy updated(s.session.get(), &XalSession::roadmapUpdated);
+        s.dialogs->answerPaths({folder.file("samples")});
+        s->handleUploadImages();
+        QTRY_COMPARE_WITH_TIMEOUT(stepIds(s->getRoadmap()).size(), 3, kRunTimeoutMs);
+        QCOMPARE(updated.count(), 1);
+        // Later reloads of the project keep the roadmap as it is.
+        s->doReloadProject();
+        QCOMPARE(updated.count(), 1);
+    }
+
     // Progress reports with a project open: busy state, signals, reloads.
     void progressReports_data()
     {

@@ -145,6 +145,20 @@ private slots:
         QVERIFY(v.scale() > fitted * 200);
     }
 
+    // The view grew after the image was fitted: the image is smaller than the view, and "-"
+    // leaves it so (it once jumped from 0.165 to 0.748).
+    void zoomOutAfterTheViewGrewNeverEnlarges()
+    {
+        ShownView v(QSize(300, 200));
+        v.view.setTile(picture(1600, 1200), false, "a");
+        const double fitted = v.scale();
+        QVERIFY(fitted < 0.17);
+        v.view.resize(1200, 900);
+        QTRY_COMPARE(v.view.viewport()->width() > 1000, true);
+        v.view.zoomOut();
+        QCOMPARE(v.scale(), fitted);
+    }
+
     void wheelZoomsLinkedViewsTogether()
     {
         ShownView a, b;

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -29,6 +30,7 @@
 #include "pagedatas.h"
 #include "pageindividualdata.h"
 #include "pageoutputs.h"
+#include "parameterstreewidget.h"
 #include "session/sessiontestutil.h"
 #include "transformframe.h"
 #include "xalruntime.h"
@@ -402,6 +404,107 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
         QVERIFY(!f.session()->getCroppingRect(f.b1).isNull());
+    }
+
+    // The cropping sliders take the size of each image shown: a rectangle drawn on a larger image
+    // than the first is stored as drawn and stays where it was drawn.
+    void aDrawnCropFollowsTheImageShown()
+    {
+        Fixture f;
+        FakeImageProvider images;
+        f.session()->setThumbnailProvider(&images);
+        PageIndividualData item(f.session(), nullptr, true);
+        TransformFrame* frame = item.getTransformFrame();
+        DataGraphicsView* view = item.getView();
+        item.setData(f.a1, false, true);
+        images.deliver(QString::fromStdString(f.a1), FakeImageProvider::image("a1", QSize(160, 120)));
+        frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_manual_cropping"));
+        QVERIFY(view->isCropMode());
+
+        item.setData(f.a2, true, false); // "Next"
+        images.deliver(QString::fromStdString(f.a2), FakeImageProvider::image("a2", QSize(800, 600)));
+        ParametersTreeWidget* tree = frame->parameterTree();
+        auto slider = [&](int row) { return qobject_cast<QSlider*>(tree->itemWidget(tree->topLevelItem(row), 2)); };
+        for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+            const QString name = tree->topLevelItem(row)->text(0);
+            QCOMPARE(slider(row)->maximum(), name == "Top" || name == "Height" ? 600 : 800);
+        }
+        view->setFirstCorner(QPointF(300, 200));
+        view->setSecondCorner(QPointF(700, 500));
+        view->updateRect(false);
+        const Orvex::OxConfiguration& conf = f.session()->getConfiguration();
+        QCOMPARE(conf.getParameter<int>("transform_manual_cropping", "cropping_left"), 300);
+        QCOMPARE(conf.getParameter<int>("transform_manual_cropping", "cropping_top"), 200);
+        QCOMPARE(conf.getParameter<int>("transform_manual_cropping", "cropping_width"), 400);
+        QCOMPARE(conf.getParameter<int>("transform_manual_cropping", "cropping_height"), 300);
+        QCOMPARE(view->getCroppingRect(), QRect(300, 200, 400, 300));
+        f.session()->setThumbnailProvider(nullptr);
+    }
+
+    // The metric-scale panel shows the image's stored scale (or none), never a line left from an
+    // earlier drawing, and the line follows the length typed.
+    void theScalePanelShowsTheImagesScale()
+    {
+        Fixture f;
+        f.setScale(f.a1, 100); // 100 pixels per centimetre
+        FakeImageProvider images;
+        f.session()->setThumbnailProvider(&images);
+        PageIndividualData item(f.session(), nullptr, true);
+        TransformFrame* frame = item.getTransformFrame();
+        DataGraphicsView* view = item.getView();
+        Orvex::OxConfiguration& conf = f.session()->getConfiguration();
+        auto stored = [&] { return conf.getParameter<std::string>("transform_setscale", "metric_scale"); };
+
+        // A line drawn earlier, on another image.
+        item.setData(f.b1, false, true);
+        images.deliver(QString::fromStdString(f.b1), FakeImageProvider::image("b1", QSize(800, 600)));
+        frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_setscale"));
+        QVERIFY(view->isScaleMode());
+        view->setFirstCorner(QPointF(10, 300));
+        view->setSecondCorner(QPointF(700, 300));
+        view->updateRect(false);
+        QCOMPARE(stored(), std::string("690"));
+        frame->transformList()->setCurrentIndex(0);
+
+        item.setData(f.a1, false, true);
+        images.deliver(QString::fromStdString(f.a1), FakeImageProvider::image("a1", QSize(800, 600)));
+        frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_setscale"));
+        ParametersTreeWidget* tree = frame->parameterTree();
+        QTreeWidgetItem* pixels = nullptr;
+        for (int row = 0; row < tree->topLevelItemCount(); ++row)
+            if (tree->topLevelItem(row)->text(0) == "Line length (pixels)")
+                pixels = tree->topLevelItem(row);
+        QVERIFY(pixels);
+        QCOMPARE(stored(), std::string("100"));
+        QCOMPARE(pixels->text(1), QString("100"));
+        QCOMPARE(qobject_cast<QSlider*>(tree->itemWidget(pixels, 2))->value(), 100);
+        QVERIFY(view->hasOverlay());
+        QCOMPARE(view->getCroppingRect().width(), 100);
+        QCOMPARE(view->getCroppingRect().height(), 0);
+
+        // Typed: the line keeps its start and takes the length.
+        const QPoint start = view->getCroppingRect().topLeft();
+        QSignalSpy rectSignals(view, &DataGraphicsView::croppingRectUpdated);
+        pixels->setData(1, Qt::EditRole, "250");
+        QCOMPARE(stored(), std::string("250"));
+        QCOMPARE(view->getCroppingRect(), QRect(start, QSize(250, 0)));
+        QCOMPARE(rectSignals.count(), 0);
+
+        // "Next" to an image without a stored scale, the panel open: the default, no line; and
+        // back: the stored scale again.
+        item.setData(f.a2, true, false);
+        images.deliver(QString::fromStdString(f.a2), FakeImageProvider::image("a2", QSize(800, 600)));
+        QCOMPARE(stored(), std::string("0"));
+        QVERIFY(!view->hasOverlay());
+        item.setData(f.a1, false, true);
+        QCOMPARE(stored(), std::string("100"));
+        QVERIFY(view->hasOverlay());
+        frame->transformList()->setCurrentIndex(0);
+        item.setData(f.a2, true, false);
+        frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_setscale"));
+        QCOMPARE(stored(), std::string("0"));
+        QVERIFY(!view->hasOverlay());
+        f.session()->setThumbnailProvider(nullptr);
     }
 
     void aReportOfAnotherRoadmapIsIgnored()

@@ -138,7 +138,7 @@ private slots:
         QCOMPARE(f.stored("p_range_odd"), std::string("Two"));                       // kept until picked
         QVERIFY(f.editor<QCheckBox>("p_bool")->isChecked());
         QVERIFY(!f.editor<QCheckBox>("p_bool1")->isChecked());
-        QCOMPARE(f.stored("p_bool1"), std::string("true"));
+        QCOMPARE(f.stored("p_bool1"), std::string("1")); // shown, not rewritten
         QCOMPARE(f.editor<QSlider>("p_int")->value(), 50);
         QCOMPARE(f.editor<QSlider>("p_int")->orientation(), Qt::Horizontal);
         QCOMPARE(f.editor<QSlider>("p_int_out")->value(), 100); // shown clamped...
@@ -228,6 +228,48 @@ private slots:
         QCOMPARE(reports.count(), 2);
     }
 
+    // Integer values as the plug-ins read them; showing them writes nothing, whatever the text.
+    void showingIntegersRewritesNothing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("slider");
+        QTest::addColumn<QString>("afterTyping"); // stored once the user types the same text
+        QTest::newRow("whole") << "30" << 30 << "30";
+        QTest::newRow("with a zero fraction") << "30.0" << 30 << "30";
+        QTest::newRow("spaces around") << " 40 " << 40 << "40";
+        QTest::newRow("beyond int") << "99999999999" << 100 << "99999999999";
+        QTest::newRow("below the range") << "-5" << 0 << "-5";
+        QTest::newRow("a fraction") << "12.5" << 12 << "12.5";
+        QTest::newRow("no number") << "abc" << 0 << "0";
+    }
+    void showingIntegersRewritesNothing()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, slider);
+        QFETCH(QString, afterTyping);
+        Fixture f;
+        // As a configuration file brings it.
+        f.config().setParameter<std::string>(kAlgorithm, "p_int", text.toStdString());
+        (*f.s)->getAlgorithmTreeNode(kAlgorithm)->readConfig(f.config());
+        QSignalSpy reports(f.tree.get(), &ParametersTreeWidget::parameterChanged);
+        for (bool flat : {false, true}) {
+            f.tree->setAlgorithm(kAlgorithm, flat);
+            QCOMPARE(f.stored("p_int"), text.toStdString());
+            QCOMPARE(f.info("p_int")->value, text);
+            QCOMPARE(f.row("p_int")->text(1), text);
+            QCOMPARE(f.editor<QSlider>("p_int")->value(), slider);
+        }
+        QCOMPARE(reports.count(), 0);
+
+        // The user's edit is written.
+        f.row("p_int")->setData(1, Qt::EditRole, "7");
+        QCOMPARE(f.stored("p_int"), std::string("7"));
+        f.row("p_int")->setData(1, Qt::EditRole, text);
+        QCOMPARE(f.stored("p_int"), afterTyping.toStdString());
+        f.editor<QSlider>("p_int")->setValue(slider == 55 ? 56 : 55);
+        QCOMPARE(f.stored("p_int"), std::string(slider == 55 ? "56" : "55"));
+    }
+
     void aMissingKeyIsWrittenAgain()
     {
         Fixture f;
@@ -278,6 +320,57 @@ private slots:
         f.tree->setAlgorithm("root_cropping", true);
         QCOMPARE(f.editor<QSlider>("cropping_left", "root_cropping")->maximum(), 2000);
         QCOMPARE(f.editor<QSlider>("cropping_top", "root_cropping")->maximum(), 1000);
+    }
+
+    // The tied sliders follow the image shown: a rectangle drawn on a larger image than the one
+    // the tree was filled for is stored as drawn, without a report.
+    void tiedRangesFollowTheImageShown()
+    {
+        Fixture f;
+        const std::string crop = "root_cropping";
+        f.config().setParameter<int>("%metadata%", "%width%", 160);
+        f.config().setParameter<int>("%metadata%", "%height%", 120);
+        f.tree->setAlgorithm(crop, true);
+        QCOMPARE(f.editor<QSlider>("cropping_width", crop)->maximum(), 160);
+        QSignalSpy reports(f.tree.get(), &ParametersTreeWidget::parameterChanged);
+
+        // The next image is 800 x 600; the stored values stay as they are.
+        f.config().setParameter<std::string>(crop, "cropping_left", "500");
+        f.info("cropping_left", crop)->value = "500";
+        f.config().setParameter<int>("%metadata%", "%width%", 800);
+        f.config().setParameter<int>("%metadata%", "%height%", 600);
+        f.tree->updateTiedRanges();
+        QCOMPARE(f.editor<QSlider>("cropping_width", crop)->maximum(), 800);
+        QCOMPARE(f.editor<QSlider>("cropping_height", crop)->maximum(), 600);
+        QCOMPARE(f.editor<QSlider>("metric_scale", crop)->maximum(), 100000); // not tied
+        QCOMPARE(f.editor<QSlider>("cropping_left", crop)->value(), 500);
+        QCOMPARE(f.stored("cropping_left", crop), std::string("500"));
+        QCOMPARE(reports.count(), 0);
+
+        // Without the page's call, a drawn rectangle takes the size too.
+        f.config().setParameter<int>("%metadata%", "%width%", 1000);
+        f.tree->setCroppingRect(QRect(300, 200, 650, 300));
+        QCOMPARE(f.stored("cropping_left", crop), std::string("300"));
+        QCOMPARE(f.stored("cropping_top", crop), std::string("200"));
+        QCOMPARE(f.stored("cropping_width", crop), std::string("650"));
+        QCOMPARE(f.stored("cropping_height", crop), std::string("300"));
+        QCOMPARE(reports.count(), 0);
+    }
+
+    // The metric scale tells the user's edits apart from a drawn line.
+    void metricScaleEditsAreTold()
+    {
+        Fixture f;
+        f.tree->setAlgorithm("root_cropping", true);
+        QSignalSpy edits(f.tree.get(), &ParametersTreeWidget::metricScaleEdited);
+        f.tree->setCroppingRect(QRect(0, 0, 300, 10));
+        QCOMPARE(edits.count(), 0);
+        f.row("metric_scale", "root_cropping")->setData(1, Qt::EditRole, "250");
+        QCOMPARE(edits.count(), 1);
+        QCOMPARE(edits.last().at(0).toInt(), 250);
+        f.editor<QSlider>("metric_scale", "root_cropping")->setValue(400);
+        QCOMPARE(edits.count(), 2);
+        QCOMPARE(edits.last().at(0).toInt(), 400);
     }
 
     void croppingRectangleReachesTheParameters()

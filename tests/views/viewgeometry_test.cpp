@@ -42,6 +42,7 @@ private slots:
         QTest::newRow("already fitting: no change") << QSize(800, 600) << 0.5 << 1.0;
         QTest::newRow("tighter axis decides") << QSize(400, 600) << 0.5 << 1.0;
         QTest::newRow("empty image") << QSize() << 1.0 << 1.0;
+        QTest::newRow("smaller than the view: stays") << QSize(400, 300) << 0.5 << 1.0;
     }
     void zoomOutStep()
     {
