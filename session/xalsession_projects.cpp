@@ -340,9 +340,9 @@ void XalSession::handleImportDone(const QString& path, bool ok, int taken, const
             QStringList names;
             for (const QString& file : importsSkipped.mid(0, 5))
                 names << QFileInfo(file).fileName();
-            note += QStringLiteral("; skipped %1 that %2 not images: %3%4")
+            note += QStringLiteral("; skipped %1 that %2: %3%4")
                         .arg(importsSkipped.size())
-                        .arg(importsSkipped.size() == 1 ? "is" : "are")
+                        .arg(importsSkipped.size() == 1 ? "is not an image" : "are not images")
                         .arg(names.join(QStringLiteral(", ")))
                         .arg(importsSkipped.size() > 5 ? QStringLiteral(", ...") : QString());
         }
