@@ -17,7 +17,6 @@
 #include "oxpproject.h"
 #include "sessionthreads.h"
 #include "xaldialogs.h"
-#include "xalprojectsaver.h"
 #include "xalruntime.h"
 #include "xalstrings.h"
 
