@@ -65,7 +65,8 @@ MainWindow::MainWindow(QWidget* parent, MainWindowOptions options)
     statusNoteLabel = new QLabel;
     statusNoteLabel->setObjectName(QStringLiteral("statusNoteLabel"));
     statusNoteLabel->setTextFormat(Qt::PlainText); // file names are shown as they are
-    status->addWidget(statusNoteLabel, 1);
+    // Permanent, so that the reports shown in the status bar's message area do not hide it.
+    status->addPermanentWidget(statusNoteLabel, 0);
     status->addPermanentWidget(statusLabel, 0);
 
     setCentralWidget(tabWidget);
@@ -191,6 +192,10 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
     connect(session, &XalSession::importStatusChanged, this, &MainWindow::importStatusChanged);
     connect(session, &XalSession::statusNoteChanged, statusNoteLabel, &QLabel::setText);
     statusNoteLabel->setText(session->getStatusNote());
+    // What an action did, why a run did not start, how one ended: shown until the next report.
+    connect(session, &XalSession::statusMessage, tabWidget->statusBar(), [this](const QString& text) {
+        tabWidget->statusBar()->showMessage(text);
+    });
     busyStatusChanged(false, 0);
 }
 
