@@ -3,6 +3,7 @@
 
 #include "oxpprocessingcore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -28,6 +29,17 @@ namespace Orvex {
 namespace Kernel {
 
 namespace {
+
+void logIf(OxLogger* logger, LogLevel const& level, char const* format, ...) __attribute__((format(printf, 3, 4)));
+void logIf(OxLogger* logger, LogLevel const& level, char const* format, ...)
+{
+    if (logger == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    vlogTo(logger, "core", level, format, args);
+    va_end(args);
+}
 
 /// How much nicer than the thread that made the core a job thread runs.
 const int kJobNiceIncrement = 5;
@@ -248,6 +260,34 @@ int OxProcessingCore::getThreadPoolSize()
     return threadPoolSize;
 }
 
+int OxProcessingCore::poolSizeFrom(OxConfiguration const& configuration, OxLogger* target)
+{
+    int size = 1;
+    try {
+        size = configuration.getParameter<int>("core", "thread_pool_size", 1);
+    } catch (...) {
+        std::string text;
+        currentErrorText(text);
+        logIf(target, LogLevel::LLWARNING, "Invalid thread_pool_size in configuration: %s; using 1", text.c_str());
+        return 1;
+    }
+    // Every job is a thread of its own: a pool far beyond the cores only adds threads that wait.
+    long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (cores < 1)
+        cores = 1;
+    const int most = static_cast<int>(std::min<long>(4 * cores, 4096));
+    if (size < 1) {
+        logIf(target, LogLevel::LLWARNING, "thread_pool_size %d is below 1; using 1", size);
+        return 1;
+    }
+    if (size > most) {
+        logIf(target, LogLevel::LLWARNING, "thread_pool_size %d is more than 4 times the %ld cores; using %d",
+               size, cores, most);
+        return most;
+    }
+    return size;
+}
+
 void OxProcessingCore::initThreadPool(std::string const& configurationName)
 {
     {
@@ -257,22 +297,8 @@ void OxProcessingCore::initThreadPool(std::string const& configurationName)
     }
     // The configuration is read outside the core's mutex: no other lock is taken under it.
     int size = 1;
-    if (configurationManager != nullptr) {
-        OxConfiguration configuration = configurationManager->getConfiguration(configurationName);
-        try {
-            size = configuration.getParameter<int>("core", "thread_pool_size", 1);
-        } catch (...) {
-            std::string text;
-            currentErrorText(text);
-            logMsg(LogLevel::LLWARNING, "Invalid thread_pool_size in configuration (%s): %s",
-                configurationName.c_str(), text.c_str());
-            size = 1;
-        }
-    }
-    if (size < 1) {
-        logMsg(LogLevel::LLWARNING, "thread_pool_size %d is below 1; using 1", size);
-        size = 1;
-    }
+    if (configurationManager != nullptr)
+        size = poolSizeFrom(configurationManager->getConfiguration(configurationName), logger);
     // Job threads come and go (one per job): with few allocator arenas, what a finished job and the
     // evicted results freed is reused by the next jobs. More arenas do not make the jobs faster;
     // they only keep more freed memory out of reach.

@@ -21,6 +21,7 @@
 namespace Orvex {
 
 class OxAlgorithm;
+class OxConfiguration;
 class LogLevel;
 
 namespace Kernel {
@@ -114,8 +115,12 @@ public:
     int getThreadPoolSize();
 
     /// Reads the pool size ([core] thread_pool_size of the named configuration, 1 when absent)
-    /// once; a value below 1 counts as 1.
+    /// once, bounded as poolSizeFrom bounds it.
     void initThreadPool(std::string const& configurationName);
+    /// The pool size a configuration asks for ([core] thread_pool_size, 1 when absent or
+    /// unreadable), kept between 1 and 4 times the number of cores. A changed value is logged
+    /// under "core" when a logger is given.
+    static int poolSizeFrom(OxConfiguration const& configuration, OxLogger* logger);
     /// Admission: starts the job on a thread of its own now, or queues it.
     void startJobAsync(OxProcessingCoreJob* job);
     /// Body of a job thread; also runs a synchronous job in the caller's thread.

@@ -20,6 +20,7 @@
 #include "oxpdatafactory.h"
 #include "oxplogger.h"
 #include "oxpmemory.h"
+#include "oxpprocessingcore.h"
 
 namespace Orvex {
 namespace Kernel {
@@ -321,12 +322,8 @@ void OxProject::writeAllEvicted()
     int helpers = 0;
     {
         ProjectLock lock(*this, false);
-        int pool = 1;
-        try {
-            pool = std::max(1, configuration.getParameter<int>("core", "thread_pool_size", 1));
-        } catch (...) {
-            // an unreadable pool size: one writer, as the core then runs one job
-        }
+        // As many writers as the core runs jobs (it logged the bounds when it set its pool up).
+        const int pool = OxProcessingCore::poolSizeFrom(configuration, nullptr);
         int waiting = static_cast<int>(std::count_if(pendingWrites.begin(), pendingWrites.end(),
                                                      [](auto const& p) { return !p.second.claimed; }));
         helpers = std::min(pool, waiting) - 1;

@@ -1,5 +1,6 @@
 #include "xalruntime.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -17,6 +18,7 @@
 #include "oxerror.h"
 #include "oxpalgorithmmanager.h"
 #include "oxpconfigurationmanager.h"
+#include "oxpdatafactory.h"
 #include "oxpfiles.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
@@ -284,6 +286,66 @@ bool XalRuntime::uploadImages(std::list<std::string> const& paths)
         project->uploadImages(paths, OxConfiguration(), 0);
         if (paths.size() >= 2)
             return saveProject();
+        return true;
+    } catch (...) {
+        recordCurrentError();
+        return false;
+    }
+}
+
+bool XalRuntime::importImages(std::list<std::string> const& paths, XalImportReport& report)
+{
+    report = XalImportReport();
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
+    if (!project) {
+        setLastError(kNoProject);
+        return false;
+    }
+    try {
+        Kernel::OxDataFactory* factory = core->getAlgorithmManager()->getDataFactory();
+        std::list<std::string> files;
+        auto skip = [&](std::string const& file, char const* reason) {
+            report.skipped.push_back(file);
+            logger->log("runtime", LogLevel::LLWARNING, "(%s) is not imported: %s", file.c_str(), reason);
+        };
+        // stat only: a named pipe is never opened here.
+        auto consider = [&](std::string const& file, bool chosen) {
+            struct stat st;
+            if (::stat(file.c_str(), &st) != 0) {
+                skip(file, "it does not exist");
+                return;
+            }
+            std::string extension = Kernel::OxHelper::extractFileExt(file);
+            for (char& c : extension)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const bool image = factory != nullptr && !factory->getAssociatedTypeName(extension).empty();
+            if (!image) {
+                if (chosen)
+                    skip(file, "it is not an image");
+                return;
+            }
+            if (!S_ISREG(st.st_mode))
+                skip(file, "it is not a regular file");
+            else if (st.st_size == 0)
+                skip(file, "it is empty");
+            else
+                files.push_back(file);
+        };
+        for (std::string const& path : paths) {
+            std::string const absolute = Kernel::OxHelper::absolutePath(path);
+            struct stat st;
+            if (::stat(absolute.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                for (std::string const& file : Kernel::OxHelper::enumerateFiles(absolute, true))
+                    consider(file, false);
+            } else {
+                consider(absolute, true);
+            }
+        }
+        size_t const before = project->getSourceIds().size();
+        if (!files.empty())
+            project->uploadImages(files, OxConfiguration(), 0);
+        size_t const after = project->getSourceIds().size();
+        report.taken = after > before ? static_cast<int>(after - before) : 0;
         return true;
     } catch (...) {
         recordCurrentError();

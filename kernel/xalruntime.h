@@ -34,6 +34,13 @@ namespace Storage {
 struct CsvTableSummary;
 } // namespace Storage
 
+/// What one import did: how many new image families it added, and the chosen paths it left out
+/// (files that are missing, empty, not regular, or not images), each logged with its reason.
+struct XalImportReport {
+    int taken = 0;
+    std::list<std::string> skipped;
+};
+
 class XalRuntime {
 public:
     /// Builds the kernel in the working directory: the logger (xal.log), the configuration
@@ -79,6 +86,12 @@ public:
     /// were given (false with the last error when that save fails; the imported images stay in
     /// the project). May run on another thread: a project switch waits until it is done.
     bool uploadImages(std::list<std::string> const& paths);
+    /// Imports as uploadImages does, without saving, and only what can be an image: a chosen file
+    /// or a file found in a chosen folder that is missing, not a regular file or empty is left
+    /// out, and so is a chosen file of no image type (other files met in folders are passed over
+    /// as before). `report` tells what was taken and left. False with the last error when there
+    /// is no project or the import failed.
+    bool importImages(std::list<std::string> const& paths, XalImportReport& report);
     /// Full path of a data object's data file; empty when the id has no header.
     std::string getDataImageFilename(std::string const& id);
     /// The type names of the given data ids (the empty text for an unknown id).

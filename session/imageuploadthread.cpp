@@ -2,7 +2,6 @@
 
 #include "imageuploadthread.h"
 
-#include <cstdio>
 #include <list>
 #include <string>
 
@@ -50,18 +49,23 @@ void ImageUploadThread::run()
         Orvex::XalRuntime* runtime = getRuntime();
         bool imported = false;
         std::string error;
+        Orvex::XalImportReport report;
         try {
-            imported = runtime != nullptr && runtime->uploadImages(std::list<std::string>{path});
+            imported = runtime != nullptr && runtime->importImages(std::list<std::string>{path}, report);
             if (!imported && runtime != nullptr)
                 error = runtime->getLastError();
         } catch (...) {
             if (!Orvex::currentErrorText(error))
                 error = "General core error";
         }
+        if (!imported && error.empty())
+            error = "General core error";
+        QStringList skipped;
+        for (const std::string& file : report.skipped)
+            skipped << fromKernel(file);
+        emit importDone(fromKernel(path), imported, report.taken, skipped, fromKernel(error));
         if (imported)
             emit uploadedImages();
-        else
-            std::printf("Internal error (uploading went wrong), %s\n", error.c_str());
     }
     leavingRun();
     runEnded();

@@ -1,7 +1,8 @@
 #pragma once
 // Imports queued image paths (files, or folders searched recursively) into the open project, one
 // path per runtime call, on its own thread. Started by the first queued path; ends when the queue
-// is empty. A failed import is reported on standard output and the next path goes on.
+// is empty. Every path is reported (importDone), a failed one with the kernel's text, and the
+// next path goes on.
 
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,9 @@ public:
 signals:
     // One queued path was imported.
     void uploadedImages();
+    // One queued path is done: whether the import worked (else `error` says why), how many new
+    // images it added and the paths it left out (not images).
+    void importDone(const QString& path, bool ok, int taken, const QStringList& skipped, const QString& error);
 
 protected:
     void run() override;

@@ -1,9 +1,13 @@
 #include "xalprojectsaver.h"
 
+#include <utility>
+
+#include "oxerror.h"
 #include "oxpproject.h"
 #include "xalruntime.h"
 
-XalProjectSaver::XalProjectSaver(Orvex::XalRuntime* runtime) : runtime(runtime)
+XalProjectSaver::XalProjectSaver(Orvex::XalRuntime* runtime, Outcome outcome)
+    : runtime(runtime), outcome(std::move(outcome))
 {
     worker = std::thread([this] { run(); });
 }
@@ -34,6 +38,12 @@ void XalProjectSaver::waitUntilSaved()
     settled.wait(lock, [this] { return !requested && !saving; });
 }
 
+std::string XalProjectSaver::lastError()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return error;
+}
+
 void XalProjectSaver::run()
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -56,6 +66,9 @@ void XalProjectSaver::run()
 void XalProjectSaver::saveOnce()
 {
     // Nothing leaves the thread: a failure is kept and makes the next save write in any case.
+    bool attempted = false;
+    bool ok = false;
+    std::string text;
     try {
         Orvex::Kernel::OxProject* project = runtime ? runtime->getProject() : nullptr;
         if (!project)
@@ -63,11 +76,32 @@ void XalProjectSaver::saveOnce()
         // Rewriting a large project.xml costs far more than asking whether anything changed.
         if (!failed.load() && project->getModifiedIds(false).empty())
             return;
-        const bool ok = runtime->saveChanges();
-        failed.store(!ok);
-        if (ok)
-            ++written;
+        attempted = true;
+        ok = runtime->saveChanges();
+        if (!ok)
+            text = runtime->getLastError();
     } catch (...) {
-        failed.store(true);
+        attempted = true;
+        ok = false;
+        if (!Orvex::currentErrorText(text))
+            text = "General core error";
+    }
+    if (!attempted)
+        return;
+    if (!ok && text.empty())
+        text = "General core error";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        error = text;
+    }
+    failed.store(!ok);
+    if (ok)
+        ++written;
+    if (outcome) {
+        try {
+            outcome(ok, text);
+        } catch (...) {
+            // the listener is told nothing more; the state above stays readable
+        }
     }
 }

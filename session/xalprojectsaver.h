@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace Orvex {
@@ -22,7 +24,11 @@ class XalRuntime;
 class XalProjectSaver
 {
 public:
-    explicit XalProjectSaver(Orvex::XalRuntime* runtime);
+    // After every save that was attempted (not the skipped ones), in the saver's thread: whether
+    // it wrote the file, and the kernel's text when it did not.
+    using Outcome = std::function<void(bool saved, const std::string& error)>;
+
+    explicit XalProjectSaver(Orvex::XalRuntime* runtime, Outcome outcome = Outcome());
     // Finishes a requested save, then ends the thread.
     ~XalProjectSaver();
 
@@ -37,12 +43,15 @@ public:
     int savesWritten() const { return written.load(); }
     // Whether the last save that was attempted failed (the next one then writes in any case).
     bool lastSaveFailed() const { return failed.load(); }
+    // The kernel's text for the last failed save; empty after a good one.
+    std::string lastError();
 
 private:
     void run();
     void saveOnce();
 
     Orvex::XalRuntime* runtime;
+    Outcome outcome;
     std::mutex mutex;
     std::condition_variable wake;    // a request, or the end
     std::condition_variable settled; // nothing requested or running
@@ -50,6 +59,7 @@ private:
     bool saving = false;             // guarded by mutex
     bool stopping = false;           // guarded by mutex
     std::atomic<bool> failed{false};
+    std::string error; // guarded by mutex
     std::atomic<int> written{0};
     std::thread worker;
 };

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSet>
 
 #include "executionroadmap.h"
 #include "oxerror.h"
@@ -19,6 +20,7 @@
 #include "xalfeaturetreenode.h"
 #include "xalprojectsaver.h"
 #include "xalruntime.h"
+#include "xalstrings.h"
 #include "xmldatastorage.h"
 #include "sessionthreads.h"
 
@@ -39,10 +41,16 @@ XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDial
     qRegisterMetaType<std::string>("std::string");
     execPath = QDir::currentPath() + "/";
 
-    // Most recently recorded project first; a key without its own setting gives an empty entry.
+    // Most recently recorded project first, each folder once, the newest 20; a key without its
+    // own setting gives an empty entry.
     const QStringList keys = getAppSettings("recent_projects");
-    for (auto it = keys.crbegin(); it != keys.crend(); ++it) {
+    QSet<QString> listed;
+    for (auto it = keys.crbegin(); it != keys.crend() && recentProjects.size() < 20; ++it) {
         const QString path = getAppSetting(*it);
+        const QString folder = QDir::cleanPath(path);
+        if (listed.contains(folder))
+            continue;
+        listed.insert(folder);
         recentProjects.push_back(XalExternalRef{path, path});
     }
     helpTopics.push_back(XalExternalRef{QStringLiteral("About the project"), QString::fromLatin1(kHelpTopicsAddress)});
@@ -289,7 +297,8 @@ void XalSession::restoreConfiguration()
 
 void XalSession::handleExit()
 {
-    if (busy) {
+    // A queued or running import is work in hand as a run is.
+    if (busy || isImporting()) {
         const auto answer = dialogs().warning(
             nullptr, QStringLiteral("Confirm Exit"),
             QStringLiteral("Xalmira is still busy saving th data. If you do not want to loose any date, please wait."),
@@ -297,7 +306,80 @@ void XalSession::handleExit()
         if (answer != QMessageBox::Ok)
             return;
     }
+    if (!saveBeforeQuit())
+        return;
     quitApplication();
+}
+
+bool XalSession::saveBeforeQuit()
+{
+    if (uploadThread != nullptr && uploadThread->isImporting()) {
+        // The paths still queued are not imported; the one in hand is finished and saved below.
+        uploadThread->drain();
+        logSession(LogLevel::LLWARNING, "Exit: the images still queued for import are not imported");
+        importsQueued = importsDone; // the report of the one finished may still come
+        importNote = QStringLiteral("Import stopped: the images still queued were not imported");
+        updateStatusNote();
+        emit importStatusChanged(false);
+    }
+    if (runtime == nullptr || getProject() == nullptr)
+        return true;
+    saveProjectChanges();
+    waitForProjectSaves();
+    if (!projectSaver || !projectSaver->lastSaveFailed())
+        return true;
+    const QString error = fromKernel(projectSaver->lastError());
+    logSession(LogLevel::LLERROR, "Exit: the project could not be saved: %s", toKernel(error).c_str());
+    const auto answer = dialogs().question(
+        nullptr, QStringLiteral("Project not saved"),
+        QStringLiteral("The project could not be saved: %1\nWhat was not saved is lost when Xalmira quits. Quit anyway?")
+            .arg(error),
+        QMessageBox::Yes | QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
+void XalSession::handleProjectSaveOutcome(bool saved, const QString& error)
+{
+    if (saved) {
+        if (projectUnsaved) {
+            projectUnsaved = false;
+            saveFailureTold = false;
+            logSession(LogLevel::LLINFO, "The project is saved again");
+            updateStatusNote();
+        }
+        return;
+    }
+    if (getProject() == nullptr)
+        return; // about a project that is closed by now
+    if (!projectUnsaved) {
+        projectUnsaved = true;
+        updateStatusNote();
+    }
+    // One box for a run of failures: progress reports keep asking for saves.
+    if (saveFailureTold)
+        return;
+    saveFailureTold = true;
+    logSession(LogLevel::LLERROR, "The project could not be saved: %s", toKernel(error).c_str());
+    dialogs().warning(this, QStringLiteral("Project not saved"),
+                      QStringLiteral("The project could not be saved: %1\nThe results stay in memory, and every "
+                                     "change tries to save them again: make room on the disk or make the project "
+                                     "folder writable.")
+                          .arg(error),
+                      QMessageBox::Ok);
+}
+
+void XalSession::updateStatusNote()
+{
+    QStringList parts;
+    if (projectUnsaved)
+        parts << QStringLiteral("The project is not saved!");
+    if (!importNote.isEmpty())
+        parts << importNote;
+    const QString note = parts.join(QStringLiteral("  "));
+    if (note == statusNote)
+        return;
+    statusNote = note;
+    emit statusNoteChanged(note);
 }
 
 void XalSession::quitApplication()

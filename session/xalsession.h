@@ -24,12 +24,15 @@
 //   xalimages.cpp                images for display
 
 #include <cstdarg>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -41,6 +44,7 @@
 #include "oxpproject.h" // XalDataGroup
 #include "xalexternalref.h"
 
+class QDomDocument;
 class XalDialogs;
 class XalFeatureTreeNode;
 struct XalAlgorithmTreeNode;
@@ -111,6 +115,13 @@ public:
     void setSelectedAlgorithmParametersPage(XalAlgorithmTreeNode* node);
     XalAlgorithmTreeNode* getSelectedAlgorithmParametersPage();
     bool isBusy();
+    // Whether imports are queued or running.
+    bool isImporting();
+    // Whether the last save of the open project failed (until one succeeds).
+    bool isProjectUnsaved() const { return projectUnsaved; }
+    // What the status line says besides busy and ready: the import in progress or its outcome,
+    // and that the project is not saved. Empty when there is nothing to say.
+    QString getStatusNote() const { return statusNote; }
     // While a run is busy: shows "Xalmira is still busy" and returns true.
     bool refuseWhileBusy();
     Orvex::XalRuntime* getRuntime();
@@ -181,6 +192,10 @@ signals:
     void busyStatusChanged(bool busy, int secondsLeft);
     void trackedDataChanged();
     void configurationLoaded();
+    // Imports were queued (true) or the last queued one is done (false).
+    void importStatusChanged(bool importing);
+    // The standing note beside the indicator (getStatusNote) changed.
+    void statusNoteChanged(const QString& note);
     // A short report for the status line: what an action did and where, why a run did not
     // start, how a run ended.
     void statusMessage(const QString& text);
@@ -205,6 +220,10 @@ public slots:
     void handleAbout();
     void handleExit();
     void setLogging();
+    // One queued import path is done (from the upload thread).
+    void handleImportDone(const QString& path, bool ok, int taken, const QStringList& skipped, const QString& error);
+    // A save of the open project was attempted: tells the first failure after a good save.
+    void handleProjectSaveOutcome(bool saved, const QString& error);
 
 protected:
     // Quits the application; tests replace it.
@@ -235,8 +254,27 @@ private:
     // run is busy, an import is queued or running, or the kernel counts a job.
     bool refuseProjectSwitch();
     // Drains the workers, then creates (create) or opens the project in folder; shows the
-    // "Internal error" box with the kernel's text and returns false when that fails.
+    // "Internal error" box with the kernel's text and returns false when that fails. A target
+    // that cannot be opened or created is told in plain words first, and the open project stays.
     bool switchProject(const QString& folder, bool create);
+    // Why the folder cannot take (create) or give (open) a project, as the user reads it; empty
+    // when it can be tried.
+    QString projectTargetProblem(const QString& folder, bool create);
+    // Records the project folder as the most recent one: one entry per folder, the newest
+    // kRecentProjectsKept kept.
+    void recordRecentProject(const QString& folder);
+    // Without an open project: says so and returns true (before any chooser opens).
+    bool refuseImportWithoutProject();
+    // Hands the paths to the upload thread; the status line says an import runs.
+    void queueImports(const QStringList& paths);
+    // Before quitting: drops queued imports, saves what is in the project and, when that fails,
+    // asks whether to quit anyway; false when the user stays.
+    bool saveBeforeQuit();
+    void updateStatusNote();
+    // The settings as last parsed from the file, parsed anew when the file changed.
+    const QHash<QString, QString>& settingsValues();
+    // Reads the settings document (moving a damaged file aside), applies the change and writes it.
+    void changeSettings(const std::function<void(QDomDocument&)>& change);
 
     Orvex::Kernel::OxLogger* logger = nullptr;
     Orvex::Kernel::OxProcessingCore* processingCore = nullptr;
@@ -262,4 +300,19 @@ private:
     QString execPath;
     std::unique_ptr<XalDialogs> dialogs_;
     std::unique_ptr<XalProjectSaver> projectSaver; // made with the first save request
+    // Settings read cache (settingsValues).
+    QHash<QString, QString> settingsCache;
+    QByteArray settingsFileIdentity;
+    bool settingsRead = false;
+    // Imports since the last time none was running.
+    int importsQueued = 0;
+    int importsDone = 0;
+    int importsTaken = 0;
+    QStringList importsSkipped;
+    bool importFailureTold = false;
+    QString importNote;
+    // Save failures: the status line says so until a save succeeds; the box is shown once.
+    bool projectUnsaved = false;
+    bool saveFailureTold = false;
+    QString statusNote;
 };

@@ -4,6 +4,14 @@
 #include "xalsession.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryFile>
 
 #include "oxerror.h"
 #include "oxpproject.h"
@@ -15,6 +23,25 @@
 namespace {
 
 const char* const kRecentProjects = "recent_projects";
+// How many recent projects are kept (the newest ones).
+const int kRecentProjectsKept = 20;
+
+// Two spellings of one project folder compare equal.
+QString folderKey(const QString& folder)
+{
+    return QDir::cleanPath(folder);
+}
+
+// The kind of the path ('d' folder, 'f' regular file, 'o' other), or 0 when nothing is there.
+char pathKind(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    if (S_ISDIR(st.st_mode))
+        return 'd';
+    return S_ISREG(st.st_mode) ? 'f' : 'o';
+}
 
 // A fresh key for the recent-project list: a random number that names no entry yet.
 QString newRecentProjectKey(XalSession& session)
@@ -50,9 +77,58 @@ void XalSession::drainWorkers()
         thumbnailThread->drain();
 }
 
+QString XalSession::projectTargetProblem(const QString& folder, bool create)
+{
+    const QString file = QDir(folder).filePath(QStringLiteral("project.xml"));
+    if (create) {
+        if (!QDir().mkpath(folder))
+            return QStringLiteral("The folder %1 cannot be made there.").arg(folder);
+        if (pathKind(folder) != 'd')
+            return QStringLiteral("%1 is not a folder.").arg(folder);
+        const char kind = pathKind(file);
+        if (kind != 0 && kind != 'f')
+            return QStringLiteral("%1 is in the way: it is not a project file.").arg(file);
+        QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".xalmira-XXXXXX")));
+        if (!probe.open())
+            return QStringLiteral("Nothing can be written in the folder %1.").arg(folder);
+        return QString();
+    }
+    switch (pathKind(folder)) {
+    case 0:
+        return QStringLiteral("The project folder %1 is not there any more. It may have been moved, renamed or "
+                              "deleted, or its disk is not connected.").arg(folder);
+    case 'd':
+        break;
+    default:
+        return QStringLiteral("%1 is not a folder.").arg(folder);
+    }
+    switch (pathKind(file)) {
+    case 0:
+        return QStringLiteral("The folder %1 holds no project: there is no project.xml in it.").arg(folder);
+    case 'f':
+        break;
+    default:
+        return QStringLiteral("%1 is not a project file.").arg(file);
+    }
+    QFile probe(file);
+    if (!probe.open(QIODevice::ReadOnly))
+        return QStringLiteral("The project file %1 cannot be read: %2").arg(file, probe.errorString());
+    return QString();
+}
+
 bool XalSession::switchProject(const QString& folder, bool create)
 {
+    // What cannot work is told before the kernel closes the open project.
+    const QString problem = projectTargetProblem(folder, create);
+    if (!problem.isEmpty()) {
+        logSession(Orvex::LogLevel::LLERROR, "Project not %s: %s", create ? "created" : "opened",
+                   toKernel(problem).c_str());
+        dialogs().warning(this, create ? QStringLiteral("Project not created") : QStringLiteral("Project not opened"),
+                          problem, QMessageBox::Ok);
+        return false;
+    }
     drainWorkers(); // thumbnails still queued belong to the project that is closing
+    const bool hadProject = getProject() != nullptr;
     bool switched = false;
     try {
         switched = create ? runtime->createProject(toKernel(folder)) : runtime->loadProject(toKernel(folder));
@@ -62,9 +138,76 @@ bool XalSession::switchProject(const QString& folder, bool create)
         Orvex::currentErrorText(text);
         logSession(Orvex::LogLevel::LLERROR, "Project not switched: %s", text.c_str());
     }
-    if (!switched)
+    if (switched || getProject() == nullptr) {
+        // A new project, or none: what was said about the previous one's saves is over.
+        projectUnsaved = false;
+        saveFailureTold = false;
+        updateStatusNote();
+    }
+    if (!switched) {
         showInternalError(fromKernel(runtime->getLastError()));
+        // The kernel closed the open project before the new one failed: the pages and the title
+        // must not go on showing it.
+        if (hadProject && getProject() == nullptr)
+            emit projectLoaded(false);
+    }
     return switched;
+}
+
+void XalSession::recordRecentProject(const QString& folder)
+{
+    const QString listKey = QString::fromLatin1(kRecentProjects);
+    const QString newKey = newRecentProjectKey(*this);
+    changeSettings([&](QDomDocument& document) {
+        // The values of the settings, and the element of the list.
+        QHash<QString, QString> values;
+        QDomElement list;
+        const QDomNodeList settings = document.elementsByTagName(QStringLiteral("setting"));
+        for (int i = 0; i < settings.count(); ++i) {
+            const QDomElement element = settings.at(i).toElement();
+            const QString id = element.attribute(QStringLiteral("id"));
+            if (id == listKey && list.isNull())
+                list = element;
+            else if (!values.contains(id))
+                values.insert(id, element.firstChild().nodeValue());
+        }
+        const QStringList keys =
+            list.isNull() ? QStringList() : list.firstChild().nodeValue().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        // Newest last: every other entry of the same folder, and of a folder already kept, goes.
+        QStringList kept{newKey};
+        QSet<QString> folders{folderKey(folder)};
+        for (auto it = keys.crbegin(); it != keys.crend() && kept.size() < kRecentProjectsKept; ++it) {
+            const QString location = values.value(*it);
+            if (kept.contains(*it) || location.isEmpty() || folders.contains(folderKey(location)))
+                continue;
+            folders.insert(folderKey(location));
+            kept.prepend(*it);
+        }
+        QSet<QString> dropped;
+        for (const QString& key : keys)
+            if (!kept.contains(key))
+                dropped.insert(key);
+        QDomElement root = document.documentElement();
+        for (int i = settings.count() - 1; i >= 0; --i) {
+            QDomElement element = settings.at(i).toElement();
+            if (dropped.contains(element.attribute(QStringLiteral("id"))))
+                element.parentNode().removeChild(element);
+        }
+        QDomElement entry = document.createElement(QStringLiteral("setting"));
+        entry.setAttribute(QStringLiteral("id"), newKey);
+        entry.appendChild(document.createTextNode(folder));
+        if (list.isNull()) {
+            root.appendChild(entry);
+            list = document.createElement(QStringLiteral("setting"));
+            list.setAttribute(QStringLiteral("id"), listKey);
+            root.appendChild(list);
+        } else {
+            root.insertBefore(entry, list);
+        }
+        while (list.hasChildNodes())
+            list.removeChild(list.firstChild());
+        list.appendChild(document.createTextNode(kept.join(QLatin1Char(';'))));
+    });
 }
 
 void XalSession::handleCreateProject()
@@ -77,7 +220,7 @@ void XalSession::handleCreateProject()
         return;
     if (!switchProject(path, true))
         return;
-    setAppSetting(QString::fromLatin1(kRecentProjects), newRecentProjectKey(*this), path);
+    recordRecentProject(path);
     emit projectLoaded(true);
 }
 
@@ -97,12 +240,7 @@ void XalSession::handleLoadProject(XalExternalRef item)
 {
     if (runtime == nullptr || refuseProjectSwitch() || !switchProject(item.location, false))
         return;
-    bool seen = false;
-    for (const QString& key : getAppSettings(QString::fromLatin1(kRecentProjects)))
-        if (getAppSetting(key) == item.location)
-            seen = true;
-    if (!seen)
-        setAppSetting(QString::fromLatin1(kRecentProjects), newRecentProjectKey(*this), item.location);
+    recordRecentProject(item.location);
     emit projectLoaded(true);
 }
 
@@ -123,7 +261,8 @@ void XalSession::handleRemoveSelected()
         if (project == nullptr)
             return;
         project->removeTracked();
-        runtime->saveChanges();
+        const bool saved = runtime->saveChanges();
+        handleProjectSaveOutcome(saved, saved ? QString() : fromKernel(runtime->getLastError()));
     } catch (...) {
         std::string text;
         Orvex::currentErrorText(text);
@@ -133,22 +272,94 @@ void XalSession::handleRemoveSelected()
     emit projectLoaded(false);
 }
 
+bool XalSession::refuseImportWithoutProject()
+{
+    if (getProject() != nullptr)
+        return false;
+    dialogs().warning(this, QStringLiteral("No project open"),
+                      QStringLiteral("Images are imported into a project. Please create or open a project first."),
+                      QMessageBox::Ok);
+    return true;
+}
+
+void XalSession::queueImports(const QStringList& paths)
+{
+    if (paths.isEmpty() || uploadThread == nullptr)
+        return;
+    if (importsDone >= importsQueued) {
+        // A new import: the outcome of the previous one is no longer news.
+        importsQueued = importsDone = importsTaken = 0;
+        importsSkipped.clear();
+        importFailureTold = false;
+    }
+    const bool wasImporting = isImporting();
+    for (const QString& path : paths) {
+        ++importsQueued;
+        uploadThread->uploadImages(path);
+    }
+    importNote = QStringLiteral("Importing images...");
+    updateStatusNote();
+    if (!wasImporting)
+        emit importStatusChanged(true);
+}
+
 void XalSession::handleUploadImages()
 {
-    if (uploadThread == nullptr || refuseWhileBusy())
+    if (uploadThread == nullptr || refuseWhileBusy() || refuseImportWithoutProject())
         return;
-    for (const QString& path : dialogs().getOpenPaths(nullptr, QStringLiteral("Specify raw images to import"), true))
-        uploadThread->uploadImages(path);
+    queueImports(dialogs().getOpenPaths(nullptr, QStringLiteral("Specify raw images to import"), true));
 }
 
 void XalSession::handleUploadFolders()
 {
-    if (uploadThread == nullptr || refuseWhileBusy())
+    if (uploadThread == nullptr || refuseWhileBusy() || refuseImportWithoutProject())
         return;
-    const QStringList paths =
-        dialogs().getOpenPaths(nullptr, QStringLiteral("Specify folder structure with images to import"), false);
-    for (const QString& path : paths)
-        uploadThread->uploadImages(path);
+    queueImports(dialogs().getOpenPaths(nullptr, QStringLiteral("Specify folder structure with images to import"), false));
+}
+
+bool XalSession::isImporting()
+{
+    return importsDone < importsQueued || (uploadThread != nullptr && uploadThread->isImporting());
+}
+
+void XalSession::handleImportDone(const QString& path, bool ok, int taken, const QStringList& skipped,
+                                  const QString& error)
+{
+    ++importsDone;
+    if (ok) {
+        importsTaken += taken;
+        importsSkipped += skipped;
+        if (taken > 0)
+            saveProjectChanges(); // on disk now, not only at the end of the next run
+    }
+    const bool finished = importsDone >= importsQueued;
+    if (finished) {
+        QString note = QStringLiteral("Imported %1 image%2").arg(importsTaken).arg(importsTaken == 1 ? "" : "s");
+        if (!importsSkipped.isEmpty()) {
+            QStringList names;
+            for (const QString& file : importsSkipped.mid(0, 5))
+                names << QFileInfo(file).fileName();
+            note += QStringLiteral("; skipped %1 that %2: %3%4")
+                        .arg(importsSkipped.size())
+                        .arg(importsSkipped.size() == 1 ? "is not an image" : "are not images")
+                        .arg(names.join(QStringLiteral(", ")))
+                        .arg(importsSkipped.size() > 5 ? QStringLiteral(", ...") : QString());
+        }
+        importNote = note;
+        logSession(Orvex::LogLevel::LLINFO, "%s", toKernel(note).c_str());
+        updateStatusNote();
+        emit importStatusChanged(false);
+    }
+    if (ok) {
+        emit projectLoaded(false);
+        return;
+    }
+    logSession(Orvex::LogLevel::LLERROR, "Import of %s failed: %s", toKernel(path).c_str(), toKernel(error).c_str());
+    if (importFailureTold)
+        return;
+    importFailureTold = true;
+    dialogs().warning(this, QStringLiteral("Import failed"),
+                      QStringLiteral("The images of %1 could not be imported: %2").arg(path, error), QMessageBox::Ok);
 }
 
 void XalSession::doReloadProject()

@@ -237,8 +237,14 @@ void XalSession::saveProjectChanges()
     if (!runtime || !getProject())
         return;
     try {
-        if (!projectSaver)
-            projectSaver = std::make_unique<XalProjectSaver>(runtime);
+        if (!projectSaver) {
+            // The outcome reaches the session in its own thread; none arrives once it is gone.
+            projectSaver = std::make_unique<XalProjectSaver>(runtime, [this](bool saved, const std::string& error) {
+                const QString text = fromKernel(error);
+                QMetaObject::invokeMethod(
+                    this, [this, saved, text] { handleProjectSaveOutcome(saved, text); }, Qt::QueuedConnection);
+            });
+        }
         projectSaver->requestSave();
     } catch (const std::exception& error) { // no thread could be made: the run's end saves
         logSession(LogLevel::LLERROR, "The project cannot be saved in the background: %s", error.what());

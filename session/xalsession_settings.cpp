@@ -1,9 +1,12 @@
 // The application settings file, settings.xml in the start folder: a root element "appSettings"
 // with one element <setting id="key">value</setting> per setting. A list setting holds the keys
-// of other settings joined by ";". Every access reads the file anew; every write rewrites it
-// whole, through a temporary file renamed over the old one. A file that exists but cannot be
-// parsed is moved aside ("settings.xml.damaged-<time>") before a fresh one is written, so its
-// content is never lost.
+// of other settings joined by ";", each key once. Reads are served from the file as last parsed,
+// parsed anew only when the file itself changed; every write rewrites it whole, through a
+// temporary file renamed over the old one. A file that exists but cannot be parsed is moved aside
+// ("settings.xml.damaged-<time>") before a fresh one is written, so its content is never lost;
+// one that is not a regular file (a folder, a named pipe) is moved aside at once, never opened.
+
+#include <sys/stat.h>
 
 #include <QDateTime>
 #include <QDomDocument>
@@ -23,12 +26,29 @@ const char* const kBlankSettings = "<?xml version='1.0'?><appSettings></appSetti
 
 enum class SettingsRead { Parsed, Missing, Damaged };
 
-// Parses the settings file into `document`.
+// Moves a settings file that must not be overwritten out of the way; false when it stays.
+bool moveSettingsAside(const QString& path)
+{
+    const QString aside = path + ".damaged-" + QString::number(QDateTime::currentSecsSinceEpoch());
+    if (QFile::rename(path, aside))
+        return true;
+    qWarning("settings file %s cannot be read and cannot be moved aside; not written", qPrintable(path));
+    return false;
+}
+
+// Parses the settings file into `document`. What is there but is no regular file is moved aside
+// without being opened (a named pipe would block the program before any window).
 SettingsRead readSettings(const QString& path, QDomDocument& document)
 {
+    struct stat st;
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &st) != 0)
+        return ::lstat(name.constData(), &st) == 0 ? SettingsRead::Damaged : SettingsRead::Missing;
+    if (!S_ISREG(st.st_mode)) {
+        moveSettingsAside(path);
+        return QFile::exists(path) ? SettingsRead::Damaged : SettingsRead::Missing;
+    }
     QFile file(path);
-    if (!file.exists())
-        return SettingsRead::Missing;
     if (!file.open(QIODevice::ReadOnly))
         return SettingsRead::Damaged;
     const bool parsed = static_cast<bool>(document.setContent(&file));
@@ -36,7 +56,42 @@ SettingsRead readSettings(const QString& path, QDomDocument& document)
     return parsed ? SettingsRead::Parsed : SettingsRead::Damaged;
 }
 
+// Which file the path names now (device, inode, size, modification time); empty when none.
+QByteArray settingsIdentity(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ":" + QByteArray::number(static_cast<qulonglong>(st.st_ino))
+           + ":" + QByteArray::number(static_cast<qlonglong>(st.st_size)) + ":"
+           + QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + "."
+           + QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec)) + ":" + QByteArray::number(st.st_mode);
+}
+
 } // namespace
+
+const QHash<QString, QString>& XalSession::settingsValues()
+{
+    const QString path = getSettingsFile();
+    QByteArray identity = settingsIdentity(path);
+    if (settingsRead && identity == settingsFileIdentity)
+        return settingsCache;
+    settingsCache.clear();
+    QDomDocument document;
+    if (readSettings(path, document) == SettingsRead::Parsed) {
+        const QDomNodeList settings = document.elementsByTagName(QStringLiteral("setting"));
+        for (int i = 0; i < settings.count(); ++i) {
+            const QDomElement element = settings.at(i).toElement();
+            const QString id = element.attribute(QStringLiteral("id"));
+            if (!settingsCache.contains(id)) // the first of the same id counts
+                settingsCache.insert(id, element.firstChild().nodeValue());
+        }
+    }
+    identity = settingsIdentity(path); // a file moved aside is gone now
+    settingsRead = true;
+    settingsFileIdentity = identity;
+    return settingsCache;
+}
 
 QString XalSession::getSettingsFile()
 {
@@ -45,16 +100,7 @@ QString XalSession::getSettingsFile()
 
 QString XalSession::getAppSetting(const QString& key)
 {
-    QDomDocument document;
-    if (readSettings(getSettingsFile(), document) != SettingsRead::Parsed)
-        return QString();
-    const QDomNodeList settings = document.elementsByTagName(QStringLiteral("setting"));
-    for (int i = 0; i < settings.count(); ++i) {
-        const QDomElement element = settings.at(i).toElement();
-        if (element.attribute(QStringLiteral("id")) == key)
-            return element.firstChild().nodeValue();
-    }
-    return QString();
+    return settingsValues().value(key);
 }
 
 QStringList XalSession::getAppSettings(const QString& key)
@@ -64,6 +110,50 @@ QStringList XalSession::getAppSettings(const QString& key)
 
 void XalSession::setAppSetting(const QString& listKey, const QString& key, const QString& value)
 {
+    changeSettings([&](QDomDocument& document) {
+        bool keyFound = false;
+        bool listFound = false;
+        const QDomNodeList settings = document.elementsByTagName(QStringLiteral("setting"));
+        for (int i = 0; i < settings.count(); ++i) {
+            QDomElement element = settings.at(i).toElement();
+            const QString id = element.attribute(QStringLiteral("id"));
+            if (id == key) {
+                keyFound = true;
+                if (element.hasChildNodes())
+                    element.firstChild().setNodeValue(value);
+                else
+                    element.appendChild(document.createTextNode(value)); // an empty setting gets its value
+            }
+            if (id == listKey) {
+                listFound = true;
+                if (!element.hasChildNodes()) {
+                    element.appendChild(document.createTextNode(key));
+                } else {
+                    // A key is listed once, however often its setting changes.
+                    const QString listed = element.firstChild().nodeValue();
+                    if (!listed.split(QLatin1Char(';'), Qt::SkipEmptyParts).contains(key))
+                        element.firstChild().setNodeValue(listed + ";" + key);
+                }
+            }
+        }
+        QDomElement root = document.documentElement();
+        if (!keyFound) {
+            QDomElement element = document.createElement(QStringLiteral("setting"));
+            element.setAttribute(QStringLiteral("id"), key);
+            element.appendChild(document.createTextNode(value));
+            root.appendChild(element);
+        }
+        if (!listFound) {
+            QDomElement element = document.createElement(QStringLiteral("setting"));
+            element.setAttribute(QStringLiteral("id"), listKey);
+            element.appendChild(document.createTextNode(key));
+            root.appendChild(element);
+        }
+    });
+}
+
+void XalSession::changeSettings(const std::function<void(QDomDocument&)>& change)
+{
     const QString path = getSettingsFile();
     QDomDocument document;
     const SettingsRead state = readSettings(path, document);
@@ -71,50 +161,11 @@ void XalSession::setAppSetting(const QString& listKey, const QString& key, const
         document = QDomDocument();
         document.setContent(QByteArray(kBlankSettings));
     }
-    if (state == SettingsRead::Damaged && QFile::exists(path)) {
-        // Keep what cannot be read: it moves aside instead of being overwritten.
-        const QString aside = path + ".damaged-" + QString::number(QDateTime::currentSecsSinceEpoch());
-        if (!QFile::rename(path, aside)) {
-            qWarning("settings file %s cannot be read and cannot be moved aside; not written",
-                     qPrintable(path));
-            return;
-        }
-    }
-
-    bool keyFound = false;
-    bool listFound = false;
-    const QDomNodeList settings = document.elementsByTagName(QStringLiteral("setting"));
-    for (int i = 0; i < settings.count(); ++i) {
-        QDomElement element = settings.at(i).toElement();
-        const QString id = element.attribute(QStringLiteral("id"));
-        if (id == key) {
-            keyFound = true;
-            if (element.hasChildNodes())
-                element.firstChild().setNodeValue(value);
-            else
-                element.appendChild(document.createTextNode(value)); // an empty setting gets its value
-        }
-        if (id == listKey) {
-            listFound = true;
-            if (element.hasChildNodes())
-                element.firstChild().setNodeValue(element.firstChild().nodeValue() + ";" + key);
-            else
-                element.appendChild(document.createTextNode(key));
-        }
-    }
-    QDomElement root = document.documentElement();
-    if (!keyFound) {
-        QDomElement element = document.createElement(QStringLiteral("setting"));
-        element.setAttribute(QStringLiteral("id"), key);
-        element.appendChild(document.createTextNode(value));
-        root.appendChild(element);
-    }
-    if (!listFound) {
-        QDomElement element = document.createElement(QStringLiteral("setting"));
-        element.setAttribute(QStringLiteral("id"), listKey);
-        element.appendChild(document.createTextNode(key));
-        root.appendChild(element);
-    }
+    // Keep what cannot be read: it moves aside instead of being overwritten.
+    if (state == SettingsRead::Damaged && QFile::exists(path) && !moveSettingsAside(path))
+        return;
+    settingsRead = false; // read anew at the next access, whatever happens below
+    change(document);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

@@ -64,8 +64,8 @@ std::string XalSession::initRuntime()
     monitorThread = new CoreMonitorThread(runtime); // runs from here on
     currentTask = new Orvex::Kernel::OxTask(logger);
 
-    connect(uploadThread, &ImageUploadThread::uploadedImages, this, &XalSession::doReloadProject,
-            Qt::QueuedConnection);
+    // Every import reloads the pages when it worked (handleImportDone).
+    connect(uploadThread, &ImageUploadThread::importDone, this, &XalSession::handleImportDone, Qt::QueuedConnection);
     connect(monitorThread, &CoreMonitorThread::computationStatusChanged, this,
             &XalSession::handleComputationStatusChanged, Qt::QueuedConnection);
     connect(monitorThread, &CoreMonitorThread::familyComputed, this, &XalSession::handleFamilyComputed,

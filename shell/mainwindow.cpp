@@ -62,6 +62,11 @@ MainWindow::MainWindow(QWidget* parent, MainWindowOptions options)
     // The style sheet selects on the property: have it looked at again.
     status->style()->unpolish(status);
     status->style()->polish(status);
+    statusNoteLabel = new QLabel;
+    statusNoteLabel->setObjectName(QStringLiteral("statusNoteLabel"));
+    statusNoteLabel->setTextFormat(Qt::PlainText); // file names are shown as they are
+    // Permanent, so that the reports shown in the status bar's message area do not hide it.
+    status->addPermanentWidget(statusNoteLabel, 0);
     status->addPermanentWidget(statusLabel, 0);
 
     setCentralWidget(tabWidget);
@@ -184,6 +189,9 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
     connect(session, &XalSession::projectLoaded, this, &MainWindow::handleProjectLoaded);
     connect(session, &XalSession::modeChanged, this, &MainWindow::handleModeChanged);
     connect(session, &XalSession::busyStatusChanged, this, &MainWindow::busyStatusChanged);
+    connect(session, &XalSession::importStatusChanged, this, &MainWindow::importStatusChanged);
+    connect(session, &XalSession::statusNoteChanged, statusNoteLabel, &QLabel::setText);
+    statusNoteLabel->setText(session->getStatusNote());
     // What an action did, why a run did not start, how one ended: shown until the next report.
     connect(session, &XalSession::statusMessage, tabWidget->statusBar(), [this](const QString& text) {
         tabWidget->statusBar()->showMessage(text);
@@ -197,6 +205,8 @@ void MainWindow::handleProjectLoaded(bool userInitiated)
         welcomeDialog->accept();
     if (Orvex::Kernel::OxProject* project = session->getProject())
         setWindowTitle(QStringLiteral("[") + fromKernel(project->getConnectionString()) + QStringLiteral("] - Xalmira"));
+    else
+        setWindowTitle(QStringLiteral("Xalmira")); // the project it named is closed
     if (userInitiated)
         handleModeChanged(QStringLiteral("page_data"));
 }
@@ -209,15 +219,33 @@ void MainWindow::handleModeChanged(const QString& mode)
 void MainWindow::busyStatusChanged(bool busy, int secondsLeft)
 {
     sessionBusy = busy;
-    statusLabel->setText(busyStatusText(busy, secondsLeft));
+    busySecondsLeft = secondsLeft;
+    showIndicator();
     if (!busy && quitRequested)
         handleLastWindowClosed();
 }
 
+void MainWindow::importStatusChanged(bool importing)
+{
+    sessionImporting = importing;
+    showIndicator();
+    if (!importing && quitRequested)
+        handleLastWindowClosed();
+}
+
+void MainWindow::showIndicator()
+{
+    if (!sessionBusy && sessionImporting)
+        statusLabel->setText(importingStatusText());
+    else
+        statusLabel->setText(busyStatusText(sessionBusy, busySecondsLeft));
+}
+
 void MainWindow::handleLastWindowClosed()
 {
+    // Images being imported are finished (and saved) before the program ends, as a run is.
     quitRequested = true;
-    if (!sessionBusy)
+    if (!sessionBusy && !sessionImporting)
         quitApplication();
 }
 

@@ -77,6 +77,8 @@ public:
     XalSession* getSession() const { return session; }
     Core::Internal::FancyTabWidget* getTabWidget() const { return tabWidget; }
     QLabel* getStatusLabel() const { return statusLabel; }
+    // Beside the indicator: an import's outcome, a project that is not saved.
+    QLabel* getStatusNoteLabel() const { return statusNoteLabel; }
     WelcomeWidgetNS::WelcomeWidget* getWelcomeDialog() const { return welcomeDialog; }
     PageInfoWidget* getHelpPage() const { return helpPage; }
     bool isQuitRequested() const { return quitRequested; }
@@ -85,6 +87,7 @@ public slots:
     void handleProjectLoaded(bool userInitiated);
     void handleModeChanged(const QString& mode);
     void busyStatusChanged(bool busy, int secondsLeft);
+    void importStatusChanged(bool importing);
     void handleLastWindowClosed();
 
 protected:
@@ -94,6 +97,8 @@ protected:
 private:
     void continueCoreInit(const std::function<std::string(XalSession&)>& startKernel);
     void createMenus(QMenuBar* bar);
+    // The indicator: busy with a run, importing, or ready.
+    void showIndicator();
 
     Core::Internal::FancyTabWidget* tabWidget = nullptr;
     Core::Internal::FancyActionBar* actionBar = nullptr;
@@ -106,9 +111,12 @@ private:
     PageExport* exportPage = nullptr;
     PageInfoWidget* helpPage = nullptr;
     QLabel* statusLabel = nullptr;
+    QLabel* statusNoteLabel = nullptr;
     XalSession* session = nullptr;
     bool quitRequested = false;
     bool sessionBusy = false;
+    bool sessionImporting = false;
+    int busySecondsLeft = 0;
     bool kernelStarted = false;
     bool ownsSession = true;
 };

@@ -16,3 +16,8 @@ QString busyStatusText(bool busy, int secondsLeft)
     return QStringLiteral("<div style='background: #ff0000; color: #ffffff; font-weight:bold;'>Busy %1</div>")
         .arg(timeLeftText(secondsLeft), 0, QChar(' '));
 }
+
+QString importingStatusText()
+{
+    return QStringLiteral("<div style='background: #ff0000; color: #ffffff; font-weight:bold;'>Importing...</div>");
+}

@@ -9,3 +9,6 @@ QString timeLeftText(int secondsLeft);
 
 // The indicator's rich text: green "Ready", or red "Busy" followed by the time left.
 QString busyStatusText(bool busy, int secondsLeft);
+
+// The indicator's rich text while images are imported and no run is busy.
+QString importingStatusText();

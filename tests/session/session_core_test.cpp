@@ -55,7 +55,7 @@ private slots:
         QCOMPARE(s->getAppSetting("456"), QString("/data/<b>&\"c\""));
         s->setAppSetting("general", "dont_log", "true");
         s->setAppSetting("general", "dont_log", "false");
-        QCOMPARE(s->getAppSetting("general"), QString("dont_log;dont_log"));
+        QCOMPARE(s->getAppSetting("general"), QString("dont_log")); // listed once, however often it changes
         QCOMPARE(s->getAppSetting("dont_log"), QString("false"));
         // No temporary file is left behind.
         QCOMPARE(QDir(folder.path()).entryList({"settings*"}, QDir::Files), QStringList{"settings.xml"});
@@ -135,10 +135,11 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("no file") << QByteArray() << QStringList{};
-        QTest::newRow("most recent first, duplicates and missing keys kept")
+        QTest::newRow("most recent first, each folder once, missing keys kept")
             << settingsLines({R"(<setting id="1">/a</setting>)", R"(<setting id="2">/b</setting>)",
-                              R"(<setting id="recent_projects">1;2;9;1</setting>)"})
-            << QStringList{"/a", "", "/b", "/a"};
+                              R"(<setting id="3">/b/</setting>)",
+                              R"(<setting id="recent_projects">1;2;9;1;3</setting>)"})
+            << QStringList{"/b/", "/a", ""};
     }
     void recentProjectsFromSettings()
     {

@@ -2,13 +2,17 @@
 // list, the busy guard, removal of held images, and import of files and of a folder tree with
 // non-ASCII names through the upload thread.
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "oxpproject.h"
+#include "oxpserializationinfo.h"
 #include "session/sessiontestutil.h"
 #include "sessionthreads.h"
 #include "xalruntime.h"
@@ -59,6 +63,94 @@ struct Started
     }
 };
 
+// A result of a run in a family of the project.
+void addResult(Orvex::Kernel::OxProject* project, int i)
+{
+    auto header = std::make_shared<Orvex::XalDataHeader>();
+    header->setObjectId("value" + std::to_string(i));
+    header->setSourceId(toKernel(sample("B_osr_0091.jpg")));
+    header->setTypeName("testvalue");
+    header->setDataRole(Orvex::dr_prod);
+    header->properties["value"] = std::to_string(i);
+    project->addHeader(header, false);
+}
+
+// Makes the project folder unwritable for anyone, root included: project.xml becomes a folder.
+void blockProjectFile(const QString& project)
+{
+    QVERIFY(QFile::remove(project + "/project.xml"));
+    QVERIFY(QDir().mkpath(project + "/project.xml/in-the-way"));
+}
+void unblockProjectFile(const QString& project)
+{
+    QVERIFY(QDir(project + "/project.xml").removeRecursively());
+}
+
+// Holds the upload thread at its first "Uploaded" line until released, so that an import is in
+// progress (and more are queued) for as long as a test needs.
+struct ImportGate
+{
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool reached = false;
+    static inline bool open = true;
+
+    static void close()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reached = false;
+        open = false;
+    }
+    static void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+    static bool isReached()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reached;
+    }
+    static void subscriber(std::string line)
+    {
+        if (line.find("Uploaded") == std::string::npos)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return open; });
+    }
+    // Whatever a test does, the upload thread is let go before the session is destroyed.
+    ~ImportGate() { release(); }
+};
+
+// Scripted dialogs that let the held import go on once a box is answered.
+class GateReleasingDialogs : public ScriptedDialogs
+{
+public:
+    QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        const QMessageBox::StandardButton answer = ScriptedDialogs::warning(parent, title, text, buttons, defaultButton);
+        ImportGate::release();
+        return answer;
+    }
+};
+
+// A folder of `count` copies of a sample photograph.
+QString photoFolder(SessionTestFolder& folder, const QString& name, int count)
+{
+    const QString path = folder.file(name);
+    QDir().mkpath(path);
+    for (int i = 0; i < count; ++i)
+        QFile::copy(sample("B_osr_0091.jpg"), path + QStringLiteral("/photo%1.jpg").arg(i));
+    return path;
+}
+
 } // namespace
 
 class SessionProjectsTest : public QObject
@@ -66,8 +158,8 @@ class SessionProjectsTest : public QObject
     Q_OBJECT
 
 private slots:
-    // A created project is recorded each time (the same place twice gives two entries); an
-    // opened one only when it is not listed yet. Cancelled and blank choices do nothing.
+    // A created or opened project becomes the most recent entry, once per folder. Cancelled and
+    // blank choices do nothing.
     void createAndOpen()
     {
         Started t;
@@ -90,18 +182,18 @@ private slots:
         QVERIFY(session->getProject());
         t.s.dialogs->answerFile(place);
         session->handleCreateProject();
-        QCOMPARE(recentLocations(session), (QStringList{place, place}));
+        QCOMPARE(recentLocations(session), (QStringList{place}));
 
         const QString second = t.folder.file("second");
         t.s.dialogs->answerFile(second);
         session->handleCreateProject();
         t.s.dialogs->answerFile(place);
-        session->handleLoadExistingProject(); // listed already: nothing added
+        session->handleLoadExistingProject(); // listed already: it moves to the end
         QCOMPARE(t.s.dialogs->last("getExistingDirectory")->title, QString("Specify the project directory"));
         QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()), place + "/project.xml");
         session->handleLoadProject(XalExternalRef{"a name that is not used", second});
         QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()), second + "/project.xml");
-        QCOMPARE(recentLocations(session), (QStringList{place, place, second}));
+        QCOMPARE(recentLocations(session), (QStringList{place, second}));
         QCOMPARE(loaded.count(), 5);
 
         // A path with blanks around it is used as it stands.
@@ -110,23 +202,6 @@ private slots:
         session->handleCreateProject();
         QVERIFY(QFile::exists(spaced + "/project.xml"));
         QCOMPARE(t.s.dialogs->count("warning"), 0);
-    }
-
-    // Opening a folder without a project shows the kernel's text; nothing is recorded or sent.
-    void openFailure()
-    {
-        Started t;
-        XalSession* session = t.s.session.get();
-        QSignalSpy loaded(session, &XalSession::projectLoaded);
-        QDir(t.folder.path()).mkpath("empty");
-        t.s.dialogs->answerFile(t.folder.file("empty"));
-        session->handleLoadExistingProject();
-        QCOMPARE(loaded.count(), 0);
-        QCOMPARE(t.s.dialogs->count("warning"), 1);
-        QCOMPARE(t.s.dialogs->last("warning")->title, QString("Internal error"));
-        QCOMPARE(t.s.dialogs->last("warning")->text, fromKernel(session->getRuntime()->getLastError()));
-        QVERIFY(!t.s.dialogs->last("warning")->text.isEmpty());
-        QVERIFY(recentLocations(session).isEmpty());
     }
 
     // A new recent-project key never replaces an entry that holds the same number.
@@ -283,6 +358,276 @@ private slots:
                  QString("Do you really want to remove 0 images? You can not undo this action later."));
         QCOMPARE(tracked.count(), 2);
         QCOMPARE(loaded.count(), 2);
+    }
+
+    // A save that fails is told once, with the kernel's text, until a save succeeds again; the
+    // status line says the project is not saved meanwhile. Exit then asks before it quits.
+    void failedSaveIsTold()
+    {
+        Started t;
+        XalSession* session = t.s.session.get();
+        const QString place = t.folder.file("p");
+        t.s.dialogs->answerFile(place);
+        session->handleCreateProject();
+        QVERIFY(session->getProject());
+        QVERIFY(session->getRuntime()->uploadImages({toKernel(sample("B_osr_0091.jpg")), toKernel(sample("B_osr_0095.jpg"))}));
+        QSignalSpy notes(session, &XalSession::statusNoteChanged);
+
+        blockProjectFile(place);
+        // A run's progress reports, each asking for a save.
+        for (int permille = 0; permille <= 1000; permille += 100) {
+            addResult(session->getProject(), permille); // a change to save
+            session->handleComputationStatusChanged(permille, 10);
+            session->waitForProjectSaves();
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY(session->isProjectUnsaved());
+        QCOMPARE(t.s.dialogs->count("warning"), 1);
+        QCOMPARE(t.s.dialogs->last("warning")->title, QString("Project not saved"));
+        QVERIFY(t.s.dialogs->last("warning")->text.startsWith("The project could not be saved: (" + place + "/project.xml) was not saved properly!"));
+        QVERIFY(session->getStatusNote().contains("not saved"));
+        QVERIFY(!notes.isEmpty());
+
+        // Saved again: the status line says nothing more, and a later failure is told anew.
+        unblockProjectFile(place);
+        QVERIFY(session->getRuntime()->uploadImages({toKernel(sample("B_osr_0101.jpg")), toKernel(sample("B_osr_0091.jpg"))}));
+        session->handleComputationStatusChanged(0, 10);
+        session->handleComputationStatusChanged(500, 10);
+        QTRY_VERIFY(!session->isProjectUnsaved());
+        QCOMPARE(session->getStatusNote(), QString());
+        QVERIFY(t.folder.readFile("p/project.xml").contains("B_osr_0101.jpg"));
+
+        // Exit with changes that cannot be saved asks; No stays, Yes quits.
+        blockProjectFile(place);
+        addResult(session->getProject(), 5000);
+        session->handleComputationStatusChanged(1000, 0); // the run ends
+        t.s.dialogs->answerButton(QMessageBox::No);
+        session->handleExit();
+        QCOMPARE(t.s.session->quitRequests, 0);
+        QCOMPARE(t.s.dialogs->count("question"), 1);
+        QCOMPARE(t.s.dialogs->last("question")->title, QString("Project not saved"));
+        QVERIFY(t.s.dialogs->last("question")->text.startsWith("The project could not be saved: ("));
+        QVERIFY(t.s.dialogs->last("question")->text.endsWith("Quit anyway?"));
+        t.s.dialogs->answerButton(QMessageBox::Yes);
+        session->handleExit();
+        QCOMPARE(t.s.session->quitRequests, 1);
+        QTRY_COMPARE(t.s.dialogs->count("warning"), 2); // the failure after the good save was told
+        unblockProjectFile(place);
+    }
+
+    // Import without a project is refused before the chooser; an import says it runs, leaves out
+    // what is not an image (one log line each, named on the status line) and is saved at its end.
+    void importIsToldAndSaved()
+    {
+        Started t;
+        XalSession* session = t.s.session.get();
+        session->handleUploadImages();
+        session->handleUploadFolders();
+        QCOMPARE(t.s.dialogs->count("getOpenPaths"), 0);
+        QCOMPARE(t.s.dialogs->count("warning"), 2);
+        QCOMPARE(t.s.dialogs->last("warning")->title, QString("No project open"));
+
+        const QString place = t.folder.file("p");
+        t.s.dialogs->answerFile(place);
+        session->handleCreateProject();
+        t.folder.writeFile("notes.txt", "not an image");
+        t.folder.writeFile("empty.jpg", "");
+        QSignalSpy importing(session, &XalSession::importStatusChanged);
+        t.s.dialogs->answerPaths({sample("B_osr_0091.jpg"), t.folder.file("notes.txt"), t.folder.file("empty.jpg"),
+                                  t.folder.file("missing.jpg")});
+        session->handleUploadImages();
+        QVERIFY(session->isImporting());
+        QCOMPARE(importing.count(), 1);
+        QCOMPARE(importing.at(0).at(0).toBool(), true);
+        QCOMPARE(session->getStatusNote(), QString("Importing images..."));
+        QTRY_COMPARE(importing.count(), 2);
+        QCOMPARE(importing.at(1).at(0).toBool(), false);
+        QVERIFY(!session->isImporting());
+        QCOMPARE(families(session), QStringList{sample("B_osr_0091.jpg")});
+        QCOMPARE(session->getStatusNote(),
+                 QString("Imported 1 image; skipped 3 that are not images: notes.txt, empty.jpg, missing.jpg"));
+        for (const char* name : {"notes.txt", "empty.jpg", "missing.jpg"}) {
+            QCOMPARE(logged("Uploaded", name), 0);
+            QCOMPARE(logged("is not imported", name), 1);
+        }
+        session->waitForProjectSaves();
+        QVERIFY(t.folder.readFile("p/project.xml").contains("B_osr_0091.jpg"));
+
+        // An import into a folder that cannot be written is told.
+        blockProjectFile(place);
+        t.s.dialogs->answerPaths({sample("B_osr_0095.jpg")});
+        session->handleUploadImages();
+        QTRY_COMPARE(t.s.dialogs->count("warning"), 3);
+        QCOMPARE(t.s.dialogs->last("warning")->title, QString("Project not saved"));
+        QVERIFY(session->getStatusNote().startsWith("The project is not saved!"));
+        unblockProjectFile(place);
+    }
+
+    // Exit while an import runs and another is queued asks first. Cancel: both are imported.
+    // Ok: what was imported is saved before the program quits.
+    void exitDuringImport_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("cancel") << int(QMessageBox::Cancel);
+        QTest::newRow("ok") << int(QMessageBox::Ok);
+    }
+    void exitDuringImport()
+    {
+        QFETCH(int, answer);
+        Started t;
+        ImportGate gate;
+        XalSession* session = t.s.session.get();
+        const QString place = t.folder.file("p");
+        t.s.dialogs->answerFile(place);
+        session->handleCreateProject();
+        const QString first = photoFolder(t.folder, "first", 3);
+        const QString second = photoFolder(t.folder, "second", 3);
+        auto scripted = std::make_unique<GateReleasingDialogs>();
+        GateReleasingDialogs* dialogs = scripted.get();
+        session->setDialogs(std::move(scripted));
+
+        ImportGate::close();
+        session->getLogger()->subscribe(&ImportGate::subscriber, Orvex::LogLevel::LLDEBUG);
+        dialogs->answerPaths({first});
+        session->handleUploadFolders();
+        dialogs->answerPaths({second});
+        session->handleUploadFolders();
+        QTRY_VERIFY(ImportGate::isReached());
+
+        dialogs->answerButton(QMessageBox::StandardButton(answer));
+        session->handleExit();
+        QCOMPARE(dialogs->count("warning"), 1);
+        QCOMPARE(dialogs->last("warning")->title, QString("Confirm Exit"));
+        if (answer == QMessageBox::Cancel) {
+            QCOMPARE(t.s.session->quitRequests, 0);
+            QTRY_COMPARE(families(session).size(), 6);
+            QTRY_VERIFY(!session->isImporting());
+            session->waitForProjectSaves();
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(t.folder.readFile("p/project.xml").contains(QStringLiteral("/second/photo%1.jpg").arg(i).toUtf8()));
+        } else {
+            QCOMPARE(t.s.session->quitRequests, 1);
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(t.folder.readFile("p/project.xml").contains(QStringLiteral("/first/photo%1.jpg").arg(i).toUtf8()));
+        }
+        session->getLogger()->unsubscribe(&ImportGate::subscriber);
+    }
+
+    // A project that cannot be opened or created is told in plain words, and the open one stays;
+    // one the kernel fails to read after closing the open one leaves no project behind, and the
+    // pages are told.
+    void failedOpenOrCreate_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("create");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("folder gone") << "gone" << false << "Project not opened"
+                                     << "The project folder %1 is not there any more." << true;
+        QTest::newRow("no project.xml") << "empty" << false << "Project not opened"
+                                        << "The folder %1 holds no project: there is no project.xml in it." << true;
+        QTest::newRow("project.xml is a folder") << "dirfile" << false << "Project not opened"
+                                                 << "%1/project.xml is not a project file." << true;
+        QTest::newRow("create over a folder") << "dirfile" << true << "Project not created"
+                                              << "%1/project.xml is in the way: it is not a project file." << true;
+        QTest::newRow("damaged project.xml") << "damaged" << false << "Internal error" << QString() << false;
+    }
+    void failedOpenOrCreate()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, create);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(bool, kept);
+        Started t;
+        XalSession* session = t.s.session.get();
+        const QString place = t.folder.file("p");
+        t.s.dialogs->answerFile(place);
+        session->handleCreateProject();
+        QDir(t.folder.path()).mkpath("empty");
+        QDir(t.folder.path()).mkpath("dirfile/project.xml");
+        t.folder.writeFile("damaged/project.xml", "<?xml version='1.0'?><project><data id=");
+        const QString folder = t.folder.file(target);
+        QSignalSpy loaded(session, &XalSession::projectLoaded);
+
+        t.s.dialogs->answerFile(folder);
+        if (create)
+            session->handleCreateProject();
+        else
+            session->handleLoadExistingProject();
+        QCOMPARE(t.s.dialogs->count("warning"), 1);
+        QCOMPARE(t.s.dialogs->last("warning")->title, title);
+        if (!text.isEmpty())
+            QVERIFY2(t.s.dialogs->last("warning")->text.startsWith(text.arg(folder)),
+                     qPrintable(t.s.dialogs->last("warning")->text));
+        QCOMPARE(recentLocations(session), QStringList{place});
+        if (kept) {
+            QVERIFY(session->getProject());
+            QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()), place + "/project.xml");
+            QCOMPARE(loaded.count(), 0);
+        } else {
+            QVERIFY(session->getProject() == nullptr);
+            QCOMPARE(loaded.count(), 1);
+            QCOMPARE(loaded.at(0).at(0).toBool(), false);
+        }
+    }
+
+    // One entry per project folder, the newest 20; a recent project whose folder is gone is told
+    // as such.
+    void recentProjectsAreBounded()
+    {
+        Started t;
+        XalSession* session = t.s.session.get();
+        QStringList places;
+        for (int i = 0; i < 25; ++i) {
+            places << t.folder.file(QStringLiteral("p%1").arg(i));
+            t.s.dialogs->answerFile(places.last());
+            session->handleCreateProject();
+        }
+        t.s.dialogs->answerFile(places[10] + "/"); // the same folder spelled otherwise
+        session->handleCreateProject();
+        QStringList expected = places.mid(5);
+        expected.removeAll(places[10]);
+        expected << places[10] + "/";
+        QCOMPARE(recentLocations(session), expected);
+        // The entries that went are gone from the file too.
+        QCOMPARE(t.folder.readFile("settings.xml").count("<setting "), 21);
+
+        QVERIFY(QDir(places[24]).removeRecursively());
+        session->handleLoadProject(XalExternalRef{places[24], places[24]});
+        QCOMPARE(t.s.dialogs->last("warning")->title, QString("Project not opened"));
+        QVERIFY(t.s.dialogs->last("warning")->text.startsWith("The project folder " + places[24] + " is not there any more."));
+    }
+
+    // A settings file with thousands of entries shows the newest 20; one that is no regular file
+    // (a named pipe) is moved aside without being opened.
+    void settingsFileAtStartUp()
+    {
+        {
+            SessionTestFolder folder;
+            QByteArray file = "<?xml version='1.0'?><appSettings>";
+            QStringList keys;
+            for (int i = 0; i < 2000; ++i) {
+                file += "<setting id=\"" + QByteArray::number(i) + "\">/data/p" + QByteArray::number(i % 1000) + "</setting>";
+                keys << QString::number(i);
+            }
+            file += "<setting id=\"recent_projects\">" + keys.join(';').toUtf8() + "</setting></appSettings>";
+            folder.writeFile("settings.xml", file);
+            SessionUnderTest s;
+            QCOMPARE(int(s->getRecentProjects()->size()), 20);
+            QCOMPARE(s->getRecentProjects()->front().location, QString("/data/p999"));
+            QCOMPARE(s->getRecentProjects()->back().location, QString("/data/p980"));
+        }
+        {
+            SessionTestFolder folder;
+            QVERIFY(::mkfifo(QFile::encodeName(folder.file("settings.xml")).constData(), 0600) == 0);
+            SessionUnderTest s;
+            QVERIFY(s->getRecentProjects()->empty());
+            QCOMPARE(QDir(folder.path()).entryList({"settings.xml.damaged-*"}, QDir::System | QDir::Files).size(), 1);
+            s->setAppSetting("general", "dont_log", "true");
+            QCOMPARE(s->getAppSetting("dont_log"), QString("true"));
+        }
     }
 };
 

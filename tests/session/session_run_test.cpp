@@ -1,6 +1,9 @@
 // Roadmap, runs and progress, and the run report, with the reference plug-ins on (reduced copies
 // of) the sample photographs.
 
+#include <algorithm>
+#include <unistd.h>
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -8,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "executionroadmap.h"
+#include "oxpprocessingcore.h"
 #include "oxpproject.h"
 #include "sessiontestutil.h"
 #include "xalalgorithmparameterinfo.h"
@@ -410,6 +414,25 @@ private slots:
         std::list<std::string> results;
         s->getRuntime()->getResults(ticket, family, results);
         QCOMPARE(results.size(), size_t(1));
+    }
+
+    // A pool size asked for by the configuration is kept between 1 and 4 times the cores, and the
+    // change is logged, before the run starts its jobs.
+    void poolSizeIsBounded()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.s.session.get();
+        s->getConfiguration().setParameter<int>("core", "thread_pool_size", 100000);
+        s->selectFeature("networkarea");
+        s->handleRunStopComputation();
+        QTRY_VERIFY_WITH_TIMEOUT(s->getProcessingCore()->getThreadPoolSize() > 0
+                                     && s->getRuntime()->getCoreJobsRunning() == 0,
+                                 kRunTimeoutMs);
+        const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+        QCOMPARE(long(s->getProcessingCore()->getThreadPoolSize()), 4 * cores);
+        QCOMPARE(logged("thread_pool_size 100000 is more than 4 times"), 1);
+        QCOMPARE(familiesWith(p.project(), "networkarea"), 3);
     }
 };
 

@@ -66,6 +66,8 @@ private slots:
     void modesSelectTabsById();
     void busyStatusLine();
     void quitWaitsUntilIdle();
+    void importAndSaveStatusLine();
+    void failedOpenClearsTheTitle();
     void lastWindowClosedQuits();
     void welcomeGating_data();
     void welcomeGating();
@@ -235,6 +237,47 @@ void MainWindowTest::quitWaitsUntilIdle()
     WindowUnderTest idle;
     idle->handleLastWindowClosed();
     QCOMPARE(idle->quits, 1);
+}
+
+// While images are imported the indicator says so (not "Ready"), and closing the window waits
+// for the import; the session's note (import outcome, unsaved project) stands beside it.
+void MainWindowTest::importAndSaveStatusLine()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    WindowUnderTest w;
+    XalSession* session = w->getSession();
+    w.dialogs->answerFile(folder.file("roots"));
+    session->handleCreateProject();
+    w.dialogs->answerPaths({xalsessiontest::sourcePath("runtime/samples/B_osr_0091.jpg"), folder.file("notes.txt")});
+    session->handleUploadImages();
+    QVERIFY(w->getStatusLabel()->text().contains("Importing..."));
+    QCOMPARE(w->getStatusNoteLabel()->text(), QString("Importing images..."));
+    w->handleLastWindowClosed();
+    QCOMPARE(w->quits, 0);
+    QTRY_COMPARE(w->quits, 1);
+    QCOMPARE(w->getStatusLabel()->text(), readyHtml);
+    QCOMPARE(w->getStatusNoteLabel()->text(),
+             QString("Imported 1 image; skipped 1 that is not an image: notes.txt"));
+    emit session->statusNoteChanged("The project is not saved!");
+    QCOMPARE(w->getStatusNoteLabel()->text(), QString("The project is not saved!"));
+}
+
+// A project the kernel closed before the next one failed to open no longer names the window.
+void MainWindowTest::failedOpenClearsTheTitle()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    folder.writeFile("damaged/project.xml", "<?xml version='1.0'?><project><data id=");
+    WindowUnderTest w;
+    XalSession* session = w->getSession();
+    w.dialogs->answerFile(folder.file("roots"));
+    session->handleCreateProject();
+    QCOMPARE(w->windowTitle(), "[" + folder.file("roots") + "/project.xml] - Xalmira");
+    w.dialogs->answerFile(folder.file("damaged"));
+    session->handleLoadExistingProject();
+    QVERIFY(session->getProject() == nullptr);
+    QCOMPARE(w->windowTitle(), QString("Xalmira"));
 }
 
 void MainWindowTest::lastWindowClosedQuits()

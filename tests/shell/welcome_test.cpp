@@ -60,27 +60,27 @@ private slots:
 void WelcomeTest::modelsShowTheSessionLists()
 {
     SessionTestFolder folder;
-    // Keys listed in order of recording; the most recent comes first, duplicates stay, a key
-    // without a setting gives an empty entry.
+    // Keys listed in order of recording; the most recent comes first, a folder listed twice is
+    // shown once, a key without a setting gives an empty entry.
     folder.writeFile("settings.xml", settingsWith({{"recent_projects", "1;2;3;1"},
                                                    {"1", "/data/first"}, {"2", "/data/second"}}));
     SessionUnderTest s;
     ProjectsModel projects(s.session.get());
-    QCOMPARE(projects.rowCount(QModelIndex()), 4);
-    const QString expected[] = {"/data/first", "", "/data/second", "/data/first"};
-    for (int row = 0; row < 4; ++row) {
+    QCOMPARE(projects.rowCount(QModelIndex()), 3);
+    const QString expected[] = {"/data/first", "", "/data/second"};
+    for (int row = 0; row < 3; ++row) {
         QCOMPARE(projects.data(projects.index(row), Qt::DisplayRole).toString(), expected[row]);
         QCOMPARE(projects.data(projects.index(row), Qt::UserRole).toString(), expected[row]);
         QVERIFY(!projects.data(projects.index(row), Qt::EditRole).isValid());
         QVERIFY(!projects.data(projects.index(row), Qt::DecorationRole).isValid());
     }
     QVERIFY(!projects.data(QModelIndex(), Qt::DisplayRole).isValid());
-    QVERIFY(!projects.data(projects.index(4), Qt::DisplayRole).isValid());
+    QVERIFY(!projects.data(projects.index(3), Qt::DisplayRole).isValid());
 
     // The model reads the session's vector anew on every call.
     s->getRecentProjects()->push_back({"added", "/data/added"});
-    QCOMPARE(projects.rowCount(QModelIndex()), 5);
-    QCOMPARE(projects.data(projects.index(4), Qt::DisplayRole).toString(), QStringLiteral("added"));
+    QCOMPARE(projects.rowCount(QModelIndex()), 4);
+    QCOMPARE(projects.data(projects.index(3), Qt::DisplayRole).toString(), QStringLiteral("added"));
 
     HelpTopicsModel topics(s.session.get());
     QCOMPARE(topics.rowCount(QModelIndex()), 1);
