@@ -31,6 +31,8 @@ ThumbnailComputationThread::~ThumbnailComputationThread()
 
 void ThumbnailComputationThread::computeImage(const QString& id, bool thumbnail)
 {
+    // The configuration is read here, in the GUI thread, where it is changed.
+    pixelLimit.store(XalImages::maxImagePixels(getRuntime()));
     std::lock_guard<std::mutex> lock(mutex);
     const auto key = std::make_pair(id, thumbnail);
     auto known = queued.find(key);
@@ -114,8 +116,15 @@ void ThumbnailComputationThread::serve(const std::string& id, bool thumbnail)
 
 QImage ThumbnailComputationThread::loadDataImage(const std::string& id, std::string& refusal)
 {
-    return session != nullptr ? session->getDataImage(id, &refusal)
-                              : XalImages::dataImage(getRuntime(), id, &refusal);
+    QImage image = session != nullptr ? session->getDataImage(id, &refusal)
+                                      : XalImages::dataImage(getRuntime(), id, &refusal);
+    if (image.isNull()) {
+        // The kernel logs why it could not load an image; the user is told the same.
+        const std::string why = XalImages::readingRefusal(getRuntime(), id, pixelLimit.load());
+        if (!why.empty())
+            refusal = why;
+    }
+    return image;
 }
 
 QImage ThumbnailComputationThread::thumbnailOf(const std::string& id, std::string& refusal)
@@ -179,7 +188,7 @@ QImage ThumbnailComputationThread::photographThumbnail(const std::string& id, st
     }
     cv::Mat read;
     try {
-        read = xal::plugins::readImageFile(file, false, XalImages::maxImagePixels(runtime), 100);
+        read = xal::plugins::readImageFile(file, false, pixelLimit.load(), 100);
     } catch (...) {
         refusal = "unknown error";
         Orvex::currentErrorText(refusal);

@@ -12,6 +12,7 @@
 // worker. The open project must not change while requests are served: the session drains this
 // thread before it switches projects or deletes the runtime.
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <string>
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include "genericimageproviderthread.h"
+#include "imagefile.h"
 
 class XalSession;
 
@@ -61,6 +63,8 @@ private:
     QImage photographThumbnail(const std::string& id, std::string& refusal);
 
     XalSession* session;
+    // The image pixel limit of the configuration, as of the latest request.
+    std::atomic<long long> pixelLimit{xal::plugins::kDefaultMaxImagePixels};
     struct Request
     {
         QString id;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QImage>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -296,31 +297,35 @@ private slots:
         const std::string raw = s->getProject()->getProperDataFromFamily(toKernel(path), "rawimage", Orvex::dr_prod);
         QVERIFY(!raw.empty());
 
-        std::string fullRefusal;
-        const QImage full = s->getDataImage(raw, &fullRefusal);
+        // Asked for as the pages ask: a thumbnail and the full-size image, through the thread.
         ThumbnailComputationThread* thread = s->getThumbnailComputationThread();
-        QList<QImage> thumbnails;
-        QStringList refusals;
+        QMap<bool, QImage> images;     // by thumbnail
+        QMap<bool, QString> refusals;  // by thumbnail
         QObject context;
         connect(thread, &GenericImageProviderThread::imageComputed, &context,
-                [&thumbnails](QString, QImage image, bool) { thumbnails.append(image); }, Qt::QueuedConnection);
+                [&images](QString, QImage image, bool thumbnail) { images.insert(thumbnail, image); },
+                Qt::QueuedConnection);
         connect(thread, &GenericImageProviderThread::imageRefused, &context,
-                [&refusals](QString, QString message, bool) { refusals.append(message); }, Qt::QueuedConnection);
+                [&refusals](QString, QString message, bool thumbnail) { refusals.insert(thumbnail, message); },
+                Qt::QueuedConnection);
         thread->computeImage(fromKernel(raw), true);
-        QTRY_COMPARE(thumbnails.size() + refusals.size(), 1);
+        thread->computeImage(fromKernel(raw), false);
+        QTRY_COMPARE(images.size() + refusals.size(), 2);
 
         if (expected == 0) {
             const QString message = "Image file (" + path + refusal;
-            QVERIFY(full.isNull());
-            QCOMPARE(fromKernel(fullRefusal), message);
-            QCOMPARE(refusals, QStringList{message});
+            QVERIFY(images.isEmpty());
+            QCOMPARE(refusals.value(true), message);
+            QCOMPARE(refusals.value(false), message);
+            QVERIFY(s->getDataImage(raw).isNull()); // the analysis's data object is refused too
             return;
         }
-        QCOMPARE(fromKernel(fullRefusal), QString());
+        QVERIFY(refusals.isEmpty());
+        const QImage full = images.value(false);
+        const QImage thumbnail = images.value(true);
         QCOMPARE(full.size(), QSize(40, 30));
-        QCOMPARE(thumbnails.size(), 1);
-        QCOMPARE(thumbnails[0].size(), QSize(133, 100)); // small images are enlarged
-        for (const QImage& shown : {full, thumbnails[0]}) {
+        QCOMPARE(thumbnail.size(), QSize(133, 100)); // small images are enlarged
+        for (const QImage& shown : {full, thumbnail, s->getDataImage(raw)}) {
             const QRgb pixel = shown.pixel(shown.width() / 2, shown.height() / 2);
             QCOMPARE(pixel | 0xFF000000u, QRgb(expected) | 0xFF000000u);
         }
