@@ -67,12 +67,13 @@ public:
     void setInReach(bool inReach);
     bool isInReach() const { return inReach; }
     bool hasThumbnail() const { return thumbnail; }
+    // Whether the tile shows that its item's picture cannot be read.
+    bool isUnreadable() const { return unreadable; }
 
     // The ring of dots shown until a thumbnail arrives (one shared pixmap), the placeholder of an
     // item whose picture cannot be read, and the held marker.
     static QPixmap placeholderPixmap();
     static QPixmap unreadablePixmap();
-    bool isUnreadable() const { return unreadable; }
     static QPixmap heldMarkerPixmap();
 
 signals:
@@ -99,9 +100,9 @@ private:
     bool held = false;
     bool inReach = true;
     bool thumbnail = false; // the pixmap is the item's thumbnail, not the placeholder
+    bool waiting = false;   // a request of this tile is with the provider
     bool unreadable = false; // the pixmap is the "cannot be read" placeholder
     QString refusal;         // why, while unreadable
-    bool waiting = false;   // a request of this tile is with the provider
     IAsyncImageProvider* provider;
 };
 

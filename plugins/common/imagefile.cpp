@@ -147,8 +147,6 @@ bool tiffSize(unsigned char const* d, size_t n, unsigned long long& width, unsig
 
 } // namespace
 
-long long const kDefaultMaxImagePixels = 250000000LL;
-
 EightBits toEightBits(cv::Mat const& image, cv::Mat& eight)
 {
     int const depth = image.depth();
@@ -157,7 +155,7 @@ EightBits toEightBits(cv::Mat const& image, cv::Mat& eight)
         return EightBits::Read;
     }
     if (!cv::checkRange(image)) // NaN or infinite values
-        return EightBits::NotNumbers;
+        return EightBits::Unshowable;
     if (depth == CV_16U) {
         // As common image readers do: 65535 becomes 255, every value rounded.
         image.convertTo(eight, CV_MAKETYPE(CV_8U, image.channels()), 1.0 / 257.0);
@@ -175,7 +173,7 @@ EightBits toEightBits(cv::Mat const& image, cv::Mat& eight)
     cv::Mat back;
     image.convertTo(eight, CV_MAKETYPE(CV_8U, image.channels()));
     eight.convertTo(back, image.type());
-    return cv::norm(image, back, cv::NORM_INF) == 0.0 ? EightBits::Read : EightBits::NotNumbers;
+    return cv::norm(image, back, cv::NORM_INF) == 0.0 ? EightBits::Read : EightBits::Unshowable;
 }
 
 long long maxImagePixels(std::map<std::string, std::string> const& options)
@@ -320,7 +318,7 @@ cv::Mat readImageFile(std::string const& path, bool grey, long long maxPixels, i
     switch (toEightBits(image, eight)) {
     case EightBits::Read:
         break;
-    case EightBits::NotNumbers:
+    case EightBits::Unshowable:
         throw Orvex::OxError(Orvex::formatText("Image file (%s) holds values that 8 bits cannot show unchanged",
                                                path.c_str()));
     case EightBits::OutOfRange: {

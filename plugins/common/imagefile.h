@@ -17,7 +17,7 @@ namespace plugins {
 
 /// Images of more pixels than this are not read unless the configuration allows more
 /// ([core] "max_image_pixels").
-extern long long const kDefaultMaxImagePixels; // 250 million
+constexpr long long kDefaultMaxImagePixels = 250000000LL; // 250 million
 
 /// The pixel limit of the configuration's section "core" (`options`): its "max_image_pixels" when
 /// that is a positive whole number, kDefaultMaxImagePixels otherwise.
@@ -27,7 +27,7 @@ long long maxImagePixels(std::map<std::string, std::string> const& options);
 enum class EightBits
 {
     Read,       // done
-    NotNumbers, // NaN or infinite values, or integers that 8 bits do not hold unchanged
+    Unshowable, // NaN or infinite values, or integers that 8 bits do not hold unchanged
     OutOfRange  // floating-point values outside 0 to 1
 };
 
