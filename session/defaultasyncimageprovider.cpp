@@ -157,6 +157,19 @@ void DefaultAsyncImageProvider::cancelConsumer(IAsyncImageConsumer* consumer)
         requestsWithdrawn(withdrawn);
 }
 
+bool DefaultAsyncImageProvider::takeWaiting(Delivery& delivery)
+{
+    auto waiting = pending.find(delivery.key);
+    if (waiting == pending.end())
+        return false;
+    for (IAsyncImageConsumer* consumer : waiting->second)
+        unindex(consumer, delivery.key);
+    delivery.consumers.swap(waiting->second);
+    pending.erase(waiting);
+    deliveries.push_back(&delivery);
+    return true;
+}
+
 void DefaultAsyncImageProvider::handleImageComputed(QString imageId, QImage image, bool thumbnail)
 {
     const std::string id = toKernel(imageId);
@@ -167,19 +180,30 @@ void DefaultAsyncImageProvider::handleImageComputed(QString imageId, QImage imag
         std::lock_guard<std::mutex> lock(mutex);
         if (thumbnail)
             cacheThumbnail(id, image);
-        auto waiting = pending.find(delivery.key);
-        if (waiting == pending.end())
+        if (!takeWaiting(delivery))
             return; // nobody waits: dropped (a thumbnail stays cached)
-        for (IAsyncImageConsumer* consumer : waiting->second)
-            unindex(consumer, delivery.key);
-        delivery.consumers.swap(waiting->second);
-        pending.erase(waiting);
-        deliveries.push_back(&delivery);
     }
-    deliver(delivery, imageId, image);
+    deliver(delivery, imageId, [&image](IAsyncImageConsumer* consumer, const QString& id) {
+        consumer->consumeImage(id, image);
+    });
 }
 
-void DefaultAsyncImageProvider::deliver(Delivery& delivery, const QString& id, const QImage& image)
+void DefaultAsyncImageProvider::handleImageRefused(QString imageId, QString message, bool thumbnail)
+{
+    Delivery delivery;
+    delivery.key = requestKey(toKernel(imageId), thumbnail);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!takeWaiting(delivery))
+            return;
+    }
+    deliver(delivery, imageId, [&message](IAsyncImageConsumer* consumer, const QString& id) {
+        consumer->consumeRefusal(id, message);
+    });
+}
+
+template <typename Hand>
+void DefaultAsyncImageProvider::deliver(Delivery& delivery, const QString& id, Hand hand)
 {
     for (;;) {
         IAsyncImageConsumer* consumer = nullptr;
@@ -194,7 +218,7 @@ void DefaultAsyncImageProvider::deliver(Delivery& delivery, const QString& id, c
         }
         // No exception leaves the delivery: the other consumers are still served.
         try {
-            consumer->consumeImage(id, image);
+            hand(consumer, id);
         } catch (...) {
             qDebug("An image consumer failed on [%s]", qUtf8Printable(id));
         }

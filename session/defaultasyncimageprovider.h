@@ -65,6 +65,9 @@ protected slots:
     // Hands a computed image to every consumer waiting for it; a thumbnail is cached, inserted or
     // replaced, even when nobody waits for it.
     virtual void handleImageComputed(QString imageId, QImage image, bool thumbnail);
+    // Tells every consumer waiting for that image that there is none, and why (consumeRefusal).
+    // Nothing is cached: the next request asks again.
+    virtual void handleImageRefused(QString imageId, QString message, bool thumbnail);
 
 private:
     // Counts an arrived image towards the next return of free memory.
@@ -78,8 +81,12 @@ private:
 
     // The waiting list's key: the data id for a thumbnail, the data id and "+" for a full size.
     static std::string requestKey(const std::string& id, bool thumbnail);
-    // Calls the delivery's consumers one by one, the lock released around each call.
-    void deliver(Delivery& delivery, const QString& id, const QImage& image);
+    // Takes the consumers waiting under the delivery's key into it; false when nobody waits.
+    bool takeWaiting(Delivery& delivery);
+    // Calls the delivery's consumers one by one (`hand` to each), the lock released around each
+    // call.
+    template <typename Hand>
+    void deliver(Delivery& delivery, const QString& id, Hand hand);
 
     struct CachedThumbnail
     {

@@ -1,7 +1,7 @@
 #pragma once
 // The abstract base of worker threads that produce images of data items on request for the image
-// providers. Every result is delivered through imageComputed, emitted in the worker thread (the
-// providers connect to it with a queued connection).
+// providers. Every result is delivered through imageComputed, or imageRefused when there is no
+// image, emitted in the worker thread (the providers connect to them with a queued connection).
 
 #include <QImage>
 #include <QString>
@@ -28,4 +28,7 @@ public:
 signals:
     // The image asked for by a request of the given kind is ready.
     void imageComputed(QString imageId, QImage image, bool thumbnail);
+    // There is no image for a request of the given kind: the item's picture cannot be read (the
+    // message says why, naming the file) or the item has none.
+    void imageRefused(QString imageId, QString message, bool thumbnail);
 };

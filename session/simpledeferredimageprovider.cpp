@@ -8,9 +8,12 @@
 SimpleDeferredImageProvider::SimpleDeferredImageProvider(XalSession* session, GenericImageProviderThread* thread)
     : DefaultAsyncImageProvider(session), thread(thread)
 {
-    if (thread != nullptr)
+    if (thread != nullptr) {
         connect(thread, &GenericImageProviderThread::imageComputed, this,
                 &SimpleDeferredImageProvider::handleImageComputed, Qt::QueuedConnection);
+        connect(thread, &GenericImageProviderThread::imageRefused, this,
+                &SimpleDeferredImageProvider::handleImageRefused, Qt::QueuedConnection);
+    }
 }
 
 bool SimpleDeferredImageProvider::provideImage(const QString& id, IAsyncImageConsumer* consumer, bool thumbnail)

@@ -6,7 +6,10 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QImageReader>
+
+#include <opencv2/core.hpp>
+
+#include "imagefile.h"
 
 #include "oxerror.h"
 #include "oxphelper.h"
@@ -28,6 +31,8 @@ ThumbnailComputationThread::~ThumbnailComputationThread()
 
 void ThumbnailComputationThread::computeImage(const QString& id, bool thumbnail)
 {
+    // The configuration is read here, in the GUI thread, where it is changed.
+    pixelLimit.store(XalImages::maxImagePixels(getRuntime()));
     std::lock_guard<std::mutex> lock(mutex);
     const auto key = std::make_pair(id, thumbnail);
     auto known = queued.find(key);
@@ -89,28 +94,47 @@ void ThumbnailComputationThread::run()
 
 void ThumbnailComputationThread::serve(const std::string& id, bool thumbnail)
 {
+    // Every request is answered: with the image, or with why there is none.
+    std::string refusal;
+    QImage image;
     try {
-        const QImage image = thumbnail ? thumbnailOf(id) : loadDataImage(id);
-        if (image.width() != 0)
-            emit imageComputed(fromKernel(id), image, thumbnail);
+        image = thumbnail ? thumbnailOf(id, refusal) : loadDataImage(id, refusal);
     } catch (...) {
-        std::string text = "unknown error";
-        Orvex::currentErrorText(text);
-        qDebug("Image of [%s] not made: %s", id.c_str(), text.c_str());
+        refusal = "unknown error";
+        Orvex::currentErrorText(refusal);
+        image = QImage();
     }
+    if (!image.isNull()) {
+        emit imageComputed(fromKernel(id), image, thumbnail);
+        return;
+    }
+    if (refusal.empty())
+        refusal = Orvex::formatText("The image of [%s] could not be read", id.c_str());
+    qDebug("Image of [%s] not made: %s", id.c_str(), refusal.c_str());
+    emit imageRefused(fromKernel(id), fromKernel(refusal), thumbnail);
 }
 
-QImage ThumbnailComputationThread::loadDataImage(const std::string& id)
+QImage ThumbnailComputationThread::loadDataImage(const std::string& id, std::string& refusal)
 {
-    return session != nullptr ? session->getDataImage(id) : XalImages::dataImage(getRuntime(), id);
+    QImage image = session != nullptr ? session->getDataImage(id, &refusal)
+                                      : XalImages::dataImage(getRuntime(), id, &refusal);
+    if (image.isNull()) {
+        // The kernel logs why it could not load an image; the user is told the same.
+        const std::string why = XalImages::readingRefusal(getRuntime(), id, pixelLimit.load());
+        if (!why.empty())
+            refusal = why;
+    }
+    return image;
 }
 
-QImage ThumbnailComputationThread::thumbnailOf(const std::string& id)
+QImage ThumbnailComputationThread::thumbnailOf(const std::string& id, std::string& refusal)
 {
     Orvex::XalRuntime* runtime = getRuntime();
     Orvex::Kernel::OxProject* project = runtime != nullptr ? runtime->getProject() : nullptr;
-    if (project == nullptr)
-        return QImage(); // no project, no cache folder: the request is dropped
+    if (project == nullptr) {
+        refusal = "No project is open";
+        return QImage();
+    }
     const QString path = cacheFilePath(project->getConnectionString(), id);
     if (QFile::exists(path)) {
         QImage cached(path);
@@ -119,10 +143,14 @@ QImage ThumbnailComputationThread::thumbnailOf(const std::string& id)
         // An unreadable cache file is made again below.
     }
 
-    QImage thumbnail = photographThumbnail(id);
-    if (thumbnail.isNull()) {
-        const QImage image = loadDataImage(id);
-        if (image.width() == 0)
+    QImage thumbnail;
+    if (project->getTypeName(id) == "rawimage") {
+        thumbnail = photographThumbnail(id, refusal);
+        if (thumbnail.isNull())
+            return QImage(); // the photograph cannot be read: loading its data object would not help
+    } else {
+        const QImage image = loadDataImage(id, refusal);
+        if (image.isNull())
             return QImage();
         thumbnail = image.scaled(XalImages::thumbnailSize(image.width(), image.height()), Qt::IgnoreAspectRatio,
                                  Qt::SmoothTransformation);
@@ -146,36 +174,33 @@ void ThumbnailComputationThread::writeCacheFile(const QString& path, const QImag
         QFile::remove(partial);
 }
 
-QImage ThumbnailComputationThread::photographThumbnail(const std::string& id)
+QImage ThumbnailComputationThread::photographThumbnail(const std::string& id, std::string& refusal)
 {
-    Orvex::Kernel::OxProject* project = getRuntime()->getProject();
+    Orvex::XalRuntime* runtime = getRuntime();
     // An imported photograph's data file is the photograph itself and never changes, so it can be
-    // read without loading the data object (and without pushing results out of the cache).
-    if (project->getTypeName(id) != "rawimage")
+    // read without loading the data object (and without pushing results out of the cache). It is
+    // read as the analysis reads it, so that the tile shows what is measured; a JPEG is decoded
+    // straight at a fraction of its size.
+    const std::string file = runtime->getDataImageFilename(id);
+    if (file.empty()) {
+        refusal = Orvex::formatText("The photograph of [%s] names no file", id.c_str());
         return QImage();
-    const std::string value = project->getDataCriteriaValue(id, "value");
-    if (value.empty())
+    }
+    cv::Mat read;
+    try {
+        read = xal::plugins::readImageFile(file, false, pixelLimit.load(), 100);
+    } catch (...) {
+        refusal = "unknown error";
+        Orvex::currentErrorText(refusal);
         return QImage();
-    const std::string file = value[0] == '/'
-        ? value
-        : Orvex::Kernel::OxHelper::extractPath(project->getConnectionString()) + "/" + value;
-
-    QImageReader reader(fromKernel(file));
-    reader.setAutoTransform(true);
-    QSize stored = reader.size();
-    if (!stored.isValid())
+    }
+    const QImage image = XalImages::convertMatToQImage(&read);
+    read.release();
+    const QSize target = XalImages::thumbnailSize(image.width(), image.height());
+    if (target.isEmpty()) {
+        refusal = Orvex::formatText("The photograph of [%s] cannot be shown", id.c_str());
         return QImage();
-    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-    const QSize shown = turned ? stored.transposed() : stored;
-    const QSize target = XalImages::thumbnailSize(shown.width(), shown.height());
-    if (target.isEmpty())
-        return QImage();
-    // JPEG decodes straight at a fraction of its size; the rest is scaled after decoding.
-    reader.setScaledSize(turned ? target.transposed() : target);
-    QImage image = reader.read();
-    if (image.isNull())
-        return QImage();
-    if (image.size() != target)
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image.convertToFormat(QImage::Format_RGB32);
+    }
+    return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_RGB32);
 }

@@ -3,13 +3,16 @@
 // on its own thread. Full-size requests go before every waiting thumbnail (the latest first).
 // Thumbnails are cached as "_" + data id + ".bmp" in the project folder: written the first time a
 // thumbnail is asked for, read back afterwards; an unreadable cache file is made again. A
-// thumbnail of an imported photograph is decoded straight from its file at a reduced size; other
-// images come from XalSession::getDataImage.
+// thumbnail of an imported photograph is read straight from its file, as the analysis reads it
+// (xal::plugins::readImageFile; a JPEG at a reduced size); other images come from
+// XalSession::getDataImage. Every request is answered: imageComputed with the image, or
+// imageRefused with the reason (a photograph that cannot be read, an item without an image).
 //
 // Threads: computeImage and drain are called in the GUI thread, everything else runs in the
 // worker. The open project must not change while requests are served: the session drains this
 // thread before it switches projects or deletes the runtime.
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <string>
@@ -19,6 +22,7 @@
 #include <QString>
 
 #include "genericimageproviderthread.h"
+#include "imagefile.h"
 
 class XalSession;
 
@@ -42,22 +46,25 @@ protected:
     void run() override;
     void clearRequests() override;
 
-    // The full-size image of the data id (XalSession::getDataImage); null when there is none.
-    virtual QImage loadDataImage(const std::string& id);
+    // The full-size image of the data id (XalSession::getDataImage); null when there is none, and
+    // then `refusal` says why.
+    virtual QImage loadDataImage(const std::string& id, std::string& refusal);
 
 private:
     // Serves one request; never throws.
     void serve(const std::string& id, bool thumbnail);
     // The thumbnail of the id: from its cache file, else computed and written to it; null when
-    // the item has no image.
-    QImage thumbnailOf(const std::string& id);
+    // the item has no image that can be read, and then `refusal` says why.
+    QImage thumbnailOf(const std::string& id, std::string& refusal);
     // Writes the thumbnail to its cache file as a Windows bitmap.
     static void writeCacheFile(const QString& path, const QImage& thumbnail);
-    // The thumbnail of an imported photograph decoded from its file; null when the item is no
-    // photograph or its file cannot be decoded that way.
-    QImage photographThumbnail(const std::string& id);
+    // The thumbnail of an imported photograph read from its file; null when the file cannot be
+    // read, and then `refusal` holds the reading's message.
+    QImage photographThumbnail(const std::string& id, std::string& refusal);
 
     XalSession* session;
+    // The image pixel limit of the configuration, as of the latest request.
+    std::atomic<long long> pixelLimit{xal::plugins::kDefaultMaxImagePixels};
     struct Request
     {
         QString id;

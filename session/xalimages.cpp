@@ -3,11 +3,9 @@
 #include "xalimages.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <vector>
+#include <mutex>
 
 #include <QDebug>
 #include <QVector>
@@ -15,7 +13,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imagefile.h"
 #include "oxerror.h"
+#include "oxpconfiguration.h"
 #include "oxpdatawrapper.h"
 #include "oxpproject.h"
 #include "xalruntime.h"
@@ -43,42 +43,6 @@ void reportUnsupported(const char* depthName, int channels)
            channels);
 }
 
-// Float pixels scaled from their finite range onto 0..255; NaN and infinite values show as the
-// lowest value. A constant image keeps its value, saturated to 0..255.
-cv::Mat floatTo8Bit(const cv::Mat& image)
-{
-    cv::Mat values;
-    image.convertTo(values, CV_MAKETYPE(CV_64F, image.channels()));
-    cv::Mat flat = values.reshape(1);
-    double low = std::numeric_limits<double>::max();
-    double high = std::numeric_limits<double>::lowest();
-    for (int r = 0; r < flat.rows; ++r) {
-        const double* row = flat.ptr<double>(r);
-        for (int c = 0; c < flat.cols; ++c) {
-            if (std::isfinite(row[c])) {
-                low = std::min(low, row[c]);
-                high = std::max(high, row[c]);
-            }
-        }
-    }
-    if (low > high)
-        low = high = 0.0; // no finite value at all
-    for (int r = 0; r < flat.rows; ++r) {
-        double* row = flat.ptr<double>(r);
-        for (int c = 0; c < flat.cols; ++c)
-            if (!std::isfinite(row[c]))
-                row[c] = low;
-    }
-    cv::Mat eight;
-    if (high > low) {
-        const double scale = 255.0 / (high - low);
-        values.convertTo(eight, CV_MAKETYPE(CV_8U, image.channels()), scale, -low * scale);
-    } else {
-        values.convertTo(eight, CV_MAKETYPE(CV_8U, image.channels()));
-    }
-    return eight;
-}
-
 } // namespace
 
 QImage convertMatToQImage(const cv::Mat* image)
@@ -98,22 +62,23 @@ QImage convertMatToQImage(const cv::Mat* image)
         }
         break;
     case CV_16U:
-        if (!shown) {
-            reportUnsupported("16U", channels);
-            return QImage();
-        }
-        image->convertTo(scaled, CV_MAKETYPE(CV_8U, channels), 1.0 / 257.0);
-        source = &scaled;
-        break;
     case CV_32F:
-    case CV_64F:
+    case CV_64F: {
+        const char* depthName = image->depth() == CV_16U ? "16U" : image->depth() == CV_32F ? "32F" : "64F";
         if (!shown) {
-            reportUnsupported(image->depth() == CV_32F ? "32F" : "64F", channels);
+            reportUnsupported(depthName, channels);
             return QImage();
         }
-        scaled = floatTo8Bit(*image);
+        // As image files are read (for the analysis as well): the same picture everywhere.
+        if (xal::plugins::toEightBits(*image, scaled) != xal::plugins::EightBits::Read) {
+            qDebug("IplImageToQImage: %s image with values beyond 8 bits (NaN, infinite, or floating-point "
+                   "values outside 0 to 1)",
+                   depthName);
+            return QImage();
+        }
         source = &scaled;
         break;
+    }
     default:
         qDebug("IplImageToQImage: image format is not supported : depth=%d and %d channels\n",
                image->depth(), channels);
@@ -157,26 +122,65 @@ QImage convertMatToQImage(const cv::Mat* image)
     return result;
 }
 
-QImage dataImage(Orvex::XalRuntime* runtime, const std::string& id)
+std::string readingRefusal(Orvex::XalRuntime* runtime, const std::string& id, long long maxPixels)
 {
     Orvex::Kernel::OxProject* project = runtime != nullptr ? runtime->getProject() : nullptr;
-    if (project == nullptr)
-        return QImage();
+    if (project == nullptr || project->getTypeName(id).find("image") == std::string::npos)
+        return std::string();
+    const std::string file = runtime->getDataImageFilename(id);
+    if (file.empty())
+        return std::string();
     try {
-        std::shared_ptr<Orvex::OxDataWrapper<void>> wrapper = project->getDataWrapper(id, false);
-        if (!wrapper)
-            return QImage();
-        if (wrapper->getTypeName().find("image") == std::string::npos)
-            return QImage();
-        if (void* data = wrapper->getData())
-            return convertMatToQImage(static_cast<const cv::Mat*>(data));
-        qDebug() << "Associated image not found " << fromKernel(id);
+        xal::plugins::readImageFile(file, false, maxPixels);
     } catch (...) {
         std::string text = "unknown error";
         Orvex::currentErrorText(text);
-        qDebug("Image of [%s] could not be read: %s", id.c_str(), text.c_str());
+        return text;
     }
-    return QImage();
+    return std::string();
+}
+
+long long maxImagePixels(Orvex::XalRuntime* runtime)
+{
+    if (runtime == nullptr)
+        return xal::plugins::kDefaultMaxImagePixels;
+    std::lock_guard<std::mutex> lock(runtime->getConfigurationMutex());
+    const auto& sections = runtime->getConfiguration()->getSections();
+    const auto core = sections.find("core");
+    return core != sections.end() ? xal::plugins::maxImagePixels(core->second) : xal::plugins::kDefaultMaxImagePixels;
+}
+
+QImage dataImage(Orvex::XalRuntime* runtime, const std::string& id, std::string* refusal)
+{
+    std::string why;
+    QImage image;
+    Orvex::Kernel::OxProject* project = runtime != nullptr ? runtime->getProject() : nullptr;
+    if (project == nullptr) {
+        why = "No project is open";
+    } else {
+        try {
+            std::shared_ptr<Orvex::OxDataWrapper<void>> wrapper = project->getDataWrapper(id, false);
+            if (!wrapper) {
+                why = Orvex::formatText("The image of [%s] could not be read", id.c_str());
+            } else if (wrapper->getTypeName().find("image") == std::string::npos) {
+                why = Orvex::formatText("[%s] is no image", id.c_str());
+            } else if (void* data = wrapper->getData()) {
+                image = convertMatToQImage(static_cast<const cv::Mat*>(data));
+                if (image.isNull())
+                    why = Orvex::formatText("The image of [%s] cannot be shown", id.c_str());
+            } else {
+                qDebug() << "Associated image not found " << fromKernel(id);
+                why = Orvex::formatText("The image of [%s] holds no pixels", id.c_str());
+            }
+        } catch (...) {
+            why = "unknown error";
+            Orvex::currentErrorText(why);
+            qDebug("Image of [%s] could not be read: %s", id.c_str(), why.c_str());
+        }
+    }
+    if (refusal != nullptr)
+        *refusal = image.isNull() ? why : std::string();
+    return image;
 }
 
 QRect croppingRect(Orvex::XalRuntime* runtime, const std::string& id)
@@ -222,9 +226,9 @@ QImage XalSession::convertMatToQImage(const cv::Mat* image)
     return XalImages::convertMatToQImage(image);
 }
 
-QImage XalSession::getDataImage(const std::string& id)
+QImage XalSession::getDataImage(const std::string& id, std::string* refusal)
 {
-    return XalImages::dataImage(runtime, id);
+    return XalImages::dataImage(runtime, id, refusal);
 }
 
 QRect XalSession::getCroppingRect(const std::string& id)

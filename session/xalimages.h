@@ -21,15 +21,29 @@ class XalRuntime;
 namespace XalImages {
 
 // A deep copy of the image as a QImage: 8-bit grey as Format_Indexed8 with a grey colour table,
-// 8-bit BGR and BGRA as Format_RGB32 (alpha ignored). 16-bit images are scaled to 8 bits over the
-// full 16-bit range, float images over their own finite range. A format that cannot be shown
+// 8-bit BGR and BGRA as Format_RGB32 (alpha ignored). 16-bit and floating-point images are brought
+// to 8 bits as image files are read (xal::plugins::toEightBits: 16-bit divided by 257,
+// floating-point values from 0 to 1 times 255); floating-point images with values outside 0 to 1,
+// NaN or infinite values give a null image after a debug message. A format that cannot be shown
 // (other depths, two or more than four channels) gives a null image after a debug message, as do
 // a null pointer and an empty image.
 QImage convertMatToQImage(const cv::Mat* image);
 
 // The image of data item `id` of the runtime's open project; null when there is no project, no
-// such item, the item is not an image type, it holds no pixels or they cannot be shown.
-QImage dataImage(Orvex::XalRuntime* runtime, const std::string& id);
+// such item, the item is not an image type, it holds no pixels or they cannot be read or shown.
+// With a null image, `refusal` (when given) gets the reason in the user's words (for an item
+// whose file the kernel could not load, readingRefusal tells more).
+QImage dataImage(Orvex::XalRuntime* runtime, const std::string& id, std::string* refusal = nullptr);
+
+// Why the file of image item `id` cannot be read, as the analysis reads it (the reading's own
+// message, naming the file and what is wrong with it); empty when it can be read, or when the
+// item is no image with a file. The kernel logs this reason when it cannot load the item; this
+// tells the user the same. Decodes the file: call it only for an image the kernel refused.
+std::string readingRefusal(Orvex::XalRuntime* runtime, const std::string& id, long long maxPixels);
+
+// The image pixel limit of the runtime's configuration ([core] "max_image_pixels"), read under
+// the configuration's mutex. GUI thread (the configuration's other writers do not all lock).
+long long maxImagePixels(Orvex::XalRuntime* runtime);
 
 // The cropping rectangle stored in the family of data item `id` (production role, which also
 // finds a rectangle of the undetermined role); a null QRect when there is none.

@@ -179,7 +179,8 @@ public:
 
     // ---- images for display (called in the thumbnail thread) ------------------------------------
     static QImage convertMatToQImage(const cv::Mat* image);
-    QImage getDataImage(const std::string& id);
+    // With a null image, `refusal` (when given) says why (XalImages::dataImage).
+    QImage getDataImage(const std::string& id, std::string* refusal = nullptr);
     QRect getCroppingRect(const std::string& id);
 
 signals:

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -332,7 +333,10 @@ TEST_F(ReferencePlugins, ImagesThatDoNotDecodeWholeOrUnchangedAreErrors)
 
     cv::Mat fraction(40, 50, CV_32FC1);
     cv::randu(fraction, 0.0f, 1.0f);
-    ASSERT_TRUE(cv::imwrite(path("fraction.tif"), fraction)); // would read as black
+    ASSERT_TRUE(cv::imwrite(path("fraction.tif"), fraction)); // read as values times 255, not as black
+    cv::Mat nan(40, 50, CV_32FC1, cv::Scalar(0.5));
+    nan.at<float>(3, 4) = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_TRUE(cv::imwrite(path("nan.tif"), nan));
     cv::Mat integral(40, 50, CV_32FC1);
     cv::randu(integral, 0, 256);
     integral.convertTo(integral, CV_32F);
@@ -349,6 +353,10 @@ TEST_F(ReferencePlugins, ImagesThatDoNotDecodeWholeOrUnchangedAreErrors)
 
     std::string const incomplete = ") is incomplete: it ends before its image does";
     std::string const beyond = ") holds values that 8 bits cannot show unchanged";
+    double low = 0.0, high = 0.0;
+    cv::minMaxIdx(integral, &low, &high);
+    std::string const outside = Orvex::formatText(
+        ") holds floating-point values from %g to %g; only values from 0 to 1 can be read", low, high);
     struct Case {
         char const* file;
         char const* type;
@@ -358,8 +366,9 @@ TEST_F(ReferencePlugins, ImagesThatDoNotDecodeWholeOrUnchangedAreErrors)
         {"half.jpg", "rawimage", incomplete.c_str()}, {"nearly.jpg", "rawimage", incomplete.c_str()},
         {"half.jpg", "rootmaskimage", incomplete.c_str()},
         {"restarts.jpg", "rawimage", nullptr},      {"cut-at-marker.jpg", "rawimage", incomplete.c_str()},
-        {"fraction.tif", "rawimage", beyond.c_str()}, {"integral.tif", "rawimage", nullptr},
-        {"deep.png", "rawimage", beyond.c_str()},     {"shallow.png", "rootmaskimage", nullptr},
+        {"fraction.tif", "rawimage", nullptr},      {"integral.tif", "rawimage", outside.c_str()},
+        {"nan.tif", "rawimage", beyond.c_str()},
+        {"deep.png", "rawimage", nullptr},          {"shallow.png", "rootmaskimage", nullptr},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " as " + c.type);
@@ -376,12 +385,25 @@ TEST_F(ReferencePlugins, ImagesThatDoNotDecodeWholeOrUnchangedAreErrors)
         EXPECT_EQ(matOf(object).size(), std::string(c.file).find("jpg") != std::string::npos ? photo.size()
                                                                                             : rounded.size());
     }
-    // What 8 bits hold comes through unchanged.
-    DataPtr exact = factory->createDataObject("rawimage");
-    exact->deserialize(path("integral.tif"), {});
-    cv::Mat grey;
-    cv::cvtColor(matOf(exact), grey, cv::COLOR_BGR2GRAY);
-    EXPECT_EQ(cv::norm(grey, rounded, cv::NORM_INF), 0.0);
+    // Floating-point values from 0 to 1 come as 255 times the value, 16-bit values as the value
+    // divided by 257, both rounded (as common image readers do).
+    struct Scaled {
+        char const* file;
+        cv::Mat const& stored;
+        double scale;
+        double tolerance; // float products near a half may round either way
+    } const scaledCases[] = {{"fraction.tif", fraction, 255.0, 1.0}, {"deep.png", deep, 1.0 / 257.0, 0.0}};
+    for (Scaled const& c : scaledCases) {
+        SCOPED_TRACE(c.file);
+        DataPtr read = factory->createDataObject("rawimage");
+        read->deserialize(path(c.file), {});
+        cv::Mat grey, wanted;
+        cv::cvtColor(matOf(read), grey, cv::COLOR_BGR2GRAY);
+        cv::Mat values;
+        c.stored.convertTo(values, CV_64F, c.scale);
+        values.convertTo(wanted, CV_8U);
+        EXPECT_LE(cv::norm(grey, wanted, cv::NORM_INF), c.tolerance);
+    }
 }
 
 TEST_F(ReferencePlugins, ImagesOfMorePixelsThanAllowedAreRefusedBeforeDecoding)
@@ -1242,6 +1264,41 @@ TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
         for (std::string const& cell : rows[r])
             EXPECT_FALSE(cell.empty()) << "row " << r;
     }
+}
+
+// A scanner's 16-bit file of a photograph is measured as the photograph saved in 8 bits.
+TEST_F(RealPhotographs, ASixteenBitScanMeasuresAsItsEightBitOriginal)
+{
+    linkPluginFolder();
+    std::string const original = std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0091.jpg";
+    cv::Mat eight = cv::imread(original, cv::IMREAD_COLOR);
+    ASSERT_FALSE(eight.empty());
+    cv::Mat sixteen;
+    eight.convertTo(sixteen, CV_16U, 257.0);
+    std::string const scan = dir() + "/scan16.png";
+    ASSERT_TRUE(cv::imwrite(scan, sixteen));
+
+    Orvex::XalRuntime runtime;
+    runtime.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(runtime.createProject(dir() + "/project")) << runtime.getLastError();
+    ASSERT_TRUE(runtime.uploadImages({original, scan})) << runtime.getLastError();
+    std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+    runtime.registerRoadmap(roadmap.get());
+    roadmap->setScopeAll();
+    std::list<std::string> const targets = {"totalrootlength"};
+    roadmap->compute(targets, {});
+    ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+    ASSERT_TRUE(waitForJobs(runtime));
+
+    Orvex::Kernel::OxProject* project = runtime.getProject();
+    auto length = [&](std::string const& family) {
+        std::string const id = project->getProperDataFromFamily(family, "totalrootlength", Orvex::dr_prod);
+        EXPECT_NE(id, "") << family;
+        return id.empty() ? 0.0 : std::stod(project->getHeader(id, false)->getProperty<std::string>("value"));
+    };
+    double const expected = length(original);
+    ASSERT_GT(expected, 1000.0);
+    EXPECT_NEAR(length(scan), expected, 0.01 * expected);
 }
 
 TEST_F(RealPhotographs, APartlyDecodedPhotographIsAnErrorNotAMeasurement)

@@ -51,6 +51,20 @@ QPixmap drawPlaceholder()
     return redDots(QSize(100, 100), dots);
 }
 
+// A grey frame round "cannot be read", for an item whose picture the program refuses.
+QPixmap drawUnreadable()
+{
+    QPixmap pixmap(100, 100);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setPen(QPen(Qt::darkGray, 1, Qt::DashLine));
+    painter.setBrush(QColor(240, 240, 240));
+    painter.drawRect(QRect(0, 0, 99, 99));
+    painter.setPen(Qt::red);
+    painter.drawText(QRect(4, 4, 92, 92), Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("cannot be read"));
+    return pixmap;
+}
+
 QPixmap drawHeldMarker()
 {
     return redDots(QSize(12, 12), {QRect(1, 1, 10, 10)});
@@ -61,6 +75,11 @@ QPixmap drawHeldMarker()
 QPixmap GraphicsSceneData::placeholderPixmap()
 {
     return cached(QStringLiteral("xal-tile-placeholder"), drawPlaceholder);
+}
+
+QPixmap GraphicsSceneData::unreadablePixmap()
+{
+    return cached(QStringLiteral("xal-tile-unreadable"), drawUnreadable);
 }
 
 QPixmap GraphicsSceneData::heldMarkerPixmap()
@@ -100,8 +119,9 @@ void GraphicsSceneData::setInReach(bool inReach_)
         provider->cancelConsumer(this);
         waiting = false;
     }
-    if (thumbnail) {
+    if (thumbnail || unreadable) {
         thumbnail = false;
+        unreadable = false;
         hide();
         pixmap = placeholderPixmap();
         updateVisual();
@@ -130,6 +150,21 @@ void GraphicsSceneData::consumeImage(const QString& id, QImage image)
     hide();
     pixmap = QPixmap::fromImage(image);
     thumbnail = true;
+    unreadable = false;
+    updateVisual();
+}
+
+void GraphicsSceneData::consumeRefusal(const QString& id, const QString& message)
+{
+    if (toKernel(id) != dataId)
+        return;
+    waiting = false;
+    if (!inReach)
+        return; // asked again when back in reach
+    hide();
+    pixmap = unreadablePixmap();
+    unreadable = true;
+    refusal = message;
     updateVisual();
 }
 
@@ -197,6 +232,8 @@ void GraphicsSceneData::updateVisual()
         return;
     if (imageItem == nullptr) {
         imageItem = new GraphicsSceneDataEventFilter(pixmap, this);
+        if (unreadable)
+            imageItem->setToolTip(refusal);
         scene->addItem(imageItem);
     }
     if (allowHold && held) {

@@ -36,6 +36,9 @@ public:
 
     // The thumbnail of this tile's item; deliveries for other ids and null images are ignored.
     void consumeImage(const QString& id, QImage image) override;
+    // The item's picture cannot be read: the tile shows the "cannot be read" placeholder, the
+    // reason as its tool tip.
+    void consumeRefusal(const QString& id, const QString& message) override;
 
     void show(QGraphicsScene* scene);
     void hide();
@@ -64,9 +67,13 @@ public:
     void setInReach(bool inReach);
     bool isInReach() const { return inReach; }
     bool hasThumbnail() const { return thumbnail; }
+    // Whether the tile shows that its item's picture cannot be read.
+    bool isUnreadable() const { return unreadable; }
 
-    // The ring of dots shown until a thumbnail arrives (one shared pixmap), and the held marker.
+    // The ring of dots shown until a thumbnail arrives (one shared pixmap), the placeholder of an
+    // item whose picture cannot be read, and the held marker.
     static QPixmap placeholderPixmap();
+    static QPixmap unreadablePixmap();
     static QPixmap heldMarkerPixmap();
 
 signals:
@@ -94,6 +101,8 @@ private:
     bool inReach = true;
     bool thumbnail = false; // the pixmap is the item's thumbnail, not the placeholder
     bool waiting = false;   // a request of this tile is with the provider
+    bool unreadable = false; // the pixmap is the "cannot be read" placeholder
+    QString refusal;         // why, while unreadable
     IAsyncImageProvider* provider;
 };
 

@@ -121,6 +121,15 @@ void PageIndividualData::consumeImage(const QString& id, QImage image)
     updateSelectButton();
 }
 
+void PageIndividualData::consumeRefusal(const QString& id, const QString& message)
+{
+    if (toKernel(id) != requestedId)
+        return; // a late answer for an item no longer shown
+    view->clearTile();
+    caption->setText(fromKernel(currentFamilyId) + QStringLiteral("\n") + message);
+    updateSelectButton();
+}
+
 void PageIndividualData::updateSelectButton()
 {
     if (!select)

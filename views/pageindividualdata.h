@@ -25,6 +25,8 @@ public:
 
     void updateData(std::string const& dataId) override;
     void consumeImage(const QString& id, QImage image) override;
+    // The item's picture cannot be read: the view is emptied and the caption tells why.
+    void consumeRefusal(const QString& id, const QString& message) override;
     void updateSelectButton();
     void setEnableRect(bool on);
     bool getEnableRect() const;

@@ -1,5 +1,6 @@
 #include "imagefile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -58,22 +59,6 @@ std::vector<unsigned char> readRegularFile(std::string const& path)
 bool isJpeg(std::vector<unsigned char> const& bytes)
 {
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
-}
-
-/// The image in 8 bits into `eight`, and whether that keeps every value: integers from 0 to 255
-/// only.
-bool toEightBits(cv::Mat const& image, cv::Mat& eight)
-{
-    if (image.depth() == CV_8U) {
-        eight = image;
-        return true;
-    }
-    if (!cv::checkRange(image)) // NaN or infinite values
-        return false;
-    cv::Mat back;
-    image.convertTo(eight, CV_8U);
-    eight.convertTo(back, image.depth());
-    return cv::norm(image, back, cv::NORM_INF) == 0.0;
 }
 
 unsigned long long bigEndian(unsigned char const* p, int bytes)
@@ -162,7 +147,34 @@ bool tiffSize(unsigned char const* d, size_t n, unsigned long long& width, unsig
 
 } // namespace
 
-long long const kDefaultMaxImagePixels = 250000000LL;
+EightBits toEightBits(cv::Mat const& image, cv::Mat& eight)
+{
+    int const depth = image.depth();
+    if (depth == CV_8U) {
+        eight = image;
+        return EightBits::Read;
+    }
+    if (!cv::checkRange(image)) // NaN or infinite values
+        return EightBits::Unshowable;
+    if (depth == CV_16U) {
+        // As common image readers do: 65535 becomes 255, every value rounded.
+        image.convertTo(eight, CV_MAKETYPE(CV_8U, image.channels()), 1.0 / 257.0);
+        return EightBits::Read;
+    }
+    if (depth == CV_32F || depth == CV_64F) {
+        double low = 0.0, high = 0.0;
+        cv::minMaxIdx(image.reshape(1), &low, &high);
+        if (low < 0.0 || high > 1.0)
+            return EightBits::OutOfRange;
+        image.convertTo(eight, CV_MAKETYPE(CV_8U, image.channels()), 255.0);
+        return EightBits::Read;
+    }
+    // Other depths (signed integers, 32-bit integers): only values that 8 bits hold unchanged.
+    cv::Mat back;
+    image.convertTo(eight, CV_MAKETYPE(CV_8U, image.channels()));
+    eight.convertTo(back, image.type());
+    return cv::norm(image, back, cv::NORM_INF) == 0.0 ? EightBits::Read : EightBits::Unshowable;
+}
 
 long long maxImagePixels(std::map<std::string, std::string> const& options)
 {
@@ -257,7 +269,7 @@ bool jpegIsComplete(unsigned char const* d, size_t n)
     return false;
 }
 
-cv::Mat readImageFile(std::string const& path, bool grey, long long maxPixels)
+cv::Mat readImageFile(std::string const& path, bool grey, long long maxPixels, int atLeast)
 {
     std::vector<unsigned char> bytes = readRegularFile(path);
     // A small file may state a huge image: refuse it before anything is decoded.
@@ -276,10 +288,22 @@ cv::Mat readImageFile(std::string const& path, bool grey, long long maxPixels)
         throw Orvex::OxError(Orvex::formatText("Image file (%s) is incomplete: it ends before its image does",
                                                path.c_str()));
 
+    // Depth and channels as stored, so that nothing is converted behind our back; a JPEG (always
+    // 8 bits) may be decoded straight at a fraction of its size when a smaller image will do.
+    int flags = cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR;
+    if (atLeast > 0 && sized && isJpeg(bytes)) {
+        unsigned long long const side = std::min(width, height);
+        unsigned long long const wanted = static_cast<unsigned long long>(atLeast);
+        if (side >= 8 * wanted)
+            flags = grey ? cv::IMREAD_REDUCED_GRAYSCALE_8 : cv::IMREAD_REDUCED_COLOR_8;
+        else if (side >= 4 * wanted)
+            flags = grey ? cv::IMREAD_REDUCED_GRAYSCALE_4 : cv::IMREAD_REDUCED_COLOR_4;
+        else if (side >= 2 * wanted)
+            flags = grey ? cv::IMREAD_REDUCED_GRAYSCALE_2 : cv::IMREAD_REDUCED_COLOR_2;
+    }
     cv::Mat image;
     try {
-        // Depth and channels as stored, so that nothing is converted behind our back.
-        image = cv::imdecode(bytes, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+        image = cv::imdecode(bytes, flags);
     } catch (cv::Exception const& e) {
         throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be read: %s", path.c_str(), e.what()));
     }
@@ -291,9 +315,20 @@ cv::Mat readImageFile(std::string const& path, bool grey, long long maxPixels)
         refuseSize(static_cast<unsigned long long>(image.cols), static_cast<unsigned long long>(image.rows));
 
     cv::Mat eight;
-    if (!toEightBits(image, eight))
+    switch (toEightBits(image, eight)) {
+    case EightBits::Read:
+        break;
+    case EightBits::Unshowable:
         throw Orvex::OxError(Orvex::formatText("Image file (%s) holds values that 8 bits cannot show unchanged",
                                                path.c_str()));
+    case EightBits::OutOfRange: {
+        double low = 0.0, high = 0.0;
+        cv::minMaxIdx(image.reshape(1), &low, &high);
+        throw Orvex::OxError(Orvex::formatText(
+            "Image file (%s) holds floating-point values from %g to %g; only values from 0 to 1 can be read",
+            path.c_str(), low, high));
+    }
+    }
     image = eight;
 
     int const channels = image.channels();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QImage>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -119,13 +120,18 @@ private slots:
                                               << int(qRgb(20, 20, 20));
         QTest::newRow("16U BGR") << int(CV_16UC3) << V{0, 257 * 100, 65535} << V{65535, 0, 0}
                                  << int(qRgb(255, 100, 0)) << int(qRgb(0, 0, 255));
-        QTest::newRow("32F grey, own range") << int(CV_32FC1) << V{-1.0} << V{1.0} << int(qRgb(0, 0, 0))
-                                             << int(qRgb(255, 255, 255));
-        QTest::newRow("32F grey, NaN shows as the lowest")
-            << int(CV_32FC1) << V{std::numeric_limits<double>::quiet_NaN()} << V{0.5} << int(qRgb(0, 0, 0))
-            << int(qRgb(0, 0, 0));
-        QTest::newRow("64F grey") << int(CV_64FC1) << V{1000.0} << V{3000.0} << int(qRgb(0, 0, 0))
-                                  << int(qRgb(255, 255, 255));
+        QTest::newRow("16U grey, rounded") << int(CV_16UC1) << V{257 * 20 + 128} << V{257 * 20 + 129}
+                                           << int(qRgb(20, 20, 20)) << int(qRgb(21, 21, 21));
+        QTest::newRow("32F grey, 0 to 1 times 255") << int(CV_32FC1) << V{0.0} << V{1.0} << int(qRgb(0, 0, 0))
+                                                    << int(qRgb(255, 255, 255));
+        QTest::newRow("32F BGR, rounded") << int(CV_32FC3) << V{0.5, 0.25, 0.2} << V{1.0, 0.0, 0.002}
+                                          << int(qRgb(51, 64, 128)) << int(qRgb(1, 0, 255));
+        QTest::newRow("32F grey, beyond 0 to 1") << int(CV_32FC1) << V{-1.0} << V{1.0} << 0 << 0;
+        QTest::newRow("32F grey, NaN") << int(CV_32FC1) << V{std::numeric_limits<double>::quiet_NaN()} << V{0.5}
+                                       << 0 << 0;
+        QTest::newRow("64F grey, 0 to 1") << int(CV_64FC1) << V{0.2} << V{0.8} << int(qRgb(51, 51, 51))
+                                          << int(qRgb(204, 204, 204));
+        QTest::newRow("64F grey, beyond 0 to 1") << int(CV_64FC1) << V{1000.0} << V{3000.0} << 0 << 0;
         QTest::newRow("8U two channels") << int(CV_8UC2) << V{1, 2} << V{3, 4} << 0 << 0;
         QTest::newRow("16U two channels") << int(CV_16UC2) << V{1, 2} << V{3, 4} << 0 << 0;
         QTest::newRow("8S") << int(CV_8SC1) << V{1} << V{2} << 0 << 0;
@@ -231,6 +237,97 @@ private slots:
             QCOMPARE(found.left(), 10);
             QCOMPARE(found.right(), 109);
             QCOMPARE(found.bottom(), 69);
+        }
+    }
+
+    // ---- image files of every kind, read alike everywhere ------------------------------------------
+
+    // Photographs as scanners and cameras save them: each kind of file is read into 8 bits the same
+    // way by the analysis (the data object the kernel loads through the reference plug-in), the
+    // full-size view and the thumbnail, or refused by all three with the same message.
+    void imageKindsAreReadAlikeEverywhere_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QList<double>>("values"); // every pixel's channel values as stored
+        QTest::addColumn<int>("expected");         // QRgb as shown and measured; 0 when refused
+        QTest::addColumn<QString>("refusal");      // the message's end when refused
+        using V = QList<double>;
+        QTest::newRow("8-bit grey") << "grey8.png" << int(CV_8UC1) << V{100} << int(qRgb(100, 100, 100)) << "";
+        QTest::newRow("8-bit colour") << "colour8.png" << int(CV_8UC3) << V{10, 20, 30} << int(qRgb(30, 20, 10))
+                                      << "";
+        QTest::newRow("8-bit colour with alpha") << "alpha8.png" << int(CV_8UC4) << V{10, 20, 30, 128}
+                                                 << int(qRgb(30, 20, 10)) << "";
+        QTest::newRow("16-bit grey (PNG)") << "grey16.png" << int(CV_16UC1) << V{257 * 100 + 100}
+                                           << int(qRgb(100, 100, 100)) << "";
+        QTest::newRow("16-bit grey (TIFF)") << "grey16.tif" << int(CV_16UC1) << V{257 * 200}
+                                            << int(qRgb(200, 200, 200)) << "";
+        QTest::newRow("16-bit colour (TIFF)") << "colour16.tif" << int(CV_16UC3) << V{257 * 10, 257 * 20, 65535}
+                                              << int(qRgb(255, 20, 10)) << "";
+        QTest::newRow("16-bit colour with alpha (PNG)")
+            << "alpha16.png" << int(CV_16UC4) << V{257 * 10, 257 * 20, 257 * 30, 1000} << int(qRgb(30, 20, 10)) << "";
+        QTest::newRow("float grey in [0, 1]") << "float.tif" << int(CV_32FC1) << V{0.4} << int(qRgb(102, 102, 102))
+                                              << "";
+        QTest::newRow("float colour in [0, 1]") << "floatcolour.tif" << int(CV_32FC3) << V{0.0, 0.2, 1.0}
+                                                << int(qRgb(255, 51, 0)) << "";
+        QTest::newRow("float out of range")
+            << "floatwide.tif" << int(CV_32FC1) << V{3.5} << 0
+            << ") holds floating-point values from 3.5 to 3.5; only values from 0 to 1 can be read";
+        QTest::newRow("float NaN") << "nan.tif" << int(CV_32FC1) << V{std::numeric_limits<double>::quiet_NaN()} << 0
+                                   << ") holds values that 8 bits cannot show unchanged";
+    }
+    void imageKindsAreReadAlikeEverywhere()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, type);
+        QFETCH(QList<double>, values);
+        QFETCH(int, expected);
+        QFETCH(QString, refusal);
+        SampleProject t;
+        SessionUnderTest& s = t.s;
+        cv::Scalar value;
+        for (int c = 0; c < values.size(); ++c)
+            value[c] = values[c];
+        const QString path = t.folder.file(file);
+        // Uncompressed: OpenCV would store floating-point colour in a lossy form by default.
+        QVERIFY(cv::imwrite(toKernel(path), cv::Mat(30, 40, type, value), {cv::IMWRITE_TIFF_COMPRESSION, 1}));
+        Orvex::XalRuntime* runtime = s->getRuntime();
+        QVERIFY(runtime->createProject(toKernel(t.folder.file("project"))));
+        QVERIFY(runtime->uploadImages({toKernel(path)}));
+        const std::string raw = s->getProject()->getProperDataFromFamily(toKernel(path), "rawimage", Orvex::dr_prod);
+        QVERIFY(!raw.empty());
+
+        // Asked for as the pages ask: a thumbnail and the full-size image, through the thread.
+        ThumbnailComputationThread* thread = s->getThumbnailComputationThread();
+        QMap<bool, QImage> images;     // by thumbnail
+        QMap<bool, QString> refusals;  // by thumbnail
+        QObject context;
+        connect(thread, &GenericImageProviderThread::imageComputed, &context,
+                [&images](QString, QImage image, bool thumbnail) { images.insert(thumbnail, image); },
+                Qt::QueuedConnection);
+        connect(thread, &GenericImageProviderThread::imageRefused, &context,
+                [&refusals](QString, QString message, bool thumbnail) { refusals.insert(thumbnail, message); },
+                Qt::QueuedConnection);
+        thread->computeImage(fromKernel(raw), true);
+        thread->computeImage(fromKernel(raw), false);
+        QTRY_COMPARE(images.size() + refusals.size(), 2);
+
+        if (expected == 0) {
+            const QString message = "Image file (" + path + refusal;
+            QVERIFY(images.isEmpty());
+            QCOMPARE(refusals.value(true), message);
+            QCOMPARE(refusals.value(false), message);
+            QVERIFY(s->getDataImage(raw).isNull()); // the analysis's data object is refused too
+            return;
+        }
+        QVERIFY(refusals.isEmpty());
+        const QImage full = images.value(false);
+        const QImage thumbnail = images.value(true);
+        QCOMPARE(full.size(), QSize(40, 30));
+        QCOMPARE(thumbnail.size(), QSize(133, 100)); // small images are enlarged
+        for (const QImage& shown : {full, thumbnail, s->getDataImage(raw)}) {
+            const QRgb pixel = shown.pixel(shown.width() / 2, shown.height() / 2);
+            QCOMPARE(pixel | 0xFF000000u, QRgb(expected) | 0xFF000000u);
         }
     }
 

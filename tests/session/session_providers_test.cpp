@@ -24,6 +24,7 @@ class TestProvider : public DefaultAsyncImageProvider
 public:
     TestProvider() : DefaultAsyncImageProvider(nullptr) {}
     using DefaultAsyncImageProvider::handleImageComputed;
+    using DefaultAsyncImageProvider::handleImageRefused;
 };
 
 QImage imageOf(int width, int height)
@@ -33,7 +34,8 @@ QImage imageOf(int width, int height)
     return image;
 }
 
-// Records what it receives; may run an action inside consumeImage.
+// Records what it receives; may run an action inside consumeImage. It keeps the reasons it is told
+// (refused) or, with plain false, gets a null image as consumers do by default.
 class Consumer : public IAsyncImageConsumer
 {
 public:
@@ -44,12 +46,21 @@ public:
     };
     std::vector<Got> got;
     std::function<void(const QString&)> onConsume;
+    QStringList refusals;
 
     void consumeImage(const QString& id, QImage image) override
     {
         got.push_back({id, image.size()});
         if (onConsume)
             onConsume(id);
+    }
+    bool keepsReasons = true;
+    void consumeRefusal(const QString& id, const QString& message) override
+    {
+        if (keepsReasons)
+            refusals << id + ": " + message;
+        else
+            IAsyncImageConsumer::consumeRefusal(id, message);
     }
 };
 
@@ -147,6 +158,32 @@ private slots:
 
     // cancelRequest drops every thumbnail waiter of the id; full-size waiters stay.
     // cancelConsumer drops one consumer everywhere; the others stay.
+    // A request without an image is answered with the reason, to every consumer waiting for that
+    // kind; nothing is cached, so the next request asks again.
+    void refusalsReachEveryWaitingConsumer()
+    {
+        TestProvider provider;
+        Consumer thumbnailWaiter;
+        Consumer fullWaiter;
+        Consumer plain;
+        plain.keepsReasons = false;
+        QVERIFY(provider.provideImage(QStringLiteral("x"), &thumbnailWaiter, true));
+        QVERIFY(provider.provideImage(QStringLiteral("x"), &fullWaiter, false));
+        QVERIFY(provider.provideImage(QStringLiteral("x"), &plain, false));
+        provider.handleImageRefused(QStringLiteral("x"), QStringLiteral("cut short"), false);
+        QCOMPARE(fullWaiter.refusals, QStringList{"x: cut short"});
+        QCOMPARE(plain.got.size(), size_t(1));
+        QVERIFY(plain.got[0].size.isEmpty());
+        QVERIFY(thumbnailWaiter.refusals.isEmpty());
+        provider.handleImageRefused(QStringLiteral("x"), QStringLiteral("cut short"), true);
+        QCOMPARE(thumbnailWaiter.refusals, QStringList{"x: cut short"});
+        QVERIFY(thumbnailWaiter.got.empty());
+        provider.handleImageRefused(QStringLiteral("x"), QStringLiteral("again"), true); // nobody waits
+        QCOMPARE(thumbnailWaiter.refusals.size(), 1);
+        Consumer later;
+        QVERIFY(provider.provideImage(QStringLiteral("x"), &later, true)); // not cached: asked again
+    }
+
     void cancelling()
     {
         TestProvider provider;

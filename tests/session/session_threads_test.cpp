@@ -78,7 +78,7 @@ public:
     }
 
 protected:
-    QImage loadDataImage(const std::string& id) override
+    QImage loadDataImage(const std::string& id, std::string& refusal) override
     {
         ++loads;
         {
@@ -93,8 +93,10 @@ protected:
             throw Orvex::OxError("no image today");
         int width = 0;
         int height = 0;
-        if (std::sscanf(id.c_str(), "img_%dx%d", &width, &height) != 2)
+        if (std::sscanf(id.c_str(), "img_%dx%d", &width, &height) != 2) {
+            refusal = "no image for " + id;
             return QImage();
+        }
         QImage image(width, height, QImage::Format_RGB32);
         image.fill(qRgb(40, 120, 200));
         return image;
@@ -141,10 +143,12 @@ public:
         bool thumbnail;
     };
     QList<Item> items;
+    QStringList refusals; // "id (full|thumbnail): message"
 
     explicit Deliveries(GenericImageProviderThread* thread)
     {
         connect(thread, &GenericImageProviderThread::imageComputed, this, &Deliveries::take, Qt::QueuedConnection);
+        connect(thread, &GenericImageProviderThread::imageRefused, this, &Deliveries::refused, Qt::QueuedConnection);
     }
     QStringList ids() const
     {
@@ -156,6 +160,10 @@ public:
 
 public slots:
     void take(QString id, QImage image, bool thumbnail) { items.append({id, image.size(), thumbnail}); }
+    void refused(QString id, QString message, bool thumbnail)
+    {
+        refusals << id + (thumbnail ? " (thumbnail): " : " (full): ") + message;
+    }
 };
 
 class Counter : public QObject
@@ -394,16 +402,17 @@ private slots:
         QCOMPARE(got.ids(), expected);
     }
 
-    // Requests without an image, failing requests and thumbnails without a project are dropped;
-    // the thread goes on with the next request.
-    void failedRequestsAreDropped()
+    // Requests without an image, failing requests and thumbnails without a project are answered
+    // with the reason instead of an image; the thread goes on with the next request.
+    void failedRequestsAreAnsweredWithTheReason()
     {
         StandInThread thread(runtime.get());
         Deliveries got(&thread);
-        thread.computeImage(QStringLiteral("img_50x50_noproject"), true); // no project: dropped
+        thread.computeImage(QStringLiteral("img_50x50_noproject"), true); // no project: no image
         thread.computeImage(QStringLiteral("img_50x50_full"), false);     // needs no project
         QTRY_COMPARE(got.items.size(), 1);
         QCOMPARE(got.items[0].id, QStringLiteral("img_50x50_full"));
+        QTRY_COMPARE(got.refusals, QStringList{"img_50x50_noproject (thumbnail): No project is open"});
 
         thread.drain(); // as the session does before the project changes
         openProject();
@@ -414,6 +423,11 @@ private slots:
         thread.computeImage(QStringLiteral("img_60x60"), true);
         QTRY_COMPARE(got.items.size(), 2);
         QCOMPARE(got.items[1].id, QStringLiteral("img_60x60"));
+        QTRY_COMPARE(got.refusals.size(), 5);
+        QStringList answered = got.refusals.mid(1); // full-size requests may overtake thumbnails
+        answered.sort();
+        QCOMPARE(answered, QStringList({"none (full): no image for none", "none (thumbnail): no image for none",
+                                        "throw (full): no image today", "throw (thumbnail): no image today"}));
         QVERIFY(!QFile::exists(cacheFile(QStringLiteral("none"))));
         QVERIFY(!QFile::exists(cacheFile(QStringLiteral("throw"))));
     }

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
@@ -19,10 +20,16 @@
 #include <algorithm>
 #include <list>
 #include <memory>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "datagraphicsview.h"
 #include "executionroadmap.h"
 #include "fakeimageprovider.h"
+#include "graphicsscenedata.h"
+#include "graphicsscenedataeventfilter.h"
 #include "graphicsscenegroup.h"
 #include "graphicsviewlayoutmanager.h"
 #include "oxpconfiguration.h"
@@ -287,6 +294,66 @@ private slots:
         item->selectChange();
         QVERIFY(!f.project()->isTracked(f.a2));
         QCOMPARE(item->selectButton()->text(), QString("Select"));
+    }
+
+    // Every picture is answered where the user meets it: a photograph the program cannot read gets
+    // the "cannot be read" tile (the reason as its tool tip) and its single-item page tells why;
+    // a 16-bit scan gets its thumbnail and its full-size image.
+    void picturesThatCannotBeReadAreAnsweredOnTheirTileAndPage()
+    {
+        Fixture f;
+        QDir(f.folder.path()).mkpath("images/seqC");
+        cv::Mat picture(120, 160, CV_8UC3, cv::Scalar(220, 230, 235));
+        cv::line(picture, cv::Point(70, 8), cv::Point(75, 112), cv::Scalar(20, 30, 40), 4);
+        std::vector<uchar> jpeg;
+        QVERIFY(cv::imencode(".jpg", picture, jpeg));
+        f.folder.writeFile("images/seqC/unread_cut.jpg",
+                           QByteArray(reinterpret_cast<const char*>(jpeg.data()), int(jpeg.size() / 2)));
+        cv::Mat scan;
+        picture.convertTo(scan, CV_16U, 257.0);
+        QVERIFY(cv::imwrite(f.folder.file("images/seqC/unread_scan16.tif").toStdString(), scan));
+        cv::Mat wide(60, 80, CV_32FC1, cv::Scalar(2.0));
+        QVERIFY(cv::imwrite(f.folder.file("images/seqC/unread_wide.tif").toStdString(), wide));
+        QVERIFY(f.runtime()->uploadImages({f.folder.file("images/seqC").toStdString()}));
+        const std::string cut = f.raw("images/seqC/unread_cut.jpg");
+        const std::string scan16 = f.raw("images/seqC/unread_scan16.tif");
+        const std::string floating = f.raw("images/seqC/unread_wide.tif");
+        QVERIFY(!cut.empty() && !scan16.empty() && !floating.empty());
+
+        PageDatas page(f.session(), nullptr);
+        page.resize(1200, 800);
+        page.show();
+        PageDatasWidget* w = page.getPageDatasWidget();
+        w->setTypeNameCriteria("rawimage");
+        w->handleProjectLoaded();
+        w->searchLine()->setText("unread_");
+        QCOMPARE(tileGroups(w->layoutManager()), QStringList({"seqC(3)"}));
+        PageDatasNS::GraphicsSceneGroup* group = w->layoutManager()->getGroup("seqC");
+        for (const std::string& id : {cut, floating}) {
+            PageDatasNS::GraphicsSceneData* tile = group->getData(id);
+            QVERIFY(tile);
+            QTRY_VERIFY(tile->isUnreadable());
+            QVERIFY(!tile->hasThumbnail());
+            QCOMPARE(tile->getPixmap().toImage(), PageDatasNS::GraphicsSceneData::unreadablePixmap().toImage());
+            QVERIFY(tile->getImageItem());
+            QVERIFY2(tile->getImageItem()->toolTip().startsWith("Image file ("), qPrintable(tile->getImageItem()->toolTip()));
+        }
+        QTRY_VERIFY(group->getData(scan16)->hasThumbnail());
+        QVERIFY(!group->getData(scan16)->isUnreadable());
+
+        // The single-item page of the cut photograph shows the reading's message, not a picture.
+        PageIndividualData* item = page.getPageIndividualData();
+        item->setData(scan16, false, true);
+        QTRY_VERIFY(item->getView()->getPixmapItem() != nullptr);
+        QCOMPARE(item->getView()->getPixmapItem()->pixmap().size(), QSize(160, 120));
+        item->setData(cut, true, true);
+        const QString message =
+            "Image file (" + f.folder.file("images/seqC/unread_cut.jpg") + ") is incomplete: it ends before its image does";
+        QTRY_VERIFY2(item->captionLabel()->text().endsWith(message), qPrintable(item->captionLabel()->text()));
+        QVERIFY(item->getView()->getPixmapItem() == nullptr);
+        item->setData(floating, true, false);
+        QTRY_VERIFY2(item->captionLabel()->text().contains("only values from 0 to 1 can be read"),
+                     qPrintable(item->captionLabel()->text()));
     }
 
     void singleItemPageShowsOnlyTheImageAskedForLast()
