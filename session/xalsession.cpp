@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 
 #include "executionroadmap.h"
 #include "oxerror.h"
@@ -24,8 +26,8 @@
 using Orvex::LogLevel;
 
 namespace {
-// Where the welcome dialog's help topic points.
-const char* const kHelpTopicsAddress = "https://xalmira.example.org/help/";
+// The welcome dialog's help topic: the manual shipped in the start folder.
+const char* const kHelpTopicsPage = "manual/index.html";
 } // namespace
 
 XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDialogs>())
@@ -44,7 +46,8 @@ XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDial
         const QString path = getAppSetting(*it);
         recentProjects.push_back(XalExternalRef{path, path});
     }
-    helpTopics.push_back(XalExternalRef{QStringLiteral("About the project"), QString::fromLatin1(kHelpTopicsAddress)});
+    helpTopics.push_back(XalExternalRef{QStringLiteral("About the project"),
+                                        QUrl::fromLocalFile(execPath + QString::fromLatin1(kHelpTopicsPage)).toString()});
 
     // A roadmap is bound to the project it was built for: a new or opened project gets its own,
     // before the pages hear of the project.
@@ -102,6 +105,20 @@ void XalSession::setDialogs(std::unique_ptr<XalDialogs> replacement)
 {
     if (replacement)
         dialogs_ = std::move(replacement);
+}
+
+QString XalSession::chooserFolder() const
+{
+    if (!lastChosenFolder.isEmpty() && QFileInfo(lastChosenFolder).isDir())
+        return lastChosenFolder;
+    return QDir::homePath();
+}
+
+void XalSession::rememberChoice(const QString& path)
+{
+    if (path.trimmed().isEmpty())
+        return;
+    lastChosenFolder = QFileInfo(QDir::cleanPath(path)).absolutePath();
 }
 
 bool XalSession::refuseWhileBusy()
