@@ -199,18 +199,19 @@ private slots:
             {"Open Configuration", &XalSession::handleOpenConfiguration, "getOpenFileName", ""},
             {"Save Configuration", &XalSession::handleSaveConfiguration, "getSaveFileName", "/configuration.xml"},
         };
-        auto checkStarts = [&](const QString& folder) {
+        // The choosers that did not start in `folder`, with where they started.
+        auto wrongStarts = [&](const QString& folder) {
+            QStringList wrong;
             for (const Chooser& c : choosers) {
                 (session->*c.slot)(); // nothing queued: cancelled
                 const ScriptedDialogs::Call& call = t.s.dialogs->calls.back();
-                const QString expected = folder + c.file;
-                QVERIFY2(call.kind == c.kind && call.dir == expected,
-                         qPrintable(QString("%1: %2 started at \"%3\", expected \"%4\"")
-                                        .arg(c.name, call.kind, call.dir, expected)));
+                if (call.kind != c.kind || call.dir != folder + c.file)
+                    wrong << QString("%1: %2 at \"%3\"").arg(c.name, call.kind, call.dir);
             }
+            return wrong;
         };
 
-        checkStarts(QDir::homePath());
+        QCOMPARE(wrongStarts(QDir::homePath()), QStringList());
         QVERIFY(QDir::homePath() != QDir::currentPath());
 
         // A new project in a folder of the user's: the choosers start there, not inside it.
@@ -218,7 +219,7 @@ private slots:
         t.s.dialogs->answerFile(t.folder.file("studies/p"));
         session->handleCreateProject();
         QVERIFY(session->getProject());
-        checkStarts(t.folder.file("studies"));
+        QCOMPARE(wrongStarts(t.folder.file("studies")), QStringList());
 
         // Photographs imported from the samples: the next chooser shows the samples again.
         QSignalSpy loaded(session, &XalSession::projectLoaded);
@@ -227,16 +228,16 @@ private slots:
         QTRY_COMPARE(loaded.count(), 1);
         QTRY_COMPARE(families(session).size(), 1);
         QTRY_VERIFY(!session->isBusy());
-        checkStarts(QFileInfo(sample("B_osr_0091.jpg")).absolutePath());
+        QCOMPARE(wrongStarts(QFileInfo(sample("B_osr_0091.jpg")).absolutePath()), QStringList());
 
         // A configuration saved elsewhere; then that folder is removed.
         QVERIFY(QDir().mkpath(t.folder.file("configs")));
         t.s.dialogs->answerFile(t.folder.file("configs/mine.xml"));
         session->handleSaveConfiguration();
         QVERIFY(QFile::exists(t.folder.file("configs/mine.xml")));
-        checkStarts(t.folder.file("configs"));
+        QCOMPARE(wrongStarts(t.folder.file("configs")), QStringList());
         QVERIFY(QDir(t.folder.file("configs")).removeRecursively());
-        checkStarts(QDir::homePath());
+        QCOMPARE(wrongStarts(QDir::homePath()), QStringList());
     }
 
     // Chosen files are queued in order, one reload each; a cancelled choice queues nothing.
