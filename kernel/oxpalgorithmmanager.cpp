@@ -5,7 +5,11 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "loglevel.h"
+#include "oxerror.h"
 #include "oxpalgorithm.h"
 #include "oxpconfiguration.h"
 #include "oxpdatafactory.h"
@@ -49,6 +53,26 @@ void registerAndDelete(T* instance, Register registerIt)
     delete instance;
 }
 
+// A library's file as the user finds it: absolute and without "." or doubled separators.
+std::string libraryFile(std::string const& path)
+{
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return path;
+    return absolute.lexically_normal().string();
+}
+
+// Inside a catch block: the failure in flight goes on as an OxError whose text names the library
+// whose code failed, so that the user knows which file to remove.
+[[noreturn]] void rethrowNamingLibrary(std::string const& file)
+{
+    std::string text;
+    if (!currentErrorText(text))
+        text = "unknown exception";
+    throw OxError(formatText("%s (plug-in library %s)", text.c_str(), file.c_str()));
+}
+
 } // namespace
 
 template <typename Factory, typename Register>
@@ -81,12 +105,25 @@ OxAlgorithmManager::OxAlgorithmManager(OxLogger* logger)
     std::list<OxAlgorithm*> instances;
     try {
         for (auto const& entry : algorithmFactories) {
-            OxAlgorithm* instance = entry.second();
-            if (!instance)
-                continue;
-            instances.push_back(instance);
-            instance->setLogger(logger);
-            instance->prepare();
+            auto owner = algorithmOwners.find(entry.first);
+            std::string file = owner != algorithmOwners.end() ? owner->second.second : std::string();
+            // The line before a call into a library names it: should the call bring the process
+            // down, the log on disk tells which file did.
+            if (logger)
+                logger->log("loader", LogLevel::LLDEBUG, "Preparing [%s] of library (%s)", entry.first.c_str(),
+                            file.c_str());
+            try {
+                OxAlgorithm* instance = entry.second();
+                if (!instance)
+                    continue;
+                instances.push_back(instance);
+                instance->setLogger(logger);
+                instance->prepare();
+            } catch (...) {
+                if (file.empty())
+                    throw;
+                rethrowNamingLibrary(file);
+            }
         }
     } catch (...) {
         for (OxAlgorithm* instance : instances)
@@ -116,6 +153,9 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
     std::list<std::string> files = OxHelper::enumerateFiles(folder, true);
     if (logger)
         logger->log("loader", LogLevel::LLDEBUG, "%d libraries to check", static_cast<int>(files.size()));
+    // In the order of their paths, not in the file system's: which of two libraries that clash
+    // keeps the name must not depend on the disk.
+    files.sort();
 
     for (std::string const& path : files) {
         if (!(OxHelper::strEndsWith(path, ".dll") || OxHelper::strEndsWith(path, ".dylib")
@@ -139,16 +179,7 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
 
             if (algorithmFactory || transformFactory) {
                 libraryHandles.push_back(handle);
-                // A library exporting both factories counts as an algorithm library.
-                if (algorithmFactory) {
-                    registerFromFactory(algorithmFactory, [&](OxAlgorithm* prototype) {
-                        registerAlgorithm(prototype, algorithmFactory);
-                    });
-                } else {
-                    registerFromFactory(transformFactory, [&](XalTransform* prototype) {
-                        registerTransform(prototype, transformFactory);
-                    });
-                }
+                registerLibrary(handle, path, algorithmFactory, transformFactory);
                 continue;
             }
             // Fetch the loader's text before closing: dlclose may clear it.
@@ -157,16 +188,62 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
         } else {
             errorText = loaderErrorText();
         }
-        if (logger)
+        if (logger) {
             logger->log("loader", LogLevel::LLDEBUG,
                         "Library (%s) doesn't have a factory function. See documentation.\n(%s)",
                         path.c_str(), errorText.c_str());
+            // Said where the default log level shows it: the user put the file there on purpose.
+            logger->log("loader", LogLevel::LLWARNING, "Library (%s) is skipped: %s",
+                        libraryFile(path).c_str(),
+                        errorText.empty() ? "it exports no newAlgorithm or newTransform" : errorText.c_str());
+        }
     }
 
     if (logger)
         logger->log("loader", LogLevel::LLREPORT, "(%d)total; known types:\n%s",
                     static_cast<int>(algorithmFactories.size()),
                     OxHelper::combineKeys(knownOutputs, ';').c_str());
+}
+
+void OxAlgorithmManager::registerLibrary(void* handle, std::string const& path, AlgorithmFactory algorithmFactory,
+                                         TransformFactory transformFactory)
+{
+    loadingHandle = handle;
+    loadingPath = libraryFile(path);
+    try {
+        // A library exporting both factories counts as an algorithm library.
+        if (algorithmFactory) {
+            registerFromFactory(algorithmFactory, [&](OxAlgorithm* prototype) {
+                registerAlgorithm(prototype, algorithmFactory);
+            });
+        } else {
+            registerFromFactory(transformFactory, [&](XalTransform* prototype) {
+                registerTransform(prototype, transformFactory);
+            });
+        }
+    } catch (...) {
+        std::string file = loadingPath;
+        loadingHandle = nullptr;
+        loadingPath.clear();
+        rethrowNamingLibrary(file);
+    }
+    loadingHandle = nullptr;
+    loadingPath.clear();
+}
+
+bool OxAlgorithmManager::refuseClash(char const* kind, std::string const& name,
+                                     std::map<std::string, std::pair<void*, std::string>> const& owners)
+{
+    auto owner = owners.find(name);
+    // The loader opens every library twice (two spellings of one folder); the same file opened
+    // again gives the same handle and is no clash.
+    if (owner == owners.end() || owner->second.first == loadingHandle)
+        return false;
+    if (logger)
+        logger->log("loader", LogLevel::LLWARNING,
+                    "%s [%s] of library (%s) is not registered: library (%s) already registered that name",
+                    kind, name.c_str(), loadingPath.c_str(), owner->second.second.c_str());
+    return true;
 }
 
 void OxAlgorithmManager::unloadAlgorithms()
@@ -189,6 +266,9 @@ void OxAlgorithmManager::registerAlgorithm(OxAlgorithm* prototype, AlgorithmFact
     prototype->setLogger(logger);
     prototype->prepare();
     std::string name = prototype->getName();
+    if (refuseClash("Algorithm", name, algorithmOwners))
+        return;
+    algorithmOwners.emplace(name, std::make_pair(loadingHandle, loadingPath));
     algorithmFactories[name] = factory;
 
     std::list<std::string> inputs = prototype->getRequiredInputKeys();
@@ -226,6 +306,9 @@ void OxAlgorithmManager::registerTransform(XalTransform* prototype, TransformFac
         return;
     prototype->setLogger(logger);
     std::string name = prototype->getName();
+    if (refuseClash("Transform", name, transformOwners))
+        return;
+    transformOwners.emplace(name, std::make_pair(loadingHandle, loadingPath));
     transformFactories[name] = factory;
     dataFactory->registerTransform(prototype);
     if (logger)

@@ -12,6 +12,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <utility>
 #include <string>
 
 namespace Orvex {
@@ -34,13 +35,16 @@ public:
 
     /// Creates the data factory, loads "./algorithms/" and then "algorithms/" (the same folder
     /// twice), then makes, prepares and deletes one instance of every registered algorithm.
-    /// Exceptions of plug-ins and of the data factory are not caught here.
+    /// A failure of a plug-in's code (or of the data factory while it takes a plug-in's
+    /// prototypes) ends the construction with an OxError whose text names the library's file.
     explicit OxAlgorithmManager(OxLogger* logger);
     /// Unloads the libraries and releases the registries. The data factory is kept alive on
     /// purpose: its prototypes' code lies in the closed libraries.
     virtual ~OxAlgorithmManager();
 
-    /// Opens and registers every plug-in library below `folder` (recursively).
+    /// Opens and registers every plug-in library below `folder` (recursively), in the order of
+    /// their paths. An algorithm or transform name that another library registered before is
+    /// refused with a warning; the first library keeps it.
     virtual void loadAlgorithms(std::string const& folder);
     /// Closes every recorded library handle, in recording order, and forgets the handles.
     virtual void unloadAlgorithms();
@@ -90,10 +94,26 @@ protected:
     OxLogger* logger;
 
 private:
+    /// Registers what one opened library makes; a failure of the library's code leaves as an
+    /// OxError that names the library's file.
+    void registerLibrary(void* handle, std::string const& path, AlgorithmFactory algorithmFactory,
+                         TransformFactory transformFactory);
+    /// True when `name` is already held by another library than the one being registered (the
+    /// refusal is logged); the same library registered again is no clash.
+    bool refuseClash(char const* kind, std::string const& name,
+                     std::map<std::string, std::pair<void*, std::string>> const& owners);
+
     /// Makes an instance with a library's factory and registers it, then deletes it (also when
     /// registering throws). A factory that returns null is logged and skipped.
     template <typename Factory, typename Register>
     void registerFromFactory(Factory factory, Register registerIt);
+
+    /// The library (handle and file) whose factory is being registered; null outside loading.
+    void* loadingHandle = nullptr;
+    std::string loadingPath;
+    /// Which library (handle and file) holds each registered algorithm and transform name.
+    std::map<std::string, std::pair<void*, std::string>> algorithmOwners;
+    std::map<std::string, std::pair<void*, std::string>> transformOwners;
 };
 
 } // namespace Kernel

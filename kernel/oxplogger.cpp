@@ -81,11 +81,10 @@ void OxLogger::logText(std::string const& component, LogLevel const& level, std:
         int elapsed = static_cast<int>((std::clock() - startClock_) / 100000);
 
         if (logFile_.is_open()) {
+            // Every line goes to the disk at once (the log is small): whatever the process says
+            // last before it dies, a crashing plug-in say, is in the file.
             logFile_ << formatMsg(OLOM_PLAIN, component, level, elapsed, message.c_str());
-            // An error may be the last thing the process says before it dies: the line and
-            // everything before it go to the file now.
-            if (level.encompasses(LogLevel::LLERROR))
-                logFile_.flush();
+            logFile_.flush();
         }
         if (stream_ != nullptr && level.encompasses(verboseLevel_))
             *stream_ << formatMsg(outputMode_, component, level, elapsed, message.c_str());

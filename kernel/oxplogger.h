@@ -24,7 +24,7 @@ enum OxLoggerOutputMode : int {
 };
 
 /// The kernel's logger. Every line goes to "xal.log" (opened for appending in the working directory
-/// at construction; flushed after every line at LLERROR and above), is echoed to a stream when its severity reaches the verbose level, and is
+/// at construction; flushed after every line), is echoed to a stream when its severity reaches the verbose level, and is
 /// handed as HTML to every subscriber whose level it reaches. Safe to call from any thread: one
 /// mutex covers a whole `log` call and the setters; subscribers are called after it is released,
 /// so a subscriber may log itself.

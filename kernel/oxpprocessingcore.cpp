@@ -67,6 +67,24 @@ void OxProcessingCore::logMsg(LogLevel const& level, char const* format, ...)
     va_end(args);
 }
 
+void OxProcessingCore::stepError(OxProcessingCoreJob* job, std::string const& op, LogLevel const& level,
+    std::string const& text, bool record, std::string const& message)
+{
+    logMsg(level, "%s; step [%s], image (%s)", text.c_str(), op.c_str(), job->familyId.c_str());
+    if (!record)
+        return;
+    OxStepFailure failure{job->familyId, op, message.empty() ? text : message};
+    std::lock_guard<std::mutex> lock(coreMutex);
+    failuresByTicket[job->roadmap.getTicket()].push_back(std::move(failure));
+}
+
+std::list<OxStepFailure> OxProcessingCore::getFailures(std::string const& ticket)
+{
+    std::lock_guard<std::mutex> lock(coreMutex);
+    auto it = failuresByTicket.find(ticket);
+    return it == failuresByTicket.end() ? std::list<OxStepFailure>() : it->second;
+}
+
 OxProcessingCore::OxProcessingCore(OxLogger* logger_, OxConfigurationManager* configurationManager_)
     : logger(logger_)
     , configurationManager(configurationManager_)
@@ -385,9 +403,9 @@ OxProcessingCoreJob* OxProcessingCore::runJob(OxProcessingCoreJob* job)
         } catch (...) {
             std::string text;
             if (currentErrorText(text))
-                logMsg(LogLevel::LLERROR, "Job halted. %s", text.c_str());
+                stepError(job, "", LogLevel::LLERROR, formatText("Job halted. %s", text.c_str()), true);
             else
-                logMsg(LogLevel::LLERROR, "Job halted.");
+                stepError(job, "", LogLevel::LLERROR, "Job halted.", true);
         }
         if (performed && job->callback != nullptr) {
             try {

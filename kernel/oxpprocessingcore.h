@@ -33,6 +33,14 @@ class IDataStorage;
 class OxProcessingCore;
 class OxProcessingCoreJob;
 
+/// One failed step of a run: the image (the family's id, its raw image's path) the step ran on,
+/// the operator, and what went wrong.
+struct OxStepFailure {
+    std::string imagePath;
+    std::string algorithm;
+    std::string message;
+};
+
 /// Completion callback of a run: called once per job after its work, on the job's thread.
 typedef void (*OxProcessingCoreCallback)(OxProcessingCoreJob*);
 
@@ -94,6 +102,9 @@ public:
     void getResults(std::string const& ticket, std::string const& familyId, std::list<std::string>& out);
     /// Hands out and forgets the finished (ticket, family) pairs, tickets in ascending order.
     void getCompletedFamilyIds(std::list<std::pair<std::string, std::string>>& out);
+    /// The failed steps of a run so far, in the order they failed; empty when none failed. Job
+    /// threads add to them while a run goes on.
+    std::list<OxStepFailure> getFailures(std::string const& ticket);
     int getNumberOfPendingJobs();
     int getNumberOfRunningJobs();
     /// Running plus pending jobs, read under one lock: a job being handed from the queue to a
@@ -143,10 +154,15 @@ private:
     /// Builds or finds the min/max aggregates of a sequence; false when the job must end.
     bool applyAggregateRule(OxProcessingCoreJob* job, std::shared_ptr<DataSetWrapper> const& dataSet);
     void logMsg(LogLevel const& level, char const* format, ...) __attribute__((format(printf, 3, 4)));
+    /// A log line of a failed step: `text` followed by the operator and the image. With `record`
+    /// the failure also enters the run's list (`message` there, `text` when it is empty).
+    void stepError(OxProcessingCoreJob* job, std::string const& op, LogLevel const& level, std::string const& text,
+        bool record, std::string const& message = std::string());
 
     std::map<std::string, pthread_t> threadsByTicket;
     std::map<std::string, std::list<std::string>> completedFamilies;
     std::map<std::string, std::map<std::string, std::list<std::string>>> resultIds;
+    std::map<std::string, std::list<OxStepFailure>> failuresByTicket;
     std::list<OxProcessingCoreJob*> pendingJobs;
     std::mutex coreMutex;
     int runningJobs = 0;

@@ -173,7 +173,8 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
         if (algorithm == nullptr)
             transform = algorithmManager->getTransform(operatorId);
         if (algorithm == nullptr && transform == nullptr) {
-            logMsg(LogLevel::LLERROR, "Erroneous execution roadmap: operation [%s] is not known", operatorId.c_str());
+            stepError(job, operatorId, LogLevel::LLERROR,
+                formatText("Erroneous execution roadmap: operation [%s] is not known", operatorId.c_str()), true);
             continue;
         }
         XalOperator* op = algorithm != nullptr ? static_cast<XalOperator*>(algorithm) : transform;
@@ -202,8 +203,10 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                     // The step yields nothing; the plug-in's own explanation, when it gave one,
                     // is kept in the log so that the user can tell why.
                     std::string text;
-                    if (currentErrorText(text))
-                        logMsg(LogLevel::LLWARNING, "[%s] %s", step.getOperatorId().c_str(), text.c_str());
+                    if (!currentErrorText(text))
+                        text = "the transform failed without a reason";
+                    stepError(job, operatorId, LogLevel::LLWARNING,
+                        formatText("[%s] %s", operatorId.c_str(), text.c_str()), true, text);
                 }
             } else {
                 algorithm->prepare();
@@ -241,9 +244,12 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                         std::string text;
                         bool hasText = currentErrorText(text);
                         crashed = true;
-                        logMsg(LogLevel::LLERROR, "Algorithm crashed");
+                        std::string reason = hasText ? "Algorithm crashed: " + text
+                                                     : std::string("Algorithm crashed (no reason given)");
+                        stepError(job, operatorId, LogLevel::LLERROR, "Algorithm crashed", true, reason);
                         if (hasText)
-                            logMsg(LogLevel::LLERROR, "[%s] %s", operatorId.c_str(), text.c_str());
+                            stepError(job, operatorId, LogLevel::LLERROR,
+                                formatText("[%s] %s", operatorId.c_str(), text.c_str()), false);
                     }
                     if (!crashed) {
                         for (std::string const& key : algorithm->getProducedOutputKeys()) {
@@ -251,8 +257,10 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                             // An object of another type would replace the family's datum of that
                             // type (a raw image, say) and archive everything computed from it.
                             if (output && output->getTypeName() != key) {
-                                logMsg(LogLevel::LLERROR, "[%s] output {%s} holds data of type {%s}; it is refused",
-                                    operatorId.c_str(), key.c_str(), output->getTypeName().c_str());
+                                stepError(job, operatorId, LogLevel::LLERROR,
+                                    formatText("[%s] output {%s} holds data of type {%s}; it is refused",
+                                        operatorId.c_str(), key.c_str(), output->getTypeName().c_str()),
+                                    true);
                                 continue;
                             }
                             outputs.push_back(output);
@@ -315,19 +323,22 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
             bool isMessage = false;
             bool hasText = currentErrorText(text, &isMessage);
             if (isMessage) {
-                logMsg(LogLevel::LLERROR, "%s", text.c_str());
+                stepError(job, operatorId, LogLevel::LLERROR, text, true);
             } else {
-                logMsg(LogLevel::LLERROR, "Computation error");
+                stepError(job, operatorId, LogLevel::LLERROR, "Computation error", true,
+                    hasText ? "Computation error: " + text : std::string("Computation error"));
                 if (hasText)
-                    logMsg(LogLevel::LLERROR, "[%s] %s", operatorId.c_str(), text.c_str());
+                    stepError(job, operatorId, LogLevel::LLERROR,
+                        formatText("[%s] %s", operatorId.c_str(), text.c_str()), false);
                 try {
                     project->cleanFamily(job->familyId);
                 } catch (...) {
                     std::string cleanText;
                     if (!currentErrorText(cleanText))
                         cleanText = "unknown error";
-                    logMsg(LogLevel::LLERROR, "Cleaning family [%s] failed: %s", job->familyId.c_str(),
-                        cleanText.c_str());
+                    stepError(job, operatorId, LogLevel::LLERROR,
+                        formatText("Cleaning family [%s] failed: %s", job->familyId.c_str(), cleanText.c_str()),
+                        false);
                 }
             }
         }
@@ -336,12 +347,14 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
         std::string text;
         deleteOperator(op, failed, isMessage, text);
         if (failed) {
+            // The step's results are stored already: logged, not counted as a failed image.
             if (isMessage) {
-                logMsg(LogLevel::LLERROR, "%s", text.c_str());
+                stepError(job, operatorId, LogLevel::LLERROR, text, false);
             } else {
-                logMsg(LogLevel::LLERROR, "Inner error");
+                stepError(job, operatorId, LogLevel::LLERROR, "Inner error", false);
                 if (!text.empty())
-                    logMsg(LogLevel::LLERROR, "[%s] %s", operatorId.c_str(), text.c_str());
+                    stepError(job, operatorId, LogLevel::LLERROR,
+                        formatText("[%s] %s", operatorId.c_str(), text.c_str()), false);
             }
         }
         if (jobEnded)

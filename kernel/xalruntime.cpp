@@ -380,6 +380,13 @@ void XalRuntime::getCompletedFamilyIds(std::list<std::pair<std::string, std::str
     core->getCompletedFamilyIds(pairs);
 }
 
+std::list<Kernel::OxStepFailure> XalRuntime::getRunFailures(std::string const& ticket)
+{
+    if (!core)
+        return std::list<Kernel::OxStepFailure>();
+    return core->getFailures(ticket);
+}
+
 int XalRuntime::getCoreJobsRunning()
 {
     return core->getNumberOfOutstandingJobs();
@@ -404,7 +411,8 @@ void XalRuntime::restoreConfiguration()
 }
 
 bool XalRuntime::exportResults(std::string const& path, std::list<std::string> const& /*types*/,
-                               std::string const& /*scope*/, std::map<std::string, std::string> const& options)
+                               std::string const& /*scope*/, std::map<std::string, std::string> const& options,
+                               Storage::CsvTableSummary* summary)
 {
     if (!project) {
         setLastError(kNoProject);
@@ -417,11 +425,14 @@ bool XalRuntime::exportResults(std::string const& path, std::list<std::string> c
         // handed every header, archived and preview ones included; connecting empties the file
         // either way.
         exporter.connect(path, false, false);
-        project->fillStorage(&exporter, true, false);
+        // Forced: every image gets its row, also one whose values are not all there.
+        project->fillStorage(&exporter, true, true);
         if (exporter.hasFailed()) {
             setLastError(exporter.getFailure());
             return false;
         }
+        if (summary)
+            *summary = exporter.getSummary();
         return true;
     } catch (...) {
         std::string text;
@@ -433,8 +444,10 @@ bool XalRuntime::exportResults(std::string const& path, std::list<std::string> c
 }
 
 bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std::string> const& types,
-                                  std::string const& scope)
+                                  std::string const& scope, int* copiedFiles)
 {
+    if (copiedFiles)
+        *copiedFiles = 0;
     if (!project) {
         setLastError(kNoProject);
         return false;
@@ -525,6 +538,8 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
                 // No partial copy is left to pass for the real one.
                 ::unlink(target.c_str());
                 fail(LogLevel::LLERROR, formatText("Export target (%s) was not written completely", target.c_str()));
+            } else if (copiedFiles) {
+                ++*copiedFiles;
             }
         }
     }

@@ -28,7 +28,11 @@ class OxConfigurationManager;
 class OxProject;
 class IDataStorage;
 class OxProcessingCoreJob;
+struct OxStepFailure;
 } // namespace Kernel
+namespace Storage {
+struct CsvTableSummary;
+} // namespace Storage
 
 class XalRuntime {
 public:
@@ -95,6 +99,9 @@ public:
     void getResults(std::string const& ticket, std::string const& familyId, std::list<std::string>& list);
     /// (ticket, family id) pairs finished since the previous call.
     void getCompletedFamilyIds(std::list<std::pair<std::string, std::string>>& pairs);
+    /// The failed steps of a run (ticket) so far: image, operator and reason of each, in the order
+    /// they failed. Safe while the run's jobs go on.
+    std::list<Kernel::OxStepFailure> getRunFailures(std::string const& ticket);
     /// Running plus pending jobs of the core, read under one lock.
     int getCoreJobsRunning();
     /// Placeholder for a direct preview computation; does nothing.
@@ -107,18 +114,20 @@ public:
     void restoreConfiguration();
 
     /// Writes the project's live production results (no previews, nothing archived or removed) as
-    /// one CSV table to `path`. `options` maps a column name to its title. False (with the last
-    /// error) when the file cannot be written.
+    /// one CSV table to `path`: a row for every image, with empty cells where values are missing.
+    /// `options` maps a column name to its title. False (with the last error) when the file cannot
+    /// be written; otherwise `summary`, when given, tells what the table holds.
     bool exportResults(std::string const& path, std::list<std::string> const& types, std::string const& scope,
-                       std::map<std::string, std::string> const& options);
+                       std::map<std::string, std::string> const& options,
+                       Storage::CsvTableSummary* summary = nullptr);
     /// Copies the data files of the production image data of the families in `scope` (only the
     /// given types, every type when the list is empty) into the folder `destination` (with or
     /// without its trailing '/'). Every copy stays inside `destination`, and only files inside the
     /// project folder are copied (links that lead out of it are not followed). False, with the
     /// last error, when any item could not be copied (each one is logged); a copy that could not
-    /// be written completely is removed.
+    /// be written completely is removed. `copiedFiles`, when given, counts the files copied.
     bool exportResultsImg(std::string const& destination, std::list<std::string> const& types,
-                          std::string const& scope);
+                          std::string const& scope, int* copiedFiles = nullptr);
 
 private:
     void setLastError(std::string const& text);

@@ -1,5 +1,7 @@
 #include "exportnames.h"
 
+#include <QStringList>
+
 #include "oxphelper.h"
 #include "xalstrings.h"
 
@@ -46,7 +48,34 @@ ExportSelection exportSelection(const ExportChoice& choice, const std::list<std:
 
 bool copiesImages(const ExportSelection& selection)
 {
-    return selection.images || !selection.types.empty();
+    if (selection.images)
+        return true;
+    for (const std::string& type : selection.types) {
+        if (type.find("image") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+QString exportStatusText(const QString& file, const Orvex::Storage::CsvTableSummary& table, int copies,
+                         const QString& folder)
+{
+    QString text;
+    if (table.rows == 0) {
+        text = QStringLiteral("Exported an empty table (no computed values) to %1").arg(file);
+    } else {
+        text = QStringLiteral("Exported %1 row(s) to %2").arg(table.rows).arg(file);
+        QStringList notes;
+        if (table.emptyCells > 0)
+            notes << QStringLiteral("%1 empty cell(s) where values are missing, listed in the log").arg(table.emptyCells);
+        if (table.rowsWithoutScale > 0)
+            notes << QStringLiteral("%1 row(s) without a metric scale, their values in pixels").arg(table.rowsWithoutScale);
+        if (!notes.isEmpty())
+            text += QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + QStringLiteral(")");
+    }
+    if (copies >= 0)
+        text += QStringLiteral("; %1 image file(s) copied to %2").arg(copies).arg(folder);
+    return text;
 }
 
 } // namespace PageExportNS

@@ -7,6 +7,8 @@
 #include <list>
 #include <string>
 
+#include "csvdatastorage.h"
+
 namespace PageExportNS {
 
 // The folder that holds the project folder, ending with a separator, from the project file's
@@ -42,8 +44,15 @@ struct ExportSelection {
 ExportSelection exportSelection(const ExportChoice& choice, const std::list<std::string>& numericalIds,
                                 const std::list<std::string>& imageIds);
 
-// Whether any image file is to be copied: an empty type list means "every type" to the kernel, so
-// it only copies when images were asked for ("All Data", "All Images" or a feature row).
+// Whether any image file is to be copied: images were asked for ("All Data", "All Images") or an
+// image type is in the list (a feature row). The numerical types alone copy nothing, so no folder
+// is made for them.
 bool copiesImages(const ExportSelection& selection);
+
+// The status line after an export: how many rows the table at `file` holds and where, how many of
+// its cells are empty, how many rows have no metric scale, and, when images were copied
+// (`copies` >= 0), how many went into `folder`.
+QString exportStatusText(const QString& file, const Orvex::Storage::CsvTableSummary& table, int copies,
+                         const QString& folder);
 
 } // namespace PageExportNS

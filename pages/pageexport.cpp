@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -208,6 +209,9 @@ void PageExport::handleSelectExportFolder()
 void PageExport::handleExport()
 {
     PagesNS::runGuarded(getSession(), "Export", [&] {
+        // A run still writes results: a table written now would hold only some of them.
+        if (getSession()->refuseWhileBusy())
+            return;
         XalDialogs& dialogs = getSession()->dialogs();
         if (fileField->text().isEmpty() || folderField->text().isEmpty()) {
             dialogs.critical(nullptr, kExportFailed, QStringLiteral("Export destination invalid or not specified."));
@@ -241,11 +245,17 @@ void PageExport::handleExport()
         const ExportSelection selection = exportSelection(choice, numericalFeatureIds, imageFeatureIds);
 
         QString failure;
-        if (!runExport(selection.types, scope, copiesImages(selection), failure)) {
+        const bool copyImages = copiesImages(selection);
+        Orvex::Storage::CsvTableSummary table;
+        int copies = 0;
+        if (!runExport(selection.types, scope, copyImages, table, copies, failure)) {
             PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(failure).c_str());
             dialogs.critical(nullptr, kExportFailed, failure);
             return;
         }
+        const QString done = exportStatusText(getExportFile(), table, copyImages ? copies : -1, getExportFolder());
+        PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO, "%s", toKernel(done).c_str());
+        emit getSession()->statusMessage(done);
         if (openAfterExport->isChecked()) {
             if (selection.numerical)
                 openResult(getExportFile());
@@ -256,7 +266,7 @@ void PageExport::handleExport()
 }
 
 bool PageExport::runExport(const std::list<std::string>& types, const std::string& scope, bool copyImages,
-                           QString& failure)
+                           Orvex::Storage::CsvTableSummary& table, int& copies, QString& failure)
 {
     Orvex::XalRuntime* runtime = getSession()->getRuntime();
     if (!runtime || !getSession()->getProject()) {
@@ -266,19 +276,26 @@ bool PageExport::runExport(const std::list<std::string>& types, const std::strin
     std::map<std::string, std::string> names;
     for (XalFeatureTreeNode* node : getSession()->getAllFeatures())
         names[node->getNodeId()] = toKernel(node->screenName);
+    auto makeFolder = [&failure](const QString& folder) {
+        if (QDir().mkpath(folder))
+            return true;
+        failure = QStringLiteral("The folder %1 can't be created.").arg(folder);
+        return false;
+    };
     try {
-        if (!runtime->exportResults(toKernel(getExportFile()), types, scope, names)) {
+        const QString file = getExportFile();
+        if (!makeFolder(QFileInfo(file).absolutePath()))
+            return false;
+        if (!runtime->exportResults(toKernel(file), types, scope, names, &table)) {
             failure = fromKernel(runtime->getLastError());
             return false;
         }
         if (!copyImages)
             return true;
         const QString folder = getExportFolder();
-        if (!QDir().mkpath(folder)) {
-            failure = QStringLiteral("The folder %1 can't be created.").arg(folder);
+        if (!makeFolder(folder))
             return false;
-        }
-        if (!runtime->exportResultsImg(toKernel(folder), types, scope)) {
+        if (!runtime->exportResultsImg(toKernel(folder), types, scope, &copies)) {
             failure = fromKernel(runtime->getLastError());
             return false;
         }
@@ -297,4 +314,7 @@ void PageExport::openResult(const QString& path)
     if (urlOpener && urlOpener(url))
         return;
     PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Can't open %s after export", toKernel(path).c_str());
+    getSession()->dialogs().warning(
+        nullptr, QStringLiteral("Open after export"),
+        QStringLiteral("The export is written, but %1 can't be opened: no program is set to open it.").arg(path));
 }

@@ -11,6 +11,7 @@
 #include <list>
 #include <string>
 
+#include "csvdatastorage.h"
 #include "xalsession.h"
 #include "xalwidget.h"
 
@@ -48,9 +49,11 @@ public slots:
 private:
     QTreeWidgetItem* addRow(QTreeWidgetItem* parent, const QString& text, const QString& id, bool checkable,
                             Qt::CheckState state);
-    // Runs both exports; false with the text to show when one failed.
+    // Makes the folders and runs both exports (the image copies only when copyImages); false with
+    // the text to show when one failed. `table` tells what the table holds, `copies` how many
+    // image files were copied.
     bool runExport(const std::list<std::string>& types, const std::string& scope, bool copyImages,
-                   QString& failure);
+                   Orvex::Storage::CsvTableSummary& table, int& copies, QString& failure);
     void openResult(const QString& path);
 
     std::list<std::string> numericalFeatureIds;

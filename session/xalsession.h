@@ -117,6 +117,8 @@ public:
     void setSelectedAlgorithmParametersPage(XalAlgorithmTreeNode* node);
     XalAlgorithmTreeNode* getSelectedAlgorithmParametersPage();
     bool isBusy();
+    // While a run is busy: shows "Xalmira is still busy" and returns true.
+    bool refuseWhileBusy();
     Orvex::XalRuntime* getRuntime();
     Orvex::OxConfiguration* getPtrConfiguration();
     Orvex::OxConfiguration& getConfiguration();
@@ -183,6 +185,9 @@ signals:
     void busyStatusChanged(bool busy, int secondsLeft);
     void trackedDataChanged();
     void configurationLoaded();
+    // A short report for the status line: what an action did and where, why a run did not
+    // start, how a run ended.
+    void statusMessage(const QString& text);
 
 public slots:
     void handleCreateProject();
@@ -210,8 +215,6 @@ protected:
     virtual void quitApplication();
 
 private:
-    // While busy: shows "Xalmira is still busy" and returns true.
-    bool refuseWhileBusy();
     // The "Internal error" warning box with the given text.
     void showInternalError(const QString& text);
     // Logs under "session" (formatted here, with a bound); nothing before the kernel exists.
@@ -220,8 +223,14 @@ private:
     // built before there was a project or an image to resolve it on); null, with the reason
     // logged, when there is nothing to compute.
     Orvex::Kernel::OxExecutionRoadMap* roadmapToRun();
-    // Starts a registered copy of the roadmap; logs the kernel's reason when it refuses.
+    // Starts a registered copy of the roadmap and remembers its ticket for the report at the
+    // run's end; tells the kernel's reason (box, status line, log) when it refuses.
     bool startRun(Orvex::Kernel::OxExecutionRoadMap& roadmap);
+    // Why nothing runs: a warning box titled "Nothing to compute" and the status line.
+    void tellNothingToCompute(const QString& reason);
+    // At the end of a run: the images whose analysis failed in the runs started since the last
+    // report, counted and named in a box (with "see xal.log") and on the status line.
+    void reportRunFailures();
     // Has the open project's changes written into project.xml in the background.
     void saveProjectChanges();
     // Empties the upload and thumbnail queues and waits until both threads have finished.
@@ -250,6 +259,8 @@ private:
     std::map<std::string, XalFeatureTreeNode*> featureNodes;
     std::map<std::string, XalAlgorithmTreeNode*> algorithmNodes;
     Orvex::Kernel::OxExecutionRoadMap* roadmap = nullptr;
+    std::string lastRoadmapError;            // why the last roadmap could not be built; empty when it was
+    std::vector<std::string> reportedTickets; // runs started and not yet reported on
     XalAlgorithmTreeNode* selectedParametersPage = nullptr;
     QString execPath;
     QString lastChosenFolder; // see chooserFolder()

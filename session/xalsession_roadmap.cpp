@@ -3,14 +3,20 @@
 
 #include <cstdlib>
 #include <exception>
+#include <map>
+
+#include <QFileInfo>
 
 #include "executionroadmap.h"
 #include "oxerror.h"
+#include "oxpprocessingcore.h"
 #include "oxpproject.h"
 #include "xalfeaturetreenode.h"
+#include "xaldialogs.h"
 #include "xalprojectsaver.h"
 #include "xalruntime.h"
 #include "xalsession.h"
+#include "xalstrings.h"
 
 using Orvex::LogLevel;
 using Orvex::Kernel::OxExecutionRoadMap;
@@ -40,6 +46,7 @@ void XalSession::updateRoadmap(bool /*algorithmChosen*/)
     delete roadmap;
     roadmap = runtime->createRoadmap();
     roadmap->setScopeAll();
+    lastRoadmapError.clear();
     try {
         roadmap->compute(targets, defaults);
     } catch (...) {
@@ -48,23 +55,78 @@ void XalSession::updateRoadmap(bool /*algorithmChosen*/)
             logSession(LogLevel::LLERROR, "Roadmap error %s", text.c_str());
         else
             logSession(LogLevel::LLERROR, "Weird roadmap error");
+        lastRoadmapError = text.empty() ? std::string("unknown error") : text;
     }
     emit roadmapUpdated();
 }
 
 bool XalSession::startRun(OxExecutionRoadMap& plan)
 {
+    std::string reason;
     try {
-        runtime->registerRoadmap(&plan);
-        if (runtime->computeOutput(plan))
+        const std::string ticket = runtime->registerRoadmap(&plan);
+        if (runtime->computeOutput(plan)) {
+            reportedTickets.push_back(ticket);
             return true;
-        logSession(LogLevel::LLERROR, "The run could not be started: %s", runtime->getLastError().c_str());
+        }
+        reason = runtime->getLastError();
     } catch (...) {
-        std::string text = "unknown error";
-        Orvex::currentErrorText(text);
-        logSession(LogLevel::LLERROR, "The run could not be started: %s", text.c_str());
+        reason = "unknown error";
+        Orvex::currentErrorText(reason);
     }
+    logSession(LogLevel::LLERROR, "The run could not be started: %s", reason.c_str());
+    const QString text = QStringLiteral("The run could not be started: %1").arg(fromKernel(reason));
+    emit statusMessage(text);
+    dialogs().warning(nullptr, QStringLiteral("Internal error"), text, QMessageBox::Ok);
     return false;
+}
+
+void XalSession::tellNothingToCompute(const QString& reason)
+{
+    const QString text = QStringLiteral("Nothing to compute: ") + reason;
+    emit statusMessage(text);
+    dialogs().warning(nullptr, QStringLiteral("Nothing to compute"), text, QMessageBox::Ok);
+}
+
+void XalSession::reportRunFailures()
+{
+    if (!runtime || reportedTickets.empty())
+        return;
+    // Per image its first failure; the log keeps every line of every failed step.
+    std::map<std::string, Orvex::Kernel::OxStepFailure> failedImages;
+    std::vector<std::string> order;
+    for (const std::string& ticket : reportedTickets) {
+        for (const Orvex::Kernel::OxStepFailure& failure : runtime->getRunFailures(ticket)) {
+            if (failedImages.emplace(failure.imagePath, failure).second)
+                order.push_back(failure.imagePath);
+        }
+    }
+    reportedTickets.clear();
+    if (order.empty())
+        return;
+
+    const int shown = 15;
+    QString list;
+    for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(shown); ++i) {
+        const Orvex::Kernel::OxStepFailure& failure = failedImages[order[i]];
+        QString line = QFileInfo(fromKernel(failure.imagePath)).fileName();
+        if (!failure.algorithm.empty())
+            line += QStringLiteral(" (%1)").arg(fromKernel(failure.algorithm));
+        line += QStringLiteral(": ") + fromKernel(failure.message);
+        list += line + QLatin1Char('\n');
+    }
+    if (order.size() > static_cast<std::size_t>(shown))
+        list += QStringLiteral("... and %1 more\n").arg(static_cast<qulonglong>(order.size() - shown));
+
+    const QString count = order.size() == 1 ? QStringLiteral("1 image")
+                                            : QStringLiteral("%1 images").arg(static_cast<qulonglong>(order.size()));
+    logSession(LogLevel::LLERROR, "The run failed on %d image(s)", static_cast<int>(order.size()));
+    emit statusMessage(QStringLiteral("The run failed on %1, see xal.log").arg(count));
+    dialogs().warning(nullptr, QStringLiteral("Run finished with failures"),
+                      QStringLiteral("The analysis failed on %1, whose results are missing or incomplete "
+                                     "(see xal.log for every step):\n\n%2")
+                          .arg(count, list),
+                      QMessageBox::Ok);
 }
 
 std::string XalSession::computeOutput(OxExecutionRoadMap* plan)
@@ -87,6 +149,16 @@ OxExecutionRoadMap* XalSession::roadmapToRun()
         updateRoadmap(false);
     if (getRoadmap()->getSteps().empty()) {
         logSession(LogLevel::LLWARNING, "Nothing to compute: no feature with a way to compute it is chosen");
+        if (!anyChecked)
+            tellNothingToCompute(QStringLiteral("no trait is checked. Check the traits to compute first."));
+        else if (getProject() && getProject()->getSourceIds().empty())
+            tellNothingToCompute(QStringLiteral("the project holds no images. Import images first."));
+        else if (!lastRoadmapError.empty())
+            tellNothingToCompute(QStringLiteral("the steps that compute the checked traits cannot be put together "
+                                                "(%1). See xal.log.")
+                                     .arg(fromKernel(lastRoadmapError)));
+        else
+            tellNothingToCompute(QStringLiteral("no algorithm computes the checked traits from the project's images."));
         return nullptr;
     }
     return getRoadmap();
@@ -113,6 +185,7 @@ void XalSession::handleRunStopSubsetComputation()
         families.push_back(project->getDataFamilyId(id));
     if (families.empty()) {
         logSession(LogLevel::LLWARNING, "Nothing to compute: no test images are held");
+        tellNothingToCompute(QStringLiteral("no test images are held. Hold images as test images first."));
         return;
     }
     OxExecutionRoadMap copy(*plan); // the session's roadmap keeps its scope and ticket
@@ -134,6 +207,8 @@ void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
         if (std::abs(percent - lastPercent) > 100 || runEnded)
             emit projectLoaded(false);
     }
+    if (wasBusy && !busy)
+        reportRunFailures();
     lastPercent = percent;
 }
 

@@ -184,6 +184,10 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
     connect(session, &XalSession::projectLoaded, this, &MainWindow::handleProjectLoaded);
     connect(session, &XalSession::modeChanged, this, &MainWindow::handleModeChanged);
     connect(session, &XalSession::busyStatusChanged, this, &MainWindow::busyStatusChanged);
+    // What an action did, why a run did not start, how one ended: shown until the next report.
+    connect(session, &XalSession::statusMessage, tabWidget->statusBar(), [this](const QString& text) {
+        tabWidget->statusBar()->showMessage(text);
+    });
     busyStatusChanged(false, 0);
 }
 

@@ -215,34 +215,118 @@ TEST_F(AlgorithmManagerTest, LoadsTheAlgorithmsFolderTwiceAndSortsOutEveryKindOf
             EXPECT_EQ(found, 1) << head;
         }
     }
-    EXPECT_EQ(log.countContaining("undefined symbol"), 2); // the library without a factory
+    // The library without a factory, each time in the debug line and in the warning.
+    EXPECT_EQ(log.countContaining("undefined symbol"), 4);
+    EXPECT_EQ(log.countContaining("WRN@loader::Library (" + path("algorithms/fake.so") + ") is skipped: "), 2)
+        << log.out.str();
+    EXPECT_EQ(log.countContaining("WRN@loader::Library (" + path("algorithms/libnofactory.so") + ") is skipped: "), 2);
 }
 
-TEST_F(AlgorithmManagerTest, SameAlgorithmNameTwiceLaterFactoryWinsAndTypesUnite)
+TEST_F(AlgorithmManagerTest, ANameThatAnotherLibraryRegisteredIsRefused)
 {
+    // Made on disk in the opposite order of their names: the names decide, not the disk.
+    copyPlugin("lp_transform", "algorithms/libz_transform_copy.so");
+    copyPlugin("lp_dup_b", "algorithms/libb_dup.so");
+    copyPlugin("lp_dup_a", "algorithms/liba_dup.so");
+    copyPlugin("lp_transform", "algorithms/liba_transform.so");
+
     CapturedLog log;
-    OxAlgorithmManager manager(&log.logger); // no algorithms folder here
-    copyPlugin("lp_dup_a", "first/libdupa.so");
-    copyPlugin("lp_dup_b", "second/libdupb.so");
-    manager.loadAlgorithms("first/");
-    manager.loadAlgorithms("second/");
+    {
+        PeekManager manager(&log.logger);
+        // The first library keeps the name, with its own types only.
+        EXPECT_EQ(manager.getAlgorithmInputs("lp_dup"), (Strings{"lp_raw"}));
+        EXPECT_EQ(manager.getAlgorithmOutputs("lp_dup"), (Strings{"lp_dup_a", "lp_shared"}));
+        EXPECT_EQ(manager.getOutputs(), (Strings{"lp_dup_a", "lp_shared"}));
+        EXPECT_TRUE(manager.getProducers("lp_dup_b").empty());
+        EXPECT_THROW(manager.getDataFactory()->createDataObject("lp_dup_b"), Orvex::OxError);
+        std::unique_ptr<Orvex::OxAlgorithm> algorithm(manager.getAlgorithm("lp_dup"));
+        ASSERT_NE(algorithm, nullptr);
+        algorithm->prepare();
+        EXPECT_EQ(algorithm->getProducedOutputKeys(), (Strings{"lp_dup_a", "lp_shared"}));
+        algorithm.reset();
+        EXPECT_EQ(manager.getAllTransforms(), (Strings{"lp_transform"}));
+        EXPECT_EQ(pluginCounter(path("algorithms/liba_transform.so"), "lp_factory_calls"), 2);
+        EXPECT_EQ(pluginCounter(path("algorithms/libz_transform_copy.so"), "lp_factory_calls"), 2);
+    }
 
-    EXPECT_EQ(manager.getAlgorithmInputs("lp_dup"), (Strings{"lp_dup_in_b", "lp_raw"}));
-    EXPECT_EQ(manager.getAlgorithmOutputs("lp_dup"), (Strings{"lp_dup_a", "lp_dup_b", "lp_shared"}));
-    EXPECT_EQ(manager.getOutputs(), (Strings{"lp_dup_a", "lp_dup_b", "lp_shared"}));
-    EXPECT_EQ(manager.getProducers("lp_dup_a"), (Strings{"lp_dup"}));
+    // Each refusal names the refused library, the name and the library that holds it, once per
+    // folder pass; a library registered again by the second pass is no clash.
+    std::string const refused = "WRN@loader::Algorithm [lp_dup] of library (" + path("algorithms/libb_dup.so")
+                                + ") is not registered: library (" + path("algorithms/liba_dup.so")
+                                + ") already registered that name";
+    EXPECT_EQ(log.count(refused), 2) << log.out.str();
+    EXPECT_EQ(log.count("WRN@loader::Transform [lp_transform] of library (" + path("algorithms/libz_transform_copy.so")
+                        + ") is not registered: library (" + path("algorithms/liba_transform.so")
+                        + ") already registered that name"),
+              2);
+    EXPECT_EQ(log.countContaining("is not registered"), 4);
+    EXPECT_EQ(log.count("WRN@core::[lp_dup] <--> {lp_dup_a}; {lp_shared}"), 2);
+    EXPECT_EQ(log.countContaining("{lp_dup_b}"), 0);
+    EXPECT_EQ(log.count("WRN@core::Transform [lp_transform]"), 2);
+    EXPECT_EQ(log.count("REP@loader::(1)total; known types: lp_dup_a;lp_shared"), 2);
+}
 
-    // The later library's factory ("_newAlgorithm") makes the instances now.
-    std::unique_ptr<Orvex::OxAlgorithm> algorithm(manager.getAlgorithm("lp_dup"));
-    ASSERT_NE(algorithm, nullptr);
-    algorithm->prepare();
-    EXPECT_EQ(algorithm->getProducedOutputKeys(), (Strings{"lp_dup_b", "lp_shared"}));
-    algorithm.reset();
+TEST_F(AlgorithmManagerTest, ALibraryThatCannotBeBoundIsSkippedWithAWarning)
+{
+    copyPlugin("lp_unresolved", "algorithms/libunresolved.so");
+    copyPlugin("lp_both", "algorithms/libboth.so");
+    CapturedLog log;
+    {
+        OxAlgorithmManager manager(&log.logger);
+        EXPECT_EQ(manager.getAlgorithmOutputs("lp_unresolved"), Strings{});
+        EXPECT_EQ(manager.getAlgorithmOutputs("lp_both"), (Strings{"lp_mid", "lp_shared"}));
+    }
+    // The specified debug line stays; a warning names the file and the loader's reason.
+    EXPECT_EQ(log.countContaining("DBG@loader::Library (./algorithms//libunresolved.so) doesn't have a factory"), 1);
+    std::string const head = "WRN@loader::Library (" + path("algorithms/libunresolved.so") + ") is skipped: ";
+    int warned = 0;
+    for (auto const& line : log.lines()) {
+        if (line.compare(0, head.size(), head) != 0)
+            continue;
+        ++warned;
+        EXPECT_NE(line.find("undefined symbol: lp_symbol_defined_nowhere"), std::string::npos) << line;
+    }
+    EXPECT_EQ(warned, 2) << log.out.str();
+}
 
-    // Algorithm names are counted, cumulatively.
-    EXPECT_EQ(log.count("REP@loader::(0)total; known types: "), 2);
-    EXPECT_EQ(log.count("REP@loader::(1)total; known types: lp_dup_a;lp_shared"), 1);
-    EXPECT_EQ(log.count("REP@loader::(1)total; known types: lp_dup_a;lp_dup_b;lp_shared"), 1);
+TEST_F(AlgorithmManagerTest, AFailingPrepareNamesTheLibrary)
+{
+    struct Case {
+        char const* plugin;
+        std::string text;
+    } const cases[] = {
+        {"lp_throwing", "lp_throwing cannot prepare"},
+        {"lp_nullproto", "VERY WRONG behavior! Algo [lp_nullproto] messed up!"},
+    };
+    for (Case const& c : cases) {
+        std::string const file = std::string("algorithms/lib") + c.plugin + ".so";
+        copyPlugin(c.plugin, file);
+        CapturedLog log;
+        testing::internal::CaptureStdout();
+        std::string text = xaltest::thrownText([&] { OxAlgorithmManager manager(&log.logger); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(text, c.text + " (plug-in library " + path(file) + ")");
+        std::filesystem::remove(file);
+    }
+}
+
+using AlgorithmManagerDeathTest = AlgorithmManagerTest;
+
+TEST_F(AlgorithmManagerDeathTest, TheLogOnDiskNamesTheLibraryThatBroughtTheProcessDown)
+{
+    copyPlugin("lp_both", "algorithms/libboth.so");
+    copyPlugin("lp_crashing", "algorithms/libcrashing.so");
+    EXPECT_DEATH(
+        {
+            OxLogger logger;
+            logger.setStream(nullptr);
+            OxAlgorithmManager manager(&logger);
+        },
+        "");
+    std::string const text = xaltest::readFile("xal.log");
+    ASSERT_FALSE(text.empty());
+    std::string const lastLine = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_NE(lastLine.find("Loading [./algorithms//libcrashing.so]"), std::string::npos) << text;
 }
 
 TEST_F(AlgorithmManagerTest, MissingAlgorithmsFolderLoadsNothing)
@@ -284,7 +368,8 @@ TEST_F(AlgorithmManagerTest, NullPrototypeEndsConstruction)
     } catch (...) {
         EXPECT_TRUE(Orvex::currentErrorText(text));
     }
-    EXPECT_EQ(text, "VERY WRONG behavior! Algo [lp_nullproto] messed up!");
+    EXPECT_EQ(text, "VERY WRONG behavior! Algo [lp_nullproto] messed up! (plug-in library "
+                        + path("algorithms/libnullproto.so") + ")");
     // The registering instance was deleted all the same.
     EXPECT_EQ(pluginCounter(path("algorithms/libnullproto.so"), "lp_live_instances"), 0);
 }

@@ -168,3 +168,57 @@ TEST_F(CsvExport, AFailedExportLeavesThePreviousOneWhole)
     EXPECT_EQ(xaltest::readFile("keep.csv"), previous);
     EXPECT_EQ(system("test $(ls -A | grep -c keep.csv) -eq 1"), 0); // nothing half-written beside it
 }
+
+TEST_F(CsvExport, AForcedFlushWritesEveryImageAndNamesItsEmptyCells)
+{
+    clearLog();
+    logger->subscribe(&collectLog, LogLevel::LLCONFIG);
+    auto fill = [](CsvDataStorage& csv) {
+        csv.write(header("a", "rawimage", "a.jpg"));
+        csv.write(header("a", "T1", "1"));
+        csv.write(header("a", "metricscaleparameter", "50"));
+        csv.write(header("a", "T2", "2"));
+        csv.write(header("b", "rawimage", "b.jpg"));
+        csv.write(header("b", "T1", "3"));
+        // c: its analysis failed, only the image is there.
+        csv.write(header("c", "rawimage", "c.jpg"));
+    };
+    {
+        // Complete rows only: b and c are left out, and counted.
+        CsvDataStorage csv(logger.get(), nullptr, {});
+        csv.connect("complete.csv", true, false);
+        fill(csv);
+        csv.flush(false, false);
+        EXPECT_EQ(xaltest::readFile("complete.csv"), "source_id,T1,metricscaleparameter,T2,\r\na,1,50,2,\r\n");
+        EXPECT_EQ(countLog("2 incomplete row(s) left out of (complete.csv)"), 1);
+        EXPECT_EQ(csv.getSummary().rows, 1);
+        EXPECT_EQ(csv.getSummary().emptyCells, 0);
+        EXPECT_EQ(csv.getSummary().rowsWithoutScale, 0);
+    }
+    clearLog();
+    {
+        // Every image, with empty cells where values are missing; each such row is logged with
+        // the titles of its empty columns. An empty scale is not a missing value: the row's values
+        // are in pixels.
+        CsvDataStorage csv(logger.get(), nullptr, {{"T2", "Length"}});
+        csv.connect("every.csv", true, false);
+        fill(csv);
+        csv.flush(false, true);
+        EXPECT_EQ(xaltest::readFile("every.csv"),
+                  "source_id,T1,metricscaleparameter,Length,\r\na,1,50,2,\r\nb,3,,,\r\nc,,,,\r\n");
+        EXPECT_EQ(countLog("Row (a)"), 0);
+        EXPECT_EQ(countLog("Row (b) of (every.csv) has 2 empty cell(s): metricscaleparameter, Length"), 1);
+        EXPECT_EQ(countLog("Row (c) of (every.csv) has 3 empty cell(s): T1, metricscaleparameter, Length"), 1);
+        EXPECT_EQ(countLog("left out"), 0);
+        Storage::CsvTableSummary summary = csv.getSummary();
+        EXPECT_EQ(summary.rows, 3);
+        EXPECT_EQ(summary.emptyCells, 3);
+        EXPECT_EQ(summary.rowsWithoutScale, 2);
+
+        // A row written with no value at all counts as written: a later flush adds nothing.
+        csv.flush(false, false);
+        EXPECT_EQ(csv.getSummary().rows, 3);
+        EXPECT_EQ(countLog("left out"), 0);
+    }
+    logger->unsubscribe(&collectLog);
+}

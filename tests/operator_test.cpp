@@ -5,7 +5,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +17,7 @@
 
 #include "oxerror.h"
 #include "oxpalgorithm.h"
+#include "oxpalgorithmmanager.h"
 #include "oxpdatafactory.h"
 #include "testlog.h"
 #include "testutil.h"
@@ -419,9 +422,16 @@ namespace {
 
 class ExamplePluginTest : public OperatorTest {
 protected:
+    /// The example's libraries: those of this build, or those that XAL_EXAMPLE_PLUGIN_DIR names
+    /// (the example built outside this build, as a lab builds its plug-in).
+    static std::string folder()
+    {
+        char const* other = std::getenv("XAL_EXAMPLE_PLUGIN_DIR");
+        return other && *other ? std::string(other) : std::string(XAL_TEST_PLUGIN_ROOT) + "/example_plugin";
+    }
     void* open(char const* file)
     {
-        std::string path = std::string(XAL_TEST_PLUGIN_ROOT) + "/example_plugin/" + file;
+        std::string path = folder() + "/" + file;
         void* h = dlopen(path.c_str(), RTLD_NOW);
         EXPECT_NE(h, nullptr) << dlerror();
         if (h)
@@ -514,4 +524,16 @@ TEST_F(ExamplePluginTest, AlgorithmAndTransformWorkAcrossTheLibraryBoundary)
         EXPECT_EQ(header->properties["value"], "-3");
         EXPECT_EQ(header->properties["type_name"], "examplescalar");
     } // every object of the plug-ins' types is gone before the libraries close
+}
+
+TEST_F(ExamplePluginTest, TheAlgorithmManagerLoadsBothLibraries)
+{
+    std::filesystem::create_directories("algorithms");
+    for (char const* file : {"libexample_algorithm.so", "libexample_transform.so"})
+        std::filesystem::create_symlink(folder() + "/" + file, std::string("algorithms/") + file);
+    Kernel::OxAlgorithmManager manager(logger.get());
+    EXPECT_EQ(manager.getAlgorithmInputs("example_multiplier"), (std::list<std::string>{"examplescalar"}));
+    EXPECT_EQ(manager.getAlgorithmOutputs("example_multiplier"), (std::list<std::string>{"exampleproduct"}));
+    EXPECT_EQ(manager.getAllTransforms(), (std::list<std::string>{"example_negate"}));
+    EXPECT_EQ(manager.getDataFactory()->getAssociatedTypeName("num"), "examplescalar");
 }

@@ -277,6 +277,23 @@ TEST_F(ProcessingCoreTest, FailingStepsAreLoggedAndTheNextStepRuns)
     EXPECT_EQ(countLog("engine_half", "sec @ ("), 0);
     EXPECT_EQ(countLog("engine_step1", "sec @ (a.jpg)"), 1);
     EXPECT_FALSE(current("/img/a.jpg", "testd", dr_prod));
+
+    // Every error line names the step and the image; the run's list has one entry per failed
+    // step (the throwing destructor's step stored its results: logged, not listed).
+    std::string const names = "step [engine_thrower], image (/img/a.jpg)";
+    EXPECT_EQ(countLog("Algorithm crashed", names), 1);
+    EXPECT_EQ(countLog("[engine_thrower] thrower failed on purpose", names), 1);
+    EXPECT_EQ(countLog("Requested produced output {teste}", "step [engine_half], image (/img/a.jpg)"), 1);
+    EXPECT_EQ(countLog("destructor failed on purpose", "step [engine_baddtor], image (/img/a.jpg)"), 1);
+    std::list<OxStepFailure> failures = core->getFailures(ticket);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures.front().imagePath, "/img/a.jpg");
+    EXPECT_EQ(failures.front().algorithm, "engine_thrower");
+    EXPECT_EQ(failures.front().message, "Algorithm crashed: thrower failed on purpose");
+    EXPECT_EQ(failures.back().imagePath, "/img/a.jpg");
+    EXPECT_EQ(failures.back().algorithm, "engine_half");
+    EXPECT_EQ(failures.back().message.rfind("Requested produced output {teste} was not actually produced", 0), 0u);
+    EXPECT_TRUE(core->getFailures("job-unknown").empty());
 }
 
 TEST_F(ProcessingCoreTest, OutputOfAnotherTypeThanItsKeyIsRefused)
@@ -297,8 +314,14 @@ TEST_F(ProcessingCoreTest, OtherExceptionInAStepCleansTheFamilysPreviews)
     addData("/img/a.jpg", "rawimage", 5);
     addData("/img/a.jpg", "testa", 9, dr_preview);
     OxExecutionRoadMap rm = roadmap({{"engine_oddout", ""}, {"engine_step1", ""}});
-    runSync(rm);
+    std::string ticket = runSync(rm);
     EXPECT_EQ(countLog("Computation error"), 1);
+    // Not a standard exception: the line still names the step and the image.
+    EXPECT_EQ(countLog("Computation error; step [engine_oddout], image (/img/a.jpg)"), 1);
+    std::list<OxStepFailure> failures = core->getFailures(ticket);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures.front().algorithm, "engine_oddout");
+    EXPECT_EQ(failures.front().message, "Computation error");
     EXPECT_FALSE(current("/img/a.jpg", "testa", dr_preview)); // archived by the clean-up
     EXPECT_TRUE(current("/img/a.jpg", "testa", dr_prod));     // the next step ran
 }

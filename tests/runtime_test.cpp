@@ -2,6 +2,7 @@
 // run the facade with an empty algorithms folder; one uses the engine's test plug-ins to hold a
 // run open. The run with the reference plug-ins is in endtoend_test.cpp.
 
+#include "csvdatastorage.h"
 #include "engine_plugins/enginetypes.h"
 #include "filefaults.h"
 #include "oxpalgorithm.h"
@@ -120,7 +121,9 @@ TEST_F(Runtime, FailedStartFreesWhatItBuiltAndLogsWhy)
     if (!exists(plugin))
         GTEST_SKIP() << "the loader's test plug-ins are not built";
     ASSERT_EQ(::symlink(plugin.c_str(), "algorithms/libnullproto.so"), 0);
-    std::string const reason = "VERY WRONG behavior! Algo [lp_nullproto] messed up!";
+    // The text names the library, so that the user knows which file to remove.
+    std::string const reason = "VERY WRONG behavior! Algo [lp_nullproto] messed up! (plug-in library "
+                               + dir() + "/algorithms/libnullproto.so)";
     testing::internal::CaptureStdout();
     EXPECT_EQ(xaltest::thrownText([] { XalRuntime rt; }), reason);
     testing::internal::GetCapturedStdout();
@@ -398,6 +401,28 @@ TEST_F(Runtime, ExportHoldsTheLiveProductionResultsOnly)
     EXPECT_EQ(xaltest::readFile(dir() + "/out.csv"), "source_id,area,\r\nF1,12,\r\n");
     // Exporting saves nothing and changes nothing: the preview is still there for the pages.
     EXPECT_EQ(p->getProperDataFromFamily("F1", "area", dr_preview), "area_2");
+}
+
+TEST_F(Runtime, ExportWritesEveryImagesRowAndTellsWhatIsEmpty)
+{
+    XalRuntime rt;
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    OxProject* p = rt.getProject();
+    // F1 measured with a metric scale, F2 without, F3's analysis failed.
+    p->addHeader(imageHeader("raw_1", "F1", "rawimage", "/img/1.jpg"), false);
+    p->addHeader(valueHeader("scale_1", "F1", "metricscaleparameter", "50", dr_prod), false);
+    p->addHeader(valueHeader("area_1", "F1", "area", "0.25", dr_prod), false);
+    p->addHeader(imageHeader("raw_2", "F2", "rawimage", "/img/2.jpg"), false);
+    p->addHeader(valueHeader("area_2", "F2", "area", "700", dr_prod), false);
+    p->addHeader(imageHeader("raw_3", "F3", "rawimage", "/img/3.jpg"), false);
+
+    Storage::CsvTableSummary summary;
+    ASSERT_TRUE(rt.exportResults(dir() + "/out.csv", {}, "query=all", {}, &summary)) << rt.getLastError();
+    EXPECT_EQ(xaltest::readFile(dir() + "/out.csv"),
+              "source_id,area,metricscaleparameter,\r\nF1,0.25,50,\r\nF2,700,,\r\nF3,,,\r\n");
+    EXPECT_EQ(summary.rows, 3);
+    EXPECT_EQ(summary.emptyCells, 1);
+    EXPECT_EQ(summary.rowsWithoutScale, 2);
 }
 
 TEST_F(Runtime, ImageExportCopiesInBlocksAndStaysInsideTheDestination)

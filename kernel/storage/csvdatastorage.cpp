@@ -11,6 +11,12 @@
 namespace Orvex {
 namespace Storage {
 
+namespace {
+// The column of the family's metric scale: a row with it holds its lengths and areas in
+// centimetres, a row without it in pixels.
+char const* const kMetricScaleColumn = "metricscaleparameter";
+} // namespace
+
 CsvDataStorage::CsvDataStorage(Kernel::OxLogger* logger,
                                Kernel::OxConfigurationManager* configurationManager,
                                std::map<std::string, std::string> options)
@@ -33,6 +39,7 @@ void CsvDataStorage::connect(std::string const& path, bool createNew, bool /*mus
         fillCounts_.clear();
         failure_.clear();
         written_.clear();
+        summary_ = CsvTableSummary();
     }
     // The new table starts empty, but a previous export at the path stays whole until a flush
     // has the new one complete: here it is only found out whether the file can be written.
@@ -93,19 +100,22 @@ void CsvDataStorage::write(std::shared_ptr<XalDataHeader> header)
     if (!header)
         return;
     std::string type = header->getTypeName();
-    if (type.find("image") != std::string::npos)
-        return;
-    std::string cell = header->getProperty<std::string>("value");
+    // Images are not exported, but their family keeps its row even when no value was computed.
+    bool const image = type.find("image") != std::string::npos;
+    std::string cell = image ? std::string() : header->getProperty<std::string>("value");
     std::string id = header->getSourceId();
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (columns_.empty())
         columns_["source_id"] = 0;
-    auto column = columns_.find(type);
-    if (column == columns_.end()) {
-        int index = static_cast<int>(columns_.size());
-        column = columns_.emplace(type, index).first;
-        headerPending_ = true;
+    auto column = columns_.end();
+    if (!image) {
+        column = columns_.find(type);
+        if (column == columns_.end()) {
+            int index = static_cast<int>(columns_.size());
+            column = columns_.emplace(type, index).first;
+            headerPending_ = true;
+        }
     }
     auto row = rows_.find(id);
     if (row == rows_.end()) {
@@ -115,11 +125,13 @@ void CsvDataStorage::write(std::shared_ptr<XalDataHeader> header)
     } else if (row->second.size() < columns_.size()) {
         row->second.resize(columns_.size());
     }
+    if (image)
+        return;
     std::string& target = row->second[column->second];
     if (target.empty()) {
         int& count = fillCounts_[id];
         if (count < 0)
-            count = -count;
+            count = ~count; // a written row becomes pending again
         ++count;
     }
     target = cell;
@@ -143,6 +155,12 @@ void CsvDataStorage::appendCell(std::string& out, std::string const& text) const
     out += delimiter_;
 }
 
+CsvTableSummary CsvDataStorage::getSummary() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return summary_;
+}
+
 void CsvDataStorage::flush(bool overwrite, bool force)
 {
     if (logger)
@@ -154,35 +172,68 @@ void CsvDataStorage::flush(bool overwrite, bool force)
     for (auto const& c : columns_)
         order.emplace_back(c.second, c.first);
     std::sort(order.begin(), order.end());
+    auto label = [this](std::string const& name) -> std::string const& {
+        auto option = options_.find(name);
+        return option != options_.end() ? option->second : name;
+    };
 
     // The file is rewritten whole (what earlier flushes wrote, then the new lines) through a
     // temporary file: a failure leaves the file as the last good flush, or a previous export,
     // left it. Only a flush that wrote its file counts the header and rows as written.
     std::string content = overwrite ? std::string() : written_;
-    bool const headerNow = headerPending_ && !order.empty();
+    // Families that have only images make rows, but a table without any data column stays empty.
+    bool const hasValues = order.size() > 1;
+    bool const headerNow = headerPending_ && hasValues;
     if (headerNow) {
-        for (auto const& c : order) {
-            auto label = options_.find(c.second);
-            appendCell(content, label != options_.end() ? label->second : c.second);
-        }
+        for (auto const& c : order)
+            appendCell(content, label(c.second));
         content += "\r\n";
     }
 
+    auto const scale = columns_.find(kMetricScaleColumn);
     int const columnCount = static_cast<int>(columns_.size());
     int leftOut = 0;
+    CsvTableSummary added;
+    // The rows written with empty cells: level, source id, count and the columns' titles.
+    struct EmptyCells {
+        LogLevel level;
+        std::string id;
+        int count;
+        std::string columns;
+    };
+    std::vector<EmptyCells> emptyRows;
     std::vector<int*> written;
     for (auto& row : rows_) {
+        if (!hasValues)
+            break;
         int& count = fillCounts_[row.first];
         // A row is complete when its cells fill every data column.
         if (count + 1 >= columnCount || force) {
+            EmptyCells empty{LogLevel::LLINFO, row.first, 0, std::string()};
             for (auto const& c : order) {
                 std::string const& cell =
                     static_cast<size_t>(c.first) < row.second.size() ? row.second[c.first] : std::string();
                 appendCell(content, cell);
+                if (c.first == 0 || !cell.empty())
+                    continue;
+                ++empty.count;
+                empty.columns += empty.columns.empty() ? label(c.second) : ", " + label(c.second);
+                if (scale != columns_.end() && c.first == scale->second)
+                    continue;
+                empty.level = LogLevel::LLWARNING;
+                ++added.emptyCells;
             }
             content += "\r\n";
-            written.push_back(&count);
-        } else if (count > 0) {
+            ++added.rows;
+            bool const scaled = scale != columns_.end() && static_cast<size_t>(scale->second) < row.second.size() &&
+                                !row.second[scale->second].empty();
+            if (!scaled)
+                ++added.rowsWithoutScale;
+            if (empty.count > 0)
+                emptyRows.push_back(std::move(empty));
+            if (count >= 0)
+                written.push_back(&count);
+        } else if (count >= 0) {
             ++leftOut;
         }
     }
@@ -196,12 +247,16 @@ void CsvDataStorage::flush(bool overwrite, bool force)
         // flush.
         failure_ = formatText("File can not be written to (%s)!", filePath_.c_str());
         leftOut = 0;
+        emptyRows.clear();
     } else {
         written_ = std::move(content);
         if (headerNow)
             headerPending_ = false;
         for (int* count : written)
-            *count = -*count;
+            *count = ~*count;
+        summary_.rows += added.rows;
+        summary_.emptyCells += added.emptyCells;
+        summary_.rowsWithoutScale += added.rowsWithoutScale;
     }
     if (!rows_.empty())
         empty_ = false;
@@ -210,6 +265,11 @@ void CsvDataStorage::flush(bool overwrite, bool force)
 
     if (writeError && logger)
         logger->log("csv_exporter", LogLevel::LLFATAL, "%s", failure.c_str());
+    if (logger) {
+        for (auto const& row : emptyRows)
+            logger->log("csv_exporter", row.level, "Row (%s) of (%s) has %d empty cell(s): %s", row.id.c_str(),
+                        filePath_.c_str(), row.count, row.columns.c_str());
+    }
     if (leftOut > 0 && logger)
         logger->log("csv_exporter", LogLevel::LLWARNING,
                     "%d incomplete row(s) left out of (%s): they lack values of some columns",

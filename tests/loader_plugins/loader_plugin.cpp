@@ -5,11 +5,13 @@
 // instance. std::make_shared is avoided on purpose: its type tag would put a unique symbol into
 // the library, and such a library can never be unloaded.
 
+#include <csignal>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "oxerror.h"
 #include "oxpalgorithm.h"
 #include "oxpdatawrapper.h"
 #include "xaltransformation.h"
@@ -37,12 +39,15 @@ std::shared_ptr<Orvex::OxDataWrapper<void>> data(std::string const& type)
     return std::shared_ptr<Orvex::OxDataWrapper<void>>(new LpData(type));
 }
 
+// How an algorithm's prepare() misbehaves.
+enum class Prepare { Normally, Throws, Crashes };
+
 class LpAlgorithm : public Orvex::OxAlgorithm {
 public:
     LpAlgorithm(std::string const& name, std::set<std::string> inputs, std::set<std::string> outputs,
-                bool nullPrototype = false)
+                bool nullPrototype = false, Prepare how = Prepare::Normally)
         : OxAlgorithm(name), inputs_(std::move(inputs)), outputs_(std::move(outputs)),
-          nullPrototype_(nullPrototype)
+          nullPrototype_(nullPrototype), how_(how)
     {
         ++liveInstances;
     }
@@ -50,6 +55,10 @@ public:
 
     void prepare() override
     {
+        if (how_ == Prepare::Throws)
+            throw Orvex::OxError("lp_throwing cannot prepare");
+        if (how_ == Prepare::Crashes)
+            std::raise(SIGSEGV);
         for (std::string const& in : inputs_) {
             requiredInputs[in].reset();
             mockedInputs[in] = data(in);
@@ -63,6 +72,7 @@ private:
     std::set<std::string> inputs_;
     std::set<std::string> outputs_;
     bool nullPrototype_;
+    Prepare how_;
 };
 
 class LpTransform : public Orvex::XalTransform {
@@ -120,6 +130,26 @@ extern "C" Orvex::OxAlgorithm* newAlgorithm()
 {
     ++factoryCalls;
     return new LpAlgorithm("lp_nullproto", {"lp_raw"}, {"lp_bad"}, true);
+}
+#elif defined(LP_THROWING_PREPARE)
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    return new LpAlgorithm("lp_throwing", {"lp_raw"}, {"lp_thrown"}, false, Prepare::Throws);
+}
+#elif defined(LP_CRASHING_PREPARE)
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    return new LpAlgorithm("lp_crashing", {"lp_raw"}, {"lp_crashed"}, false, Prepare::Crashes);
+}
+#elif defined(LP_UNRESOLVED)
+// Defined nowhere: the loader cannot bind the library (as with one built against other headers).
+extern "C" int lp_symbol_defined_nowhere();
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    factoryCalls += lp_symbol_defined_nowhere();
+    return new LpAlgorithm("lp_unresolved", {"lp_raw"}, {"lp_never"});
 }
 #else
 #error "pick one loader plug-in variant"

@@ -119,8 +119,9 @@ void ArithmeticTest::selection_data()
     const StringList feature{"skeletonimage"};
     QTest::newRow("all data") << true << false << false << none << none << true << true << true;
     QTest::newRow("all data wins") << true << true << true << feature << feature << true << true << true;
+    // The numerical types alone copy no image: no image folder is made for them.
     QTest::newRow("numerical only") << false << true << false << none << StringList{"area", "length"} << true
-                                    << false << true;
+                                    << false << false;
     QTest::newRow("images only") << false << false << true << none << StringList{"maskimage", "skeletonimage"}
                                  << false << true << true;
     QTest::newRow("images replace numerical") << false << true << true << none

@@ -12,6 +12,7 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 
+#include "executionroadmap.h"
 #include "pageexport.h"
 #include "pagerunreportwidget.h"
 #include "pagestestutil.h"
@@ -267,6 +268,149 @@ private slots:
         QCOMPARE(page.getItem("skeletonimage")->checkState(0), Qt::Unchecked);
     }
 
+    // The export page as a careless user meets it: an export during a run, a table into a folder
+    // not made yet, numerical data only, and a result that no program opens.
+    void exportRefusedWhileBusyFoldersMadeAndEveryOutcomeTold()
+    {
+        SampleProject p;
+        QVERIFY(p.open({}, 0.2, false));
+        XalSession* s = p.session();
+        PageExport page(s);
+        page.handleProjectLoaded();
+        RecordedUrls opened;
+        opened.answer = false;
+        page.setUrlOpener(opened.opener());
+        QSignalSpy status(s, &XalSession::statusMessage);
+        child<QLineEdit>(&page, "fileField")->setText(p.folder.file("out/tables/table.csv"));
+        child<QLineEdit>(&page, "folderField")->setText(p.folder.file("pictures"));
+
+        // While a run is busy: the session's busy box, nothing written.
+        s->handleComputationStatusChanged(300, 20);
+        QVERIFY(s->isBusy());
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("warning"), 1);
+        QCOMPARE(p.s.dialogs->last("warning")->title, QString("Xalmira is still busy"));
+        QCOMPARE(p.s.dialogs->last("warning")->text,
+                 QString("Please wait until previously assigned task is being executed..."));
+        QVERIFY(!QFile::exists(p.folder.file("out")));
+        QCOMPARE(status.count(), 0);
+        s->handleComputationStatusChanged(1000, 0);
+        QVERIFY(!s->isBusy());
+
+        // Numerical data only: the table's folder is made, no image folder; the status line says
+        // what was written where; the table that can't be opened is told in a box.
+        child<QCheckBox>(&page, "openAfterExport")->setChecked(true);
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("critical"), 0);
+        QVERIFY(QFile::exists(p.folder.file("out/tables/table.csv")));
+        QVERIFY(!QFileInfo::exists(p.folder.file("pictures")));
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.last().at(0).toString(),
+                 QString("Exported an empty table (no computed values) to %1").arg(p.folder.file("out/tables/table.csv")));
+        QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(p.folder.file("out/tables/table.csv"))});
+        QCOMPARE(p.s.dialogs->count("warning"), 2);
+        QCOMPARE(p.s.dialogs->last("warning")->title, QString("Open after export"));
+        QVERIFY(p.s.dialogs->last("warning")->text.contains(p.folder.file("out/tables/table.csv")));
+
+        // Images asked for: their folder is made and the copies are counted in the status line;
+        // a result that opens needs no box.
+        opened.answer = true;
+        check(page, "images", Qt::Checked);
+        page.handleExport();
+        QVERIFY(QFileInfo(p.folder.file("pictures")).isDir());
+        QCOMPARE(status.count(), 2);
+        QVERIFY(status.last().at(0).toString().endsWith(
+            QString("; 0 image file(s) copied to %1").arg(p.folder.file("pictures/"))));
+        QCOMPARE(p.s.dialogs->count("warning"), 2);
+    }
+
+    // A metric scale on one photograph of four, and one photograph whose analysis fails: the
+    // table still holds every image, and the status line and the log say which cells are empty.
+    void exportKeepsEveryImage()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.session();
+        Orvex::Kernel::OxProject* project = p.project();
+        // A photograph cut short: it is imported, its analysis fails.
+        QByteArray photo = p.folder.readFile(QStringLiteral("samples/") +
+                                             QDir(p.folder.file("samples")).entryList({"*.jpg"}, QDir::Files).first());
+        QVERIFY(photo.size() > 1000);
+        p.folder.writeFile(QStringLiteral("broken/broken.jpg"), photo.left(photo.size() / 2));
+        const std::string broken = p.folder.file("broken/broken.jpg").toStdString();
+        QVERIFY(s->getRuntime()->uploadImages({broken}));
+        QCOMPARE(project->getSourceIds().size(), size_t(4));
+
+        // The scale set on the first photograph, as the transform panel sets it.
+        const std::string scaled = project->getSourceIds().back();
+        QVERIFY(scaled != broken);
+        const std::string raw = project->getProperDataFromFamily(scaled, "rawimage", Orvex::dr_prod);
+        QVERIFY(!raw.empty());
+        s->getConfiguration().setParameter<int>("transform_setscale", "metric_scale", 50);
+        {
+            std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(s->createRoadmap());
+            QVERIFY(roadmap);
+            roadmap->setScopeData(raw);
+            roadmap->transformData("transform_setscale", raw, true);
+            s->computeOutput(roadmap.get());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!project->getProperDataFromFamily(scaled, "metricscaleparameter", Orvex::dr_prod).empty() &&
+                                     s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy(),
+                                 kRunTimeoutMs);
+
+        PageRunReportWidget runPage(s);
+        PageExport exportPage(s);
+        exportPage.handleProjectLoaded();
+        for (const char* feature : {"networkarea", "totalrootlength"})
+            s->selectFeature(feature);
+        QSignalSpy busy(s, &XalSession::busyStatusChanged);
+        child<QPushButton>(&runPage, "runAllButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2 && !busy.last().at(0).toBool(), kRunTimeoutMs);
+        QVERIFY(project->getProperDataFromFamily(broken, "totalrootlength", Orvex::dr_prod).empty());
+
+        QSignalSpy status(s, &XalSession::statusMessage);
+        xaltest::clearLog();
+        exportPage.handleExport();
+        QCOMPARE(p.s.dialogs->count("critical"), 0);
+        const QList<QStringList> table = readTable(exportPage.getExportFile());
+        QCOMPARE(table.size(), 5);  // the header and every photograph
+        const QStringList header = table.first();
+        XalFeatureTreeNode* scaleNode = s->getFeatureTreeNode("metricscaleparameter");
+        const int scaleColumn =
+            header.indexOf(scaleNode ? scaleNode->screenName : QString("metricscaleparameter"));
+        QVERIFY(scaleColumn > 0);
+        const int lengthColumn = header.indexOf(s->getFeatureTreeNode("totalrootlength")->screenName);
+        QVERIFY(lengthColumn > 0);
+        int emptyValues = 0;
+        QStringList families;
+        for (int r = 1; r < table.size(); ++r) {
+            const QStringList& row = table[r];
+            QCOMPARE(row.size(), header.size());
+            families << row[0];
+            // The scale cell tells centimetres from pixels.
+            QCOMPARE(row[scaleColumn].isEmpty(), row[0].toStdString() != scaled);
+            QCOMPARE(row[lengthColumn].isEmpty(), row[0].toStdString() == broken);
+            for (int c = 1; c < row.size(); ++c)
+                emptyValues += c != scaleColumn && row[c].isEmpty() ? 1 : 0;
+        }
+        QStringList expected;
+        for (const std::string& family : project->getSourceIds())
+            expected << QString::fromStdString(family);
+        expected.sort();
+        QCOMPARE(families, expected);
+        QVERIFY(emptyValues >= 2);
+
+        QCOMPARE(status.count(), 1);
+        const QString told = status.last().at(0).toString();
+        QVERIFY2(told.startsWith(QString("Exported 4 row(s) to %1").arg(exportPage.getExportFile())), qPrintable(told));
+        QVERIFY2(told.contains(QString("%1 empty cell(s) where values are missing").arg(emptyValues)), qPrintable(told));
+        QVERIFY2(told.contains("3 row(s) without a metric scale"), qPrintable(told));
+        // A log line for each row with empty cells, naming them.
+        QCOMPARE(xaltest::countLog("Row (" + broken + ")", "empty cell(s)"), 1);
+        QCOMPARE(xaltest::countLog("Row (" + scaled + ")"), 0);
+        QVERIFY(!QFileInfo::exists(exportPage.getExportFolder()));
+    }
+
     // The main road: features chosen, the run started with the run page's button, then the
     // results exported.
     void runFromThePageThenExport()
@@ -352,7 +496,8 @@ private slots:
 
         // A table that cannot be written: the box, and nothing opened.
         check(exportPage, "all", Qt::Checked);
-        child<QLineEdit>(&exportPage, "fileField")->setText(p.folder.file("no/such/folder/table.csv"));
+        p.folder.writeFile("plainfile", "not a folder");
+        child<QLineEdit>(&exportPage, "fileField")->setText(p.folder.file("plainfile/table.csv"));
         exportPage.handleExport();
         QCOMPARE(p.s.dialogs->count("critical"), 1);
         QCOMPARE(p.s.dialogs->last("critical")->title, QString("Export failed!"));

@@ -85,6 +85,29 @@ private slots:
         QCOMPARE(sessionLog(folder), QStringList{});
     }
 
+    // A lab's own library installed in the run folder stays out of the tests' plug-ins.
+    void aLabsLibraryInTheRunFolderStaysOut()
+    {
+        QTemporaryDir run;
+        QVERIFY(QDir(run.path()).mkpath("algorithms"));
+        const QFileInfoList libraries = QDir(runFolder() + "/algorithms").entryInfoList({"*.so"}, QDir::Files);
+        for (const QFileInfo& library : libraries)
+            QVERIFY(QFile::link(library.absoluteFilePath(), run.path() + "/algorithms/" + library.fileName()));
+        QVERIFY(QFile::link(testPluginFolder("session_plugins") + "/libsession_alpha.so",
+                            run.path() + "/algorithms/liblab_traits.so"));
+        const QByteArray previous = qgetenv("XAL_RUN_DIR");
+        qputenv("XAL_RUN_DIR", run.path().toLocal8Bit());
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        qputenv("XAL_RUN_DIR", previous);
+        folder.copyReferenceInfo();
+        QVERIFY(!QFileInfo::exists(folder.file("algorithms/liblab_traits.so")));
+        QCOMPARE(QDir(folder.file("algorithms")).entryList(QDir::Files | QDir::System).size(), libraries.size());
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        QCOMPARE(featureChildIds(s->getFeaturesTreeRootNode()), (QStringList{"basic2d", "tech2d"}));
+    }
+
     void parametersAndTexts()
     {
         SessionTestFolder folder;

@@ -153,6 +153,7 @@ private slots:
         SampleProject p;
         QVERIFY(p.open());
         XalSession* s = p.s.session.get();
+        QSignalSpy status(s, &XalSession::statusMessage);
         // No feature checked: the roadmap of the new project has no steps; nothing starts.
         s->handleRunStopComputation();
         QCOMPARE(logged("Nothing to compute"), 1);
@@ -162,6 +163,47 @@ private slots:
         QCOMPARE(logged("no test images"), 1);
         QCOMPARE(s->getRuntime()->getCoreJobsRunning(), 0);
         QVERIFY(!s->getRoadmap()->isTicketAssigned());
+
+        // Each time the user is told why, in a box and on the status line.
+        QList<ScriptedDialogs::Call> warnings;
+        for (const ScriptedDialogs::Call& call : p.s.dialogs->calls)
+            if (call.kind == "warning")
+                warnings << call;
+        QCOMPARE(warnings.size(), 2);
+        QCOMPARE(warnings.at(0).title, QString("Nothing to compute"));
+        QVERIFY(warnings.at(0).text.contains("no trait is checked"));
+        QCOMPARE(warnings.at(1).title, QString("Nothing to compute"));
+        QVERIFY(warnings.at(1).text.contains("no test images are held"));
+        QCOMPARE(status.count(), 2);
+        QVERIFY(status.at(1).at(0).toString().startsWith("Nothing to compute: no test images"));
+    }
+
+    // Images the analysis failed on are counted and named when the run ends.
+    void aRunTellsWhichImagesFailed()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.s.session.get();
+        // A photograph that is no picture at all, imported with the others.
+        p.folder.writeFile("broken/broken.jpg", QByteArray(4096, 'x'));
+        QVERIFY(s->getRuntime()->uploadImages({p.folder.file("broken/broken.jpg").toStdString()}));
+        QCOMPARE(p.project()->getSourceIds().size(), size_t(4));
+        s->selectFeature("networkarea");
+        QSignalSpy families(s, &XalSession::familyComputed);
+        QSignalSpy status(s, &XalSession::statusMessage);
+        s->handleRunStopComputation();
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 4 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(p.s.dialogs->count("warning") == 1, 10000);
+        const auto* box = p.s.dialogs->last("warning");
+        QCOMPARE(box->title, QString("Run finished with failures"));
+        QVERIFY2(box->text.contains("The analysis failed on 1 image, whose results"), qPrintable(box->text));
+        QVERIFY2(box->text.contains("broken.jpg ("), qPrintable(box->text));
+        QVERIFY(box->text.contains("see xal.log"));
+        for (const QString& photo : p.photos)
+            QVERIFY2(!box->text.contains(QFileInfo(photo).fileName()), qPrintable(box->text));
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(status.last().at(0).toString(), QString("The run failed on 1 image, see xal.log"));
+        QCOMPARE(familiesWith(p.project(), "networkarea"), 3);
     }
 
     // A roadmap built before there was anything to resolve it on (no project, no images) is
@@ -179,6 +221,10 @@ private slots:
         s.dialogs->answerFile(folder.file("project"));
         s->handleCreateProject();
         QVERIFY(s->getRoadmap()->getSteps().empty()); // an empty project: nothing to resolve on
+        s->handleRunStopComputation();                // and nothing to run on: the user is told
+        QVERIFY(s.dialogs->last("warning"));
+        QCOMPARE(s.dialogs->last("warning")->text, QString("Nothing to compute: the project holds no images. "
+                                                           "Import images first."));
         QVERIFY(s->getRuntime()->uploadImages({folder.file("samples").toStdString()}));
         QSignalSpy families(s.session.get(), &XalSession::familyComputed);
         s->handleRunStopComputation();

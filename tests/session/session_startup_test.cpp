@@ -205,13 +205,31 @@ private slots:
         SessionTestFolder folder;
         folder.linkPlugins(testPluginFolder("loader_plugins"), {"lp_nullproto"});
         SessionUnderTest s;
-        QCOMPARE(s.start(), QString("VERY WRONG behavior! Algo [lp_nullproto] messed up!"));
+        QCOMPARE(s.start(), "VERY WRONG behavior! Algo [lp_nullproto] messed up! (plug-in library "
+                                + folder.file("algorithms/liblp_nullproto.so") + ")");
         QVERIFY(s->getRuntime() == nullptr);
         QVERIFY(s->getThumbnailComputationThread() == nullptr);
         QVERIFY(s->getProject() == nullptr);
         s->handleCreateProject(); // nothing to do without a kernel
         s->handleUploadImages();
         QCOMPARE(s.dialogs->calls.size(), size_t(0));
+    }
+
+    // A plug-in whose prepare() throws: the text that the user sees, and the log, name the file.
+    void aFailingPluginIsNamed()
+    {
+        if (!QFile::exists(testPluginFolder("loader_plugins") + "/liblp_throwing.so"))
+            QSKIP("the loader test plug-ins are not built in this configuration");
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.linkPlugins(testPluginFolder("loader_plugins"), {"lp_throwing"});
+        const QString expected =
+            "lp_throwing cannot prepare (plug-in library " + folder.file("algorithms/liblp_throwing.so") + ")";
+        {
+            SessionUnderTest s;
+            QCOMPARE(s.start(), expected);
+        }
+        QVERIFY(folder.readFile("xal.log").contains(("The kernel could not be started: " + expected).toUtf8()));
     }
 };
 

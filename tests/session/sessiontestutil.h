@@ -88,7 +88,24 @@ public:
                 QVERIFY(QFile::link(library.absoluteFilePath(), file("algorithms/" + library.fileName())));
         }
     }
-    void linkReferencePlugins() { linkPlugins(runFolder() + "/algorithms"); }
+    // The reference plug-ins only: the libraries of the run folder that come with an info file
+    // in runtime/info (libxal_<name>.so for <name>.xml). A lab's own library installed there
+    // stays out of the tests.
+    void linkReferencePlugins()
+    {
+        const QString from = runFolder() + "/algorithms";
+        const QFileInfoList infos =
+            QDir(sourcePath(QStringLiteral("runtime/info"))).entryInfoList(QStringList{QStringLiteral("*.xml")}, QDir::Files);
+        int linked = 0;
+        for (const QFileInfo& info : infos) {
+            const QString library = "libxal_" + info.completeBaseName() + ".so";
+            if (!QFileInfo::exists(from + "/" + library))
+                continue;
+            QVERIFY(QFile::link(from + "/" + library, file("algorithms/" + library)));
+            ++linked;
+        }
+        QVERIFY2(linked > 0, qPrintable("no reference plug-ins in " + from));
+    }
 
     // Copies every metadata file of `from` into info/.
     void copyInfo(const QString& from)

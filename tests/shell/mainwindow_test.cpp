@@ -211,6 +211,10 @@ void MainWindowTest::busyStatusLine()
     emit w->getSession()->busyStatusChanged(false, 12);
     QCOMPARE(w->getStatusLabel()->text(), readyHtml);
     QCOMPARE(w->quits, 0);
+    // What an action reports shows in the status line, beside the busy indicator.
+    emit w->getSession()->statusMessage("Exported 3 row(s) to /a/b.csv");
+    QCOMPARE(w.tabs()->statusBar()->currentMessage(), QString("Exported 3 row(s) to /a/b.csv"));
+    QCOMPARE(w->getStatusLabel()->text(), readyHtml);
 }
 
 void MainWindowTest::quitWaitsUntilIdle()
