@@ -196,10 +196,14 @@ void PageExport::handleSelectExportFile()
 
 void PageExport::handleSelectExportFolder()
 {
-    const QString folder = getSession()->dialogs().getExistingDirectory(
-        nullptr, QStringLiteral("Specify Destination Folder to Export Data"), QString());
-    if (!folder.isEmpty())
+    XalSession* session = getSession();
+    const QString folder = session->dialogs().getExistingDirectory(
+        nullptr, QStringLiteral("Specify Destination Folder to Export Data"),
+        folderField->text().isEmpty() ? session->chooserFolder() : folderField->text());
+    if (!folder.isEmpty()) {
+        session->rememberChoice(folder);
         folderField->setText(folder);
+    }
 }
 
 void PageExport::handleExport()

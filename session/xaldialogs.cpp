@@ -19,9 +19,9 @@ QString XalQtDialogs::getExistingDirectory(QWidget* parent, const QString& capti
     return QFileDialog::getExistingDirectory(parent, caption, dir, QFileDialog::ShowDirsOnly);
 }
 
-QStringList XalQtDialogs::getOpenPaths(QWidget* parent, const QString& title, bool filesOnly)
+QStringList XalQtDialogs::getOpenPaths(QWidget* parent, const QString& title, const QString& dir, bool filesOnly)
 {
-    QFileDialog dialog(parent);
+    QFileDialog dialog(parent, QString(), dir);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setViewMode(QFileDialog::Detail);
     dialog.setOption(QFileDialog::ReadOnly, true);

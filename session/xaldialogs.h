@@ -20,8 +20,9 @@ public:
     virtual QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                                     const QString& filter) = 0;
     virtual QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
-    // Several existing files (filesOnly) or one existing folder (!filesOnly), read-only, detail view.
-    virtual QStringList getOpenPaths(QWidget* parent, const QString& title, bool filesOnly) = 0;
+    // Several existing files (filesOnly) or one existing folder (!filesOnly), read-only, detail
+    // view, starting in `dir`.
+    virtual QStringList getOpenPaths(QWidget* parent, const QString& title, const QString& dir, bool filesOnly) = 0;
 
     // Message boxes: the button the user pressed.
     virtual QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
@@ -45,7 +46,7 @@ public:
     QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                             const QString& filter) override;
     QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
-    QStringList getOpenPaths(QWidget* parent, const QString& title, bool filesOnly) override;
+    QStringList getOpenPaths(QWidget* parent, const QString& title, const QString& dir, bool filesOnly) override;
     QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) override;
     QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,

@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
+#include <QUrl>
 
 #include "executionroadmap.h"
 #include "oxerror.h"
@@ -27,8 +29,8 @@
 using Orvex::LogLevel;
 
 namespace {
-// Where the welcome dialog's help topic points.
-const char* const kHelpTopicsAddress = "https://xalmira.example.org/help/";
+// The welcome dialog's help topic: the manual shipped in the start folder.
+const char* const kHelpTopicsPage = "manual/index.html";
 } // namespace
 
 XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDialogs>())
@@ -53,7 +55,8 @@ XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDial
         listed.insert(folder);
         recentProjects.push_back(XalExternalRef{path, path});
     }
-    helpTopics.push_back(XalExternalRef{QStringLiteral("About the project"), QString::fromLatin1(kHelpTopicsAddress)});
+    helpTopics.push_back(XalExternalRef{QStringLiteral("About the project"),
+                                        QUrl::fromLocalFile(execPath + QString::fromLatin1(kHelpTopicsPage)).toString()});
 
     // A roadmap is bound to the project it was built for: a new or opened project gets its own,
     // before the pages hear of the project, and so does a project whose first images have just
@@ -113,6 +116,20 @@ void XalSession::setDialogs(std::unique_ptr<XalDialogs> replacement)
 {
     if (replacement)
         dialogs_ = std::move(replacement);
+}
+
+QString XalSession::chooserFolder() const
+{
+    if (!lastChosenFolder.isEmpty() && QFileInfo(lastChosenFolder).isDir())
+        return lastChosenFolder;
+    return QDir::homePath();
+}
+
+void XalSession::rememberChoice(const QString& path)
+{
+    if (path.trimmed().isEmpty())
+        return;
+    lastChosenFolder = QFileInfo(QDir::cleanPath(path)).absolutePath();
 }
 
 bool XalSession::refuseWhileBusy()

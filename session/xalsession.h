@@ -96,6 +96,12 @@ public:
     // ---- modal dialogs: Qt's by default, a scripted one in tests ------------------------------
     XalDialogs& dialogs();
     void setDialogs(std::unique_ptr<XalDialogs> dialogs);
+    // Where the file and folder choosers start: the folder that held the user's last choice while
+    // it exists, else the home folder; never the working folder, which moves into the open project.
+    QString chooserFolder() const;
+    // Remembers the folder that holds `path` (a chosen file, or the parent of a chosen folder);
+    // an empty path changes nothing.
+    void rememberChoice(const QString& path);
 
     // ---- application settings (settings.xml in the start folder) ------------------------------
     QString getSettingsFile();
@@ -299,6 +305,7 @@ private:
     bool roadmapAwaitsImages = false; // built on a project without images: rebuilt when they come
     XalAlgorithmTreeNode* selectedParametersPage = nullptr;
     QString execPath;
+    QString lastChosenFolder; // see chooserFolder()
     std::unique_ptr<XalDialogs> dialogs_;
     std::unique_ptr<XalProjectSaver> projectSaver; // made with the first save request
     // Settings read cache (settingsValues).

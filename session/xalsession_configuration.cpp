@@ -11,6 +11,7 @@
 
 #include <mutex>
 
+#include <QDir>
 #include <QSaveFile>
 
 #include "oxerror.h"
@@ -86,10 +87,11 @@ void XalSession::handleSaveConfiguration()
     if (!runtime)
         return;
     const QString path = dialogs().getSaveFileName(nullptr, QStringLiteral("Save configuration"),
-                                                   QStringLiteral("configuration.xml"),
+                                                   QDir(chooserFolder()).filePath(QStringLiteral("configuration.xml")),
                                                    QString::fromLatin1(kConfigurationFilter));
     if (path.isNull())
         return;
+    rememberChoice(path);
     try {
         // The entries go into the live configuration (later runs take them), under the lock that
         // runs copy it with.
@@ -147,10 +149,11 @@ void XalSession::handleOpenConfiguration()
 {
     if (!runtime || refuseWhileBusy())
         return;
-    const QString path = dialogs().getOpenFileName(nullptr, QStringLiteral("Open configuration"), QString(),
+    const QString path = dialogs().getOpenFileName(nullptr, QStringLiteral("Open configuration"), chooserFolder(),
                                                    QString::fromLatin1(kConfigurationFilter));
     if (path.isNull())
         return;
+    rememberChoice(path);
     try {
         // Read into a copy first: an unreadable file changes nothing.
         OxConfiguration merged = getConfiguration();

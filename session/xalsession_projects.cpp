@@ -215,9 +215,10 @@ void XalSession::handleCreateProject()
     if (runtime == nullptr || refuseProjectSwitch())
         return;
     const QString path = dialogs().getSaveFileName(nullptr, QStringLiteral("Choose the project location"),
-                                                   QString(), QString());
+                                                   chooserFolder(), QString());
     if (path.isNull() || path.trimmed().isEmpty())
         return;
+    rememberChoice(path);
     if (!switchProject(path, true))
         return;
     recordRecentProject(path);
@@ -228,9 +229,11 @@ void XalSession::handleLoadExistingProject()
 {
     if (runtime == nullptr || refuseProjectSwitch())
         return;
-    const QString dir = dialogs().getExistingDirectory(this, QStringLiteral("Specify the project directory"), QString());
+    const QString dir =
+        dialogs().getExistingDirectory(this, QStringLiteral("Specify the project directory"), chooserFolder());
     if (dir.isNull() || dir.trimmed().isEmpty())
         return;
+    rememberChoice(dir);
     // handleLoadProject checks again: progress reports delivered while the dialog was open may
     // have made the session busy.
     handleLoadProject(XalExternalRef{dir, dir});
@@ -307,14 +310,22 @@ void XalSession::handleUploadImages()
 {
     if (uploadThread == nullptr || refuseWhileBusy() || refuseImportWithoutProject())
         return;
-    queueImports(dialogs().getOpenPaths(nullptr, QStringLiteral("Specify raw images to import"), true));
+    const QStringList paths =
+        dialogs().getOpenPaths(nullptr, QStringLiteral("Specify raw images to import"), chooserFolder(), true);
+    if (!paths.isEmpty())
+        rememberChoice(paths.front());
+    queueImports(paths);
 }
 
 void XalSession::handleUploadFolders()
 {
     if (uploadThread == nullptr || refuseWhileBusy() || refuseImportWithoutProject())
         return;
-    queueImports(dialogs().getOpenPaths(nullptr, QStringLiteral("Specify folder structure with images to import"), false));
+    const QStringList paths = dialogs().getOpenPaths(
+        nullptr, QStringLiteral("Specify folder structure with images to import"), chooserFolder(), false);
+    if (!paths.isEmpty())
+        rememberChoice(paths.front());
+    queueImports(paths);
 }
 
 bool XalSession::isImporting()

@@ -4,12 +4,15 @@
 
 #include "mainwindow.h"
 #include "myapp.h"
+#include "oxplogger.h"
+#include "xalsession.h"
 
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <clocale>
+#include <iostream>
 
 int main(int argc, char** argv)
 {
@@ -30,5 +33,9 @@ int main(int argc, char** argv)
         window.resize(qMin(1400, free.width() * 9 / 10), qMin(900, free.height() * 9 / 10));
     }
     window.setVisible(true);
+    // Said once the window is up (after the welcome dialog), on the output at once: the check of
+    // the run command waits for this line.
+    Orvex::Kernel::logTo(window.getSession()->getLogger(), "shell", Orvex::LogLevel::LLREPORT, "Main window shown");
+    std::cout.flush();
     return app.exec();
 }

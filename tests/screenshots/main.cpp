@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLockFile>
 #include <QFile>
 #include <QFileInfo>
 
@@ -47,7 +48,7 @@ public:
         note("folder chooser", caption);
         return projectFolder;
     }
-    QStringList getOpenPaths(QWidget*, const QString& title, bool) override
+    QStringList getOpenPaths(QWidget*, const QString& title, const QString&, bool) override
     {
         note("path chooser", title);
         return samples;
@@ -121,7 +122,7 @@ bool prepareSession(XalSession& session, ToolDialogs& dialogs, xalshots::Context
         dialogs.samples << file.absoluteFilePath();
     if (dialogs.samples.isEmpty())
         return fail("no sample photographs in runtime/samples");
-    dialogs.projectFolder = work + "/project";
+    dialogs.projectFolder = work + "/root-study";
     ctx.projectFolder = dialogs.projectFolder;
 
     session.handleCreateProject();
@@ -168,7 +169,16 @@ int main(int argc, char** argv)
     const QStringList wanted = args.mid(1);
     QDir().mkpath(output);
 
-    const QString work = output + "/work";
+    // The pictures show the project's path (window title, recent projects) and the photographs':
+    // a neutral folder under the system's temporary folder reads as a user's would. One run at a
+    // time uses it.
+    const QString work = QDir::tempPath() + "/xalmira-demo";
+    QLockFile workLock(work + ".lock");
+    workLock.setStaleLockTime(0);
+    if (!workLock.lock()) {
+        fail("cannot lock the working folder");
+        return 2;
+    }
     if (!layOutWorkFolder(work))
         return 2;
     QDir::setCurrent(work);
@@ -203,6 +213,8 @@ int main(int argc, char** argv)
             }
         }
     }
+    QDir::setCurrent(output);
+    QDir(work).removeRecursively();
     for (const QString& path : ctx.written)
         std::printf("%s\n", qPrintable(path));
     return failures == 0 ? 0 : 1;

@@ -67,7 +67,7 @@ private slots:
 
         const auto* chooser = t.s.dialogs->last("getSaveFileName");
         QCOMPARE(chooser->title, QString("Save configuration"));
-        QCOMPARE(chooser->text, QString("configuration.xml"));
+        QCOMPARE(chooser->text, QDir(QDir::homePath()).filePath("configuration.xml")); // no choice made before
         QCOMPARE(chooser->filter, QString("Xal configuration (*.xml)"));
         QCOMPARE(t.folder.readFile("a&b/job-setup.xml"),
                  jobFile(t.folder.file("a&amp;b/setup.xml"), t.folder.file("project/project.xml"),

@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include "oxplogger.h"
 #include "sessiontestutil.h"
@@ -157,6 +158,11 @@ private slots:
         QCOMPARE(names, expected);
         QCOMPARE(s->getHelpTopics()->size(), size_t(1));
         QCOMPARE(s->getHelpTopics()->front().name, QString("About the project"));
+        // The help topic is the manual shipped in the start folder.
+        const QUrl help(s->getHelpTopics()->front().location);
+        QVERIFY(help.isLocalFile());
+        QCOMPARE(help.toLocalFile(), folder.file("manual/index.html"));
+        QVERIFY(QFile::exists(runFolder() + "/manual/index.html"));
     }
 
     void sessionWithoutKernel()

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -249,6 +250,69 @@ private slots:
         session->handleRemoveSelected();
         QCOMPARE(t.s.dialogs->count("question"), 0);
         QCOMPARE(t.s.dialogs->count("warning"), 6);
+    }
+
+    // Every chooser starts in the home folder until the user has chosen something, then in the
+    // folder that held the last choice (a chosen folder's parent); never in the working folder,
+    // which moves into the open project. A remembered folder that is gone sends them home again.
+    void choosersStartWhereTheUserIs()
+    {
+        Started t;
+        XalSession* session = t.s.session.get();
+        struct Chooser
+        {
+            const char* name;
+            void (XalSession::*slot)();
+            const char* kind;
+            const char* file; // the name proposed in the start folder
+        };
+        const Chooser choosers[] = {
+            {"New Project", &XalSession::handleCreateProject, "getSaveFileName", ""},
+            {"Open Project", &XalSession::handleLoadExistingProject, "getExistingDirectory", ""},
+            {"Import Few Images", &XalSession::handleUploadImages, "getOpenPaths", ""},
+            {"Import Bundle of Images", &XalSession::handleUploadFolders, "getOpenPaths", ""},
+            {"Open Configuration", &XalSession::handleOpenConfiguration, "getOpenFileName", ""},
+            {"Save Configuration", &XalSession::handleSaveConfiguration, "getSaveFileName", "/configuration.xml"},
+        };
+        // The choosers that did not start in `folder`, with where they started.
+        auto wrongStarts = [&](const QString& folder) {
+            QStringList wrong;
+            for (const Chooser& c : choosers) {
+                (session->*c.slot)(); // nothing queued: cancelled
+                const ScriptedDialogs::Call& call = t.s.dialogs->calls.back();
+                if (call.kind != c.kind || call.dir != folder + c.file)
+                    wrong << QString("%1: %2 at \"%3\"").arg(c.name, call.kind, call.dir);
+            }
+            return wrong;
+        };
+
+        QCOMPARE(wrongStarts(QDir::homePath()), QStringList());
+        QVERIFY(QDir::homePath() != QDir::currentPath());
+
+        // A new project in a folder of the user's: the choosers start there, not inside it.
+        QVERIFY(QDir().mkpath(t.folder.file("studies")));
+        t.s.dialogs->answerFile(t.folder.file("studies/p"));
+        session->handleCreateProject();
+        QVERIFY(session->getProject());
+        QCOMPARE(wrongStarts(t.folder.file("studies")), QStringList());
+
+        // Photographs imported from the samples: the next chooser shows the samples again.
+        QSignalSpy loaded(session, &XalSession::projectLoaded);
+        t.s.dialogs->answerPaths({sample("B_osr_0091.jpg")});
+        session->handleUploadImages();
+        QTRY_COMPARE(loaded.count(), 1);
+        QTRY_COMPARE(families(session).size(), 1);
+        QTRY_VERIFY(!session->isBusy());
+        QCOMPARE(wrongStarts(QFileInfo(sample("B_osr_0091.jpg")).absolutePath()), QStringList());
+
+        // A configuration saved elsewhere; then that folder is removed.
+        QVERIFY(QDir().mkpath(t.folder.file("configs")));
+        t.s.dialogs->answerFile(t.folder.file("configs/mine.xml"));
+        session->handleSaveConfiguration();
+        QVERIFY(QFile::exists(t.folder.file("configs/mine.xml")));
+        QCOMPARE(wrongStarts(t.folder.file("configs")), QStringList());
+        QVERIFY(QDir(t.folder.file("configs")).removeRecursively());
+        QCOMPARE(wrongStarts(QDir::homePath()), QStringList());
     }
 
     // Chosen files are queued in order, one reload each; a cancelled choice queues nothing.

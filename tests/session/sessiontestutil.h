@@ -150,6 +150,7 @@ public:
         QString text;   // message text, or the proposed directory/name of a chooser
         QString filter; // file choosers only
         QWidget* parent = nullptr;
+        QString dir; // choosers only: the folder (or proposed file) the chooser starts at
     };
 
     std::vector<Call> calls;
@@ -179,23 +180,23 @@ public:
 
     QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override
     {
-        calls.push_back({QStringLiteral("getSaveFileName"), caption, dir, filter, parent});
+        calls.push_back({QStringLiteral("getSaveFileName"), caption, dir, filter, parent, dir});
         return nextFile();
     }
     QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override
     {
-        calls.push_back({QStringLiteral("getOpenFileName"), caption, dir, filter, parent});
+        calls.push_back({QStringLiteral("getOpenFileName"), caption, dir, filter, parent, dir});
         return nextFile();
     }
     QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override
     {
-        calls.push_back({QStringLiteral("getExistingDirectory"), caption, dir, QString(), parent});
+        calls.push_back({QStringLiteral("getExistingDirectory"), caption, dir, QString(), parent, dir});
         return nextFile();
     }
-    QStringList getOpenPaths(QWidget* parent, const QString& title, bool filesOnly) override
+    QStringList getOpenPaths(QWidget* parent, const QString& title, const QString& dir, bool filesOnly) override
     {
         calls.push_back({QStringLiteral("getOpenPaths"), title, filesOnly ? QStringLiteral("files") : QStringLiteral("folder"),
-                         QString(), parent});
+                         QString(), parent, dir});
         return pathsAnswers.isEmpty() ? QStringList() : pathsAnswers.takeFirst();
     }
     QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
@@ -227,7 +228,7 @@ private:
     QString nextFile() { return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst(); }
     QMessageBox::StandardButton box(const QString& kind, QWidget* parent, const QString& title, const QString& text)
     {
-        calls.push_back({kind, title, text, QString(), parent});
+        calls.push_back({kind, title, text, QString(), parent, QString()});
         return buttonAnswers.isEmpty() ? fallbackButton : buttonAnswers.takeFirst();
     }
 };
