@@ -62,6 +62,7 @@ bool XalSession::switchProject(const QString& folder, bool create)
         Orvex::currentErrorText(text);
         logSession(Orvex::LogLevel::LLERROR, "Project not switched: %s", text.c_str());
     }
+    ++projectLoads;
     if (!switched)
         showInternalError(fromKernel(runtime->getLastError()));
     return switched;

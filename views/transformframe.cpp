@@ -20,6 +20,7 @@
 #include "oxpproject.h"
 #include "parameterstreewidget.h"
 #include "xalalgorithmtreenode.h"
+#include "xaldialogs.h"
 #include "xalruntime.h"
 #include "xalsession.h"
 #include "xalstrings.h"
@@ -227,9 +228,17 @@ void TransformFrame::apply(ApplyScope scope)
             if (project) {
                 for (const std::string& id : session->getCurrentGroup().ids) {
                     const std::string family = project->getDataFamilyId(id);
-                    if (std::find(families.begin(), families.end(), family) == families.end())
+                    if (!family.empty() && std::find(families.begin(), families.end(), family) == families.end())
                         families.push_back(family);
                 }
+            }
+            if (families.empty()) {
+                // The session's current group is that of the image opened from the data page.
+                session->dialogs().warning(this, QStringLiteral("Apply to Group"),
+                                           QStringLiteral("There is no group to apply the transform to: open an "
+                                                          "image of the data page's tiles or tree first."),
+                                           QMessageBox::Ok);
+                return;
             }
             roadmap->setScopeFamilies(families);
             roadmap->transformType(transformId, "rawimage", true);
