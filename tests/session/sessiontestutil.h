@@ -133,6 +133,7 @@ public:
         QString text;   // message text, or the proposed directory/name of a chooser
         QString filter; // file choosers only
         QWidget* parent = nullptr;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton; // message boxes that name one
     };
 
     std::vector<Call> calls;
@@ -182,9 +183,9 @@ public:
         return pathsAnswers.isEmpty() ? QStringList() : pathsAnswers.takeFirst();
     }
     QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton defaultButton) override
     {
-        return box(QStringLiteral("warning"), parent, title, text);
+        return box(QStringLiteral("warning"), parent, title, text, defaultButton);
     }
     QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons) override
@@ -192,9 +193,9 @@ public:
         return box(QStringLiteral("critical"), parent, title, text);
     }
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-                                         QMessageBox::StandardButtons) override
+                                         QMessageBox::StandardButtons, QMessageBox::StandardButton defaultButton) override
     {
-        return box(QStringLiteral("question"), parent, title, text);
+        return box(QStringLiteral("question"), parent, title, text, defaultButton);
     }
     QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
                                             QMessageBox::StandardButtons) override
@@ -208,9 +209,10 @@ public:
 
 private:
     QString nextFile() { return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst(); }
-    QMessageBox::StandardButton box(const QString& kind, QWidget* parent, const QString& title, const QString& text)
+    QMessageBox::StandardButton box(const QString& kind, QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
     {
-        calls.push_back({kind, title, text, QString(), parent});
+        calls.push_back({kind, title, text, QString(), parent, defaultButton});
         return buttonAnswers.isEmpty() ? fallbackButton : buttonAnswers.takeFirst();
     }
 };
