@@ -20,6 +20,7 @@
 #include "pagehelpers.h"
 #include "oxpproject.h"
 #include "xalfeaturetreenode.h"
+#include "xalguard.h"
 #include "xalruntime.h"
 #include "xalstrings.h"
 
@@ -150,7 +151,7 @@ QTreeWidgetItem* PageExport::getItem(QString id)
 
 void PageExport::handleProjectLoaded()
 {
-    PagesNS::runGuarded(getSession(), "Loading the export destinations", [&] {
+    runGuarded(getSession(), "Loading the export destinations", [&] {
         Orvex::Kernel::OxProject* project = getSession()->getProject();
         if (!project) {
             loadedProjectFile.clear();
@@ -203,7 +204,7 @@ void PageExport::handleSelectExportFolder()
 
 void PageExport::handleExport()
 {
-    PagesNS::runGuarded(getSession(), "Export", [&] {
+    runGuarded(getSession(), "Export", [&] {
         XalDialogs& dialogs = getSession()->dialogs();
         if (fileField->text().isEmpty() || folderField->text().isEmpty()) {
             dialogs.critical(nullptr, kExportFailed, QStringLiteral("Export destination invalid or not specified."));

@@ -21,6 +21,7 @@
 #include "oxphelper.h"
 #include "oxplogger.h"
 #include "pageindividualdata.h"
+#include "xalguard.h"
 #include "xalsession.h"
 #include "xalstrings.h"
 
@@ -116,15 +117,14 @@ void PageDatasWidget::handleProjectLoaded()
         tree->clear();
         return;
     }
-    try {
+    const bool refreshed = runGuarded(session, "Data page refresh", [&] {
         rows.clear(); // the project may have changed since
         full = project->groupData({{"type_name", typeNameCriterion}, {"metadata:sequence", ""}});
         shown = full;
         applySearch();
-    } catch (const std::exception& e) {
-        Orvex::Kernel::logTo(session->getLogger(), "gui", Orvex::LogLevel::LLERROR, "Data page: %s", e.what());
+    });
+    if (!refreshed)
         return;
-    }
     manager->setWidth(tiles->width());
     manager->handleTrackedDataChanged();
 }

@@ -25,6 +25,7 @@
 #include "outputsmath.h"
 #include "pageindividualdata.h"
 #include "xalfeaturetreenode.h"
+#include "xalguard.h"
 #include "xalsession.h"
 #include "xalstrings.h"
 
@@ -133,7 +134,7 @@ void PageOutputsWidget::handleProjectLoaded()
     }
     if (!project)
         return;
-    try {
+    runGuarded(session, "Outputs page refresh", [&] {
         if (chosenItem && chosen.find("image") != std::string::npos) {
             selectTypeName(chosen); // its tiles
             return;
@@ -151,9 +152,7 @@ void PageOutputsWidget::handleProjectLoaded()
             if (row != rowFamilies.end())
                 handleItemClicked(table->item(static_cast<int>(row - rowFamilies.begin()), 0));
         }
-    } catch (const Orvex::OxError& e) {
-        Orvex::Kernel::logTo(session->getLogger(), "gui", Orvex::LogLevel::LLERROR, "Outputs page: %s", e.what());
-    }
+    });
 }
 
 void PageOutputsWidget::updateGrouping(XalDataGrouping newGrouping)

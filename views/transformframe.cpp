@@ -21,6 +21,7 @@
 #include "parameterstreewidget.h"
 #include "xalalgorithmtreenode.h"
 #include "xaldialogs.h"
+#include "xalguard.h"
 #include "xalruntime.h"
 #include "xalsession.h"
 #include "xalstrings.h"
@@ -66,11 +67,6 @@ TransformFrame::TransformFrame(XalSession* session, DataGraphicsView* view, ITra
     layout->addWidget(applyGroup);
     layout->addWidget(applyAll);
     constructed = true;
-}
-
-void TransformFrame::log(const char* what, const char* detail)
-{
-    Orvex::Kernel::logTo(session->getLogger(), "gui", Orvex::LogLevel::LLERROR, "Transform panel: %s: %s", what, detail);
 }
 
 void TransformFrame::updateTransformsList()
@@ -177,7 +173,7 @@ void TransformFrame::updatePreview()
         if (!view)
             return;
         // The parameters drive the rectangle; the quiet update keeps it from writing them back.
-        try {
+        runGuarded(session, "Transform panel: synchronising the cropping parameters", [&] {
             const Orvex::OxConfiguration& configuration = session->getConfiguration();
             const int left = configuration.getParameter<int>(transformId, "cropping_left");
             const int top = configuration.getParameter<int>(transformId, "cropping_top");
@@ -188,22 +184,18 @@ void TransformFrame::updatePreview()
                 showOnView(left, top, width, height);
                 view->updateRect(true);
             }
-        } catch (const std::exception& e) {
-            log("cropping parameters not synchronised", e.what());
-        }
+        });
         return;
     }
     std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
     if (!roadmap)
         return;
-    try {
+    runGuarded(session, "Transform panel: starting the preview", [&] {
         roadmap->setScopeData(currentDataId);
         roadmap->setDataRole(Orvex::dr_preview);
         roadmap->transformData(transformId, currentDataId, false);
         pendingRoadmap = session->computeOutput(roadmap.get());
-    } catch (const std::exception& e) {
-        log("preview not started", e.what());
-    }
+    });
 }
 
 void TransformFrame::apply(ApplyScope scope)
@@ -215,7 +207,8 @@ void TransformFrame::apply(ApplyScope scope)
     std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
     if (!roadmap)
         return;
-    try {
+    bool started = false;
+    const bool ranThrough = runGuarded(session, "Transform panel: applying the transform", [&] {
         switch (scope) {
         case ApplyScope::Current:
             roadmap->setScopeData(currentDataId);
@@ -250,10 +243,10 @@ void TransformFrame::apply(ApplyScope scope)
             break;
         }
         pendingRoadmap = session->computeOutput(roadmap.get());
-    } catch (const std::exception& e) {
-        log("transform not applied", e.what());
+        started = true;
+    });
+    if (!ranThrough || !started)
         return;
-    }
     roadmap.reset();
     releaseView();
     list->setCurrentIndex(0);

@@ -51,7 +51,6 @@ private:
     // The view in hand-drag mode without crop and scale editing.
     void releaseView();
     void showOnView(int left, int top, int width, int height);
-    void log(const char* what, const char* detail);
 
     std::string currentDataId;
     std::string currentFamilyId;
