@@ -50,7 +50,8 @@ public:
     {
         return QMessageBox::Ok;
     }
-    QMessageBox::StandardButton question(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons) override
+    QMessageBox::StandardButton question(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons,
+                                         QMessageBox::StandardButton) override
     {
         return QMessageBox::Ok;
     }

@@ -14,6 +14,7 @@
 #include "pagehelpers.h"
 #include "xalalgorithmtreenode.h"
 #include "xalfeaturetreenode.h"
+#include "xalguard.h"
 #include "xalstrings.h"
 
 namespace PageAlgorithmsNS {
@@ -119,7 +120,7 @@ void PageAlgorithmsWidget::handleConfigurationLoaded()
 
 void PageAlgorithmsWidget::handleRoadmapUpdated()
 {
-    PagesNS::runGuarded(getSession(), "Marking the implied features", [&] {
+    runGuarded(getSession(), "Marking the implied features", [&] {
         Orvex::Kernel::OxExecutionRoadMap* roadmap = getSession()->getRoadmap();
         if (!roadmap || roadmap->getSteps().empty())
             return;

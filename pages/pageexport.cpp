@@ -21,6 +21,7 @@
 #include "pagehelpers.h"
 #include "oxpproject.h"
 #include "xalfeaturetreenode.h"
+#include "xalguard.h"
 #include "xalruntime.h"
 #include "xalstrings.h"
 
@@ -151,7 +152,7 @@ QTreeWidgetItem* PageExport::getItem(QString id)
 
 void PageExport::handleProjectLoaded()
 {
-    PagesNS::runGuarded(getSession(), "Loading the export destinations", [&] {
+    runGuarded(getSession(), "Loading the export destinations", [&] {
         Orvex::Kernel::OxProject* project = getSession()->getProject();
         if (!project) {
             loadedProjectFile.clear();
@@ -208,7 +209,7 @@ void PageExport::handleSelectExportFolder()
 
 void PageExport::handleExport()
 {
-    PagesNS::runGuarded(getSession(), "Export", [&] {
+    runGuarded(getSession(), "Export", [&] {
         // A run still writes results: a table written now would hold only some of them.
         if (getSession()->refuseWhileBusy())
             return;

@@ -6,7 +6,6 @@
 #include <set>
 #include <string>
 
-#include "oxerror.h"
 #include "oxplogger.h"
 #include "xalfeaturetreenode.h"
 #include "xalsession.h"
@@ -26,19 +25,6 @@ QBoxLayout* tight(QBoxLayout* layout, int left, int top, int right, int bottom)
     layout->setSpacing(0);
     layout->setContentsMargins(left, top, right, bottom);
     return layout;
-}
-
-bool runGuarded(XalSession* session, const char* what, const std::function<void()>& work)
-{
-    try {
-        work();
-        return true;
-    } catch (...) {
-        std::string text = "unknown error";
-        Orvex::currentErrorText(text);
-        logGui(session, Orvex::LogLevel::LLERROR, "%s failed: %s", what, text.c_str());
-        return false;
-    }
 }
 
 void forEachFeatureNode(XalSession* session, const std::function<void(XalFeatureTreeNode*)>& visit)

@@ -1,7 +1,7 @@
 #pragma once
-// Small services the pages share: their log lines (component "gui"), a guard that keeps kernel
-// failures inside a slot, tight layouts, and the breadth-first walk of the session's feature tree.
-// GUI thread only.
+// Small services the pages share: their log lines (component "gui"), tight layouts, and the
+// breadth-first walk of the session's feature tree. The guard that keeps kernel failures inside a
+// slot is the session's (xalguard.h). GUI thread only.
 
 #include <functional>
 
@@ -16,11 +16,6 @@ namespace PagesNS {
 // One log line under "gui", formatted here with a bound; nothing when the kernel is not started.
 void logGui(XalSession* session, const Orvex::LogLevel& level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-
-// Runs work and keeps every exception inside: a kernel failure is logged under "gui" as
-// "<what> failed: <text>". Returns whether work ran through. For the bodies of slots that reach
-// the kernel.
-bool runGuarded(XalSession* session, const char* what, const std::function<void()>& work);
 
 // The layout without spacing and with the given margins (none by default); returns it.
 QBoxLayout* tight(QBoxLayout* layout, int left = 0, int top = 0, int right = 0, int bottom = 0);

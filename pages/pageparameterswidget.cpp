@@ -24,6 +24,7 @@
 #include "oxpproject.h"
 #include "parameterstreewidget.h"
 #include "xalalgorithmtreenode.h"
+#include "xalguard.h"
 #include "xalruntime.h"
 #include "xalstrings.h"
 
@@ -202,7 +203,7 @@ QPushButton* PageParametersWidget::makeChooseButton(const std::list<std::string>
 
 void PageParametersWidget::handleRoadmapUpdated()
 {
-    const bool refilled = PagesNS::runGuarded(getSession(), "Refilling the parameters page", [&] {
+    const bool refilled = runGuarded(getSession(), "Refilling the parameters page", [&] {
         Orvex::Kernel::OxExecutionRoadMap* roadmap = getSession()->getRoadmap();
         if (!roadmap || roadmap->getSteps().empty())
             return;
@@ -351,7 +352,7 @@ void PageParametersWidget::update(int flags)
     }
     if (roadmap->getSteps().empty())
         return;
-    PagesNS::runGuarded(getSession(), "Starting the preview", [&] {
+    runGuarded(getSession(), "Starting the preview", [&] {
         const std::string ticket = getSession()->computeOutput(roadmap.get());
         if (flags & 1)
             pendingInputId = ticket;
@@ -362,7 +363,7 @@ void PageParametersWidget::update(int flags)
 
 void PageParametersWidget::handleFamilyComputed(const QString& roadmapId, const QString& familyId)
 {
-    PagesNS::runGuarded(getSession(), "Showing the preview", [&] {
+    runGuarded(getSession(), "Showing the preview", [&] {
         const std::string ticket = toKernel(roadmapId);
         if (toKernel(familyId) != previewFamilyId || (ticket != pendingInputId && ticket != pendingOutputId))
             return;
@@ -402,7 +403,7 @@ void PageParametersWidget::consumeImage(const QString& id, QImage image)
 
 void PageParametersWidget::handlePreviewDataChanged(const QString& tileId, Qt::MouseButton /*button*/)
 {
-    PagesNS::runGuarded(getSession(), "Choosing the preview image", [&] {
+    runGuarded(getSession(), "Choosing the preview image", [&] {
         clearPreviews();
         Orvex::Kernel::OxProject* project = getSession()->getProject();
         previewFamilyId = project ? project->getDataFamilyId(toKernel(tileId)) : std::string();
@@ -412,7 +413,7 @@ void PageParametersWidget::handlePreviewDataChanged(const QString& tileId, Qt::M
 
 void PageParametersWidget::handleTrackedDataChanged()
 {
-    PagesNS::runGuarded(getSession(), "Following the held images", [&] {
+    runGuarded(getSession(), "Following the held images", [&] {
         Orvex::Kernel::OxProject* project = getSession()->getProject();
         ruler->trackedListUpdated();
         const std::string previous = previewFamilyId;
@@ -451,7 +452,7 @@ void PageParametersWidget::handleParameterChanged(std::string algorithmId, std::
     Orvex::Kernel::OxProject* project = getSession()->getProject();
     XalAlgorithmTreeNode* node = getSession()->getAlgorithmTreeNode(algorithmId);
     if (project && node) {
-        PagesNS::runGuarded(getSession(), "Discarding the preview data", [&] {
+        runGuarded(getSession(), "Discarding the preview data", [&] {
             for (const std::string& type : node->outputs) {
                 const std::string id = project->getProperDataFromFamily(previewFamilyId, type, Orvex::dr_preview);
                 if (!id.empty())

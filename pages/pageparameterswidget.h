@@ -8,8 +8,8 @@
 // data: when its roadmap cannot be built, nothing is started.
 //
 // Threads: GUI thread only. Results arrive through XalSession::familyComputed; images through
-// consumeImage, called by the shared image provider while it holds its lock, so consumeImage never
-// calls the provider. The page cancels its image requests when it is destroyed.
+// consumeImage, which the shared image provider calls without holding its lock (a consumer may ask
+// it again from there). The page cancels its image requests when it is destroyed.
 
 #include <QPointer>
 #include <string>
@@ -99,7 +99,8 @@ private:
     DataGraphicsView* inputView = nullptr;
     DataGraphicsView* outputView = nullptr;
     bool refilling = true;
-    // The session may go before its pages at shutdown; the destructor checks.
+    // The main window deletes its pages before the session; an owner that deletes the session
+    // first (a test) leaves the destructor nothing to cancel, and it checks.
     QPointer<XalSession> sessionGuard;
 };
 

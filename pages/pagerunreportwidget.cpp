@@ -10,6 +10,7 @@
 #include "pagehelpers.h"
 #include "timeleft.h"
 #include "xaldialogs.h"
+#include "xalguard.h"
 
 namespace PageRunReportNS {
 
@@ -78,7 +79,7 @@ void PageRunReportWidget::refreshReport()
         return;
     QString activities;
     QString warnings;
-    PagesNS::runGuarded(getSession(), "The run report", [&] { getSession()->getInfoAboutRun(activities, warnings); });
+    runGuarded(getSession(), "The run report", [&] { getSession()->getInfoAboutRun(activities, warnings); });
     activitiesView->setHtml(activities);
     warningsView->setHtml(warnings);
 }

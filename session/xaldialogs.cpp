@@ -51,9 +51,10 @@ QMessageBox::StandardButton XalQtDialogs::critical(QWidget* parent, const QStrin
 }
 
 QMessageBox::StandardButton XalQtDialogs::question(QWidget* parent, const QString& title, const QString& text,
-                                                   QMessageBox::StandardButtons buttons)
+                                                   QMessageBox::StandardButtons buttons,
+                                                   QMessageBox::StandardButton defaultButton)
 {
-    return QMessageBox::question(parent, title, text, buttons);
+    return QMessageBox::question(parent, title, text, buttons, defaultButton);
 }
 
 QMessageBox::StandardButton XalQtDialogs::information(QWidget* parent, const QString& title, const QString& text,

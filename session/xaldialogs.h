@@ -31,7 +31,8 @@ public:
     virtual QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons = QMessageBox::Ok) = 0;
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-        QMessageBox::StandardButtons buttons = QMessageBox::Ok | QMessageBox::Cancel) = 0;
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok | QMessageBox::Cancel,
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) = 0;
     virtual QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons = QMessageBox::Ok) = 0;
     virtual void about(QWidget* parent, const QString& title, const QString& text) = 0;
@@ -52,7 +53,7 @@ public:
     QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons) override;
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-        QMessageBox::StandardButtons buttons) override;
+        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) override;
     QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons) override;
     void about(QWidget* parent, const QString& title, const QString& text) override;

@@ -138,6 +138,10 @@ public:
     Orvex::Kernel::OxLogger* getLogger();
     // The open project; null when none is open. Never keep it across a project change.
     Orvex::Kernel::OxProject* getProject();
+    // Raised at every creation or opening of a project (failed ones too: the project that was
+    // open may be closed). A page that keeps something of a project compares this count, since a
+    // new project may take the address of the one closed before it.
+    quint64 getProjectLoads() const { return projectLoads; }
     QString getExecPath();
     QList<XalFeatureTreeNode*> getAllFeatures();
     QList<XalAlgorithmTreeNode*> getAllAlgorithms();
@@ -294,6 +298,7 @@ private:
     IAsyncImageProvider* thumbnailProvider = nullptr;
     int lastPercent = 0;
     bool busy = false;
+    quint64 projectLoads = 0;
     Orvex::Kernel::XalDataGroup currentGroup;
     std::vector<XalExternalRef> recentProjects;
     std::vector<XalExternalRef> helpTopics;

@@ -138,6 +138,7 @@ bool XalSession::switchProject(const QString& folder, bool create)
         Orvex::currentErrorText(text);
         logSession(Orvex::LogLevel::LLERROR, "Project not switched: %s", text.c_str());
     }
+    ++projectLoads;
     if (switched || getProject() == nullptr) {
         // A new project, or none: what was said about the previous one's saves is over.
         projectUnsaved = false;
@@ -254,10 +255,17 @@ void XalSession::handleRemoveSelected()
         return;
     try {
         const int count = static_cast<int>(project->trackedData().size());
+        if (count == 0) {
+            dialogs().information(nullptr, QStringLiteral("Remove test images"),
+                                  QStringLiteral("No image is held as a test image: there is nothing to remove."),
+                                  QMessageBox::Ok);
+            return;
+        }
+        // Cancel by default: the removal cannot be undone.
         const QMessageBox::StandardButton answer = dialogs().question(
             nullptr, QStringLiteral("Confirm Removal"),
             QStringLiteral("Do you really want to remove %1 images? You can not undo this action later.").arg(count),
-            QMessageBox::Ok | QMessageBox::Cancel);
+            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Ok)
             return;
         project = getProject(); // the question ran an event loop

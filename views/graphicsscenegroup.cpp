@@ -128,6 +128,24 @@ void GraphicsSceneGroup::removeData(const std::set<std::string>& dataIds)
     doLayout(); // the row height stays
 }
 
+void GraphicsSceneGroup::setTiles(std::vector<GraphicsSceneData*> ordered)
+{
+    const std::set<GraphicsSceneData*> had(tiles.begin(), tiles.end());
+    const std::set<GraphicsSceneData*> keep(ordered.begin(), ordered.end());
+    for (GraphicsSceneData* tile : tiles)
+        if (!keep.count(tile))
+            delete tile;
+    tiles.swap(ordered);
+    for (GraphicsSceneData* tile : tiles) {
+        if (had.count(tile))
+            continue;
+        rowHeight = std::max(rowHeight, tile->getHeight()); // a removal leaves the row height
+        if (scene)
+            tile->show(scene);
+    }
+    doLayout();
+}
+
 QList<std::string> GraphicsSceneGroup::getDataIds() const
 {
     QList<std::string> ids;

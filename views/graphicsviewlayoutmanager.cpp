@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
 
 namespace PageDatasNS {
 
@@ -84,6 +86,19 @@ void GraphicsViewLayoutManager::addData(std::string groupId, std::string dataId)
     addData(groupId, std::vector<std::string>{std::move(dataId)});
 }
 
+GraphicsSceneData* GraphicsViewLayoutManager::makeTile(const std::string& dataId, bool askNow)
+{
+    auto* tile = new GraphicsSceneData(provider, dataId, 100, 100, allowHold, askNow);
+    connect(tile, &GraphicsSceneData::dataSelected, this, &GraphicsViewLayoutManager::handleDataSelected);
+    connect(tile, &GraphicsSceneData::dataHeld, this, &GraphicsViewLayoutManager::handleDataHeld);
+    connect(tile, &GraphicsSceneData::dataUnheld, this, &GraphicsViewLayoutManager::handleDataUnheld);
+    // Born in step with the project: a tile made again (a search cleared) shows its marker.
+    if (allowHold && session)
+        if (Orvex::Kernel::OxProject* project = session->getProject())
+            tile->setSelected(project->isTracked(dataId));
+    return tile;
+}
+
 void GraphicsViewLayoutManager::addData(const std::string& groupId, const std::vector<std::string>& dataIds)
 {
     GraphicsSceneGroup* group = getGroup(groupId);
@@ -93,16 +108,63 @@ void GraphicsViewLayoutManager::addData(const std::string& groupId, const std::v
     // only, once they are laid out; a small one asks at once, and the tiles out of reach withdraw
     // their requests at the next turn of the event loop.
     const bool large = dataIds.size() >= 64;
-    for (const std::string& dataId : dataIds) {
-        auto* tile = new GraphicsSceneData(provider, dataId, 100, 100, allowHold, !large);
-        connect(tile, &GraphicsSceneData::dataSelected, this, &GraphicsViewLayoutManager::handleDataSelected);
-        connect(tile, &GraphicsSceneData::dataHeld, this, &GraphicsViewLayoutManager::handleDataHeld);
-        connect(tile, &GraphicsSceneData::dataUnheld, this, &GraphicsViewLayoutManager::handleDataUnheld);
-        group->addData(tile);
-    }
+    for (const std::string& dataId : dataIds)
+        group->addData(makeTile(dataId, !large));
     doLayout();
     if (large)
         updateReach();
+}
+
+void GraphicsViewLayoutManager::setData(const std::string& groupId, const std::vector<std::string>& dataIds)
+{
+    GraphicsSceneGroup* group = getGroup(groupId);
+    if (group == nullptr)
+        return;
+    std::unordered_map<std::string, GraphicsSceneData*> present;
+    for (GraphicsSceneData* tile : group->getTiles())
+        present.emplace(tile->getDataId(), tile);
+    size_t made = 0;
+    for (const std::string& dataId : dataIds)
+        made += present.count(dataId) ? 0 : 1;
+    // As in addData: a large batch asks for the thumbnails in reach only, once laid out.
+    const bool large = made >= 64;
+    std::vector<GraphicsSceneData*> ordered;
+    ordered.reserve(dataIds.size());
+    for (const std::string& dataId : dataIds) {
+        const auto it = present.find(dataId);
+        if (it != present.end() && it->second) {
+            ordered.push_back(it->second);
+            it->second = nullptr; // an id named twice gets a tile of its own
+        } else {
+            ordered.push_back(makeTile(dataId, !large));
+        }
+    }
+    group->setTiles(std::move(ordered));
+    doLayout();
+    if (large)
+        updateReach();
+}
+
+void GraphicsViewLayoutManager::orderGroups(const std::vector<std::string>& ids)
+{
+    std::unordered_map<std::string, GraphicsSceneGroup*> byId;
+    for (GraphicsSceneGroup* group : groups)
+        byId.emplace(group->getId(), group);
+    std::vector<GraphicsSceneGroup*> ordered;
+    ordered.reserve(groups.size());
+    std::set<GraphicsSceneGroup*> placed;
+    for (const std::string& id : ids) {
+        const auto it = byId.find(id);
+        if (it != byId.end() && placed.insert(it->second).second)
+            ordered.push_back(it->second);
+    }
+    for (GraphicsSceneGroup* group : groups)
+        if (!placed.count(group))
+            ordered.push_back(group);
+    if (ordered == groups)
+        return;
+    groups.swap(ordered);
+    doLayout();
 }
 
 void GraphicsViewLayoutManager::moveToGroup(std::string id)

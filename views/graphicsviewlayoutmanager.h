@@ -31,6 +31,7 @@ class XalSession;
 
 namespace PageDatasNS {
 
+class GraphicsSceneData;
 class GraphicsSceneGroup;
 
 class GraphicsViewLayoutManager : public QObject, public QGraphicsItem
@@ -52,6 +53,12 @@ public:
     // Adds a tile for each id, in order, and lays the groups out once: the same result as adding
     // them one by one, without moving the groups below once per new row.
     void addData(const std::string& groupId, const std::vector<std::string>& dataIds);
+    // The group's tiles become those of these ids, in this order: tiles of other ids go, tiles it
+    // has already stay (with their thumbnails), the others are made; one layout for all. A new
+    // tile of a page that allows holding starts held when its item is held.
+    void setData(const std::string& groupId, const std::vector<std::string>& dataIds);
+    // The groups stand in this order of ids (groups not named follow, in their order).
+    void orderGroups(const std::vector<std::string>& ids);
     // Scrolls (and zooms) the view to show the group.
     void moveToGroup(std::string id);
     // The view's width: the scene and the groups' rows are 30 narrower.
@@ -94,6 +101,8 @@ public slots:
 private:
     void doLayout();
     void scheduleReachUpdate();
+    // A new tile of the data item, wired to the manager; asks for its thumbnail when askNow.
+    GraphicsSceneData* makeTile(const std::string& dataId, bool askNow);
     int sceneWidth() const;
     std::vector<GraphicsSceneGroup*>::const_iterator findGroup(const std::string& id) const;
 

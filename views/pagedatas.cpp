@@ -21,6 +21,7 @@
 #include "oxphelper.h"
 #include "oxplogger.h"
 #include "pageindividualdata.h"
+#include "xalguard.h"
 #include "xalsession.h"
 #include "xalstrings.h"
 
@@ -99,13 +100,16 @@ void PageDatasWidget::setTypeNameCriteria(std::string typeName) { typeNameCriter
 void PageDatasWidget::handleProjectLoaded()
 {
     OxProject* project = getProject();
-    if (!manager || madeFor != project) {
+    if (!manager || madeFor != project || madeForLoad != session->getProjectLoads()) {
         delete manager;
         manager = new GraphicsViewLayoutManager(session, tiles, true);
         connect(manager, &GraphicsViewLayoutManager::dataSelected, this, &PageDatasWidget::handleDataSelected);
         connect(manager, &GraphicsViewLayoutManager::dataHold, this, &PageDatasWidget::handleDataHold);
         connect(manager, &GraphicsViewLayoutManager::dataUnhold, this, &PageDatasWidget::handleDataUnhold);
         madeFor = project;
+        madeForLoad = session->getProjectLoads();
+        openedId.clear();
+        openedFamily.clear();
         session->setThumbnailProvider(manager->getThumbnailsProvider());
     }
     if (!project) {
@@ -113,15 +117,14 @@ void PageDatasWidget::handleProjectLoaded()
         tree->clear();
         return;
     }
-    try {
+    const bool refreshed = runGuarded(session, "Data page refresh", [&] {
         rows.clear(); // the project may have changed since
         full = project->groupData({{"type_name", typeNameCriterion}, {"metadata:sequence", ""}});
         shown = full;
         applySearch();
-    } catch (const std::exception& e) {
-        Orvex::Kernel::logTo(session->getLogger(), "gui", Orvex::LogLevel::LLERROR, "Data page: %s", e.what());
+    });
+    if (!refreshed)
         return;
-    }
     manager->setWidth(tiles->width());
     manager->handleTrackedDataChanged();
 }
@@ -130,7 +133,7 @@ void PageDatasWidget::applySearch()
 {
     // Typing before a project has been shown has nothing to filter.
     OxProject* project = getProject();
-    if (!manager || !project || project != madeFor)
+    if (!manager || !project || project != madeFor || madeForLoad != session->getProjectLoads())
         return;
     shown = project->filterGrouping(&full, toKernel(search->text()));
     handleGroupingUpdated();
@@ -140,7 +143,8 @@ const PageDatasWidget::RowInfo& PageDatasWidget::rowInfo(OxProject* project, con
 {
     auto known = rows.find(id);
     if (known == rows.end()) {
-        RowInfo info{fromKernel(OxHelper::extractFileName(project->getDataFamilyId(id))),
+        std::string family = project->getDataFamilyId(id);
+        RowInfo info{fromKernel(OxHelper::extractFileName(family)), std::move(family),
                      project->getTypeName(id).find("image") != std::string::npos};
         known = rows.emplace(id, std::move(info)).first;
     }
@@ -153,10 +157,11 @@ void PageDatasWidget::handleClearSearch() { search->clear(); }
 
 void PageDatasWidget::handleGroupingUpdated()
 {
-    session->clearCurrentGroup();
     OxProject* project = getProject();
-    if (!manager || !project)
+    if (!manager || !project) {
+        session->clearCurrentGroup();
         return;
+    }
     std::set<std::string> shownNames;
     for (const XalDataGroup& group : shown)
         shownNames.insert(group.getGroupName());
@@ -164,25 +169,25 @@ void PageDatasWidget::handleGroupingUpdated()
         if (!shownNames.count(id))
             manager->removeGroup(id);
 
+    // The current group is that of the image the user opened last (a redraw follows every reload,
+    // and the transform panel applies to this group): the first shown group that holds it, or
+    // its family when a transform has put another item in its place; cleared when none does.
+    const XalDataGroup* current = nullptr;
+
     // The tree is built apart and put in at once: rows added one by one to a shown tree cost a
     // model update each, which on thousands of images is most of a keystroke. Its signals wait
     // meanwhile (the rows it would make current on the way mean nothing).
     const QSignalBlocker quiet(tree);
     tree->clear();
     QList<QTreeWidgetItem*> groupRows;
+    std::vector<std::string> groupOrder;
     for (const XalDataGroup& group : shown) {
         const std::string name = group.getGroupName();
         const QString qname = fromKernel(name);
         auto* groupRow = new QTreeWidgetItem(QStringList(qname));
         groupRow->setData(0, Qt::UserRole, qname);
         groupRows.append(groupRow);
-        GraphicsSceneGroup* tileGroup = manager->getGroup(name);
-        std::set<std::string> present; // tiles the group has already
-        if (tileGroup)
-            for (const std::string& id : tileGroup->getDataIds())
-                present.insert(id);
-        std::set<std::string> kept;
-        std::vector<std::string> added;
+        std::vector<std::string> images; // the group's tiles, in the tree's order
         QList<QTreeWidgetItem*> rows;
         rows.reserve(static_cast<int>(group.ids.size()));
         for (const std::string& id : group.ids) {
@@ -191,34 +196,37 @@ void PageDatasWidget::handleGroupingUpdated()
             row->setData(0, Qt::UserRole, qname);
             row->setData(0, Qt::UserRole + 1, fromKernel(id));
             rows.append(row);
-            if (!info.image)
-                continue;
-            if (!tileGroup)
-                tileGroup = manager->addGroup(name, qname);
-            kept.insert(id);
-            if (!present.count(id))
-                added.push_back(id);
+            if (!current && !openedId.empty() && (id == openedId || (!openedFamily.empty() && info.family == openedFamily)))
+                current = &group;
+            if (info.image)
+                images.push_back(id);
         }
         // Tiles come and go in batches, so that a search over thousands of images lays the
-        // groups out once rather than once per tile.
-        if (tileGroup) {
-            std::set<std::string> gone;
-            for (const std::string& id : present)
-                if (!kept.count(id))
-                    gone.insert(id);
-            tileGroup->removeData(gone);
-            manager->addData(name, added);
+        // groups out once rather than once per tile; kept tiles keep their thumbnails.
+        if (!images.empty() && !manager->hasGroup(name))
+            manager->addGroup(name, qname);
+        if (manager->hasGroup(name)) {
+            manager->setData(name, images);
+            groupOrder.push_back(name);
         }
         groupRow->addChildren(rows);
     }
+    manager->orderGroups(groupOrder);
     tree->addTopLevelItems(groupRows);
     tree->expandAll();
+    if (current)
+        session->setCurrentGroup(*current);
+    else
+        session->clearCurrentGroup();
     if (!shown.empty())
         manager->moveToGroup(shown.front().getGroupName());
 }
 
 void PageDatasWidget::handleDataSelected(std::string id)
 {
+    openedId = id;
+    OxProject* project = getProject();
+    openedFamily = project && !id.empty() ? project->getDataFamilyId(id) : std::string();
     bool found = false;
     for (const XalDataGroup& group : shown) {
         if (std::find(group.ids.begin(), group.ids.end(), id) != group.ids.end()) {

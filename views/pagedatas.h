@@ -7,7 +7,8 @@
 // PageDatas is the page's stack (overview, single-item page); PageDatasWidget the overview. The
 // overview's tile layout manager makes the one thumbnail provider that every page shares; the
 // overview registers it with the session. GUI thread only. The project is fetched from the session
-// each time; only whether it changed since the tiles were made is remembered.
+// each time; only whether it changed since the tiles were made is remembered (its address and the
+// session's load count).
 
 #include <QModelIndex>
 #include <string>
@@ -78,12 +79,20 @@ private:
     struct RowInfo
     {
         QString label; // the file name of its family
+        std::string family;
         bool image;
     };
     const RowInfo& rowInfo(Orvex::Kernel::OxProject* project, const std::string& id);
     std::unordered_map<std::string, RowInfo> rows;
 
+    // The image the user opened last (and its family), whose group stays the session's current
+    // group through redraws.
+    std::string openedId;
+    std::string openedFamily;
+    // The project the tiles were made for, and the session's load count then (a new project may
+    // take a closed one's address).
     Orvex::Kernel::OxProject* madeFor = nullptr;
+    quint64 madeForLoad = 0;
     GraphicsViewLayoutManager* manager = nullptr;
     Orvex::Kernel::XalDataGrouping full;
     Orvex::Kernel::XalDataGrouping shown;

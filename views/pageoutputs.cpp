@@ -7,9 +7,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 #include "datagraphicsview.h"
@@ -23,6 +25,7 @@
 #include "outputsmath.h"
 #include "pageindividualdata.h"
 #include "xalfeaturetreenode.h"
+#include "xalguard.h"
 #include "xalsession.h"
 #include "xalstrings.h"
 
@@ -96,25 +99,60 @@ QString PageOutputsWidget::featureLabel(const std::string& type)
 void PageOutputsWidget::handleProjectLoaded()
 {
     OxProject* project = getProject();
-    if (!manager || madeFor != project) {
+    if (!manager || madeFor != project || madeForLoad != session->getProjectLoads()) {
         delete manager;
         manager = new GraphicsViewLayoutManager(session, tiles, false);
         connect(manager, &GraphicsViewLayoutManager::dataSelected, this, &PageOutputsWidget::handleDataSelected);
         madeFor = project;
+        madeForLoad = session->getProjectLoads();
     }
-    typeListWidget->clear();
-    for (XalFeatureTreeNode* node : session->getAllFeatures()) {
-        auto* item = new QListWidgetItem(node->screenName, typeListWidget);
-        item->setData(Qt::UserRole, fromKernel(node->getNodeId()));
-    }
-    typeListWidget->sortItems(Qt::AscendingOrder);
-    if (project) {
-        try {
-            updateGrouping(project->groupData({{"type_name", ""}}));
-        } catch (const Orvex::OxError& e) {
-            Orvex::Kernel::logTo(session->getLogger(), "gui", Orvex::LogLevel::LLERROR, "Outputs page: %s", e.what());
+    // The list is refilled quietly and the trait the user chose stays chosen: every run's end,
+    // import and progress report comes here, and each shows the chosen trait again with the
+    // values the project holds now.
+    const std::string chosen = selectedTypeName;
+    const bool previewShown = !preview->isHidden();
+    {
+        const QSignalBlocker quiet(typeListWidget);
+        typeListWidget->clear();
+        for (XalFeatureTreeNode* node : session->getAllFeatures()) {
+            auto* item = new QListWidgetItem(node->screenName, typeListWidget);
+            item->setData(Qt::UserRole, fromKernel(node->getNodeId()));
         }
+        typeListWidget->sortItems(Qt::AscendingOrder);
     }
+    QListWidgetItem* chosenItem = nullptr;
+    for (int i = 0; !chosen.empty() && i < typeListWidget->count() && !chosenItem; ++i)
+        if (toKernel(typeListWidget->item(i)->data(Qt::UserRole).toString()) == chosen)
+            chosenItem = typeListWidget->item(i);
+    if (chosenItem) {
+        const QSignalBlocker quiet(typeListWidget);
+        typeListWidget->setCurrentItem(chosenItem);
+    } else if (!chosen.empty()) {
+        selectedTypeName.clear(); // the trait is gone: back to the tiles of every image type
+        preview->hide();
+        views->setCurrentWidget(tiles);
+    }
+    if (!project)
+        return;
+    runGuarded(session, "Outputs page refresh", [&] {
+        if (chosenItem && chosen.find("image") != std::string::npos) {
+            selectTypeName(chosen); // its tiles
+            return;
+        }
+        updateGrouping(project->groupData({{"type_name", ""}}));
+        if (!chosenItem)
+            return;
+        // The table again, with the row preview where it was.
+        const std::string previewFamily = previewKey;
+        selectTypeName(chosen);
+        if (distribution->isChecked())
+            updateGraph();
+        if (previewShown) {
+            const auto row = std::find(rowFamilies.begin(), rowFamilies.end(), previewFamily);
+            if (row != rowFamilies.end())
+                handleItemClicked(table->item(static_cast<int>(row - rowFamilies.begin()), 0));
+        }
+    });
 }
 
 void PageOutputsWidget::updateGrouping(XalDataGrouping newGrouping)

@@ -9,7 +9,7 @@
 // (pageoutputs_graph.cpp); its check box is wired but never placed in the layout.
 //
 // GUI thread only. The project is always fetched from the session; only whether it changed since
-// the tiles were made is remembered.
+// the tiles were made is remembered (its address and the session's load count).
 
 #include <QStackedWidget>
 #include <string>
@@ -74,7 +74,9 @@ public slots:
 private:
     QString featureLabel(const std::string& type);
 
+    // The project the tiles were made for, and the session's load count then.
     Orvex::Kernel::OxProject* madeFor = nullptr;
+    quint64 madeForLoad = 0;
     GraphicsViewLayoutManager* manager = nullptr;
     Orvex::Kernel::XalDataGrouping grouping;
     std::string selectedTypeName;

@@ -22,6 +22,8 @@
 #include "parameterstreewidget.h"
 #include "xalalgorithmparameterinfo.h"
 #include "xalalgorithmtreenode.h"
+#include "xaldialogs.h"
+#include "xalguard.h"
 #include "xalruntime.h"
 #include "xalsession.h"
 #include "xalstrings.h"
@@ -81,11 +83,6 @@ TransformFrame::TransformFrame(XalSession* session, DataGraphicsView* view, ITra
     layout->addWidget(applyGroup);
     layout->addWidget(applyAll);
     constructed = true;
-}
-
-void TransformFrame::log(const char* what, const char* detail)
-{
-    Orvex::Kernel::logTo(session->getLogger(), "gui", Orvex::LogLevel::LLERROR, "Transform panel: %s: %s", what, detail);
 }
 
 void TransformFrame::updateTransformsList()
@@ -234,7 +231,8 @@ double TransformFrame::storedScale()
         const double perCentimetre = *static_cast<const double*>(wrapper->getData());
         return std::isfinite(perCentimetre) && perCentimetre > 0 ? perCentimetre : 0.0;
     } catch (const std::exception& e) {
-        log("stored metric scale not read", e.what());
+        Orvex::Kernel::logTo(session->getLogger(), "gui", Orvex::LogLevel::LLERROR,
+                             "Transform panel: stored metric scale not read: %s", e.what());
     }
     return 0.0;
 }
@@ -292,7 +290,7 @@ void TransformFrame::updatePreview()
         if (!view)
             return;
         // The parameters drive the rectangle; the quiet update keeps it from writing them back.
-        try {
+        runGuarded(session, "Transform panel: synchronising the cropping parameters", [&] {
             const Orvex::OxConfiguration& configuration = session->getConfiguration();
             const int left = configuration.getParameter<int>(transformId, "cropping_left");
             const int top = configuration.getParameter<int>(transformId, "cropping_top");
@@ -303,22 +301,18 @@ void TransformFrame::updatePreview()
                 showOnView(left, top, width, height);
                 view->updateRect(true);
             }
-        } catch (const std::exception& e) {
-            log("cropping parameters not synchronised", e.what());
-        }
+        });
         return;
     }
     std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
     if (!roadmap)
         return;
-    try {
+    runGuarded(session, "Transform panel: starting the preview", [&] {
         roadmap->setScopeData(currentDataId);
         roadmap->setDataRole(Orvex::dr_preview);
         roadmap->transformData(transformId, currentDataId, false);
         pendingRoadmap = session->computeOutput(roadmap.get());
-    } catch (const std::exception& e) {
-        log("preview not started", e.what());
-    }
+    });
 }
 
 void TransformFrame::apply(ApplyScope scope)
@@ -330,7 +324,8 @@ void TransformFrame::apply(ApplyScope scope)
     std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
     if (!roadmap)
         return;
-    try {
+    bool started = false;
+    const bool ranThrough = runGuarded(session, "Transform panel: applying the transform", [&] {
         switch (scope) {
         case ApplyScope::Current:
             roadmap->setScopeData(currentDataId);
@@ -343,9 +338,17 @@ void TransformFrame::apply(ApplyScope scope)
             if (project) {
                 for (const std::string& id : session->getCurrentGroup().ids) {
                     const std::string family = project->getDataFamilyId(id);
-                    if (std::find(families.begin(), families.end(), family) == families.end())
+                    if (!family.empty() && std::find(families.begin(), families.end(), family) == families.end())
                         families.push_back(family);
                 }
+            }
+            if (families.empty()) {
+                // The session's current group is that of the image opened from the data page.
+                session->dialogs().warning(this, QStringLiteral("Apply to Group"),
+                                           QStringLiteral("There is no group to apply the transform to: open an "
+                                                          "image of the data page's tiles or tree first."),
+                                           QMessageBox::Ok);
+                return;
             }
             roadmap->setScopeFamilies(families);
             roadmap->transformType(transformId, "rawimage", true);
@@ -357,10 +360,10 @@ void TransformFrame::apply(ApplyScope scope)
             break;
         }
         pendingRoadmap = session->computeOutput(roadmap.get());
-    } catch (const std::exception& e) {
-        log("transform not applied", e.what());
+        started = true;
+    });
+    if (!ranThrough || !started)
         return;
-    }
     roadmap.reset();
     releaseView();
     list->setCurrentIndex(0);

@@ -58,7 +58,6 @@ private:
     // The view in hand-drag mode without crop and scale editing.
     void releaseView();
     void showOnView(int left, int top, int width, int height);
-    void log(const char* what, const char* detail);
     XalAlgorithmParameterInfo* parameterInfo(const char* id) const;
     // The value text of a parameter of the current transform; empty when it has none.
     QString scaleParameter(const char* id) const;

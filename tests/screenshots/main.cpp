@@ -64,7 +64,7 @@ public:
         return box("critical", title, text);
     }
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
-                                         QMessageBox::StandardButtons) override
+                                         QMessageBox::StandardButtons, QMessageBox::StandardButton) override
     {
         return box("question", title, text);
     }

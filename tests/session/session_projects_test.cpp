@@ -278,6 +278,9 @@ private slots:
         auto wrongStarts = [&](const QString& folder) {
             QStringList wrong;
             for (const Chooser& c : choosers) {
+                // With no project open the imports are refused before a chooser opens.
+                if (!session->getProject() && QString(c.kind) == QLatin1String("getOpenPaths"))
+                    continue;
                 (session->*c.slot)(); // nothing queued: cancelled
                 const ScriptedDialogs::Call& call = t.s.dialogs->calls.back();
                 if (call.kind != c.kind || call.dir != folder + c.file)
@@ -404,6 +407,8 @@ private slots:
         QCOMPARE(t.s.dialogs->last("question")->title, QString("Confirm Removal"));
         QCOMPARE(t.s.dialogs->last("question")->text,
                  QString("Do you really want to remove 1 images? You can not undo this action later."));
+        // An action that cannot be undone is not what Enter does.
+        QCOMPARE(t.s.dialogs->last("question")->defaultButton, QMessageBox::Cancel);
         QCOMPARE(tracked.count(), 0);
         QCOMPARE(families(session).size(), 2);
 
@@ -415,13 +420,16 @@ private slots:
         QVERIFY(project->trackedData().empty());
         QVERIFY(!t.folder.readFile("p/project.xml").contains("B_osr_0091.jpg\" ")); // saved
 
-        // Nothing held: the question names 0, and Ok still saves and announces.
-        t.s.dialogs->answerButton(QMessageBox::Ok);
+        // Nothing held: no question, the user is told there is nothing to remove, nothing changes.
+        const int questions = t.s.dialogs->count("question");
         session->handleRemoveSelected();
-        QCOMPARE(t.s.dialogs->last("question")->text,
-                 QString("Do you really want to remove 0 images? You can not undo this action later."));
-        QCOMPARE(tracked.count(), 2);
-        QCOMPARE(loaded.count(), 2);
+        QCOMPARE(t.s.dialogs->count("question"), questions);
+        QCOMPARE(t.s.dialogs->last("information")->title, QString("Remove test images"));
+        QCOMPARE(t.s.dialogs->last("information")->text,
+                 QString("No image is held as a test image: there is nothing to remove."));
+        QCOMPARE(families(session), QStringList{sample("B_osr_0095.jpg")});
+        QCOMPARE(tracked.count(), 1);
+        QCOMPARE(loaded.count(), 1);
     }
 
     // A save that fails is told once, with the kernel's text, until a save succeeds again; the

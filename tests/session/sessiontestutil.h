@@ -151,6 +151,7 @@ public:
         QString filter; // file choosers only
         QWidget* parent = nullptr;
         QString dir; // choosers only: the folder (or proposed file) the chooser starts at
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton; // message boxes that name one
     };
 
     std::vector<Call> calls;
@@ -200,9 +201,9 @@ public:
         return pathsAnswers.isEmpty() ? QStringList() : pathsAnswers.takeFirst();
     }
     QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton defaultButton) override
     {
-        return box(QStringLiteral("warning"), parent, title, text);
+        return box(QStringLiteral("warning"), parent, title, text, defaultButton);
     }
     QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons) override
@@ -210,9 +211,9 @@ public:
         return box(QStringLiteral("critical"), parent, title, text);
     }
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-                                         QMessageBox::StandardButtons) override
+                                         QMessageBox::StandardButtons, QMessageBox::StandardButton defaultButton) override
     {
-        return box(QStringLiteral("question"), parent, title, text);
+        return box(QStringLiteral("question"), parent, title, text, defaultButton);
     }
     QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
                                             QMessageBox::StandardButtons) override
@@ -226,9 +227,10 @@ public:
 
 private:
     QString nextFile() { return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst(); }
-    QMessageBox::StandardButton box(const QString& kind, QWidget* parent, const QString& title, const QString& text)
+    QMessageBox::StandardButton box(const QString& kind, QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
     {
-        calls.push_back({kind, title, text, QString(), parent, QString()});
+        calls.push_back({kind, title, text, QString(), parent, QString(), defaultButton});
         return buttonAnswers.isEmpty() ? fallbackButton : buttonAnswers.takeFirst();
     }
 };

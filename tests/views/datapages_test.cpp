@@ -6,10 +6,12 @@
 #include <QComboBox>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QGraphicsPixmapItem>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -148,6 +150,21 @@ QStringList tileGroups(PageDatasNS::GraphicsViewLayoutManager* manager)
 int transformIndex(TransformFrame* frame, const char* id)
 {
     return frame->transformList()->findData(QString(id));
+}
+
+// The tile of a data id on the data page, or null.
+PageDatasNS::GraphicsSceneData* tileOf(PageDatasWidget* w, const std::string& group, const std::string& id)
+{
+    PageDatasNS::GraphicsSceneGroup* g = w->layoutManager()->getGroup(group);
+    return g ? g->getData(id) : nullptr;
+}
+
+// The user types into the search line, one key at a time, then clears it with the clear button.
+void searchRoundTrip(PageDatasWidget* w, const QString& text)
+{
+    for (int i = 1; i <= text.size(); ++i)
+        w->searchLine()->setText(text.left(i));
+    w->handleClearSearch();
 }
 
 } // namespace
@@ -574,6 +591,133 @@ private slots:
         f.session()->setThumbnailProvider(nullptr);
     }
 
+    // A search round trip brings the tiles back in the tree's order, groups and tiles alike, with
+    // the held ones marked; a double click and Previous/Next then follow what the page shows.
+    void tilesFollowTheTreeAfterASearch()
+    {
+        Fixture f;
+        PageDatas page(f.session(), nullptr);
+        PageDatasWidget* w = page.getPageDatasWidget();
+        w->setTypeNameCriteria("rawimage");
+        w->handleProjectLoaded();
+        tileOf(w, "seqA", f.a2)->emitDataHeldChanged(); // Shift+press: a2 held
+        QVERIFY(f.project()->isTracked(f.a2));
+
+        searchRoundTrip(w, "a1.png"); // only a1 stays meanwhile
+        searchRoundTrip(w, "b1.png"); // only seqB stays meanwhile
+        QCOMPARE(tileGroups(w->layoutManager()), QStringList({"seqA(2)", "seqB(1)"}));
+        QVERIFY(w->layoutManager()->getGroup("seqA")->getTop() < w->layoutManager()->getGroup("seqB")->getTop());
+        const QList<std::string> seqA = w->layoutManager()->getGroup("seqA")->getDataIds();
+        QCOMPARE(QString::fromStdString(seqA.at(0)), QString::fromStdString(f.a1));
+        QCOMPARE(QString::fromStdString(seqA.at(1)), QString::fromStdString(f.a2));
+        QVERIFY(tileOf(w, "seqA", f.a1)->getCenter().x() < tileOf(w, "seqA", f.a2)->getCenter().x());
+
+        // The tile made again shows that a2 is held, and a Shift+press releases it.
+        PageDatasNS::GraphicsSceneData* a2 = tileOf(w, "seqA", f.a2);
+        QVERIFY(a2->isHeld());
+        QVERIFY(a2->getMarkerItem() != nullptr);
+        QVERIFY(!tileOf(w, "seqA", f.a1)->isHeld());
+        a2->emitDataHeldChanged();
+        QVERIFY(!f.project()->isTracked(f.a2));
+        QVERIFY(a2->getMarkerItem() == nullptr);
+
+        // The second tile of seqA opens a2, with a1 before it and nothing after it.
+        w->layoutManager()->getGroup("seqA")->getTiles().at(1)->emitDataSelected();
+        PageIndividualData* item = page.getPageIndividualData();
+        QCOMPARE(page.currentIndex(), 1);
+        QCOMPARE(QString::fromStdString(item->getCurrentDataId()), QString::fromStdString(f.a2));
+        QVERIFY(item->previousButton()->isEnabled());
+        QVERIFY(!item->nextButton()->isEnabled());
+        item->previousButton()->click();
+        QCOMPARE(QString::fromStdString(item->getCurrentDataId()), QString::fromStdString(f.a1));
+    }
+
+    // "Apply to Group" applies to the group of the image opened, however often the page was
+    // redrawn since (searches, the reload after each apply); with no group it says so.
+    void applyToGroupAfterRedraws()
+    {
+        Fixture f;
+        PageDatas page(f.session(), nullptr);
+        PageDatasWidget* w = page.getPageDatasWidget();
+        w->setTypeNameCriteria("rawimage");
+        w->handleProjectLoaded();
+        PageIndividualData* item = page.getPageIndividualData();
+        TransformFrame* frame = item->getTransformFrame();
+        tileOf(w, "seqA", f.a1)->emitDataSelected(); // a double click on a1
+        QCOMPARE(page.currentIndex(), 1);
+        searchRoundTrip(w, "a2");
+        w->handleProjectLoaded();
+        QCOMPARE(int(f.session()->getCurrentGroup().ids.size()), 2);
+
+        Orvex::OxConfiguration& conf = f.session()->getConfiguration();
+        frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_manual_cropping"));
+        conf.setParameter<int>("transform_manual_cropping", "cropping_left", 10);
+        conf.setParameter<int>("transform_manual_cropping", "cropping_top", 20);
+        conf.setParameter<int>("transform_manual_cropping", "cropping_width", 100);
+        conf.setParameter<int>("transform_manual_cropping", "cropping_height", 60);
+        frame->applyToGroupButton()->click();
+        QVERIFY(!frame->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
+        QCOMPARE(f.session()->getCroppingRect(f.a1), QRect(10, 20, 100, 60));
+        QCOMPARE(f.session()->getCroppingRect(f.a2), QRect(10, 20, 100, 60));
+        QVERIFY(f.session()->getCroppingRect(f.b1).isNull());
+
+        // The apply's reload redraws the page; the next group apply still finds the group.
+        QTest::qWait(50);
+        QCOMPARE(int(f.session()->getCurrentGroup().ids.size()), 2);
+        frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_setscale"));
+        conf.setParameter<int>("transform_setscale", "metric_scale", 50);
+        frame->applyToGroupButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
+        auto scaleOf = [&](const char* path) {
+            return f.project()->getProperDataFromFamily(f.family(path), "metricscaleparameter", Orvex::dr_prod);
+        };
+        QVERIFY(!scaleOf("images/seqA/a1.png").empty());
+        QVERIFY(!scaleOf("images/seqA/a2.png").empty());
+        QVERIFY(scaleOf("images/seqB/b1.png").empty());
+
+        // No group to apply to: a box says so and nothing starts.
+        f.session()->clearCurrentGroup();
+        frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_setscale"));
+        const std::string ticket = frame->pendingRoadmapId();
+        const int warnings = f.s->dialogs->count("warning");
+        frame->applyToGroupButton()->click();
+        QCOMPARE(f.s->dialogs->count("warning"), warnings + 1);
+        QCOMPARE(f.s->dialogs->last("warning")->title, QString("Apply to Group"));
+        QCOMPARE(frame->pendingRoadmapId(), ticket);
+        QVERIFY(frame->isEnabled());
+    }
+
+    // A project created or opened through the session is a new project for both pages, even at
+    // the address of the one closed before it.
+    void aProjectSwitchRemakesTheTiles()
+    {
+        Fixture f;
+        PageDatas datas(f.session(), nullptr);
+        PageOutputs outputs(f.session(), nullptr);
+        datas.getPageDatasWidget()->setTypeNameCriteria("rawimage");
+        datas.getPageDatasWidget()->handleProjectLoaded();
+        outputs.getPageOutputsWidget()->handleProjectLoaded();
+        QPointer<PageDatasNS::GraphicsViewLayoutManager> dataTiles = datas.getPageDatasWidget()->layoutManager();
+        QPointer<PageDatasNS::GraphicsViewLayoutManager> outputTiles = outputs.getPageOutputsWidget()->layoutManager();
+        QVERIFY(dataTiles && outputTiles);
+
+        const quint64 loads = f.session()->getProjectLoads();
+        const void* before = f.project();
+        f.s->dialogs->answerFile(f.folder.file("other"));
+        f.session()->handleCreateProject();
+        QVERIFY(f.project());
+        QCOMPARE(f.session()->getProjectLoads(), loads + 1);
+        if (f.project() != before)
+            qInfo("the new project lies at another address");
+        QTRY_VERIFY(!dataTiles); // the queued refreshes
+        QTRY_VERIFY(!outputTiles);
+        QVERIFY(f.session()->getThumbnailProvider() == datas.getPageDatasWidget()->layoutManager()->getThumbnailsProvider());
+        QCOMPARE(datas.getPageDatasWidget()->dataTree()->topLevelItemCount(), 0);
+    }
+
     void aReportOfAnotherRoadmapIsIgnored()
     {
         Fixture f;
@@ -644,6 +788,38 @@ private slots:
         page.handleScrollRight(masks.back()); // last family: back to the overview
         QCOMPARE(page.currentIndex(), 0);
         f.session()->setThumbnailProvider(nullptr);
+    }
+
+    // Reloads (the end of a run, each progress report) keep the trait the user chose, and show
+    // its table with the values the project holds now.
+    void outputsPageKeepsTheChosenTrait()
+    {
+        Fixture f;
+        PageOutputs page(f.session(), nullptr);
+        PageOutputsWidget* w = page.getPageOutputsWidget();
+        w->handleProjectLoaded();
+        auto rowOf = [w](const char* type) {
+            for (int i = 0; i < w->typeList()->count(); ++i)
+                if (w->typeList()->item(i)->data(Qt::UserRole).toString() == QString(type))
+                    return w->typeList()->item(i);
+            return static_cast<QListWidgetItem*>(nullptr);
+        };
+        QVERIFY(rowOf("networkarea") && rowOf("networkarea") != w->typeList()->item(0));
+        w->typeList()->setCurrentItem(rowOf("networkarea"));
+        QCOMPARE(QString::fromStdString(w->selectedType()), QString("networkarea"));
+        QVERIFY(w->valueTable()->item(0, 1) == nullptr); // not computed yet
+
+        f.computeTraits({"networkarea"});
+        emit f.session()->projectLoaded(false);
+        QTRY_VERIFY(w->valueTable()->item(0, 1) != nullptr);
+        QVERIFY(w->typeList()->currentItem() != nullptr);
+        QCOMPARE(w->typeList()->currentItem()->data(Qt::UserRole).toString(), QString("networkarea"));
+        QCOMPARE(QString::fromStdString(w->selectedType()), QString("networkarea"));
+        QCOMPARE(w->viewStack()->currentWidget(), static_cast<QWidget*>(w->valueTable()));
+        bool number = false;
+        w->valueTable()->item(0, 1)->text().toDouble(&number);
+        QVERIFY2(number, qPrintable(w->valueTable()->item(0, 1)->text()));
+        QCOMPARE(w->valueTable()->rowCount(), 3);
     }
 
     void distributionGraphDrawsIntoTheGraphView()
