@@ -11,6 +11,11 @@
 namespace Orvex {
 namespace Storage {
 
+namespace {
+/// The type of a family's metric scale (pixels per centimetre).
+char const* const kScaleType = "metricscaleparameter";
+} // namespace
+
 CsvDataStorage::CsvDataStorage(Kernel::OxLogger* logger,
                                Kernel::OxConfigurationManager* configurationManager,
                                std::map<std::string, std::string> options)
@@ -33,6 +38,8 @@ void CsvDataStorage::connect(std::string const& path, bool createNew, bool /*mus
         fillCounts_.clear();
         failure_.clear();
         written_.clear();
+        rowScale_.clear();
+        rowScalesUsed_.clear();
     }
     // The new table starts empty, but a previous export at the path stays whole until a flush
     // has the new one complete: here it is only found out whether the file can be written.
@@ -97,8 +104,25 @@ void CsvDataStorage::write(std::shared_ptr<XalDataHeader> header)
         return;
     std::string cell = header->getProperty<std::string>("value");
     std::string id = header->getSourceId();
+    // Which scale the value was made with, for the row's scale cell.
+    bool const isScale = type == kScaleType;
+    bool scalesHere = false;
+    std::string scaleUsed;
+    if (!isScale) {
+        XalObjectMetadata metadata = header->getMetadata();
+        if (metadata.containsTag("scaled")) {
+            scaleUsed = header->getProperty<std::string>(std::string("history:inputs:") + kScaleType);
+            scalesHere = !scaleUsed.empty();
+        } else if (metadata.containsTag("scalable")) {
+            scalesHere = true; // in pixels: made with no scale
+        }
+    }
 
     std::lock_guard<std::mutex> lock(mutex_);
+    if (isScale)
+        rowScale_[id] = header->getObjectId();
+    else if (scalesHere)
+        rowScalesUsed_[id].insert(scaleUsed);
     if (columns_.empty())
         columns_["source_id"] = 0;
     auto column = columns_.find(type);
@@ -175,10 +199,18 @@ void CsvDataStorage::flush(bool overwrite, bool force)
         int& count = fillCounts_[row.first];
         // A row is complete when its cells fill every data column.
         if (count + 1 >= columnCount || force) {
+            // A scale is shown beside the values only when they were made with it.
+            bool scaleShown = true;
+            auto used = rowScalesUsed_.find(row.first);
+            if (used != rowScalesUsed_.end()) {
+                std::string const& scale = rowScale_[row.first];
+                for (std::string const& s : used->second)
+                    scaleShown = scaleShown && s == scale;
+            }
             for (auto const& c : order) {
                 std::string const& cell =
                     static_cast<size_t>(c.first) < row.second.size() ? row.second[c.first] : std::string();
-                appendCell(content, cell);
+                appendCell(content, !scaleShown && c.second == kScaleType ? std::string() : cell);
             }
             content += "\r\n";
             written.push_back(&count);

@@ -11,6 +11,7 @@
 // break a row apart.
 
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ private:
     std::string failure_;
     /// What the file holds since the last flush that wrote it.
     std::string written_;
+    /// Per row: the id of the metric scale written into it, and the scales its values were made
+    /// with ("" for a value in pixels that the scale would have scaled). The scale's cell is
+    /// written only when every such value was made with that scale.
+    std::map<std::string, std::string> rowScale_;
+    std::map<std::string, std::set<std::string>> rowScalesUsed_;
 };
 
 } // namespace Storage
