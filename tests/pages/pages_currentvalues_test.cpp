@@ -210,9 +210,10 @@ struct PreviewFixture
     // A parameter of the segmentation that made the mask the skeleton preview was made from.
     std::string maskParameter(const std::string& skeleton, const char* key)
     {
-        Orvex::XalDataHeader header = project()->copyHeader(skeleton);
-        const std::string mask = header.getProperty<std::string>("history:inputs:rootmaskimage");
-        return project()->copyHeader(mask).getProperty<std::string>(std::string("history:parameters:") + key);
+        std::shared_ptr<Orvex::XalDataHeader> header = project()->getHeader(skeleton, false);
+        const std::string mask = header ? header->getProperty<std::string>("history:inputs:rootmaskimage") : "";
+        header = project()->getHeader(mask, false);
+        return header ? header->getProperty<std::string>(std::string("history:parameters:") + key) : "";
     }
     std::string rawOf(size_t index)
     {
