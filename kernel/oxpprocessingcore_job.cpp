@@ -3,7 +3,12 @@
 
 #include "oxpprocessingcore.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -63,6 +68,92 @@ struct TransformHolder {
     TransformHolder(TransformHolder const&) = delete;
     TransformHolder& operator=(TransformHolder const&) = delete;
 };
+
+/// `text` without the white space around it.
+std::string trimmed(std::string const& text)
+{
+    std::string::size_type const b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return std::string();
+    return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+/// True when `text` reads whole as a finite number (into `value`).
+bool readNumber(std::string const& text, double& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return end != nullptr && *end == '\0' && errno != ERANGE && std::isfinite(value);
+}
+
+/// Whether a parameter value recorded in a result's history is the value `current` that the
+/// configuration holds now. Plug-ins record the value as they read it: a number in their own
+/// notation (12 for 12.0, 1.5 for 1.50), a choice in their own letter case.
+bool sameParameterValue(std::string const& recorded, std::string const& current)
+{
+    if (recorded == current)
+        return true;
+    double a = 0, b = 0;
+    if (readNumber(recorded, a) && readNumber(current, b))
+        return a == b || std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b));
+    if (recorded.size() != current.size())
+        return false;
+    for (std::string::size_type i = 0; i < recorded.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(recorded[i])) != std::tolower(static_cast<unsigned char>(current[i])))
+            return false;
+    }
+    return true;
+}
+
+/// Whether the preview datum `id` is what running `algorithm` now would make: made by that
+/// algorithm, from the inputs the job would give it now (the data set's), with the parameter
+/// values the job's configuration holds now for it, and from nothing that was replaced since.
+/// Its header's history tells what it was made from; a datum that does not tell (a rescaled
+/// value keeps the scaling's history) is made again.
+bool previewIsCurrent(OxProject* project, std::string const& id, OxAlgorithm& algorithm,
+    DataSetWrapper const& dataSet, OxConfiguration const& configuration)
+{
+    // A copy: the header is the project's, and other threads change it.
+    XalDataHeader const header = project->copyHeader(id);
+    std::map<std::string, std::string> const& properties = header.properties;
+    if (properties.empty())
+        return false;
+    auto property = [&](std::string const& key) {
+        auto it = properties.find(key);
+        return it == properties.end() ? std::string() : it->second;
+    };
+    std::string const name = algorithm.getName();
+    if (property("history:algorithm_name") != name)
+        return false;
+
+    std::string const inputs = "history:inputs:";
+    for (std::string const& key : algorithm.getRequiredInputKeys()) {
+        auto entry = dataSet.idsByType.find(key);
+        std::string const now = entry == dataSet.idsByType.end() ? std::string() : entry->second;
+        if (now.empty() || property(inputs + key) != now)
+            return false;
+    }
+    for (auto it = properties.lower_bound(inputs);
+         it != properties.end() && it->first.compare(0, inputs.size(), inputs) == 0; ++it) {
+        if (project->copyHeader(it->second).isArchived())
+            return false; // made from a datum that was replaced since
+    }
+
+    std::string const parameters = "history:parameters:";
+    for (auto it = properties.lower_bound(parameters);
+         it != properties.end() && it->first.compare(0, parameters.size(), parameters) == 0; ++it) {
+        std::string const key = it->first.substr(parameters.size());
+        std::string const now = trimmed(configuration.getParameterString(name, key, true));
+        // A parameter the configuration does not hold took the plug-in's default: whether the
+        // recorded value was that default cannot be told.
+        if (now.empty() || !sameParameterValue(it->second, now))
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -220,7 +311,7 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                     for (std::string const& key : keys) {
                         std::string id = project->getProperDataFromFamily(job->familyId, key, dr_preview);
                         DataPtr object;
-                        if (!id.empty())
+                        if (!id.empty() && previewIsCurrent(project, id, *algorithm, *dataSet, configuration))
                             object = project->getDataWrapper(id, false);
                         if (!object) {
                             all = false;
@@ -297,7 +388,10 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                                 scaler.op->setConfig(configuration);
                                 DataPtr rescaled = scaler.op->transform(output);
                                 if (rescaled) {
-                                    // The rescaled object stands for the step's output.
+                                    // The rescaled object stands for the step's output. It was
+                                    // made with this scale too: a scale that replaces it takes
+                                    // the value along (the next run scales it anew).
+                                    rescaled->getHistory().inputs["metricscaleparameter"] = scaleId;
                                     rescaled->setSourceId(job->familyId);
                                     rescaled->setExecutionTime(elapsed);
                                     rescaled->setDataRole(role);

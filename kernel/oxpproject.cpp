@@ -4,8 +4,12 @@
 #include "oxpproject.h"
 
 #include <cassert>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <vector>
 
 #include "idatastorage.h"
 #include "loglevel.h"
@@ -120,6 +124,15 @@ std::shared_ptr<XalDataHeader> OxProject::getHeader(std::string const& id, bool 
     if (it == headers.end())
         return std::shared_ptr<XalDataHeader>();
     return it->second;
+}
+
+XalDataHeader OxProject::copyHeader(std::string const& id)
+{
+    ProjectLock lock(*this, false);
+    auto it = headers.find(id);
+    if (it == headers.end() || !it->second)
+        return XalDataHeader();
+    return *it->second;
 }
 
 std::string OxProject::getDataFamilyId(std::string const& id)
@@ -539,7 +552,52 @@ void OxProject::absorbStorage(IDataStorage* storage)
         addHeader(header, true);
         header->setModified(false);
     }
+    bindScaledValuesLocked();
     connectionString = storage->getConnectionString();
+}
+
+void OxProject::bindScaledValuesLocked()
+{
+    // A value rescaled by a run names the scale it was scaled with among its inputs, so that a
+    // scale set in its place takes it along. Values stored before they did name only the unscaled
+    // value: one whose recorded factor is the family's scale now (or that recorded none) counts
+    // as made with that scale and is bound to it here, in memory, at every load; one scaled with
+    // another factor is stale and goes, as if that scale had been replaced now (the next run
+    // computes it again).
+    std::string const scaleInput = std::string(kInputsPrefix) + "metricscaleparameter";
+    std::vector<std::shared_ptr<XalDataHeader>> unbound;
+    for (auto const& entry : headers) {
+        if (isLive(entry.second) && entry.second->getProperty<std::string>("history:algorithm_name") == "transform_scaling"
+            && !entry.second->hasProperty(scaleInput))
+            unbound.push_back(entry.second);
+    }
+    for (auto const& header : unbound) {
+        if (!isLive(header))
+            continue; // went with another one
+        std::string const family = header->getProperty<std::string>("source_id");
+        std::string const scaleId = properDataLocked(family, "metricscaleparameter", dr_prod);
+        if (scaleId.empty())
+            continue;
+        auto scale = headers.find(scaleId);
+        std::string const recorded = header->getProperty<std::string>("history:parameters:scale");
+        std::string const current = scale->second->getProperty<std::string>("value");
+        char* endRecorded = nullptr;
+        char* endCurrent = nullptr;
+        double const was = std::strtod(recorded.c_str(), &endRecorded);
+        double const now = std::strtod(current.c_str(), &endCurrent);
+        // The job hands the scale on with six significant digits.
+        bool const other = !recorded.empty() && *endRecorded == '\0' && !current.empty() && *endCurrent == '\0'
+                           && std::fabs(was - now) > 1e-5 * std::max(std::fabs(was), std::fabs(now));
+        if (other) {
+            logTo(logger, "project", LogLevel::LLWARNING,
+                  "[%s] was scaled with %s pixels per cm, not with the scale [%s] of its image (%s): it is "
+                  "computed again by the next run",
+                  header->getObjectId().c_str(), recorded.c_str(), scaleId.c_str(), current.c_str());
+            removeHeaderLocked(header->getObjectId());
+        } else {
+            header->properties[scaleInput] = scaleId;
+        }
+    }
 }
 
 void OxProject::debug()

@@ -112,6 +112,9 @@ public:
     // ---- headers and families (oxpproject.cpp) -----------------------------------------------
     /// The header of the id, or an empty pointer when the id is unknown or its entry empty.
     std::shared_ptr<XalDataHeader> getHeader(std::string const& id, bool alreadyLocked);
+    /// A copy of the header of the id, taken under the lock (properties and flags): for readers
+    /// on other threads than the one that changes it. A header without properties when unknown.
+    XalDataHeader copyHeader(std::string const& id);
     /// The header's source id (its family), or "".
     std::string getDataFamilyId(std::string const& id);
     /// The header's type name, or "".
@@ -367,6 +370,9 @@ protected:
 private:
     // Store internals (oxpproject.cpp); callers hold projectMutex.
     void removeHeaderLocked(std::string const& id);
+    /// After a load: binds rescaled values stored without their scale to the family's scale, or
+    /// archives them when they were scaled with another factor.
+    void bindScaledValuesLocked();
     std::list<std::string> getSourceDataIdsLocked(std::string const& familyId, DataRole role);
     /// loadObject (oxpproject_cache.cpp) with projectMutex released meanwhile (`lock` took it and
     /// holds it again on return); the object is filled from a copy of the header, whose

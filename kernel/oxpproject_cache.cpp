@@ -302,6 +302,12 @@ void OxProject::finishWriteLocked(std::string const& id, bool written,
     }
     if (!stillFiled)
         return;
+    // An object loaded from its data file does not know what it was made from (its history's
+    // inputs are not read back); the header it leaves keeps telling it.
+    std::string const inputs = "history:inputs:";
+    for (auto p = job.header->properties.lower_bound(inputs);
+         p != job.header->properties.end() && p->first.compare(0, inputs.size(), inputs) == 0; ++p)
+        newHeader->properties.insert(*p);
     bool const archivedMeanwhile = job.header->isArchived();
     job.header->setArchived(true);
     newHeader->setNeedsResaving(false);
@@ -507,6 +513,21 @@ void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataW
         logTo(logger, "project", LogLevel::LLWARNING, "Result [%s] is dropped: its family [%s] was removed",
               id.c_str(), family.c_str());
         return;
+    }
+
+    // A result made from a datum that was replaced (or removed) while it was computed, a value
+    // scaled with a scale that another was set in place of, say, would stand for current data
+    // it was not made from: it is dropped, as the replacement dropped the data made before.
+    // (Previews of one image are made by several jobs at once that replace each other's steps;
+    // the next preview checks what it reuses.)
+    for (auto const& input : role == dr_preview ? std::map<std::string, std::string>() : object->getHistory().inputs) {
+        auto made = headers.find(input.second);
+        if (made != headers.end() && made->second && made->second->isArchived()) {
+            logTo(logger, "project", LogLevel::LLWARNING,
+                  "Result [%s] is dropped: its input [%s] was replaced while it was computed", id.c_str(),
+                  input.second.c_str());
+            return;
+        }
     }
 
     bool alreadyCurrent = false;

@@ -5,6 +5,8 @@
 #include "oxpproject.h"
 
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <set>
 
 #include "loglevel.h"
@@ -45,6 +47,16 @@ std::string sameFileKey(std::string const& path)
     return key;
 }
 
+/// The file a path names, whatever links and ".." led to it: its canonical path, or "" when it
+/// cannot be resolved (a file that is not there).
+std::string resolvedFileKey(std::string const& path)
+{
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr)
+        return std::string();
+    return std::string(resolved);
+}
+
 } // namespace
 
 std::string OxProject::newUnusedObjectId(std::string const& prefix)
@@ -72,14 +84,22 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
 
     // A file is known when its family is, whatever spelling named it; a new family keeps the
     // spelling it was found under (project files rely on the listing's).
+    // Spellings are compared first; a file reached through a linked folder or "..", under
+    // another spelling, is found by where it resolves to.
     std::set<std::string> known;
-    for (std::string const& family : getSourceIds())
+    std::set<std::string> knownFiles;
+    for (std::string const& family : getSourceIds()) {
         known.insert(sameFileKey(family));
+        std::string const file = resolvedFileKey(family);
+        if (!file.empty())
+            knownFiles.insert(file);
+    }
     bool metKnown = false;
     bool imported = false;
     for (std::string const& path : files) {
         std::string const key = sameFileKey(path);
-        if (known.count(key)) {
+        std::string const file = resolvedFileKey(path);
+        if (known.count(key) || (!file.empty() && knownFiles.count(file))) {
             metKnown = true;
             continue;
         }
@@ -131,6 +151,8 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
         imported = true;
         // The same file twice in one list makes one family, not two.
         known.insert(key);
+        if (!file.empty())
+            knownFiles.insert(file);
     }
 
     if (!files.empty() && !imported && metKnown)

@@ -12,7 +12,10 @@
 #include <mutex>
 
 #include <QDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QSaveFile>
+#include <QXmlStreamReader>
 
 #include "oxerror.h"
 #include "oxpconfiguration.h"
@@ -68,6 +71,52 @@ bool writtenAsExpected(const std::string& path, const OxConfiguration& expected)
                 return false;
         }
     return true;
+}
+
+// What the session takes from a configuration file beyond what the kernel's read gives: whether
+// its root element is a configuration at all, and its "gui" / "targets" entry even when empty
+// (the kernel does not read back empty values). A file that cannot be read or parsed is left to
+// the kernel's read, which reports it.
+struct ConfigurationFileFacts
+{
+    bool readable = false;
+    QString rootName;
+    bool hasTargets = false;
+    std::string targets;
+};
+
+ConfigurationFileFacts inspectConfigurationFile(const QString& path)
+{
+    ConfigurationFileFacts facts;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return facts;
+    QXmlStreamReader xml(&file);
+    int depth = 0;
+    bool inGui = false;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            if (depth == 1) {
+                facts.readable = true;
+                facts.rootName = xml.name().toString();
+            } else if (depth == 2) {
+                inGui = xml.name() == QLatin1String("algorithm") &&
+                        xml.attributes().value(QLatin1String("id")) == QLatin1String("gui");
+            } else if (depth == 3 && inGui && xml.name() == QLatin1String("property") &&
+                       xml.attributes().value(QLatin1String("name")) == QLatin1String("targets")) {
+                // A later entry replaces an earlier one, as in the kernel's read.
+                facts.hasTargets = true;
+                facts.targets = xml.attributes().value(QLatin1String("value")).toString().toStdString();
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (depth == 2)
+                inGui = false;
+            --depth;
+        }
+    }
+    return facts;
 }
 
 std::string jobFileText(const std::string& configPath, const std::string& connection, const std::string& targets)
@@ -154,10 +203,23 @@ void XalSession::handleOpenConfiguration()
     if (path.isNull())
         return;
     rememberChoice(path);
+    const ConfigurationFileFacts facts = inspectConfigurationFile(path);
+    if (facts.readable && facts.rootName != QLatin1String("configuration")) {
+        // A project file, say: taking its sections would change the set-up in ways nobody chose.
+        logSession(LogLevel::LLWARNING, "(%s) is not a configuration file; it is not opened", toKernel(path).c_str());
+        dialogs().warning(this, QStringLiteral("Open configuration"),
+                          QStringLiteral("%1 is not a configuration file. Nothing was changed.").arg(path),
+                          QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
     try {
         // Read into a copy first: an unreadable file changes nothing.
         OxConfiguration merged = getConfiguration();
         merged.read(toKernel(path), getLogger());
+        // The file's targets, also when it names none: what an earlier save or open left in the
+        // live configuration is not the file's.
+        if (facts.hasTargets)
+            merged.setParameter<std::string>("gui", "targets", facts.targets);
         std::lock_guard<std::mutex> lock(runtime->getConfigurationMutex());
         getConfiguration() = merged;
     } catch (...) {
@@ -173,8 +235,10 @@ void XalSession::handleOpenConfiguration()
             if (entry.second)
                 entry.second->readConfig(configuration);
 
-        const std::string targetsText = configuration.getParameterString("gui", "targets", true);
-        if (!targetsText.empty()) {
+        // A configuration checks exactly the features it names, none when it names none; a file
+        // without a "targets" entry (parameters only) leaves the check states as they are.
+        const std::string targetsText = facts.targets;
+        if (facts.hasTargets) {
             for (const auto& entry : featureNodes)
                 if (entry.second)
                     entry.second->setChecked(Qt::Unchecked);

@@ -60,6 +60,43 @@ TEST_F(CsvExport, WorkedExampleBytes)
               "source_id,T1,T2,\r\nS1,12,3.5,\r\nS1,12,3.5,\r\nS2,7,,\r\n");
 }
 
+TEST_F(CsvExport, TheScaleIsShownOnlyBesideValuesMadeWithIt)
+{
+    // Per row: the scale's id and how the scalable value was made ("" in pixels, "x" with scale
+    // x, "-" not scalable: a count).
+    struct Case {
+        std::string row, scale, made;
+        char const* line;
+    };
+    std::vector<Case> cases = {
+        {"a", "s1", "s1", "a,50,2,"},   // scaled with the row's scale
+        {"b", "s1", "s0", "b,,2,"},     // scaled with one replaced since
+        {"c", "s1", "", "c,,2,"},       // in pixels, the scale set afterwards
+        {"d", "s1", "-", "d,50,2,"},    // nothing that a scale changes
+    };
+    CsvDataStorage csv(logger.get(), nullptr, {});
+    csv.connect("scales.csv", true, false);
+    std::string expected = "source_id,metricscaleparameter,T,\r\n";
+    for (Case const& c : cases) {
+        auto scale = header(c.row, "metricscaleparameter", "50");
+        scale->setObjectId(c.scale);
+        csv.write(scale);
+        auto value = header(c.row, "T", "2");
+        if (c.made == "-")
+            value->properties["metadata:tags"] = ";input";
+        else if (c.made.empty())
+            value->properties["metadata:tags"] = ";input;linear;scalable";
+        else {
+            value->properties["metadata:tags"] = ";input;linear;scalable;scaled";
+            value->properties["history:inputs:metricscaleparameter"] = c.made;
+        }
+        csv.write(value);
+        expected += std::string(c.line) + "\r\n";
+    }
+    csv.flush(false, false);
+    EXPECT_EQ(xaltest::readFile("scales.csv"), expected);
+}
+
 TEST_F(CsvExport, TitlesOrderDelimiterAndEmptyProject)
 {
     {

@@ -277,9 +277,11 @@ TEST_F(ImportTest, PathListsOfDifferentLengths)
 TEST_F(ImportTest, OnlyRegularFilesAreImported)
 {
     // Reading a named pipe or a device blocks or never ends: only regular files (also through a
-    // symbolic link) become images.
+    // symbolic link) become images. (The linked file lies outside the imported folder: a link to
+    // an image imported already is that image.)
     makeFile("root/s/real.png");
-    ASSERT_EQ(symlink(path("root/s/real.png").c_str(), path("root/s/linked.png").c_str()), 0);
+    makeFile("elsewhere/target.png");
+    ASSERT_EQ(symlink(path("elsewhere/target.png").c_str(), path("root/s/linked.png").c_str()), 0);
     ASSERT_EQ(mkfifo(path("root/s/pipe.png").c_str(), 0660), 0);
     ASSERT_EQ(symlink(path("root/s/pipe.png").c_str(), path("root/s/pipelink.png").c_str()), 0);
     ASSERT_EQ(symlink("/dev/zero", path("root/s/device.png").c_str()), 0);

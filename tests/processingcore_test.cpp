@@ -402,39 +402,82 @@ TEST_F(ProcessingCoreTest, TransformStepsWithAndWithoutInput)
 
 TEST_F(ProcessingCoreTest, PreviewReusesExistingPreviewOutputsExceptInTheLastStep)
 {
+    // How an existing preview was made, as its history tells.
+    enum Made { current, none, otherInput, otherAlgorithm, otherParameter, unknownParameter };
     struct Case {
         bool previewA, previewB;
+        Made madeA;
         Results expected;
     };
-    // The raw value is 5; existing previews hold 70 (testa) and 700 (testb).
+    // The raw value is 5; existing previews hold 70 (testa) and 700 (testb). A preview is reused
+    // only when it was made by the step's algorithm, from the inputs the step has now, with the
+    // parameters the configuration holds now; a step computed again makes the next one run too.
     std::vector<Case> cases = {
-        {true, true, {{"testa", 70}, {"testb", 700}, {"testprobe", -1}}},
-        {true, false, {{"testa", 70}, {"testb", 700}, {"testprobe", -1}}},
-        {false, false, {{"testa", 6}, {"testb", 60}, {"testprobe", -1}}},
+        {true, true, current, {{"testa", 70}, {"testb", 700}, {"testprobe", -1}}},
+        {true, false, current, {{"testa", 70}, {"testb", 700}, {"testprobe", -1}}},
+        {false, false, current, {{"testa", 6}, {"testb", 60}, {"testprobe", -1}}},
+        {true, true, none, {{"testa", 6}, {"testb", 60}, {"testprobe", -1}}},
+        {true, true, otherInput, {{"testa", 6}, {"testb", 60}, {"testprobe", -1}}},
+        {true, true, otherAlgorithm, {{"testa", 6}, {"testb", 60}, {"testprobe", -1}}},
+        {true, true, otherParameter, {{"testa", 6}, {"testb", 60}, {"testprobe", -1}}},
+        {true, true, unknownParameter, {{"testa", 6}, {"testb", 60}, {"testprobe", -1}}},
+    };
+    OxConfiguration conf = configurations->getConfiguration("cfg");
+    conf.setParameter<std::string>("engine_step1", "level", "1.50");
+    configurations->addConfiguration("cfg", conf);
+    auto addPreview = [&](std::string const& family, std::string const& type, double value, Made made,
+                          std::string const& algorithm, std::string const& inputType, std::string const& input) {
+        auto object = std::make_shared<EngineScalar>(type, value);
+        object->setObjectId(OxHelper::generateObjectId(type));
+        object->setSourceId(family);
+        object->setDataRole(dr_preview);
+        OxpExecutionHistoryRecord history;
+        history.type_name = type;
+        history.algorithm_name = made == otherAlgorithm ? "engine_other" : algorithm;
+        history.inputs[inputType] = input;
+        if (made == otherParameter)
+            history.parameters["level"] = "2";
+        else if (made == unknownParameter)
+            history.parameters["speed"] = "2";
+        else if (type == "testa")
+            history.parameters["level"] = "1.5"; // as the plug-in writes the configuration's 1.50
+        if (made != none)
+            object->setHistory(history);
+        project->setData(object, false);
+        return object->getObjectId();
     };
     int n = 0;
     for (Case const& c : cases) {
         std::string family = "/img/f" + std::to_string(n++) + ".jpg";
-        addData(family, "rawimage", 5);
-        std::string a = c.previewA ? addData(family, "testa", 70, dr_preview) : "";
-        std::string b = c.previewB ? addData(family, "testb", 700, dr_preview) : "";
+        std::string madeFrom = addData(family, "rawimage", 5);
+        if (c.madeA == otherInput) {
+            // Made from an image that the family had before: it was replaced since.
+            madeFrom = addData(family, "rawimage", 4);
+            project->removeHeader(madeFrom, false);
+        }
+        std::string a = c.previewA ? addPreview(family, "testa", 70, c.madeA, "engine_step1", "rawimage", madeFrom) : "";
+        std::string b = c.previewB ? addPreview(family, "testb", 700, current, "engine_step2", "testa", a) : "";
         OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}, {"engine_step2", ""}, {"engine_probe", ""}}, dr_preview);
         rm.setScopeFamily(family);
         std::string ticket = runSync(rm);
         EXPECT_EQ(results(ticket, family), c.expected) << family;
         std::list<std::string> ids;
         core->getResults(ticket, family, ids);
-        if (c.previewA) {
+        if (c.previewA && c.madeA == current) {
             EXPECT_EQ(ids.front(), a) << "reused, not recomputed";
         }
-        if (c.previewB) {
+        if (c.previewB && c.madeA == current) {
             EXPECT_EQ(*std::next(ids.begin()), b);
+        }
+        if (c.previewA && c.madeA != current) {
+            EXPECT_NE(ids.front(), a) << "made again: " << family;
+            EXPECT_NE(*std::next(ids.begin()), b) << "made again from the new testa: " << family;
         }
         for (auto const& id : ids)
             EXPECT_EQ(project->getDataWrapper(id, false)->getDataRole(), dr_preview);
     }
     // A reused step still logs its timing line.
-    EXPECT_EQ(countLog("engine_step1", "sec @ ("), 3);
+    EXPECT_EQ(countLog("engine_step1", "sec @ ("), int(cases.size()));
 
     // The last step always runs.
     addData("/img/last.jpg", "rawimage", 5);

@@ -383,6 +383,49 @@ TEST_F(ProjectStoreTest, AbsorbStorageLoadsHeadersAsSaved)
     EXPECT_TRUE(project->getModifiedIds(false).empty());
 }
 
+TEST_F(ProjectStoreTest, RescaledValuesStoredWithoutTheirScaleAreBoundOrRecomputedAtLoad)
+{
+    // Values rescaled before a result named its scale among its inputs: one whose recorded factor
+    // is its image's scale now is bound to that scale (a scale set in its place takes it along);
+    // one scaled with another factor goes (the next run computes it); one without a scale stays.
+    struct Case {
+        std::string family, recorded, scale; // scale "": the image has none
+        bool live;
+        std::string boundTo;
+    };
+    std::vector<Case> cases = {
+        {"f1", "100", "100", true, "s_f1"},
+        {"f2", "123.457", "123.456789", true, "s_f2"}, // handed on with six digits
+        {"f3", "100", "50", false, ""},
+        {"f4", "", "50", true, "s_f4"},
+        {"f5", "100", "", true, ""},
+    };
+    RecordingStorage store(false);
+    for (Case const& c : cases) {
+        XalDataHeader value = *header("v_" + c.family, c.family, "networkarea");
+        value.properties["history:algorithm_name"] = "transform_scaling";
+        value.properties["history:inputs:networkarea"] = "unscaled_" + c.family;
+        if (!c.recorded.empty())
+            value.properties["history:parameters:scale"] = c.recorded;
+        store.stored[value.getObjectId()] = value;
+        if (!c.scale.empty()) {
+            XalDataHeader scale = *header("s_" + c.family, c.family, "metricscaleparameter");
+            scale.properties["value"] = c.scale;
+            store.stored[scale.getObjectId()] = scale;
+        }
+    }
+    project->absorbStorage(&store);
+    for (Case const& c : cases) {
+        HeaderPtr value = project->getHeader("v_" + c.family, false);
+        EXPECT_EQ(!value->isArchived(), c.live) << c.family;
+        EXPECT_EQ(value->getProperty<std::string>("history:inputs:metricscaleparameter"), c.boundTo) << c.family;
+    }
+    // Bound in memory only: nothing to save but the value that went.
+    EXPECT_EQ(project->getModifiedIds(false), Ids{"v_f3"});
+    project->removeHeader("s_f1", false);
+    EXPECT_TRUE(archived("v_f1"));
+}
+
 TEST_F(ProjectStoreTest, UnsavedHeadersAreReportedAtDestruction)
 {
     testing::internal::CaptureStdout();

@@ -15,6 +15,7 @@ namespace {
 // The column of the family's metric scale: a row with it holds its lengths and areas in
 // centimetres, a row without it in pixels.
 char const* const kMetricScaleColumn = "metricscaleparameter";
+std::string const kEmptyCell;
 } // namespace
 
 CsvDataStorage::CsvDataStorage(Kernel::OxLogger* logger,
@@ -40,6 +41,8 @@ void CsvDataStorage::connect(std::string const& path, bool createNew, bool /*mus
         failure_.clear();
         written_.clear();
         summary_ = CsvTableSummary();
+        rowScale_.clear();
+        rowScalesUsed_.clear();
     }
     // The new table starts empty, but a previous export at the path stays whole until a flush
     // has the new one complete: here it is only found out whether the file can be written.
@@ -104,8 +107,25 @@ void CsvDataStorage::write(std::shared_ptr<XalDataHeader> header)
     bool const image = type.find("image") != std::string::npos;
     std::string cell = image ? std::string() : header->getProperty<std::string>("value");
     std::string id = header->getSourceId();
+    // Which scale the value was made with, for the row's scale cell.
+    bool const isScale = type == kMetricScaleColumn;
+    bool scalesHere = false;
+    std::string scaleUsed;
+    if (!isScale) {
+        XalObjectMetadata metadata = header->getMetadata();
+        if (metadata.containsTag("scaled")) {
+            scaleUsed = header->getProperty<std::string>(std::string("history:inputs:") + kMetricScaleColumn);
+            scalesHere = !scaleUsed.empty();
+        } else if (metadata.containsTag("scalable")) {
+            scalesHere = true; // in pixels: made with no scale
+        }
+    }
 
     std::lock_guard<std::mutex> lock(mutex_);
+    if (isScale)
+        rowScale_[id] = header->getObjectId();
+    else if (scalesHere)
+        rowScalesUsed_[id].insert(scaleUsed);
     if (columns_.empty())
         columns_["source_id"] = 0;
     auto column = columns_.end();
@@ -209,24 +229,35 @@ void CsvDataStorage::flush(bool overwrite, bool force)
         int& count = fillCounts_[row.first];
         // A row is complete when its cells fill every data column.
         if (count + 1 >= columnCount || force) {
+            // A scale is shown beside the values only when they were made with it.
+            bool scaleShown = true;
+            auto used = rowScalesUsed_.find(row.first);
+            if (used != rowScalesUsed_.end()) {
+                std::string const& rowScale = rowScale_[row.first];
+                for (std::string const& s : used->second)
+                    scaleShown = scaleShown && s == rowScale;
+            }
+            bool scaled = false;
             EmptyCells empty{LogLevel::LLINFO, row.first, 0, std::string()};
             for (auto const& c : order) {
-                std::string const& cell =
+                bool const isScaleCell = scale != columns_.end() && c.first == scale->second;
+                std::string const& stored =
                     static_cast<size_t>(c.first) < row.second.size() ? row.second[c.first] : std::string();
+                std::string const& cell = isScaleCell && !scaleShown ? kEmptyCell : stored;
                 appendCell(content, cell);
+                if (isScaleCell)
+                    scaled = !cell.empty();
                 if (c.first == 0 || !cell.empty())
                     continue;
                 ++empty.count;
                 empty.columns += empty.columns.empty() ? label(c.second) : ", " + label(c.second);
-                if (scale != columns_.end() && c.first == scale->second)
+                if (isScaleCell)
                     continue;
                 empty.level = LogLevel::LLWARNING;
                 ++added.emptyCells;
             }
             content += "\r\n";
             ++added.rows;
-            bool const scaled = scale != columns_.end() && static_cast<size_t>(scale->second) < row.second.size() &&
-                                !row.second[scale->second].empty();
             if (!scaled)
                 ++added.rowsWithoutScale;
             if (empty.count > 0)

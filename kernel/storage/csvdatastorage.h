@@ -15,6 +15,7 @@
 // break a row apart.
 
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,11 @@ private:
     /// What the file holds since the last flush that wrote it.
     std::string written_;
     CsvTableSummary summary_;
+    /// Per row: the id of the metric scale written into it, and the scales its values were made
+    /// with ("" for a value in pixels that the scale would have scaled). The scale's cell is
+    /// written only when every such value was made with that scale.
+    std::map<std::string, std::string> rowScale_;
+    std::map<std::string, std::set<std::string>> rowScalesUsed_;
 };
 
 } // namespace Storage

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "executionroadmap.h"
 #include "oxpconfiguration.h"
 #include "oxpproject.h"
 #include "sessiontestutil.h"
@@ -194,6 +195,74 @@ private slots:
         QCOMPARE(checkedFeatures(t.s.session.get()), QStringList{"convexarea"});
         QCOMPARE(t.s->getAlgorithmTreeNode("root_segmentation")->parameters.at(2)->value, QString("77"));
         QCOMPARE(t.s.dialogs->count("warning"), 0);
+    }
+
+    // A configuration saved with no feature checked opens with none checked, whatever was saved
+    // or checked since; the next run computes what it names.
+    void openChecksExactlyTheSavedFeatures()
+    {
+        Setup t;
+        QVERIFY(t.start(true));
+        XalSession* s = t.s.session.get();
+        t.s.dialogs->answerFile(t.folder.file("none.xml"));
+        s->handleSaveConfiguration();
+        s->selectFeature("networkarea");
+        s->selectFeature("totalrootlength");
+        t.s.dialogs->answerFile(t.folder.file("two.xml"));
+        s->handleSaveConfiguration();
+        s->deselectFeature("networkarea");
+        s->deselectFeature("totalrootlength");
+        s->selectFeature("roottipcount");
+
+        t.s.dialogs->answerFile(t.folder.file("none.xml"));
+        s->handleOpenConfiguration();
+        QCOMPARE(checkedFeatures(s), QStringList()); // was networkarea and totalrootlength
+        QVERIFY(s->getRoadmap()->getSteps().empty());
+
+        t.s.dialogs->answerFile(t.folder.file("two.xml"));
+        s->handleOpenConfiguration();
+        QCOMPARE(checkedFeatures(s), (QStringList{"networkarea", "totalrootlength"}));
+        t.s.dialogs->answerFile(t.folder.file("none.xml"));
+        s->handleOpenConfiguration();
+        QCOMPARE(checkedFeatures(s), QStringList());
+        QCOMPARE(t.s.dialogs->count("warning"), 0);
+
+        // Only that file saved: opening it unchecks what was checked since.
+        Setup u;
+        QVERIFY(u.start(false));
+        u.s.dialogs->answerFile(u.folder.file("none.xml"));
+        u.s->handleSaveConfiguration();
+        u.s->selectFeature("convexarea");
+        u.s.dialogs->answerFile(u.folder.file("none.xml"));
+        u.s->handleOpenConfiguration();
+        QCOMPARE(checkedFeatures(u.s.session.get()), QStringList()); // was convexarea
+    }
+
+    // A file that is not a configuration (the chooser offers the project file) is refused with a
+    // box and changes nothing.
+    void openRefusesAFileThatIsNoConfiguration()
+    {
+        Setup t;
+        QVERIFY(t.start(true));
+        XalSession* s = t.s.session.get();
+        s->selectFeature("networkarea");
+        t.s.dialogs->answerFile(t.folder.file("saved.xml"));
+        s->handleSaveConfiguration();
+        s->deselectFeature("networkarea");
+        s->selectFeature("convexarea");
+        s->getConfiguration().setParameter<std::string>("root_segmentation", "min_particle_size", "77");
+        QVERIFY(QFile::exists(t.folder.file("project/project.xml")));
+        const Orvex::OxConfiguration before = s->getConfiguration();
+        QSignalSpy loaded(s, &XalSession::configurationLoaded);
+
+        t.s.dialogs->answerFile(t.folder.file("project/project.xml"));
+        s->handleOpenConfiguration();
+        QCOMPARE(t.s.dialogs->count("warning"), 1);
+        QCOMPARE(t.s.dialogs->last("warning")->title, QString("Open configuration"));
+        QVERIFY(t.s.dialogs->last("warning")->text.contains("is not a configuration file"));
+        QCOMPARE(loaded.count(), 0);
+        QCOMPARE(checkedFeatures(s), QStringList{"convexarea"}); // was networkarea
+        QVERIFY(s->getConfiguration().getSections() == before.getSections());
     }
 
     void openFailuresChangeNothing()
