@@ -37,25 +37,6 @@ using PageRunReportNS::PageRunReportWidget;
 
 namespace {
 
-// The CSV table as rows of cells (each cell is followed by the delimiter; lines end in CRLF).
-QList<QStringList> readTable(const QString& path)
-{
-    QFile file(path);
-    QList<QStringList> rows;
-    if (!file.open(QIODevice::ReadOnly))
-        return rows;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        QString text = QString::fromUtf8(line).trimmed();
-        if (text.isEmpty())
-            continue;
-        QStringList cells = text.split(QLatin1Char(','));
-        if (!cells.isEmpty() && cells.last().isEmpty())
-            cells.removeLast();
-        rows << cells;
-    }
-    return rows;
-}
-
 // The number at the start of a shown value ("3.25 cm^2" gives 3.25); NaN for an empty cell.
 double shownNumber(const QString& text)
 {

@@ -42,25 +42,6 @@ QStringList filesBelow(const QString& folder)
     return files;
 }
 
-// The CSV table as rows of cells (each cell is followed by the delimiter; lines end in CRLF).
-QList<QStringList> readTable(const QString& path)
-{
-    QFile file(path);
-    QList<QStringList> rows;
-    if (!file.open(QIODevice::ReadOnly))
-        return rows;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        QString text = QString::fromUtf8(line).trimmed();
-        if (text.isEmpty())
-            continue;
-        QStringList cells = text.split(QLatin1Char(','));
-        if (!cells.isEmpty() && cells.last().isEmpty())
-            cells.removeLast();
-        rows << cells;
-    }
-    return rows;
-}
-
 struct RecordedUrls
 {
     QList<QUrl> urls;

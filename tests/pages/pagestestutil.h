@@ -3,6 +3,8 @@
 // reduced copies of the sample photographs.
 
 #include <QDir>
+#include <QFile>
+#include <QStringList>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -64,5 +66,24 @@ struct SampleProject
     XalSession* session() const { return s.session.get(); }
     Orvex::Kernel::OxProject* project() const { return s->getProject(); }
 };
+
+// The CSV table as rows of cells (each cell is followed by the delimiter; lines end in CRLF).
+inline QList<QStringList> readTable(const QString& path)
+{
+    QFile file(path);
+    QList<QStringList> rows;
+    if (!file.open(QIODevice::ReadOnly))
+        return rows;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        QString text = QString::fromUtf8(line).trimmed();
+        if (text.isEmpty())
+            continue;
+        QStringList cells = text.split(QLatin1Char(','));
+        if (!cells.isEmpty() && cells.last().isEmpty())
+            cells.removeLast();
+        rows << cells;
+    }
+    return rows;
+}
 
 } // namespace pagestest
