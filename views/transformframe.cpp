@@ -363,6 +363,15 @@ void TransformFrame::apply(ApplyScope scope)
         return;
     if (scope != ApplyScope::All && (currentDataId.empty() || currentFamilyId.empty()))
         return;
+    // The plug-in refuses a scale without a length: say what is missing, and start nothing.
+    if (transformId.find("setscale") != std::string::npos &&
+        !(session->getConfiguration().getParameter<double>(transformId, "metric_scale", 0.0) > 0)) {
+        session->dialogs().warning(this, list->currentText(),
+                                   QStringLiteral("Draw a line along a known length, or type its length in "
+                                                  "pixels, before applying the scale."),
+                                   QMessageBox::Ok);
+        return;
+    }
     std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
     if (!roadmap)
         return;

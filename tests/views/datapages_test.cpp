@@ -600,6 +600,23 @@ private slots:
         frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_setscale"));
         QCOMPARE(stored(), std::string("0"));
         QVERIFY(!view->hasOverlay());
+
+        // Applied with no line, to any scope: a box says what to do and nothing starts.
+        f.session()->setCurrentGroup(Orvex::Kernel::XalDataGroup(std::list<std::string>{f.a1, f.a2}));
+        for (QPushButton* apply : {frame->applyToCurrentButton(), frame->applyToGroupButton(), frame->applyToAllButton()}) {
+            const std::string ticket = frame->pendingRoadmapId();
+            const int warnings = f.s->dialogs->count("warning");
+            apply->click();
+            QCOMPARE(f.s->dialogs->count("warning"), warnings + 1);
+            QCOMPARE(f.s->dialogs->last("warning")->title, QString("Set metric scale"));
+            QCOMPARE(f.s->dialogs->last("warning")->text,
+                     QString("Draw a line along a known length, or type its length in pixels, before applying the scale."));
+            QCOMPARE(frame->pendingRoadmapId(), ticket);
+            QVERIFY(frame->isEnabled());
+            QCOMPARE(frame->currentTransformId(), std::string("transform_setscale"));
+        }
+        QVERIFY(f.project()->getProperDataFromFamily(f.family("images/seqA/a2.png"), "metricscaleparameter",
+                                                     Orvex::dr_prod).empty());
         f.session()->setThumbnailProvider(nullptr);
     }
 
