@@ -205,8 +205,13 @@ void PageParametersWidget::handleRoadmapUpdated()
 {
     const bool refilled = runGuarded(getSession(), "Refilling the parameters page", [&] {
         Orvex::Kernel::OxExecutionRoadMap* roadmap = getSession()->getRoadmap();
-        if (!roadmap || roadmap->getSteps().empty())
+        if (!roadmap || roadmap->getSteps().empty()) {
+            // No steps (a new project before its images come): nothing of an earlier roadmap
+            // stays. The "choose" buttons are deleted later, as in a refill.
+            stepsTable->setRowCount(0);
+            parameterTree->clean();
             return;
+        }
         if (!isVisible() && !refilling) {
             shown = false;  // refilled at the next show
             return;

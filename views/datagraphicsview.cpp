@@ -188,6 +188,14 @@ void DataGraphicsView::removeOverlay()
     overlay = nullptr;
 }
 
+void DataGraphicsView::clearRect()
+{
+    removeOverlay();
+    firstCorner = QPointF();
+    secondCorner = QPointF();
+    committed = QRect();
+}
+
 void DataGraphicsView::updateRect(bool quiet)
 {
     removeOverlay();

@@ -54,6 +54,9 @@ public:
     QRect getCroppingRect() const { return committed; }
     // Whether the rectangle is drawn at present.
     bool hasOverlay() const { return overlay != nullptr; }
+    // No rectangle: nothing drawn, nothing committed (a null QRect), the corners together; emits
+    // nothing. The next rectangle drawn is a change, whatever rectangle was there before.
+    void clearRect();
 
     const std::string& getDataId() const { return dataId; }
     QSize getImageSize() const { return QSize(imageWidth, imageHeight); }

@@ -114,10 +114,10 @@ void PageIndividualData::consumeImage(const QString& id, QImage image)
     Orvex::OxConfiguration& configuration = session->getConfiguration();
     configuration.setParameter<int>("%metadata%", "%width%", pixmap.width());
     configuration.setParameter<int>("%metadata%", "%height%", pixmap.height());
-    if (transform)
-        transform->imageShown();
     Orvex::Kernel::OxProject* project = getProject();
     view->setTile(pixmap, true, project ? project->getDataFamilyId(dataId) : dataId);
+    if (transform)
+        transform->imageShown();
     updateSelectButton();
 }
 

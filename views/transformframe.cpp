@@ -11,6 +11,7 @@
 #include <cmath>
 #include <list>
 #include <memory>
+#include <utility>
 
 #include "datagraphicsview.h"
 #include "executionroadmap.h"
@@ -107,6 +108,14 @@ void TransformFrame::setData(std::string dataId)
         drawScaleLine(intShown(scaleParameter("metric_scale")), false);
         followParameters = true;
     }
+    // Under an open cropping panel: its crop, never the rectangle drawn on the image before.
+    if (view && currentFamilyId != previousFamily && transformId.find("cropping") != std::string::npos) {
+        followParameters = false;
+        showStoredCrop();
+        tree->setAlgorithm(transformId, true);
+        showCropParameters(true);
+        followParameters = true;
+    }
     updatePreview();
 }
 
@@ -150,25 +159,20 @@ void TransformFrame::handleTransformChanged(int index)
     applyCurrent->setEnabled(true);
     transformId = toKernel(data.toString());
     const bool scaleTransform = transformId.find("setscale") != std::string::npos;
+    const bool cropTransform = transformId.find("cropping") != std::string::npos;
     if (scaleTransform)
         showStoredScale();
+    if (cropTransform)
+        showStoredCrop();
     tree->setAlgorithm(transformId, true);
 
-    if (view && transformId.find("cropping") != std::string::npos) {
+    if (view && cropTransform) {
         view->setCropMode(true);
         view->setScaleMode(false);
         view->setDragMode(QGraphicsView::NoDrag);
         view->setCursor(Qt::CrossCursor);
-        view->updateRect(false);
-        // The family's stored rectangle: after an apply it has the production role, which the
-        // lookup finds along with rectangles of the undetermined role.
-        if (!currentDataId.empty()) {
-            const QRect stored = session->getCroppingRect(currentDataId);
-            if (!stored.isNull()) {
-                showOnView(stored.x(), stored.y(), stored.width(), stored.height());
-                view->updateRect(false);
-            }
-        }
+        // The rectangle shows the crop the panel shows, never one left from an earlier drawing.
+        showCropParameters(true);
     }
     if (view && scaleTransform) {
         view->setScaleMode(true);
@@ -197,6 +201,9 @@ void TransformFrame::handleCroppingRectUpdated()
 void TransformFrame::imageShown()
 {
     tree->updateTiedRanges();
+    // The rectangle shown before the image came was drawn within the previous image's bounds.
+    if (view && view->isCropMode() && transformId.find("cropping") != std::string::npos)
+        showCropParameters(true);
 }
 
 XalAlgorithmParameterInfo* TransformFrame::parameterInfo(const char* id) const
@@ -254,6 +261,55 @@ void TransformFrame::showStoredScale()
     session->getConfiguration().setParameter<std::string>(transformId, pixels->id, toKernel(text));
 }
 
+void TransformFrame::showStoredCrop()
+{
+    // After an apply the rectangle has the production role, which the lookup finds along with
+    // rectangles of the undetermined role (as imported).
+    const QRect stored = currentDataId.empty() ? QRect() : session->getCroppingRect(currentDataId);
+    const bool whole = stored.width() <= 0 || stored.height() <= 0;
+    const std::pair<const char*, int> values[] = {{"cropping_left", stored.x()},
+                                                  {"cropping_top", stored.y()},
+                                                  {"cropping_width", stored.width()},
+                                                  {"cropping_height", stored.height()}};
+    for (const auto& [id, value] : values) {
+        XalAlgorithmParameterInfo* info = parameterInfo(id);
+        if (info == nullptr)
+            continue;
+        const QString text = whole ? info->defaultValue : QString::number(value);
+        info->value = text;
+        session->getConfiguration().setParameter<std::string>(transformId, info->id, toKernel(text));
+    }
+}
+
+void TransformFrame::showCropParameters(bool evenIfShown)
+{
+    if (!view)
+        return;
+    if (transformId != "transform_manual_cropping") {
+        view->clearRect(); // no parameters to show
+        return;
+    }
+    // The parameters drive the rectangle; the quiet update keeps it from writing them back.
+    runGuarded(session, "Transform panel: synchronising the cropping parameters", [&] {
+        const Orvex::OxConfiguration& configuration = session->getConfiguration();
+        const int left = configuration.getParameter<int>(transformId, "cropping_left");
+        const int top = configuration.getParameter<int>(transformId, "cropping_top");
+        const int width = configuration.getParameter<int>(transformId, "cropping_width");
+        const int height = configuration.getParameter<int>(transformId, "cropping_height");
+        const QRect r = view->getCroppingRect();
+        const bool shown =
+            left == r.left() && left + width == r.right() + 1 && top == r.top() && top + height == r.bottom() + 1;
+        if (shown && !evenIfShown)
+            return;
+        if (width > 0 && height > 0) {
+            showOnView(left, top, width, height);
+            view->updateRect(true);
+        } else {
+            view->clearRect(); // the whole image
+        }
+    });
+}
+
 void TransformFrame::drawScaleLine(int pixels, bool keepPlace)
 {
     if (!view)
@@ -287,21 +343,7 @@ void TransformFrame::updatePreview()
     if (!constructed || currentDataId.empty() || currentFamilyId.empty() || transformId.empty())
         return;
     if (transformId == "transform_manual_cropping") {
-        if (!view)
-            return;
-        // The parameters drive the rectangle; the quiet update keeps it from writing them back.
-        runGuarded(session, "Transform panel: synchronising the cropping parameters", [&] {
-            const Orvex::OxConfiguration& configuration = session->getConfiguration();
-            const int left = configuration.getParameter<int>(transformId, "cropping_left");
-            const int top = configuration.getParameter<int>(transformId, "cropping_top");
-            const int width = configuration.getParameter<int>(transformId, "cropping_width");
-            const int height = configuration.getParameter<int>(transformId, "cropping_height");
-            const QRect r = view->getCroppingRect();
-            if (left != r.left() || left + width != r.right() + 1 || top != r.top() || top + height != r.bottom() + 1) {
-                showOnView(left, top, width, height);
-                view->updateRect(true);
-            }
-        });
+        showCropParameters(false);
         return;
     }
     std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
@@ -321,6 +363,15 @@ void TransformFrame::apply(ApplyScope scope)
         return;
     if (scope != ApplyScope::All && (currentDataId.empty() || currentFamilyId.empty()))
         return;
+    // The plug-in refuses a scale without a length: say what is missing, and start nothing.
+    if (transformId.find("setscale") != std::string::npos &&
+        !(session->getConfiguration().getParameter<double>(transformId, "metric_scale", 0.0) > 0)) {
+        session->dialogs().warning(this, list->currentText(),
+                                   QStringLiteral("Draw a line along a known length, or type its length in "
+                                                  "pixels, before applying the scale."),
+                                   QMessageBox::Ok);
+        return;
+    }
     std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
     if (!roadmap)
         return;

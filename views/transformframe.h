@@ -28,7 +28,7 @@ public:
     void updateTransformsList();
     void setData(std::string dataId);
     // The page shows a new image (its size is in the "%metadata%" section): the sliders tied to
-    // the image size take it.
+    // the image size take it, and the cropping rectangle is drawn on it.
     void imageShown();
 
     // For tests and screenshots.
@@ -65,6 +65,12 @@ private:
     double storedScale();
     // Puts the current family's stored scale (or the default) into "metric_scale".
     void showStoredScale();
+    // Puts the current family's stored cropping rectangle into the cropping parameters; without
+    // one (or with the empty one every imported image has), their defaults: the whole image.
+    void showStoredCrop();
+    // The rectangle of the cropping parameters on the view, quietly; none when they keep the
+    // whole image. Unless `evenIfShown`, only when the view shows another rectangle.
+    void showCropParameters(bool evenIfShown);
     // A scale line of that many pixels on the view: where the line drawn is, in its direction,
     // with keepPlace; otherwise horizontal across the image's middle. 0 removes the line.
     void drawScaleLine(int pixels, bool keepPlace);

@@ -373,6 +373,9 @@ private slots:
         f.p.s.dialogs->answerFile(f.p.folder.file("second"));
         f.session()->handleCreateProject();
         QVERIFY(f.project()->getSourceIds().empty());
+        QVERIFY(f.rows().isEmpty());  // an empty project's roadmap has no steps
+        auto* tree = f.page->findChild<ParametersTreeWidget*>("parameterTree");
+        QCOMPARE(tree->topLevelItemCount(), 0);
         QVERIFY(f.page->getPreviewFamilyId().empty());
         QVERIFY(!f.view("inputView")->getPixmapItem());
         QVERIFY(!f.view("outputView")->getPixmapItem());
@@ -390,6 +393,7 @@ private slots:
         f.session()->handleUploadImages();
         QTRY_VERIFY_WITH_TIMEOUT(!f.session()->getRoadmap()->getSteps().empty(), kRunTimeoutMs);
         QCOMPARE(f.rows(), (QStringList{"root_segmentation", "root_skeletonization"}));
+        QCOMPARE(tree->getAlgorithmId(), std::string("root_segmentation"));
         QVERIFY(!activities->toPlainText().contains("No activities"));
         const std::string first = f.project()->getSourceIds().front();
         QVERIFY(first != oldFamily);

@@ -121,6 +121,18 @@ struct Fixture
         roadmap->compute(targets, {});
         run(roadmap.get());
     }
+    void setCrop(const std::string& rawId, QRect r)
+    {
+        Orvex::OxConfiguration& conf = session()->getConfiguration();
+        conf.setParameter<int>("transform_manual_cropping", "cropping_left", r.x());
+        conf.setParameter<int>("transform_manual_cropping", "cropping_top", r.y());
+        conf.setParameter<int>("transform_manual_cropping", "cropping_width", r.width());
+        conf.setParameter<int>("transform_manual_cropping", "cropping_height", r.height());
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(session()->createRoadmap());
+        roadmap->setScopeData(rawId);
+        roadmap->transformData("transform_manual_cropping", rawId, true);
+        run(roadmap.get());
+    }
     void setScale(const std::string& rawId, int pixels)
     {
         session()->getConfiguration().setParameter<int>("transform_setscale", "metric_scale", pixels);
@@ -588,6 +600,112 @@ private slots:
         frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_setscale"));
         QCOMPARE(stored(), std::string("0"));
         QVERIFY(!view->hasOverlay());
+
+        // Applied with no line, to any scope: a box says what to do and nothing starts.
+        f.session()->setCurrentGroup(Orvex::Kernel::XalDataGroup(std::list<std::string>{f.a1, f.a2}));
+        for (QPushButton* apply : {frame->applyToCurrentButton(), frame->applyToGroupButton(), frame->applyToAllButton()}) {
+            const std::string ticket = frame->pendingRoadmapId();
+            const int warnings = f.s->dialogs->count("warning");
+            apply->click();
+            QCOMPARE(f.s->dialogs->count("warning"), warnings + 1);
+            QCOMPARE(f.s->dialogs->last("warning")->title, QString("Set metric scale"));
+            QCOMPARE(f.s->dialogs->last("warning")->text,
+                     QString("Draw a line along a known length, or type its length in pixels, before applying the scale."));
+            QCOMPARE(frame->pendingRoadmapId(), ticket);
+            QVERIFY(frame->isEnabled());
+            QCOMPARE(frame->currentTransformId(), std::string("transform_setscale"));
+        }
+        QVERIFY(f.project()->getProperDataFromFamily(f.family("images/seqA/a2.png"), "metricscaleparameter",
+                                                     Orvex::dr_prod).empty());
+        f.session()->setThumbnailProvider(nullptr);
+    }
+
+    // The cropping panel shows the image's own stored crop, or none: a rectangle drawn on another
+    // image is never what an apply stores. Both ways to a new image: "Next" with the panel open,
+    // and cropping chosen after "Next".
+    void theCropPanelShowsTheImagesCrop()
+    {
+        Fixture f;
+        f.setCrop(f.a2, QRect(10, 20, 100, 60));
+        FakeImageProvider images;
+        f.session()->setThumbnailProvider(&images);
+        PageIndividualData item(f.session(), nullptr, true);
+        TransformFrame* frame = item.getTransformFrame();
+        DataGraphicsView* view = item.getView();
+        Orvex::OxConfiguration& conf = f.session()->getConfiguration();
+        auto crop = [&] {
+            return QRect(conf.getParameter<int>("transform_manual_cropping", "cropping_left"),
+                         conf.getParameter<int>("transform_manual_cropping", "cropping_top"),
+                         conf.getParameter<int>("transform_manual_cropping", "cropping_width"),
+                         conf.getParameter<int>("transform_manual_cropping", "cropping_height"));
+        };
+        auto show = [&](const std::string& id) {
+            item.setData(id, true, true);
+            images.deliver(QString::fromStdString(id), FakeImageProvider::image("x", QSize(160, 120)));
+        };
+        auto choose = [&](const char* id) {
+            frame->transformList()->setCurrentIndex(id ? transformIndex(frame, id) : 0);
+        };
+        ParametersTreeWidget* tree = frame->parameterTree();
+        auto shownValues = [&] {
+            QStringList values;
+            for (int row = 0; row < tree->topLevelItemCount(); ++row)
+                values << tree->topLevelItem(row)->text(1);
+            return values.join(' ');
+        };
+
+        for (const bool chooseAfterNext : {false, true}) {
+            const QString path = chooseAfterNext ? "chosen after Next" : "open across Next";
+            // A rectangle drawn on b1, not applied.
+            show(f.b1);
+            choose("transform_manual_cropping");
+            view->setFirstCorner(QPointF(30, 40));
+            view->setSecondCorner(QPointF(90, 100));
+            view->updateRect(false);
+            QCOMPARE(crop(), QRect(30, 40, 60, 60));
+            if (chooseAfterNext)
+                choose(nullptr);
+
+            // a1 has no stored crop: the whole image (no rectangle, the parameters at 0).
+            show(f.a1);
+            if (chooseAfterNext)
+                choose("transform_manual_cropping");
+            QVERIFY2(crop() == QRect(0, 0, 0, 0), qPrintable(path));
+            QVERIFY2(!view->hasOverlay(), qPrintable(path));
+            QVERIFY2(view->getCroppingRect().isNull(), qPrintable(path));
+            QCOMPARE(shownValues(), QString("0 0 0 0"));
+
+            // a2 shows its own.
+            show(f.a2);
+            if (chooseAfterNext) {
+                choose(nullptr);
+                choose("transform_manual_cropping");
+            }
+            QVERIFY2(crop() == QRect(10, 20, 100, 60), qPrintable(path));
+            QCOMPARE(view->getCroppingRect(), QRect(10, 20, 100, 60));
+            QVERIFY(view->hasOverlay());
+
+            // Back on a1, applied without drawing: a1 keeps the whole image.
+            show(f.a1);
+            if (chooseAfterNext) {
+                choose(nullptr);
+                choose("transform_manual_cropping");
+            }
+            frame->handleApply2This();
+            QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
+            QVERIFY2(f.session()->getCroppingRect(f.a1).isNull(), qPrintable(path));
+            QCOMPARE(f.session()->getCroppingRect(f.a2), QRect(10, 20, 100, 60));
+
+            // A rectangle drawn on a1 after all is taken, even where it equals one shown before.
+            show(f.a1);
+            choose("transform_manual_cropping");
+            view->setFirstCorner(QPointF(10, 20));
+            view->setSecondCorner(QPointF(110, 80));
+            view->updateRect(false);
+            QCOMPARE(crop(), QRect(10, 20, 100, 60));
+            choose(nullptr);
+        }
         f.session()->setThumbnailProvider(nullptr);
     }
 
