@@ -36,6 +36,13 @@ typedef std::shared_ptr<OxDataWrapper<void>> DataPtr;
 /// Thrown inside a step when the aggregate rule ends the whole job.
 struct JobEnded {};
 
+/// Thrown inside a step when an input of the step could not be loaded: `text` is the step's own
+/// complaint (logged), `reason` why the load failed (what the user is told).
+struct InputNotLoaded {
+    std::string text;
+    std::string reason;
+};
+
 /// Deletes an operator made by the algorithm manager; a throwing destructor is reported to the
 /// caller through `failed`, with `isMessage` true when it threw a message (in `text`); any other
 /// exception leaves its what() in `text` when it has one (empty otherwise).
@@ -166,7 +173,21 @@ void OxProcessingCore::supplyRequiredInputs(OxAlgorithm* algorithm, OxProcessing
         DataPtr object;
         if (!id.empty())
             object = job->project->getDataWrapper(id, false);
-        algorithm->setRequiredInput(object);
+        std::string reason;
+        if (!object && !id.empty())
+            reason = job->project->getLoadError(id);
+        if (reason.empty()) {
+            algorithm->setRequiredInput(object);
+            continue;
+        }
+        try {
+            algorithm->setRequiredInput(object);
+        } catch (...) {
+            std::string text;
+            if (!currentErrorText(text))
+                text = "Input could not be supplied";
+            throw InputNotLoaded{text, reason};
+        }
     }
 }
 
@@ -284,9 +305,16 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                     auto entry = dataSet->idsByType.find(inputType);
                     if (entry != dataSet->idsByType.end() && !entry->second.empty())
                         input = project->getDataWrapper(entry->second, false);
-                    if (!input)
-                        printAndThrow(formatText("Incorrect state: family is lacking data to transform (%s)",
-                            inputType.c_str()));
+                    if (!input) {
+                        std::string text = formatText("Incorrect state: family is lacking data to transform (%s)",
+                            inputType.c_str());
+                        std::string reason;
+                        if (entry != dataSet->idsByType.end() && !entry->second.empty())
+                            reason = project->getLoadError(entry->second);
+                        if (!reason.empty())
+                            throw InputNotLoaded{text, reason};
+                        printAndThrow(text);
+                    }
                 }
                 try {
                     outputs.push_back(transform->transform(input));
@@ -412,6 +440,8 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
             }
         } catch (JobEnded const&) {
             jobEnded = true;
+        } catch (InputNotLoaded const& notLoaded) {
+            stepError(job, operatorId, LogLevel::LLERROR, notLoaded.text, true, notLoaded.reason);
         } catch (...) {
             std::string text;
             bool isMessage = false;

@@ -192,6 +192,10 @@ public:
     /// A new object of the header's type filled from its data file (not cached); empty for an
     /// empty header or when loading fails. Throws OxError when the id is cached already.
     std::shared_ptr<OxDataWrapper<void>> createDataFromHeader(std::shared_ptr<XalDataHeader> header);
+    /// Why the object of the id could not be loaded the last time a load of it failed (the text
+    /// logged then, naming the file and what is wrong with it); empty when its last load
+    /// succeeded or none failed.
+    std::string getLoadError(std::string const& id);
     /// Evicts least recently accessed objects while memoryUsed exceeds `limit` (bytes). Those
     /// whose data file must be written are written by the calling thread once projectMutex is
     /// released (with alreadyLocked, by the operation that took it); an object whose data file
@@ -366,6 +370,10 @@ protected:
     std::map<std::string, std::list<std::string>::iterator> trackedIndex;
     /// The thread that holds projectMutex through ProjectLock (default id when none).
     std::atomic<std::thread::id> projectMutexOwner{};
+    /// Object id -> reason of its last failed load. Loads run with or without projectMutex, so
+    /// the map has a mutex of its own, taken last and never held while calling out.
+    std::map<std::string, std::string> loadErrors;
+    std::mutex loadErrorMutex;
 
 private:
     // Store internals (oxpproject.cpp); callers hold projectMutex.

@@ -209,7 +209,19 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::loadObject(std::shared_ptr<XalDa
         logTo(logger, "storage", LogLevel::LLERROR, "Data object [%s]: %s", objectId.c_str(),
               reason.c_str());
     }
+    std::lock_guard<std::mutex> errors(loadErrorMutex);
+    if (object)
+        loadErrors.erase(objectId);
+    else
+        loadErrors[objectId] = reason;
     return object;
+}
+
+std::string OxProject::getLoadError(std::string const& id)
+{
+    std::lock_guard<std::mutex> errors(loadErrorMutex);
+    auto it = loadErrors.find(id);
+    return it == loadErrors.end() ? std::string() : it->second;
 }
 
 bool OxProject::writeDataFile(std::shared_ptr<OxDataWrapper<void>> const& object,

@@ -325,7 +325,16 @@ void XalSession::handleExit()
     }
     if (!saveBeforeQuit())
         return;
+    quitConfirmed = true;
     quitApplication();
+}
+
+bool XalSession::confirmQuit()
+{
+    if (quitConfirmed)
+        return true;
+    quitConfirmed = saveBeforeQuit();
+    return quitConfirmed;
 }
 
 bool XalSession::saveBeforeQuit()

@@ -125,6 +125,10 @@ public:
     bool isImporting();
     // Whether the last save of the open project failed (until one succeeds).
     bool isProjectUnsaved() const { return projectUnsaved; }
+    // The main window is being closed: as File > Exit, saves what is in the project and, when
+    // that fails, asks whether to quit anyway; false when the user stays. True without asking
+    // once the user agreed to quit (the quit closes the window too).
+    bool confirmQuit();
     // What the status line says besides busy and ready: the import in progress or its outcome,
     // and that the project is not saved. Empty when there is nothing to say.
     QString getStatusNote() const { return statusNote; }
@@ -298,6 +302,7 @@ private:
     IAsyncImageProvider* thumbnailProvider = nullptr;
     int lastPercent = 0;
     bool busy = false;
+    bool quitConfirmed = false; // File > Exit or the window's close agreed to quit
     quint64 projectLoads = 0;
     Orvex::Kernel::XalDataGroup currentGroup;
     std::vector<XalExternalRef> recentProjects;

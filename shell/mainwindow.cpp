@@ -18,6 +18,7 @@
 #include "pagerunreportwidget.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -247,6 +248,15 @@ void MainWindow::handleLastWindowClosed()
     quitRequested = true;
     if (!sessionBusy && !sessionImporting)
         quitApplication();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (kernelStarted && session && !sessionBusy && !sessionImporting && !session->confirmQuit()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::quitApplication()

@@ -93,6 +93,10 @@ public slots:
 protected:
     // Ends the event loop; tests replace it.
     virtual void quitApplication();
+    // Closing the window quits as File > Exit does: a project whose changes cannot be saved asks
+    // first, and the window stays open when the user stays. While a run or an import is busy the
+    // window closes and the program ends when it is done.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void continueCoreInit(const std::function<std::string(XalSession&)>& startKernel);

@@ -182,31 +182,46 @@ private slots:
         QVERIFY(status.at(1).at(0).toString().startsWith("Nothing to compute: no test images"));
     }
 
-    // Images the analysis failed on are counted and named when the run ends.
+    // Images the analysis failed on are counted and named when the run ends, each with the
+    // reason its image could not be read.
     void aRunTellsWhichImagesFailed()
     {
         SampleProject p;
         QVERIFY(p.open());
         XalSession* s = p.s.session.get();
-        // A photograph that is no picture at all, imported with the others.
+        // A photograph that is no picture at all, and one cut short (as a copy interrupted
+        // halfway leaves it), imported with the others.
         p.folder.writeFile("broken/broken.jpg", QByteArray(4096, 'x'));
-        QVERIFY(s->getRuntime()->uploadImages({p.folder.file("broken/broken.jpg").toStdString()}));
-        QCOMPARE(p.project()->getSourceIds().size(), size_t(4));
+        QFile whole(p.photos.first());
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        p.folder.writeFile("broken/cut.jpg", bytes.left(bytes.size() / 2));
+        QVERIFY(s->getRuntime()->uploadImages({p.folder.file("broken").toStdString()}));
+        QCOMPARE(p.project()->getSourceIds().size(), size_t(5));
         s->selectFeature("networkarea");
         QSignalSpy families(s, &XalSession::familyComputed);
         QSignalSpy status(s, &XalSession::statusMessage);
         s->handleRunStopComputation();
-        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 4 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 5 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(p.s.dialogs->count("warning") == 1, 10000);
         const auto* box = p.s.dialogs->last("warning");
         QCOMPARE(box->title, QString("Run finished with failures"));
-        QVERIFY2(box->text.contains("The analysis failed on 1 image, whose results"), qPrintable(box->text));
+        QVERIFY2(box->text.contains("The analysis failed on 2 images, whose results"), qPrintable(box->text));
         QVERIFY2(box->text.contains("broken.jpg ("), qPrintable(box->text));
         QVERIFY(box->text.contains("see xal.log"));
+        // The line of the cut photograph says what is wrong with its file, not what the step
+        // that could not get it complained of.
+        QString cutLine;
+        for (const QString& line : box->text.split('\n'))
+            if (line.startsWith("cut.jpg ("))
+                cutLine = line;
+        QVERIFY2(cutLine.contains("/broken/cut.jpg) is incomplete: it ends before its image does"),
+                 qPrintable(box->text));
+        QVERIFY2(!box->text.contains("Null data supplied"), qPrintable(box->text));
         for (const QString& photo : p.photos)
             QVERIFY2(!box->text.contains(QFileInfo(photo).fileName()), qPrintable(box->text));
         QVERIFY(!status.isEmpty());
-        QCOMPARE(status.last().at(0).toString(), QString("The run failed on 1 image, see xal.log"));
+        QCOMPARE(status.last().at(0).toString(), QString("The run failed on 2 images, see xal.log"));
         QCOMPARE(familiesWith(p.project(), "networkarea"), 3);
     }
 

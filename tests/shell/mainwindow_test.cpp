@@ -69,6 +69,7 @@ private slots:
     void importAndSaveStatusLine();
     void failedOpenClearsTheTitle();
     void lastWindowClosedQuits();
+    void closingAsksWhenTheProjectCannotBeSaved();
     void welcomeGating_data();
     void welcomeGating();
     void welcomeRunsModallyUntilCancel();
@@ -294,6 +295,49 @@ void MainWindowTest::lastWindowClosedQuits()
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(w->quits, 1);
     QVERIFY(w->isQuitRequested());
+}
+
+// Closing the window with changes that cannot be saved asks as File > Exit does: No keeps the
+// window open, Yes closes it. While a run is busy the window closes without asking (the program
+// ends once the run is done).
+void MainWindowTest::closingAsksWhenTheProjectCannotBeSaved()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    // A project with an image imported and not saved yet, whose project.xml is a folder now.
+    auto unsavable = [&folder](WindowUnderTest& w, const QString& name) {
+        XalSession* session = w->getSession();
+        w.dialogs->answerFile(folder.file(name));
+        session->handleCreateProject();
+        QVERIFY(session->getProject());
+        QVERIFY(QFile::remove(folder.file(name + "/project.xml")));
+        QVERIFY(QDir().mkpath(folder.file(name + "/project.xml/in-the-way")));
+        QVERIFY(session->getRuntime()->uploadImages({sourcePath("runtime/samples/B_osr_0091.jpg").toStdString()}));
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    };
+
+    WindowUnderTest w;
+    unsavable(w, "roots");
+    w.dialogs->answerButton(QMessageBox::No);
+    QVERIFY(!w->close());
+    QVERIFY(w->isVisible());
+    QCOMPARE(w.dialogs->count("question"), 1);
+    const auto* question = w.dialogs->last("question");
+    QCOMPARE(question->title, QString("Project not saved"));
+    QVERIFY2(question->text.startsWith("The project could not be saved: ("), qPrintable(question->text));
+    QVERIFY2(question->text.endsWith("Quit anyway?"), qPrintable(question->text));
+    QCOMPARE(w->quits, 0);
+    w.dialogs->answerButton(QMessageBox::Yes);
+    QVERIFY(w->close());
+    QVERIFY(!w->isVisible());
+    QCOMPARE(w.dialogs->count("question"), 2);
+
+    WindowUnderTest running;
+    unsavable(running, "busy");
+    running->busyStatusChanged(true, 30);
+    QVERIFY(running->close());
+    QCOMPARE(running.dialogs->count("question"), 0);
 }
 
 void MainWindowTest::welcomeGating_data()
