@@ -140,7 +140,7 @@ void OxDataWrapper<void>::writeSerializationInfo(std::shared_ptr<XalDataHeader> 
         for (auto const& p : history_.messages)
             header->setProperty<char const*>("history:messages:" + p.first, p.second.c_str());
         for (auto const& p : history_.inputs)
-            header->setProperty<char const*>("history:inputs:" + p.first, p.second.c_str());
+            header->setProperty<char const*>(kHistoryInputsPrefix + p.first, p.second.c_str());
     }
 
     for (auto const& p : metadata_)

@@ -1,5 +1,8 @@
 #include "oxphelper.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <climits>
 #include <cstdio>
@@ -152,6 +155,35 @@ bool OxHelper::isNumeric(std::string const& s)
 {
     for (char c : s) {
         if (!isAsciiDigit(c))
+            return false;
+    }
+    return true;
+}
+
+std::string OxHelper::trimmed(std::string const& text)
+{
+    std::string::size_type const b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return std::string();
+    return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+bool OxHelper::readNumber(std::string const& text, double& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return end != nullptr && *end == '\0' && errno != ERANGE && std::isfinite(value);
+}
+
+bool OxHelper::sameWithoutCase(std::string const& a, std::string const& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::string::size_type i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;

@@ -22,6 +22,13 @@ public:
     static bool isAlphaNumeric(std::string const& s);
     /// True when every character is a digit 0-9 (true for the empty string).
     static bool isNumeric(std::string const& s);
+    /// `text` without the white space (" \t\r\n") around it.
+    static std::string trimmed(std::string const& text);
+    /// True when `text` reads whole as a finite number (into `value`), as parameter values are
+    /// read: "12", "12.0" and "1.5e3" are numbers; white space around it is not allowed.
+    static bool readNumber(std::string const& text, double& value);
+    /// True when the texts are equal but for the case of ASCII letters.
+    static bool sameWithoutCase(std::string const& a, std::string const& b);
     /// True when `id` can be part of a data file name without leading out of its folder: 1 to
     /// 200 bytes, neither "." nor "..", and no '/', '\\' or NUL. Ids read from a project file are
     /// checked with it.

@@ -30,17 +30,6 @@ namespace Kernel {
 
 namespace {
 
-void logIf(OxLogger* logger, LogLevel const& level, char const* format, ...) __attribute__((format(printf, 3, 4)));
-void logIf(OxLogger* logger, LogLevel const& level, char const* format, ...)
-{
-    if (logger == nullptr)
-        return;
-    va_list args;
-    va_start(args, format);
-    vlogTo(logger, "core", level, format, args);
-    va_end(args);
-}
-
 /// How much nicer than the thread that made the core a job thread runs.
 const int kJobNiceIncrement = 5;
 
@@ -268,7 +257,7 @@ int OxProcessingCore::poolSizeFrom(OxConfiguration const& configuration, OxLogge
     } catch (...) {
         std::string text;
         currentErrorText(text);
-        logIf(target, LogLevel::LLWARNING, "Invalid thread_pool_size in configuration: %s; using 1", text.c_str());
+        logTo(target, "core", LogLevel::LLWARNING, "Invalid thread_pool_size in configuration: %s; using 1", text.c_str());
         return 1;
     }
     // Every job is a thread of its own: a pool far beyond the cores only adds threads that wait.
@@ -277,11 +266,11 @@ int OxProcessingCore::poolSizeFrom(OxConfiguration const& configuration, OxLogge
         cores = 1;
     const int most = static_cast<int>(std::min<long>(4 * cores, 4096));
     if (size < 1) {
-        logIf(target, LogLevel::LLWARNING, "thread_pool_size %d is below 1; using 1", size);
+        logTo(target, "core", LogLevel::LLWARNING, "thread_pool_size %d is below 1; using 1", size);
         return 1;
     }
     if (size > most) {
-        logIf(target, LogLevel::LLWARNING, "thread_pool_size %d is more than 4 times the %ld cores; using %d",
+        logTo(target, "core", LogLevel::LLWARNING, "thread_pool_size %d is more than 4 times the %ld cores; using %d",
                size, cores, most);
         return most;
     }

@@ -4,11 +4,8 @@
 #include "oxpprocessingcore.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -76,26 +73,6 @@ struct TransformHolder {
     TransformHolder& operator=(TransformHolder const&) = delete;
 };
 
-/// `text` without the white space around it.
-std::string trimmed(std::string const& text)
-{
-    std::string::size_type const b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
-    return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-/// True when `text` reads whole as a finite number (into `value`).
-bool readNumber(std::string const& text, double& value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return end != nullptr && *end == '\0' && errno != ERANGE && std::isfinite(value);
-}
-
 /// Whether a parameter value recorded in a result's history is the value `current` that the
 /// configuration holds now. Plug-ins record the value as they read it: a number in their own
 /// notation (12 for 12.0, 1.5 for 1.50), a choice in their own letter case.
@@ -104,15 +81,9 @@ bool sameParameterValue(std::string const& recorded, std::string const& current)
     if (recorded == current)
         return true;
     double a = 0, b = 0;
-    if (readNumber(recorded, a) && readNumber(current, b))
+    if (OxHelper::readNumber(recorded, a) && OxHelper::readNumber(current, b))
         return a == b || std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b));
-    if (recorded.size() != current.size())
-        return false;
-    for (std::string::size_type i = 0; i < recorded.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(recorded[i])) != std::tolower(static_cast<unsigned char>(current[i])))
-            return false;
-    }
-    return true;
+    return OxHelper::sameWithoutCase(recorded, current);
 }
 
 /// Whether the preview datum `id` is what running `algorithm` now would make: made by that
@@ -136,7 +107,7 @@ bool previewIsCurrent(OxProject* project, std::string const& id, OxAlgorithm& al
     if (property("history:algorithm_name") != name)
         return false;
 
-    std::string const inputs = "history:inputs:";
+    std::string const inputs = kHistoryInputsPrefix;
     for (std::string const& key : algorithm.getRequiredInputKeys()) {
         auto entry = dataSet.idsByType.find(key);
         std::string const now = entry == dataSet.idsByType.end() ? std::string() : entry->second;
@@ -153,7 +124,7 @@ bool previewIsCurrent(OxProject* project, std::string const& id, OxAlgorithm& al
     for (auto it = properties.lower_bound(parameters);
          it != properties.end() && it->first.compare(0, parameters.size(), parameters) == 0; ++it) {
         std::string const key = it->first.substr(parameters.size());
-        std::string const now = trimmed(configuration.getParameterString(name, key, true));
+        std::string const now = OxHelper::trimmed(configuration.getParameterString(name, key, true));
         // A parameter the configuration does not hold took the plug-in's default: whether the
         // recorded value was that default cannot be told.
         if (now.empty() || !sameParameterValue(it->second, now))
@@ -173,16 +144,13 @@ void OxProcessingCore::supplyRequiredInputs(OxAlgorithm* algorithm, OxProcessing
         DataPtr object;
         if (!id.empty())
             object = job->project->getDataWrapper(id, false);
-        std::string reason;
-        if (!object && !id.empty())
-            reason = job->project->getLoadError(id);
-        if (reason.empty()) {
-            algorithm->setRequiredInput(object);
-            continue;
-        }
         try {
             algorithm->setRequiredInput(object);
         } catch (...) {
+            // An input whose load failed: the user is told why it failed.
+            std::string const reason = object || id.empty() ? std::string() : job->project->getLoadError(id);
+            if (reason.empty())
+                throw;
             std::string text;
             if (!currentErrorText(text))
                 text = "Input could not be supplied";

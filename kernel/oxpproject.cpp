@@ -6,7 +6,6 @@
 #include <cassert>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <vector>
@@ -22,8 +21,6 @@ namespace Orvex {
 namespace Kernel {
 
 namespace {
-
-const char* const kInputsPrefix = "history:inputs:";
 
 bool startsWith(std::string const& s, std::string const& prefix)
 {
@@ -292,7 +289,7 @@ void OxProject::removeHeaderLocked(std::string const& firstId)
         auto known = dependentsByFamily.find(family);
         if (known == dependentsByFamily.end()) {
             Dependents& deps = dependentsByFamily[family];
-            std::string const prefix(kInputsPrefix);
+            std::string const prefix(kHistoryInputsPrefix);
             for (auto const& m : members->second) {
                 auto mh = headers.find(m);
                 if (mh == headers.end() || !isLive(mh->second))
@@ -338,7 +335,7 @@ void OxProject::archiveData(std::string const& typeName)
             archived.push_back(entry.first);
             continue;
         }
-        std::string const prefix(kInputsPrefix);
+        std::string const prefix(kHistoryInputsPrefix);
         for (auto it = header.properties.lower_bound(prefix);
              it != header.properties.end() && startsWith(it->first, prefix); ++it)
             dependents[it->second].push_back(entry.first);
@@ -564,7 +561,7 @@ void OxProject::bindScaledValuesLocked()
     // as made with that scale and is bound to it here, in memory, at every load; one scaled with
     // another factor is stale and goes, as if that scale had been replaced now (the next run
     // computes it again).
-    std::string const scaleInput = std::string(kInputsPrefix) + "metricscaleparameter";
+    std::string const scaleInput = std::string(kHistoryInputsPrefix) + "metricscaleparameter";
     std::vector<std::shared_ptr<XalDataHeader>> unbound;
     for (auto const& entry : headers) {
         if (isLive(entry.second) && entry.second->getProperty<std::string>("history:algorithm_name") == "transform_scaling"
@@ -581,12 +578,10 @@ void OxProject::bindScaledValuesLocked()
         auto scale = headers.find(scaleId);
         std::string const recorded = header->getProperty<std::string>("history:parameters:scale");
         std::string const current = scale->second->getProperty<std::string>("value");
-        char* endRecorded = nullptr;
-        char* endCurrent = nullptr;
-        double const was = std::strtod(recorded.c_str(), &endRecorded);
-        double const now = std::strtod(current.c_str(), &endCurrent);
+        double was = 0.0;
+        double now = 0.0;
         // The job hands the scale on with six significant digits.
-        bool const other = !recorded.empty() && *endRecorded == '\0' && !current.empty() && *endCurrent == '\0'
+        bool const other = OxHelper::readNumber(recorded, was) && OxHelper::readNumber(current, now)
                            && std::fabs(was - now) > 1e-5 * std::max(std::fabs(was), std::fabs(now));
         if (other) {
             logTo(logger, "project", LogLevel::LLWARNING,

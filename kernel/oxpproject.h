@@ -374,6 +374,11 @@ protected:
     /// the map has a mutex of its own, taken last and never held while calling out.
     std::map<std::string, std::string> loadErrors;
     std::mutex loadErrorMutex;
+    /// Family -> the file its path resolves to (links and ".." followed), filled as imports need
+    /// it: an import compares every new path with every family, and resolving a path walks the
+    /// disk. Only resolvable paths are kept. Imports run one at a time under this mutex.
+    std::map<std::string, std::string> resolvedFamilies;
+    std::mutex importMutex;
 
 private:
     // Store internals (oxpproject.cpp); callers hold projectMutex.

@@ -316,7 +316,7 @@ void OxProject::finishWriteLocked(std::string const& id, bool written,
         return;
     // An object loaded from its data file does not know what it was made from (its history's
     // inputs are not read back); the header it leaves keeps telling it.
-    std::string const inputs = "history:inputs:";
+    std::string const inputs = kHistoryInputsPrefix;
     for (auto p = job.header->properties.lower_bound(inputs);
          p != job.header->properties.end() && p->first.compare(0, inputs.size(), inputs) == 0; ++p)
         newHeader->properties.insert(*p);

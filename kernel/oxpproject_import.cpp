@@ -86,13 +86,19 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
     // spelling it was found under (project files rely on the listing's).
     // Spellings are compared first; a file reached through a linked folder or "..", under
     // another spelling, is found by where it resolves to.
+    std::lock_guard<std::mutex> importing(importMutex);
     std::set<std::string> known;
     std::set<std::string> knownFiles;
     for (std::string const& family : getSourceIds()) {
         known.insert(sameFileKey(family));
-        std::string const file = resolvedFileKey(family);
-        if (!file.empty())
-            knownFiles.insert(file);
+        auto resolved = resolvedFamilies.find(family);
+        if (resolved == resolvedFamilies.end()) {
+            std::string const file = resolvedFileKey(family);
+            if (file.empty())
+                continue; // not there now: asked again at the next import
+            resolved = resolvedFamilies.emplace(family, file).first;
+        }
+        knownFiles.insert(resolved->second);
     }
     bool metKnown = false;
     bool imported = false;
@@ -151,8 +157,10 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
         imported = true;
         // The same file twice in one list makes one family, not two.
         known.insert(key);
-        if (!file.empty())
+        if (!file.empty()) {
             knownFiles.insert(file);
+            resolvedFamilies.emplace(path, file);
+        }
     }
 
     if (!files.empty() && !imported && metKnown)

@@ -55,6 +55,10 @@ public:
     void clearTags();
 };
 
+/// Prefix of the header properties that name what an object was made from, one per input type:
+/// "history:inputs:<type>" holds the input's object id.
+inline constexpr char kHistoryInputsPrefix[] = "history:inputs:";
+
 /// The persisted description of one data object: a flat property map and three change flags.
 /// Fixed keys: "object_id", "source_id", "type_name", "data_type" (the role's name), "value"
 /// (what the data type's serialize operation stored); prefixed keys "metadata:" and "history:".

@@ -114,7 +114,7 @@ void CsvDataStorage::write(std::shared_ptr<XalDataHeader> header)
     if (!isScale) {
         XalObjectMetadata metadata = header->getMetadata();
         if (metadata.containsTag("scaled")) {
-            scaleUsed = header->getProperty<std::string>(std::string("history:inputs:") + kMetricScaleColumn);
+            scaleUsed = header->getProperty<std::string>(std::string(kHistoryInputsPrefix) + kMetricScaleColumn);
             scalesHere = !scaleUsed.empty();
         } else if (metadata.containsTag("scalable")) {
             scalesHere = true; // in pixels: made with no scale

@@ -17,6 +17,7 @@
 #include "bilevelpng.h"
 #include "imagefile.h"
 #include "oxerror.h"
+#include "oxphelper.h"
 #include "oxpfiles.h"
 
 namespace xal {
@@ -38,22 +39,13 @@ std::string lowerCase(std::string text)
     return text;
 }
 
-std::string trimmed(std::string const& text)
-{
-    std::string::size_type b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
-    std::string::size_type e = text.find_last_not_of(" \t\r\n");
-    return text.substr(b, e - b + 1);
-}
-
 /// The file extension (without the dot) that an image of the given storage kind is written with.
 std::string imageExtension(std::map<std::string, std::string> const& options, ImageStorage storage)
 {
     std::string ext;
     auto it = options.find("serialize_image_format");
     if (it != options.end())
-        ext = lowerCase(trimmed(it->second));
+        ext = lowerCase(Orvex::Kernel::OxHelper::trimmed(it->second));
     while (!ext.empty() && ext[0] == '.')
         ext.erase(0, 1);
     static char const* const lossy[] = {"jpg", "jpeg", "jpe", "jp2", "webp"};
@@ -309,7 +301,7 @@ void ScalarValue::serialize(std::string& value, std::map<std::string, std::strin
 
 void ScalarValue::deserialize(std::string const& value, std::map<std::string, std::string> const&)
 {
-    std::string text = trimmed(value);
+    std::string text = Orvex::Kernel::OxHelper::trimmed(value);
     char* end = nullptr;
     errno = 0;
     double parsed = std::strtod(text.c_str(), &end);

@@ -1,30 +1,15 @@
 #include "xalparameters.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 #include "oxerror.h"
+#include "oxphelper.h"
 #include "xaldatatypes.h"
 
 namespace xal {
 namespace plugins {
-
-namespace {
-
-bool sameWithoutCase(std::string const& a, std::string const& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::string::size_type i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 ParameterReader::ParameterReader(Orvex::XalOperator& op, Orvex::OxConfiguration const& configuration,
                                  std::string const& section)
@@ -34,11 +19,7 @@ ParameterReader::ParameterReader(Orvex::XalOperator& op, Orvex::OxConfiguration 
 
 std::string ParameterReader::text(std::string const& key) const
 {
-    std::string value = configuration_.getParameterString(section_, key, true);
-    std::string::size_type b = value.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
-    return value.substr(b, value.find_last_not_of(" \t\r\n") - b + 1);
+    return Orvex::Kernel::OxHelper::trimmed(configuration_.getParameterString(section_, key, true));
 }
 
 void ParameterReader::record(std::string const& key, std::string const& value)
@@ -94,7 +75,7 @@ std::string ParameterReader::choice(std::string const& key, std::string const& d
     if (!t.empty()) {
         bool found = false;
         for (char const* c : choices) {
-            if (sameWithoutCase(t, c)) {
+            if (Orvex::Kernel::OxHelper::sameWithoutCase(t, c)) {
                 value = c;
                 found = true;
                 break;
