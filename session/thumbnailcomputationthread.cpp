@@ -116,15 +116,8 @@ void ThumbnailComputationThread::serve(const std::string& id, bool thumbnail)
 
 QImage ThumbnailComputationThread::loadDataImage(const std::string& id, std::string& refusal)
 {
-    QImage image = session != nullptr ? session->getDataImage(id, &refusal)
-                                      : XalImages::dataImage(getRuntime(), id, &refusal);
-    if (image.isNull()) {
-        // The kernel logs why it could not load an image; the user is told the same.
-        const std::string why = XalImages::readingRefusal(getRuntime(), id, pixelLimit.load());
-        if (!why.empty())
-            refusal = why;
-    }
-    return image;
+    return session != nullptr ? session->getDataImage(id, &refusal)
+                              : XalImages::dataImage(getRuntime(), id, &refusal);
 }
 
 QImage ThumbnailComputationThread::thumbnailOf(const std::string& id, std::string& refusal)

@@ -122,24 +122,6 @@ QImage convertMatToQImage(const cv::Mat* image)
     return result;
 }
 
-std::string readingRefusal(Orvex::XalRuntime* runtime, const std::string& id, long long maxPixels)
-{
-    Orvex::Kernel::OxProject* project = runtime != nullptr ? runtime->getProject() : nullptr;
-    if (project == nullptr || project->getTypeName(id).find("image") == std::string::npos)
-        return std::string();
-    const std::string file = runtime->getDataImageFilename(id);
-    if (file.empty())
-        return std::string();
-    try {
-        xal::plugins::readImageFile(file, false, maxPixels);
-    } catch (...) {
-        std::string text = "unknown error";
-        Orvex::currentErrorText(text);
-        return text;
-    }
-    return std::string();
-}
-
 long long maxImagePixels(Orvex::XalRuntime* runtime)
 {
     if (runtime == nullptr)
@@ -161,7 +143,9 @@ QImage dataImage(Orvex::XalRuntime* runtime, const std::string& id, std::string*
         try {
             std::shared_ptr<Orvex::OxDataWrapper<void>> wrapper = project->getDataWrapper(id, false);
             if (!wrapper) {
-                why = Orvex::formatText("The image of [%s] could not be read", id.c_str());
+                why = project->getLoadError(id);
+                if (why.empty())
+                    why = Orvex::formatText("The image of [%s] could not be read", id.c_str());
             } else if (wrapper->getTypeName().find("image") == std::string::npos) {
                 why = Orvex::formatText("[%s] is no image", id.c_str());
             } else if (void* data = wrapper->getData()) {

@@ -31,15 +31,10 @@ QImage convertMatToQImage(const cv::Mat* image);
 
 // The image of data item `id` of the runtime's open project; null when there is no project, no
 // such item, the item is not an image type, it holds no pixels or they cannot be read or shown.
-// With a null image, `refusal` (when given) gets the reason in the user's words (for an item
-// whose file the kernel could not load, readingRefusal tells more).
+// With a null image, `refusal` (when given) gets the reason in the user's words; for an item
+// whose file the kernel could not load, the reason the project recorded then (naming the file
+// and what is wrong with it).
 QImage dataImage(Orvex::XalRuntime* runtime, const std::string& id, std::string* refusal = nullptr);
-
-// Why the file of image item `id` cannot be read, as the analysis reads it (the reading's own
-// message, naming the file and what is wrong with it); empty when it can be read, or when the
-// item is no image with a file. The kernel logs this reason when it cannot load the item; this
-// tells the user the same. Decodes the file: call it only for an image the kernel refused.
-std::string readingRefusal(Orvex::XalRuntime* runtime, const std::string& id, long long maxPixels);
 
 // The image pixel limit of the runtime's configuration ([core] "max_image_pixels"), read under
 // the configuration's mutex. GUI thread (the configuration's other writers do not all lock).

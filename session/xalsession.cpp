@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 #include <QUrl>
 
 #include "executionroadmap.h"
@@ -43,18 +42,7 @@ XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDial
     qRegisterMetaType<std::string>("std::string");
     execPath = QDir::currentPath() + "/";
 
-    // Most recently recorded project first, each folder once, the newest 20; a key without its
-    // own setting gives an empty entry.
-    const QStringList keys = getAppSettings("recent_projects");
-    QSet<QString> listed;
-    for (auto it = keys.crbegin(); it != keys.crend() && recentProjects.size() < 20; ++it) {
-        const QString path = getAppSetting(*it);
-        const QString folder = QDir::cleanPath(path);
-        if (listed.contains(folder))
-            continue;
-        listed.insert(folder);
-        recentProjects.push_back(XalExternalRef{path, path});
-    }
+    loadRecentProjects();
     helpTopics.push_back(XalExternalRef{QStringLiteral("About the project"),
                                         QUrl::fromLocalFile(execPath + QString::fromLatin1(kHelpTopicsPage)).toString()});
 

@@ -278,6 +278,9 @@ private:
     // Records the project folder as the most recent one: one entry per folder, the newest
     // kRecentProjectsKept kept.
     void recordRecentProject(const QString& folder);
+    // Fills the recent-project list from the settings: most recently recorded first, each folder
+    // once, the newest kRecentProjectsKept; a key without its own setting gives an empty entry.
+    void loadRecentProjects();
     // Without an open project: says so and returns true (before any chooser opens).
     bool refuseImportWithoutProject();
     // Hands the paths to the upload thread; the status line says an import runs.

@@ -155,6 +155,21 @@ bool XalSession::switchProject(const QString& folder, bool create)
     return switched;
 }
 
+void XalSession::loadRecentProjects()
+{
+    const QStringList keys = getAppSettings(QString::fromLatin1(kRecentProjects));
+    QSet<QString> listed;
+    for (auto it = keys.crbegin();
+         it != keys.crend() && recentProjects.size() < static_cast<size_t>(kRecentProjectsKept); ++it) {
+        const QString path = getAppSetting(*it);
+        const QString folder = folderKey(path);
+        if (listed.contains(folder))
+            continue;
+        listed.insert(folder);
+        recentProjects.push_back(XalExternalRef{path, path});
+    }
+}
+
 void XalSession::recordRecentProject(const QString& folder)
 {
     const QString listKey = QString::fromLatin1(kRecentProjects);

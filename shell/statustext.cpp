@@ -1,5 +1,16 @@
 #include "statustext.h"
 
+namespace {
+
+// The text in the indicator's red box (a run or an import is busy).
+QString busyBox(const QString& text)
+{
+    return QStringLiteral("<div style='background: #ff0000; color: #ffffff; font-weight:bold;'>") + text
+        + QStringLiteral("</div>");
+}
+
+} // namespace
+
 QString timeLeftText(int secondsLeft)
 {
     if (secondsLeft <= 0)
@@ -13,11 +24,10 @@ QString busyStatusText(bool busy, int secondsLeft)
 {
     if (!busy)
         return QStringLiteral("<div style='background: #00ff00; color: #000000;'>Ready</div>");
-    return QStringLiteral("<div style='background: #ff0000; color: #ffffff; font-weight:bold;'>Busy %1</div>")
-        .arg(timeLeftText(secondsLeft), 0, QChar(' '));
+    return busyBox(QStringLiteral("Busy ") + timeLeftText(secondsLeft));
 }
 
 QString importingStatusText()
 {
-    return QStringLiteral("<div style='background: #ff0000; color: #ffffff; font-weight:bold;'>Importing...</div>");
+    return busyBox(QStringLiteral("Importing..."));
 }

@@ -46,15 +46,14 @@ bool readInt(const QString& text, int* shown = nullptr, bool* number = nullptr)
     return isNumber && errno != ERANGE && parsed == std::floor(parsed) && parsed >= INT_MIN && parsed <= INT_MAX;
 }
 
-// The value for a slider or a range bound: see readInt.
-int intShown(const QString& text)
+} // namespace
+
+int ParametersTreeWidget::intShown(const QString& text)
 {
     int shown = 0;
     readInt(text, &shown);
     return shown;
 }
-
-} // namespace
 
 ParametersTreeWidget::ParametersTreeWidget(XalSession* session_, QWidget* parent)
     : QTreeWidget(parent), configuration(session_ ? session_->getPtrConfiguration() : nullptr), session(session_)

@@ -29,6 +29,10 @@ class ParametersTreeWidget : public QTreeWidget
 public:
     ParametersTreeWidget(XalSession* session, QWidget* parent = nullptr);
 
+    // An integer parameter's value text as a number for an editor: "12" and "12.0" are both 12
+    // (white space around ignored), a number beyond int's range is bounded to it, 0 for no number.
+    static int intShown(const QString& text);
+
     // Shows the parameters of that algorithm or transform: at top level when flat, otherwise
     // under one row per category. An unknown id leaves the tree empty.
     void setAlgorithm(const std::string& algorithmId, bool flat);

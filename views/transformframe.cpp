@@ -32,18 +32,6 @@
 using Orvex::Kernel::OxExecutionRoadMap;
 using Orvex::Kernel::OxProject;
 
-namespace {
-
-// An integer parameter's value text as a whole number ("12" or "12.0"); 0 for anything else.
-int intShown(const QString& text)
-{
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) ? static_cast<int>(std::clamp(value, 0.0, 1e9)) : 0;
-}
-
-} // namespace
-
 TransformFrame::TransformFrame(XalSession* session, DataGraphicsView* view, ITransformReceptor* receptor)
     : session(session), view(view), receptor(receptor)
 {
@@ -100,20 +88,12 @@ void TransformFrame::setData(std::string dataId)
     OxProject* project = session->getProject();
     const std::string previousFamily = currentFamilyId;
     currentFamilyId = project ? project->getDataFamilyId(dataId) : std::string();
-    // Another image under an open metric-scale panel: the panel and the line show its scale.
-    if (view && currentFamilyId != previousFamily && transformId.find("setscale") != std::string::npos) {
+    // Another image under an open metric-scale or cropping panel: the panel and the image show
+    // its own scale or crop, never the line or rectangle drawn on the image before.
+    if (view && currentFamilyId != previousFamily
+        && (transformId.find("setscale") != std::string::npos || transformId.find("cropping") != std::string::npos)) {
         followParameters = false;
-        showStoredScale();
-        tree->setAlgorithm(transformId, true);
-        drawScaleLine(intShown(scaleParameter("metric_scale")), false);
-        followParameters = true;
-    }
-    // Under an open cropping panel: its crop, never the rectangle drawn on the image before.
-    if (view && currentFamilyId != previousFamily && transformId.find("cropping") != std::string::npos) {
-        followParameters = false;
-        showStoredCrop();
-        tree->setAlgorithm(transformId, true);
-        showCropParameters(true);
+        showStoredValues();
         followParameters = true;
     }
     updatePreview();
@@ -158,30 +138,19 @@ void TransformFrame::handleTransformChanged(int index)
     applyGroup->setEnabled(true);
     applyCurrent->setEnabled(true);
     transformId = toKernel(data.toString());
-    const bool scaleTransform = transformId.find("setscale") != std::string::npos;
-    const bool cropTransform = transformId.find("cropping") != std::string::npos;
-    if (scaleTransform)
-        showStoredScale();
-    if (cropTransform)
-        showStoredCrop();
-    tree->setAlgorithm(transformId, true);
-
-    if (view && cropTransform) {
+    if (view && transformId.find("cropping") != std::string::npos) {
         view->setCropMode(true);
         view->setScaleMode(false);
         view->setDragMode(QGraphicsView::NoDrag);
         view->setCursor(Qt::CrossCursor);
-        // The rectangle shows the crop the panel shows, never one left from an earlier drawing.
-        showCropParameters(true);
     }
-    if (view && scaleTransform) {
+    if (view && transformId.find("setscale") != std::string::npos) {
         view->setScaleMode(true);
         view->setCropMode(false);
         view->setDragMode(QGraphicsView::NoDrag);
         view->setCursor(Qt::CrossCursor);
-        // The line shows the scale the panel shows, never one left from an earlier drawing.
-        drawScaleLine(intShown(scaleParameter("metric_scale")), false);
     }
+    showStoredValues();
     followParameters = true;
     updatePreview();
 }
@@ -279,6 +248,22 @@ void TransformFrame::showStoredCrop()
         info->value = text;
         session->getConfiguration().setParameter<std::string>(transformId, info->id, toKernel(text));
     }
+}
+
+void TransformFrame::showStoredValues()
+{
+    const bool scaleTransform = transformId.find("setscale") != std::string::npos;
+    const bool cropTransform = transformId.find("cropping") != std::string::npos;
+    if (scaleTransform)
+        showStoredScale();
+    if (cropTransform)
+        showStoredCrop();
+    tree->setAlgorithm(transformId, true);
+    // The image shows what the panel shows, never a line or rectangle left from an earlier drawing.
+    if (view && cropTransform)
+        showCropParameters(true);
+    if (view && scaleTransform)
+        drawScaleLine(ParametersTreeWidget::intShown(scaleParameter("metric_scale")), false);
 }
 
 void TransformFrame::showCropParameters(bool evenIfShown)

@@ -68,6 +68,9 @@ private:
     // Puts the current family's stored cropping rectangle into the cropping parameters; without
     // one (or with the empty one every imported image has), their defaults: the whole image.
     void showStoredCrop();
+    // Puts the current family's stored scale or crop into the open panel's parameters and shows
+    // the panel's line or rectangle on the view.
+    void showStoredValues();
     // The rectangle of the cropping parameters on the view, quietly; none when they keep the
     // whole image. Unless `evenIfShown`, only when the view shows another rectangle.
     void showCropParameters(bool evenIfShown);
