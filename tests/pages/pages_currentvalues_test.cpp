@@ -100,10 +100,15 @@ struct ScaleFixture
     // "Compute on all images" of the run page, to its end.
     void computeOnAll()
     {
-        QSignalSpy busy(p.session(), &XalSession::busyStatusChanged);
+        // The session reports busy only when it changes, and the reports of a step before (a scale
+        // applied) may still be on their way: a run that starts while they are is one busy spell
+        // with the step, not a busy/ready pair of its own. So the run's end is its jobs done, and
+        // the monitor's next polls (every 250 ms) having reported the session idle.
+        QTRY_VERIFY_WITH_TIMEOUT(!p.session()->isBusy(), kRunTimeoutMs);
         run->findChild<QPushButton*>("runAllButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2 && !busy.last().at(0).toBool(), kRunTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(p.session()->getRuntime()->getCoreJobsRunning(), 0, kRunTimeoutMs);
+        QTest::qWait(600);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.session()->isBusy(), kRunTimeoutMs);
     }
 
     // The outputs page's cell of the image for the type, as shown.
