@@ -52,12 +52,17 @@ struct SampleProject
     SessionUnderTest s;
     QStringList photos;
 
-    bool open()
+    // The session started, the small samples written; no project yet.
+    bool start()
     {
         folder.linkReferencePlugins();
         folder.copyReferenceInfo();
         photos = writeSmallSamples(folder);
-        if (photos.size() != 3 || s.start() != "ok")
+        return photos.size() == 3 && s.start() == "ok";
+    }
+    bool open()
+    {
+        if (!start())
             return false;
         s.dialogs->answerFile(folder.file("project"));
         s->handleCreateProject();
@@ -229,12 +234,10 @@ private slots:
     // rebuilt when the run starts.
     void stepsAreRebuiltWhenTheRunStarts()
     {
-        SessionTestFolder folder;
-        folder.linkReferencePlugins();
-        folder.copyReferenceInfo();
-        writeSmallSamples(folder);
-        SessionUnderTest s;
-        QCOMPARE(s.start(), QString("ok"));
+        SampleProject p;
+        QVERIFY(p.start());
+        SessionTestFolder& folder = p.folder;
+        SessionUnderTest& s = p.s;
         s->selectFeature("networkarea"); // no project yet: the kernel cannot resolve, logged
         QCOMPARE(logged("Roadmap error"), 1);
         s.dialogs->answerFile(folder.file("project"));
@@ -264,12 +267,10 @@ private slots:
     void stepsAreRebuiltWhenImagesArrive()
     {
         QFETCH(bool, byConfiguration);
-        SessionTestFolder folder;
-        folder.linkReferencePlugins();
-        folder.copyReferenceInfo();
-        writeSmallSamples(folder);
-        SessionUnderTest s;
-        QCOMPARE(s.start(), QString("ok"));
+        SampleProject p;
+        QVERIFY(p.start());
+        SessionTestFolder& folder = p.folder;
+        SessionUnderTest& s = p.s;
         s.dialogs->answerFile(folder.file("first"));
         s->handleCreateProject();
         QVERIFY(s->getRuntime()->uploadImages({folder.file("samples").toStdString()}));
