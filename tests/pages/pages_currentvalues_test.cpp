@@ -145,32 +145,16 @@ struct ScaleFixture
     }
 };
 
-struct PreviewFixture
+struct PreviewFixture : ParametersPage
 {
-    SampleProject p;
-    std::unique_ptr<SimpleDeferredImageProvider> provider;
-    std::unique_ptr<PageParametersWidget> page;
-
-    ~PreviewFixture()
-    {
-        page.reset();
-        if (provider)
-            p.session()->setThumbnailProvider(nullptr);
-    }
     bool open()
     {
-        if (!p.open())
+        if (!ParametersPage::open({}, {"totalrootlength"}))
             return false;
-        provider = std::make_unique<SimpleDeferredImageProvider>(p.session(), p.session()->getThumbnailComputationThread());
-        p.session()->setThumbnailProvider(provider.get());
-        page = std::make_unique<PageParametersWidget>(p.session());
-        page->resize(900, 700);
-        p.session()->selectFeature("totalrootlength");
         page->show();
         page->findChild<QComboBox*>("outputCombo")->setCurrentText("skeletonimage");
         return true;
     }
-    Orvex::Kernel::OxProject* project() const { return p.project(); }
     XalAlgorithmParameterInfo* parameter(const char* algorithm, const char* id) const
     {
         for (XalAlgorithmParameterInfo* info : p.session()->getAlgorithmTreeNode(algorithm)->parameters)

@@ -31,37 +31,8 @@ using PageParametersNS::PageParametersWidget;
 
 namespace {
 
-struct ParametersFixture
+struct ParametersFixture : ParametersPage
 {
-    SampleProject p;
-    std::unique_ptr<SimpleDeferredImageProvider> provider;
-    std::unique_ptr<PageParametersWidget> page;
-
-    ~ParametersFixture()
-    {
-        page.reset();
-        if (provider)
-            p.session()->setThumbnailProvider(nullptr);
-    }
-
-    // The session, the shared image provider the data page would register, the page, and the
-    // features whose roadmap the page shows.
-    bool open(const QStringList& fixtures, std::initializer_list<const char*> features, bool photos = true)
-    {
-        if (!p.open(fixtures, 0.2, photos))
-            return false;
-        provider = std::make_unique<SimpleDeferredImageProvider>(p.session(),
-                                                                 p.session()->getThumbnailComputationThread());
-        p.session()->setThumbnailProvider(provider.get());
-        page = std::make_unique<PageParametersWidget>(p.session());
-        page->resize(900, 700);
-        for (const char* feature : features)
-            p.session()->selectFeature(feature);
-        return true;
-    }
-
-    XalSession* session() const { return p.session(); }
-    Orvex::Kernel::OxProject* project() const { return p.project(); }
     QTableWidget* table() const { return page->findChild<QTableWidget*>("stepsTable"); }
     QComboBox* combo(const char* name) const { return page->findChild<QComboBox*>(name); }
     DataGraphicsView* view(const char* name) const { return page->findChild<DataGraphicsView*>(name); }

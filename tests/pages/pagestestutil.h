@@ -8,10 +8,16 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <initializer_list>
+#include <memory>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "oxpproject.h"
+#include "pageparameterswidget.h"
+#include "simpledeferredimageprovider.h"
+#include "thumbnailcomputationthread.h"
 #include "session/sessiontestutil.h"
 #include "xalruntime.h"
 
@@ -65,6 +71,39 @@ struct SampleProject
 
     XalSession* session() const { return s.session.get(); }
     Orvex::Kernel::OxProject* project() const { return s->getProject(); }
+};
+
+// A sample project with the parameters page over it and the shared image provider the data page
+// would register, with the features whose roadmap the page shows.
+struct ParametersPage
+{
+    SampleProject p;
+    std::unique_ptr<SimpleDeferredImageProvider> provider;
+    std::unique_ptr<PageParametersNS::PageParametersWidget> page;
+
+    ~ParametersPage()
+    {
+        page.reset();
+        if (provider)
+            p.session()->setThumbnailProvider(nullptr);
+    }
+
+    bool open(const QStringList& fixtures, std::initializer_list<const char*> features, bool photos = true)
+    {
+        if (!p.open(fixtures, 0.2, photos))
+            return false;
+        provider = std::make_unique<SimpleDeferredImageProvider>(p.session(),
+                                                                 p.session()->getThumbnailComputationThread());
+        p.session()->setThumbnailProvider(provider.get());
+        page = std::make_unique<PageParametersNS::PageParametersWidget>(p.session());
+        page->resize(900, 700);
+        for (const char* feature : features)
+            p.session()->selectFeature(feature);
+        return true;
+    }
+
+    XalSession* session() const { return p.session(); }
+    Orvex::Kernel::OxProject* project() const { return p.project(); }
 };
 
 // The CSV table as rows of cells (each cell is followed by the delimiter; lines end in CRLF).
