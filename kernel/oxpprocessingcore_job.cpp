@@ -384,10 +384,15 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                                 scaler.op->setConfig(configuration);
                                 DataPtr rescaled = scaler.op->transform(output);
                                 if (rescaled) {
-                                    // The rescaled object stands for the step's output. It was
-                                    // made with this scale too: a scale that replaces it takes
-                                    // the value along (the next run scales it anew).
-                                    rescaled->getHistory().inputs["metricscaleparameter"] = scaleId;
+                                    // The rescaled object stands for the step's output, which is
+                                    // never stored: it names what that output was made from (a
+                                    // crop or a mask replaced takes it along, as it would take the
+                                    // output) and the scale it was made with (a scale set in its
+                                    // place takes it along too). The next run computes it anew.
+                                    std::map<std::string, std::string>& inputs = rescaled->getHistory().inputs;
+                                    for (auto const& made : output->getHistory().inputs)
+                                        inputs.insert(made);
+                                    inputs["metricscaleparameter"] = scaleId;
                                     rescaled->setSourceId(job->familyId);
                                     rescaled->setExecutionTime(elapsed);
                                     rescaled->setDataRole(role);

@@ -12,9 +12,14 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
+#include <QGraphicsPixmapItem>
+
 #include <cmath>
 
 #include "datagraphicsview.h"
+#include "graphicsscenedata.h"
+#include "graphicsscenegroup.h"
+#include "graphicsviewlayoutmanager.h"
 #include "pagedatas.h"
 #include "pageexport.h"
 #include "pageindividualdata.h"
@@ -95,6 +100,36 @@ struct ScaleFixture
         frame->handleApply2This();
         QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), kRunTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(p.session()->getRuntime()->getCoreJobsRunning(), 0, kRunTimeoutMs);
+    }
+
+    // "Apply to Current" of the crop panel on the image: the rectangle in pixels of the photograph.
+    void applyCrop(const std::string& raw, int left, int top, int width, int height)
+    {
+        datas->getPageDatasWidget()->handleDataSelected(raw);
+        TransformFrame* frame = datas->getPageIndividualData()->getTransformFrame();
+        frame->transformList()->setCurrentIndex(frame->transformList()->findData(QString("transform_manual_cropping")));
+        auto& conf = p.session()->getConfiguration();
+        conf.setParameter<int>("transform_manual_cropping", "cropping_left", left);
+        conf.setParameter<int>("transform_manual_cropping", "cropping_top", top);
+        conf.setParameter<int>("transform_manual_cropping", "cropping_width", width);
+        conf.setParameter<int>("transform_manual_cropping", "cropping_height", height);
+        frame->handleApply2This();
+        QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), kRunTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(p.session()->getRuntime()->getCoreJobsRunning(), 0, kRunTimeoutMs);
+    }
+
+    // The tile of the image on the data page.
+    PageDatasNS::GraphicsSceneData* tile(size_t image)
+    {
+        PageDatasNS::GraphicsSceneGroup* group =
+            datas->getPageDatasWidget()->layoutManager()->getGroup("samples");
+        return group ? group->getData(raws[image]) : nullptr;
+    }
+
+    // The photograph's file of the image.
+    QString file(size_t image) const
+    {
+        return QString::fromStdString(p.project()->getDataFamilyId(raws[image]));
     }
 
     // "Compute on all images" of the run page, to its end.
@@ -244,6 +279,49 @@ private slots:
         QVERIFY(near(shownNumber(f.shown("networkarea", 1)), shownNumber(pixels) / 2500));
         QCOMPARE(f.exported(0).value("metricscaleparameter"), QString("50"));
         QCOMPARE(f.exported(1).value("metricscaleparameter"), QString("50"));
+    }
+
+    // Values in centimetres go with the crop and the mask they were made from, as values in
+    // pixels do: a crop applied after a run, and a run that makes the mask again for one trait.
+    void scaledValuesGoWithTheCropAndMaskTheyWereMadeFrom()
+    {
+        ScaleFixture f;
+        QVERIFY(f.open());
+        for (const char* feature : {"networkarea", "totalrootlength", "convexarea"})
+            f.p.session()->selectFeature(feature);
+        f.applyScale(f.raws[0], 100);
+        f.applyScale(f.raws[1], 100);
+        f.computeOnAll();
+        const QString whole = f.shown("networkarea", 0);
+        QVERIFY2(whole.endsWith(" cm^2"), qPrintable(whole));
+        const QString length1 = f.shown("totalrootlength", 1);
+        QVERIFY2(length1.endsWith(" cm"), qPrintable(length1));
+        qInfo("image 0 before the crop: %s, %s, %s", qPrintable(whole), qPrintable(f.shown("totalrootlength", 0)),
+              qPrintable(f.shown("convexarea", 0)));
+
+        // A crop on the first image: the whole image's values go (they stayed).
+        f.applyCrop(f.raws[0], 100, 150, 400, 500);
+        for (const char* type : {"networkarea", "totalrootlength", "convexarea"})
+            QVERIFY2(f.shown(type, 0).isEmpty(), qPrintable(QString("%1: %2").arg(type, f.shown(type, 0))));
+        const QString areaTitle = f.p.session()->getFeatureTreeNode("networkarea")->screenName;
+        const QMap<QString, QString> cropped = f.exported(0);
+        QVERIFY2(cropped.isEmpty() || cropped.value(areaTitle).isEmpty(), qPrintable(QStringList(cropped.values()).join(",")));
+        f.computeOnAll();
+        const QString part = f.shown("networkarea", 0);
+        QVERIFY2(part.endsWith(" cm^2") && shownNumber(part) < shownNumber(whole), qPrintable(part));
+        qInfo("image 0 after the crop and a run: %s, %s, %s", qPrintable(part), qPrintable(f.shown("totalrootlength", 0)),
+              qPrintable(f.shown("convexarea", 0)));
+
+        // The mask made again with other parameters, for the network area only: the length that
+        // was measured on the first mask goes.
+        f.p.session()->getConfiguration().setParameter<int>("root_segmentation", "min_particle_size", 150);
+        f.p.session()->getConfiguration().setParameter<double>("root_segmentation", "faint_level", 0);
+        f.p.session()->deselectFeature("totalrootlength");
+        f.p.session()->deselectFeature("convexarea");
+        f.computeOnAll();
+        QVERIFY(f.shown("networkarea", 1).endsWith(" cm^2"));
+        QVERIFY2(f.shown("totalrootlength", 1).isEmpty(), qPrintable(f.shown("totalrootlength", 1))); // was length1
+        QVERIFY(f.shown("convexarea", 1).endsWith(" cm^2")); // measured on the new mask with the area
     }
 
     // Edits made while another image is previewed, and a restore of the defaults: the preview
