@@ -40,6 +40,16 @@ int entryOf(QComboBox* combo, const std::string& text)
     const int index = combo->findText(fromKernel(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
     return index < 0 ? 0 : index;
 }
+
+// What the user set on the image of a family that a preview is made with: its crop rectangle and
+// its scale (their ids; another id is another setting).
+std::string settingsOf(Orvex::Kernel::OxProject* project, const std::string& familyId)
+{
+    if (!project || familyId.empty())
+        return std::string();
+    return project->getProperDataFromFamily(familyId, "croppingrect", Orvex::dr_prod) + "|" +
+           project->getProperDataFromFamily(familyId, "metricscaleparameter", Orvex::dr_prod);
+}
 } // namespace
 
 PageParametersWidget::PageParametersWidget(XalSession* session, QWidget* parent)
@@ -340,6 +350,7 @@ void PageParametersWidget::update(int flags)
                 return;  // no image, no preview
             previewFamilyId = families.front();
         }
+        previewSettings = settingsOf(project, previewFamilyId);
         roadmap.reset(getSession()->createRoadmap());
         if (!roadmap)
             return;
@@ -370,10 +381,19 @@ void PageParametersWidget::handleFamilyComputed(const QString& roadmapId, const 
 {
     runGuarded(getSession(), "Showing the preview", [&] {
         const std::string ticket = toKernel(roadmapId);
-        if (toKernel(familyId) != previewFamilyId || (ticket != pendingInputId && ticket != pendingOutputId))
-            return;
-        Orvex::XalRuntime* runtime = getSession()->getRuntime();
         Orvex::Kernel::OxProject* project = getSession()->getProject();
+        if (toKernel(familyId) != previewFamilyId)
+            return;
+        if (ticket != pendingInputId && ticket != pendingOutputId) {
+            // Work of others on the previewed image: a crop or a scale set on it (on the data
+            // page) makes both previews again, as an edit makes the one after it.
+            if (!pendingInputId.empty() || !pendingOutputId.empty()) {
+                if (settingsOf(project, previewFamilyId) != previewSettings)
+                    remakePreviews();
+            }
+            return;
+        }
+        Orvex::XalRuntime* runtime = getSession()->getRuntime();
         if (!runtime || !project)
             return;
         std::list<std::string> results;
@@ -414,6 +434,17 @@ void PageParametersWidget::handlePreviewDataChanged(const QString& tileId, Qt::M
         previewFamilyId = project ? project->getDataFamilyId(toKernel(tileId)) : std::string();
         update(3);
     });
+}
+
+void PageParametersWidget::remakePreviews()
+{
+    inputResultId.clear();
+    outputResultId.clear();
+    clearPreviews();
+    if (isVisible() && !refilling)
+        update(3);
+    else
+        shown = false; // made at the next show
 }
 
 void PageParametersWidget::handleTrackedDataChanged()

@@ -72,6 +72,8 @@ private:
     void setUpStepsTable();
     // Takes the images out of both preview views (the output view first).
     void clearPreviews();
+    // Both previews of the previewed image made again (at the next show when hidden).
+    void remakePreviews();
     // A "choose" button for the row of algorithmId, with a menu of its alternatives.
     QPushButton* makeChooseButton(const std::list<std::string>& alternatives);
 
@@ -83,6 +85,7 @@ private:
     std::string previewOutputType;
     std::string inputResultId;
     std::string outputResultId;
+    std::string previewSettings; // the crop and scale of the previewed image the previews are made with
     DataRulerGraphicsView* ruler = nullptr;
     QPushButton* zoomInButton = nullptr;
     QPushButton* zoomOutButton = nullptr;

@@ -324,6 +324,38 @@ private slots:
         QVERIFY(f.shown("convexarea", 1).endsWith(" cm^2")); // measured on the new mask with the area
     }
 
+    // A crop set on the previewed image on the data page: both previews are made again, of the
+    // cropped image.
+    void previewFollowsACropOfItsImage()
+    {
+        ScaleFixture f;
+        QVERIFY(f.open());
+        f.p.session()->selectFeature("totalrootlength");
+        PageParametersWidget page(f.p.session());
+        page.resize(900, 700);
+        page.show();
+        page.findChild<QComboBox*>("outputCombo")->setCurrentText("skeletonimage");
+        auto shownSize = [&](const char* view) {
+            DataGraphicsView* v = page.findChild<DataGraphicsView*>(view);
+            return v && v->getPixmapItem() ? v->getPixmapItem()->pixmap().size() : QSize();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!shownSize("outputView").isEmpty(), kRunTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.p.session()->getRuntime()->getCoreJobsRunning(), 0, kRunTimeoutMs);
+        QCOMPARE(page.getPreviewFamilyId(), f.p.project()->getDataFamilyId(f.raws[0]));
+        const QSize whole = shownSize("outputView");
+        const std::string after = page.getOutputResultId();
+
+        f.applyCrop(f.raws[0], 100, 150, 400, 500);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.getInputResultId().empty() && page.getOutputResultId() != after &&
+                                     !page.getOutputResultId().empty(),
+                                 kRunTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(shownSize("outputView"), QSize(400, 500), kRunTimeoutMs); // was whole
+        QTRY_COMPARE_WITH_TIMEOUT(shownSize("inputView"), QSize(400, 500), kRunTimeoutMs);
+        QVERIFY(!f.p.project()->copyHeader(page.getInputResultId()).isArchived());
+        QVERIFY(!f.p.project()->copyHeader(page.getOutputResultId()).isArchived());
+        qInfo("preview before the crop %dx%d, after it 400x500", whole.width(), whole.height());
+    }
+
     // Edits made while another image is previewed, and a restore of the defaults: the preview
     // shows what a run with the settings of now gives.
     void previewsAreMadeWithTheParametersOfNow()
