@@ -291,6 +291,16 @@ public:
     void uploadImages(std::list<std::string> const& paths, OxConfiguration configuration, int n);
     void uploadDir(std::string const& folder, OxConfiguration configuration, int n);
 
+    /// Compares every imported file with the size and modification time recorded when it was
+    /// imported ("file_size", "file_modified" of its header; recorded now for a header that has
+    /// none). A file that changed since is recorded anew, its loaded image is let go and the
+    /// results made from it are archived (see dropResultsOfLocked); its family is returned and
+    /// kept for takeChangedFiles. A file that is not there is left as it is. Reads the disk
+    /// without the project mutex. uploadImages calls it after every import.
+    std::list<std::string> noticeChangedFiles();
+    /// The families whose files noticeChangedFiles found changed since the previous call.
+    std::list<std::string> takeChangedFiles();
+
 private:
     /// generateObjectId(prefix), drawn again while the id is already in the header table (the
     /// counter part of ids wraps after 46656 ids within one second).
@@ -379,10 +389,16 @@ protected:
     /// disk. Only resolvable paths are kept. Imports run one at a time under this mutex.
     std::map<std::string, std::string> resolvedFamilies;
     std::mutex importMutex;
+    /// Families whose files changed on disk, not taken yet (takeChangedFiles); under projectMutex.
+    std::list<std::string> changedFiles;
 
 private:
     // Store internals (oxpproject.cpp); callers hold projectMutex.
     void removeHeaderLocked(std::string const& id);
+    /// Archives what was made from the datum `id` (to any depth, through the inputs its family's
+    /// data name), as a replaced input archives it, but keeps `id` itself and what the user set
+    /// on it (data tagged "input" that are not rescaled values: a crop rectangle, a scale).
+    void dropResultsOfLocked(std::string const& id);
     /// After a load: binds rescaled values stored without their scale to the family's scale, or
     /// archives them when they were scaled with another factor.
     void bindScaledValuesLocked();

@@ -4,10 +4,14 @@
 
 #include "oxpproject.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "loglevel.h"
 #include "oxerror.h"
@@ -55,6 +59,38 @@ std::string resolvedFileKey(std::string const& path)
     if (realpath(path.c_str(), resolved) == nullptr)
         return std::string();
     return std::string(resolved);
+}
+
+char const* const kFileSize = "file_size";
+char const* const kFileModified = "file_modified";
+
+/// A file's size and modification time as an imported datum's header records them; false when
+/// the file cannot be examined (it is not there).
+bool fileStamp(std::string const& path, std::string& size, std::string& modified)
+{
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return false;
+    size = std::to_string(static_cast<long long>(st.st_size));
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec),
+                  static_cast<long>(st.st_mtim.tv_nsec));
+    modified = text;
+    return true;
+}
+
+bool hasTag(std::string const& tags, std::string const& tag)
+{
+    size_t start = 0;
+    while (start <= tags.size()) {
+        size_t end = tags.find(';', start);
+        if (end == std::string::npos)
+            end = tags.size();
+        if (tags.compare(start, end - start, tag) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -134,6 +170,11 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
         header->setProperty<std::string>("value", path);
         header->setProperty<std::string>("metadata:tags", tags);
         header->setProperty<std::string>("metadata:sequence", OxHelper::extractSubPath(path, n));
+        std::string size, modified;
+        if (fileStamp(path, size, modified)) {
+            header->setProperty<std::string>(kFileSize, size);
+            header->setProperty<std::string>(kFileModified, modified);
+        }
         addHeader(header, false);
 
         if (type == "rawimage") {
@@ -165,6 +206,7 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
 
     if (!files.empty() && !imported && metKnown)
         logTo(logger, "project", LogLevel::LLWARNING, "No new data found");
+    noticeChangedFiles();
 }
 
 void OxProject::uploadDir(std::string const& folder, OxConfiguration configuration, int n)
@@ -175,6 +217,127 @@ void OxProject::uploadDir(std::string const& folder, OxConfiguration configurati
         return;
     }
     uploadImages(files, configuration, n);
+}
+
+} // namespace Kernel
+} // namespace Orvex
+
+namespace Orvex {
+namespace Kernel {
+
+std::list<std::string> OxProject::noticeChangedFiles()
+{
+    // An imported datum names its own file: its value is its family's path.
+    struct Imported {
+        std::string id, file, size, modified;
+        bool there = false;
+    };
+    std::vector<Imported> imported;
+    {
+        ProjectLock lock(*this, false);
+        for (auto const& entry : headers) {
+            std::shared_ptr<XalDataHeader> const& header = entry.second;
+            if (!header || header->isArchived())
+                continue;
+            std::string const file = header->getProperty<std::string>("value");
+            if (file.empty() || file != header->getProperty<std::string>("source_id"))
+                continue;
+            imported.push_back(Imported{entry.first, file, header->getProperty<std::string>(kFileSize),
+                                        header->getProperty<std::string>(kFileModified)});
+        }
+    }
+    std::vector<Imported> now = imported;
+    for (Imported& file : now)
+        file.there = fileStamp(file.file, file.size, file.modified);
+
+    std::list<std::string> changed;
+    ProjectLock lock(*this, false);
+    for (size_t i = 0; i < now.size(); ++i) {
+        Imported const& was = imported[i];
+        Imported const& is = now[i];
+        if (!is.there || (is.size == was.size && is.modified == was.modified))
+            continue; // unchanged, or not there (its tile tells it cannot be read)
+        auto it = headers.find(is.id);
+        if (it == headers.end() || !it->second || it->second->isArchived())
+            continue;
+        XalDataHeader& header = *it->second;
+        if (header.getProperty<std::string>(kFileSize) != was.size
+            || header.getProperty<std::string>(kFileModified) != was.modified)
+            continue; // recorded by another call meanwhile
+        header.setProperty<std::string>(kFileSize, is.size);
+        header.setProperty<std::string>(kFileModified, is.modified);
+        header.setModified(true);
+        unsaved = true;
+        if (was.size.empty() && was.modified.empty())
+            continue; // recorded for the first time (a project saved before files were)
+        logTo(logger, "project", LogLevel::LLWARNING,
+              "(%s) changed on disk since it was imported: what was computed from it is dropped", is.file.c_str());
+        auto cached = cache.find(is.id);
+        if (cached != cache.end()) {
+            if (cached->second)
+                memoryUsed -= cached->second->getMemorySize();
+            cache.erase(cached);
+        }
+        dropResultsOfLocked(is.id);
+        std::string const family = header.getProperty<std::string>("source_id");
+        changed.push_back(family);
+        changedFiles.push_back(family);
+    }
+    return changed;
+}
+
+std::list<std::string> OxProject::takeChangedFiles()
+{
+    ProjectLock lock(*this, false);
+    std::list<std::string> taken;
+    taken.swap(changedFiles);
+    return taken;
+}
+
+void OxProject::dropResultsOfLocked(std::string const& id)
+{
+    auto it = headers.find(id);
+    if (it == headers.end() || !it->second)
+        return;
+    auto members = familyIds.find(it->second->getProperty<std::string>("source_id"));
+    if (members == familyIds.end())
+        return;
+    // Which live members of the family name an id as their input.
+    std::string const prefix(kHistoryInputsPrefix);
+    std::map<std::string, std::vector<std::string>> dependents;
+    for (auto const& m : members->second) {
+        auto mh = headers.find(m);
+        if (mh == headers.end() || !mh->second || mh->second->isArchived())
+            continue;
+        auto const& props = mh->second->properties;
+        for (auto p = props.lower_bound(prefix); p != props.end() && p->first.compare(0, prefix.size(), prefix) == 0; ++p)
+            dependents[p->second].push_back(m);
+    }
+    // Everything reached from the datum, through what the user set on it too (a crop rectangle
+    // made on the photograph leads to the cropped image).
+    std::set<std::string> reached{id};
+    std::vector<std::string> pending{id};
+    while (!pending.empty()) {
+        std::string const current = pending.back();
+        pending.pop_back();
+        auto follow = dependents.find(current);
+        if (follow == dependents.end())
+            continue;
+        for (auto const& d : follow->second) {
+            if (reached.insert(d).second)
+                pending.push_back(d);
+        }
+    }
+    reached.erase(id);
+    for (auto const& d : reached) {
+        std::shared_ptr<XalDataHeader> const& header = headers[d];
+        std::string const tags = header->getProperty<std::string>("metadata:tags");
+        if (hasTag(tags, "input") && !hasTag(tags, "scaled"))
+            continue; // set by the user: stays
+        header->setArchived(true);
+        header->setModified(true);
+        members->second.erase(d);
+    }
 }
 
 } // namespace Kernel

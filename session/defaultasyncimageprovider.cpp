@@ -130,6 +130,17 @@ void DefaultAsyncImageProvider::cacheThumbnail(const std::string& id, const QIma
     }
 }
 
+void DefaultAsyncImageProvider::forgetThumbnail(const std::string& id)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto hit = cache.find(id);
+    if (hit == cache.end())
+        return;
+    cacheBytes -= hit->second.image.sizeInBytes();
+    recent.erase(hit->second.use);
+    cache.erase(hit);
+}
+
 void DefaultAsyncImageProvider::cancelConsumer(IAsyncImageConsumer* consumer)
 {
     std::vector<std::pair<std::string, bool>> withdrawn;

@@ -51,6 +51,7 @@ public:
     bool provideImage(const QString& id, IAsyncImageConsumer* consumer, bool thumbnail) override;
     void cancelRequest(const std::string& id) override;
     void cancelConsumer(IAsyncImageConsumer* consumer) override;
+    void forgetThumbnail(const std::string& id) override;
 
 protected:
     // The requests that cancelRequest or cancelConsumer took back from consumers still waiting:

@@ -22,4 +22,8 @@ public:
     // This consumer stops waiting for anything (thumbnails and full-size images of every id);
     // other consumers keep their requests. Consumers call it in their destructors.
     virtual void cancelConsumer(IAsyncImageConsumer* consumer) = 0;
+
+    // A thumbnail kept for this data id is dropped: its picture changed (the next request makes
+    // it anew).
+    virtual void forgetThumbnail(const std::string& id) { (void)id; }
 };

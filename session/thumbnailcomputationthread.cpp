@@ -128,6 +128,15 @@ QImage ThumbnailComputationThread::thumbnailOf(const std::string& id, std::strin
         refusal = "No project is open";
         return QImage();
     }
+    const bool photograph = project->getTypeName(id) == "rawimage";
+    if (photograph) {
+        // The thumbnail kept of a photograph that is not there any more would hide that it is gone.
+        const std::string file = runtime->getDataImageFilename(id);
+        if (!file.empty() && !QFile::exists(fromKernel(file))) {
+            refusal = Orvex::formatText("The photograph (%s) is not there", file.c_str());
+            return QImage();
+        }
+    }
     const QString path = cacheFilePath(project->getConnectionString(), id);
     if (QFile::exists(path)) {
         QImage cached(path);
@@ -137,7 +146,7 @@ QImage ThumbnailComputationThread::thumbnailOf(const std::string& id, std::strin
     }
 
     QImage thumbnail;
-    if (project->getTypeName(id) == "rawimage") {
+    if (photograph) {
         thumbnail = photographThumbnail(id, refusal);
         if (thumbnail.isNull())
             return QImage(); // the photograph cannot be read: loading its data object would not help

@@ -211,6 +211,9 @@ signals:
     void importStatusChanged(bool importing);
     // The standing note beside the indicator (getStatusNote) changed.
     void statusNoteChanged(const QString& note);
+    // The pictures of these data ids changed: a photograph replaced on disk, or gone (their
+    // thumbnails kept in memory are stale).
+    void picturesChanged(const QStringList& ids);
     // A short report for the status line: what an action did and where, why a run did not
     // start, how a run ended.
     void statusMessage(const QString& text);
@@ -285,6 +288,10 @@ private:
     bool refuseImportWithoutProject();
     // Hands the paths to the upload thread; the status line says an import runs.
     void queueImports(const QStringList& paths);
+    // The photographs that the project found changed on disk since their import (at an import
+    // or an opening): their cached thumbnails go, the project is saved and a box names them.
+    // Their tiles, and those of photographs that are gone, are made again (picturesChanged).
+    void tellChangedFiles();
     // Before quitting: drops queued imports, saves what is in the project and, when that fails,
     // asks whether to quit anyway; false when the user stays.
     bool saveBeforeQuit();

@@ -16,7 +16,9 @@
 #include "oxerror.h"
 #include "oxpproject.h"
 #include "sessionthreads.h"
+#include "thumbnailcomputationthread.h"
 #include "xaldialogs.h"
+#include "xalguard.h"
 #include "xalruntime.h"
 #include "xalstrings.h"
 
@@ -260,7 +262,53 @@ void XalSession::handleLoadProject(XalExternalRef item)
     if (runtime == nullptr || refuseProjectSwitch() || !switchProject(item.location, false))
         return;
     recordRecentProject(item.location);
+    // Photographs replaced since the project was last open lose what was computed from them.
+    runGuarded(this, "Checking the imported photographs", [&] {
+        if (Orvex::Kernel::OxProject* project = getProject())
+            project->noticeChangedFiles();
+    });
     emit projectLoaded(true);
+    tellChangedFiles();
+}
+
+void XalSession::tellChangedFiles()
+{
+    Orvex::Kernel::OxProject* project = getProject();
+    if (project == nullptr)
+        return;
+    QStringList names;
+    QStringList pictures;
+    runGuarded(this, "Telling the changed photographs", [&] {
+        // A photograph that is gone shows so on its tile, not the picture kept of it.
+        for (const std::string& family : project->getSourceIds()) {
+            if (!QFileInfo::exists(fromKernel(family)))
+                pictures << fromKernel(project->getProperDataFromFamily(family, "rawimage", Orvex::dr_prod));
+        }
+        const std::string projectFile = project->getConnectionString();
+        for (const std::string& family : project->takeChangedFiles()) {
+            names << QFileInfo(fromKernel(family)).fileName();
+            // The thumbnails of the family were made from the photograph as it was.
+            for (const std::string& id : project->getSourceDataIds(family, Orvex::dr_prod)) {
+                QFile::remove(ThumbnailComputationThread::cacheFilePath(projectFile, id));
+                pictures << fromKernel(id);
+            }
+        }
+    });
+    pictures.removeAll(QString());
+    if (!pictures.isEmpty())
+        emit picturesChanged(pictures);
+    if (names.isEmpty())
+        return;
+    saveProjectChanges();
+    const QString text =
+        QStringLiteral("%1 changed on disk since %2 imported: %3. What was computed from %4 is dropped; the next run "
+                       "computes it again.")
+            .arg(names.size() == 1 ? QStringLiteral("A photograph") : QStringLiteral("%1 photographs").arg(names.size()))
+            .arg(names.size() == 1 ? QStringLiteral("it was") : QStringLiteral("they were"))
+            .arg(names.join(QStringLiteral(", ")))
+            .arg(names.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+    logSession(Orvex::LogLevel::LLWARNING, "%s", toKernel(text).c_str());
+    dialogs().information(nullptr, QStringLiteral("Photographs changed on disk"), text, QMessageBox::Ok);
 }
 
 void XalSession::handleRemoveSelected()
@@ -386,8 +434,12 @@ void XalSession::handleImportDone(const QString& path, bool ok, int taken, const
     }
     if (ok) {
         emit projectLoaded(false);
+        if (finished)
+            tellChangedFiles();
         return;
     }
+    if (finished)
+        tellChangedFiles();
     logSession(Orvex::LogLevel::LLERROR, "Import of %s failed: %s", toKernel(path).c_str(), toKernel(error).c_str());
     if (importFailureTold)
         return;

@@ -128,6 +128,22 @@ void GraphicsSceneData::setInReach(bool inReach_)
     }
 }
 
+void GraphicsSceneData::refreshThumbnail()
+{
+    if (waiting && provider)
+        provider->cancelConsumer(this);
+    waiting = false;
+    if (thumbnail || unreadable) {
+        thumbnail = false;
+        unreadable = false;
+        hide();
+        pixmap = placeholderPixmap();
+        updateVisual();
+    }
+    if (inReach)
+        requestThumbnail();
+}
+
 GraphicsSceneData::~GraphicsSceneData()
 {
     // Only this tile's requests: another view may wait for the same item.

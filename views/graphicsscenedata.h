@@ -66,6 +66,8 @@ public:
     // shows the placeholder and asks the provider again (usually its cache) once back in reach.
     void setInReach(bool inReach);
     bool isInReach() const { return inReach; }
+    // The item's picture changed: the tile shows the placeholder and, in reach, asks again.
+    void refreshThumbnail();
     bool hasThumbnail() const { return thumbnail; }
     // Whether the tile shows that its item's picture cannot be read.
     bool isUnreadable() const { return unreadable; }

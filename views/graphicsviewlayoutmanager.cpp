@@ -5,6 +5,7 @@
 #include "simpledeferredimageprovider.h"
 #include "thumbnailcomputationthread.h"
 #include "xalsession.h"
+#include "xalstrings.h"
 
 #include "oxpproject.h"
 
@@ -34,6 +35,8 @@ GraphicsViewLayoutManager::GraphicsViewLayoutManager(XalSession* session_, QGrap
 {
     if (session)
         connect(session, &XalSession::trackedDataChanged, this, &GraphicsViewLayoutManager::handleTrackedDataChanged);
+    if (session)
+        connect(session, &XalSession::picturesChanged, this, &GraphicsViewLayoutManager::handlePicturesChanged);
     scene = new QGraphicsScene;
     view->setScene(scene);
     view->installEventFilter(this);
@@ -265,6 +268,19 @@ int GraphicsViewLayoutManager::sceneWidth() const
     // this width too, so that no tile reaches past the scene's right edge, where the view (without
     // a horizontal scroll bar) would cut it off.
     return std::max(0, width - 30);
+}
+
+void GraphicsViewLayoutManager::handlePicturesChanged(const QStringList& ids)
+{
+    for (const QString& id : ids) {
+        const std::string dataId = toKernel(id);
+        if (provider)
+            provider->forgetThumbnail(dataId);
+        for (GraphicsSceneGroup* group : groups) {
+            if (GraphicsSceneData* tile = group->getData(dataId))
+                tile->refreshThumbnail();
+        }
+    }
 }
 
 void GraphicsViewLayoutManager::doLayout()

@@ -89,6 +89,9 @@ public slots:
     void handleDataHeld(std::string id);
     void handleDataUnheld(std::string id);
     void handleTrackedDataChanged();
+    // The pictures of these data ids changed (a photograph replaced or gone): their tiles are
+    // made again.
+    void handlePicturesChanged(const QStringList& ids);
 
     // The part of the scene whose tiles keep their thumbnails: what the view shows and one view
     // height above and below it (scrolling a screen finds its thumbnails ready). Tiles beyond it

@@ -356,6 +356,74 @@ private slots:
         qInfo("preview before the crop %dx%d, after it 400x500", whole.width(), whole.height());
     }
 
+    // A photograph copied over an imported one, and one deleted: the import of the folder (and
+    // the opening of the project) notices them.
+    void photographsChangedOnDiskAreNoticed()
+    {
+        ScaleFixture f;
+        QVERIFY(f.open());
+        f.datas->resize(1200, 800);
+        f.datas->show();
+        f.p.session()->selectFeature("networkarea");
+        f.computeOnAll();
+        const QString area0 = f.shown("networkarea", 0);
+        const QString area1 = f.shown("networkarea", 1);
+        const QString area2 = f.shown("networkarea", 2);
+        QVERIFY(shownNumber(area0) > 0 && area0 != area1);
+        QTRY_VERIFY_WITH_TIMEOUT(f.tile(0) && f.tile(0)->hasThumbnail() && f.tile(1) && f.tile(1)->hasThumbnail() &&
+                                     f.tile(2) && f.tile(2)->hasThumbnail(),
+                                 30000);
+        const QImage oldPicture = f.tile(0)->getPixmap().toImage();
+        const QImage otherPicture = f.tile(1)->getPixmap().toImage();
+        QVERIFY(oldPicture != otherPicture);
+        const std::string cache0 = ThumbnailComputationThread::cacheFilePath(f.p.project()->getConnectionString(), f.raws[0])
+                                       .toStdString();
+        QVERIFY(QFile::exists(QString::fromStdString(cache0)));
+
+        // The second photograph copied over the first; the third deleted; the folder imported again.
+        QVERIFY(QFile::remove(f.file(0)) && QFile::copy(f.file(1), f.file(0)));
+        QVERIFY(QFile::remove(f.file(2)));
+        f.p.s.dialogs->answerPaths({f.p.folder.file("samples")});
+        f.p.session()->handleUploadFolders();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.p.session()->isImporting(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.p.s.dialogs->count("information"), 1, 30000);
+        const QString told = f.p.s.dialogs->last("information")->text;
+        QVERIFY2(told.contains(QFileInfo(f.file(0)).fileName()) && !told.contains(QFileInfo(f.file(1)).fileName()) &&
+                     !told.contains(QFileInfo(f.file(2)).fileName()),
+                 qPrintable(told));
+        qInfo("told: %s", qPrintable(told));
+        QCOMPARE(f.shown("networkarea", 0), QString()); // was the old photograph's
+        QCOMPARE(f.shown("networkarea", 1), area1);
+        QCOMPARE(f.shown("networkarea", 2), area2); // kept: the file may come back
+        f.datas->getPageDatasWidget()->handleProjectLoaded();
+        QTRY_VERIFY_WITH_TIMEOUT(f.tile(0) && f.tile(0)->hasThumbnail() &&
+                                     f.tile(0)->getPixmap().toImage() == otherPicture,
+                                 30000); // was oldPicture
+        QTRY_VERIFY_WITH_TIMEOUT(f.tile(2) && f.tile(2)->isUnreadable(), 30000);
+
+        // The next run measures the new photograph.
+        f.computeOnAll();
+        QCOMPARE(f.shown("networkarea", 0), area1);
+        qInfo("network area of image 0: %s before, empty after the import, %s after the run", qPrintable(area0),
+              qPrintable(f.shown("networkarea", 0)));
+
+        // Changed again while the project is closed: noticed when it opens.
+        QVERIFY(f.p.session()->getRuntime()->saveChanges());
+        cv::Mat photo = cv::imread(f.file(1).toStdString(), cv::IMREAD_COLOR);
+        cv::flip(photo, photo, 1);
+        photo(cv::Rect(0, 0, photo.cols / 2, photo.rows)).setTo(cv::Scalar(255, 255, 255));
+        QVERIFY(cv::imwrite(f.file(0).toStdString(), photo));
+        const QString folder = f.p.folder.file("project");
+        f.p.session()->handleLoadProject(XalExternalRef{folder, folder});
+        QVERIFY(f.p.project());
+        QCOMPARE(f.p.s.dialogs->count("information"), 2);
+        QVERIFY2(f.p.s.dialogs->last("information")->text.contains(QFileInfo(f.file(0)).fileName()),
+                 qPrintable(f.p.s.dialogs->last("information")->text));
+        QCOMPARE(f.shown("networkarea", 0), QString());
+        QCOMPARE(f.shown("networkarea", 1), area1);
+        QVERIFY(!QFile::exists(QString::fromStdString(cache0)));
+    }
+
     // Edits made while another image is previewed, and a restore of the defaults: the preview
     // shows what a run with the settings of now gives.
     void previewsAreMadeWithTheParametersOfNow()
