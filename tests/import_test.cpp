@@ -397,3 +397,64 @@ TEST_F(ImportTest, ImportedRectangleLoadsAsEmpty)
 }
 
 } // namespace
+
+TEST_F(ImportTest, AFileChangedSinceItsImportLosesWhatWasComputedFromItButNotWhatWasSetOnIt)
+{
+    makeFile("pics/a.png", "A");
+    makeFile("pics/b.png", "B");
+    project->uploadImages({path("pics")}, configuration, 0);
+    std::string const a = path("pics/a.png");
+    std::string const b = path("pics/b.png");
+    std::string const raw = familyHeader(a, "rawimage")->getObjectId();
+    // In a's family: a crop and a scale set on the photograph, the cropped image made from both,
+    // a value made from that and its rescaled value (which names the value's inputs too).
+    auto add = [&](std::string const& id, std::string const& type, std::string const& tags,
+                   std::map<std::string, std::string> const& inputs) {
+        auto header = std::make_shared<XalDataHeader>();
+        header->setObjectId(id);
+        header->setSourceId(a);
+        header->setTypeName(type);
+        header->setProperty<std::string>("value", id + ".dat");
+        header->setProperty<std::string>("metadata:tags", tags);
+        for (auto const& in : inputs)
+            header->setProperty<std::string>("history:inputs:" + in.first, in.second);
+        project->addHeader(header, false);
+    };
+    add("croppingrect_1", "croppingrect", "input", {{"rawimage", raw}});
+    add("metricscaleparameter_1", "metricscaleparameter", "input", {{"rawimage", raw}});
+    add("croppedimage_1", "croppedimage", "image", {{"rawimage", raw}, {"croppingrect", "croppingrect_1"}});
+    add("area_1", "area", "scalable", {{"croppedimage", "croppedimage_1"}});
+    add("area_2", "area", "input;scalable;scaled",
+        {{"area", "area_0"}, {"croppedimage", "croppedimage_1"}, {"metricscaleparameter", "metricscaleparameter_1"}});
+    // b as a project saved before files were recorded.
+    std::shared_ptr<XalDataHeader> older = familyHeader(b, "rawimage");
+    older->properties.erase("file_size");
+    older->properties.erase("file_modified");
+
+    EXPECT_TRUE(project->noticeChangedFiles().empty()); // nothing changed; b recorded now
+    EXPECT_FALSE(familyHeader(b, "rawimage")->getProperty<std::string>("file_size").empty());
+    EXPECT_TRUE(project->takeChangedFiles().empty());
+
+    makeFile("pics/a.png", "another photograph");
+    project->uploadImages({path("pics")}, configuration, 0); // the folder imported again
+    EXPECT_EQ(project->takeChangedFiles(), std::list<std::string>{a});
+    EXPECT_TRUE(project->takeChangedFiles().empty());
+    struct Case {
+        std::string id;
+        bool live;
+    };
+    for (Case const& c : std::vector<Case>{{raw, true},
+                                           {"croppingrect_1", true},
+                                           {"metricscaleparameter_1", true},
+                                           {"croppedimage_1", false},
+                                           {"area_1", false},
+                                           {"area_2", false}})
+        EXPECT_EQ(!project->getHeader(c.id, false)->isArchived(), c.live) << c.id;
+    EXPECT_EQ(familyHeader(a, "rawimage")->getProperty<std::string>("file_size"), "18");
+    EXPECT_FALSE(familyHeader(b, "rawimage")->isArchived());
+
+    // Gone: left as it is (its tile tells it cannot be read), nothing more is dropped.
+    ASSERT_EQ(unlink(a.c_str()), 0);
+    EXPECT_TRUE(project->noticeChangedFiles().empty());
+    EXPECT_EQ(familyHeader(a, "rawimage")->getProperty<std::string>("file_size"), "18");
+}

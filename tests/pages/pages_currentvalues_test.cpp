@@ -365,6 +365,8 @@ private slots:
         f.datas->resize(1200, 800);
         f.datas->show();
         f.p.session()->selectFeature("networkarea");
+        f.applyScale(f.raws[0], 100);
+        f.applyScale(f.raws[1], 100);
         f.computeOnAll();
         const QString area0 = f.shown("networkarea", 0);
         const QString area1 = f.shown("networkarea", 1);
@@ -393,6 +395,8 @@ private slots:
                  qPrintable(told));
         qInfo("told: %s", qPrintable(told));
         QCOMPARE(f.shown("networkarea", 0), QString()); // was the old photograph's
+        // What the user set on it stays.
+        QVERIFY(!f.p.project()->getProperDataFromFamily(f.file(0).toStdString(), "metricscaleparameter", Orvex::dr_prod).empty());
         QCOMPARE(f.shown("networkarea", 1), area1);
         QCOMPARE(f.shown("networkarea", 2), area2); // kept: the file may come back
         f.datas->getPageDatasWidget()->handleProjectLoaded();
