@@ -115,6 +115,11 @@ void GraphicsSceneData::setInReach(bool inReach_)
             requestThumbnail();
         return;
     }
+    dropThumbnail();
+}
+
+void GraphicsSceneData::dropThumbnail()
+{
     if (waiting && provider) {
         provider->cancelConsumer(this);
         waiting = false;
@@ -130,16 +135,8 @@ void GraphicsSceneData::setInReach(bool inReach_)
 
 void GraphicsSceneData::refreshThumbnail()
 {
-    if (waiting && provider)
-        provider->cancelConsumer(this);
+    dropThumbnail();
     waiting = false;
-    if (thumbnail || unreadable) {
-        thumbnail = false;
-        unreadable = false;
-        hide();
-        pixmap = placeholderPixmap();
-        updateVisual();
-    }
     if (inReach)
         requestThumbnail();
 }

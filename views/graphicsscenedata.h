@@ -87,6 +87,8 @@ private:
     void updateVisual();
     void doLayout();
     void requestThumbnail();
+    // Stops waiting for the thumbnail and shows the placeholder instead of it.
+    void dropThumbnail();
 
     bool allowHold;
     int height;
