@@ -593,6 +593,29 @@ void OxProject::bindScaledValuesLocked()
             header->properties[scaleInput] = scaleId;
         }
     }
+
+    // Values rescaled before they named what their unscaled value was made from name only that
+    // value (never stored) and the scale: they are bound, in memory, to their image and its crop
+    // rectangle of now, so that a crop set in place of that one (or the photograph replaced on
+    // disk) takes them along as it takes the values in pixels.
+    std::string const prefix(kHistoryInputsPrefix);
+    for (auto const& entry : headers) {
+        std::shared_ptr<XalDataHeader> const& header = entry.second;
+        if (!isLive(header) || header->getProperty<std::string>("history:algorithm_name") != "transform_scaling")
+            continue;
+        auto const& props = header->properties;
+        size_t made = 0; // inputs besides the scale
+        for (auto p = props.lower_bound(prefix); p != props.end() && startsWith(p->first, prefix); ++p)
+            made += p->first != scaleInput ? 1 : 0;
+        if (made > 1)
+            continue; // names them
+        std::string const family = header->getProperty<std::string>("source_id");
+        for (char const* type : {"rawimage", "croppingrect"}) {
+            std::string const id = properDataLocked(family, type, dr_prod);
+            if (!id.empty())
+                header->properties.emplace(prefix + type, id);
+        }
+    }
 }
 
 void OxProject::debug()

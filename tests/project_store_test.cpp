@@ -426,6 +426,37 @@ TEST_F(ProjectStoreTest, RescaledValuesStoredWithoutTheirScaleAreBoundOrRecomput
     EXPECT_TRUE(archived("v_f1"));
 }
 
+TEST_F(ProjectStoreTest, RescaledValuesStoredWithoutWhatTheyWereMadeFromGoWithTheirCropAtLoad)
+{
+    // Stored before a rescaled value named the inputs of its unscaled value: bound to the image
+    // and its crop rectangle, so that a crop set in place of that one takes it along. One that
+    // names them keeps what it names.
+    RecordingStorage store(false);
+    auto keep = [&](HeaderPtr h) { store.stored[h->getObjectId()] = *h; };
+    keep(header("raw", "f", "rawimage"));
+    keep(header("crop", "f", "croppingrect"));
+    keep(header("scale", "f", "metricscaleparameter"));
+    keep(header("cropped", "f", "croppedimage", "", {{"rawimage", "raw"}, {"croppingrect", "crop"}}));
+    for (auto const& c : std::vector<std::pair<std::string, std::map<std::string, std::string>>>{
+             {"older", {{"area", "unscaled_1"}}},
+             {"old", {{"length", "unscaled_2"}, {"metricscaleparameter", "scale"}}},
+             {"new", {{"width", "unscaled_3"}, {"metricscaleparameter", "scale"}, {"croppedimage", "cropped"}}}}) {
+        HeaderPtr value = header(c.first, "f", "value", "", c.second);
+        value->properties["history:algorithm_name"] = "transform_scaling";
+        keep(value);
+    }
+    project->absorbStorage(&store);
+    EXPECT_EQ(project->getHeader("older", false)->getProperty<std::string>("history:inputs:croppingrect"), "crop");
+    EXPECT_EQ(project->getHeader("old", false)->getProperty<std::string>("history:inputs:rawimage"), "raw");
+    EXPECT_FALSE(project->getHeader("new", false)->hasProperty("history:inputs:croppingrect"));
+    EXPECT_TRUE(project->getModifiedIds(false).empty()); // in memory only
+
+    project->removeHeader("crop", false); // a crop set in its place
+    for (char const* id : {"older", "old", "new", "cropped"})
+        EXPECT_TRUE(archived(id)) << id;
+    EXPECT_FALSE(archived("scale"));
+}
+
 TEST_F(ProjectStoreTest, UnsavedHeadersAreReportedAtDestruction)
 {
     testing::internal::CaptureStdout();
