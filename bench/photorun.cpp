@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     // The runtime works in a folder of its own, with the built plug-ins as its algorithms folder.
     char pattern[] = "/tmp/xalbench-XXXXXX";
     std::string work = mkdtemp(pattern);
-    if (chdir(work.c_str()) != 0 || symlink(XAL_PLUGIN_DIR, "algorithms") != 0) {
+    if (chdir(work.c_str()) != 0 || symlink(XAL_REFERENCE_PLUGIN_DIR, "algorithms") != 0) {
         std::cerr << "cannot prepare " << work << "\n";
         return 1;
     }

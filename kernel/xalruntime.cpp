@@ -545,7 +545,10 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
             std::shared_ptr<XalDataHeader> header = project->getHeader(id, false);
             if (!header)
                 continue;
-            if (!header->getMetadata().containsTag("image"))
+            // A file is copied only for an image type: one whose name holds "image" (every
+            // other type is a value of the CSV table) and whose object is tagged "image".
+            if (header->getTypeName().find("image") == std::string::npos
+                || !header->getMetadata().containsTag("image"))
                 continue;
             if (!wanted.empty() && wanted.count(header->getTypeName()) == 0)
                 continue;

@@ -30,6 +30,10 @@ using Strings = std::list<std::string>;
 
 namespace {
 
+// What follows a failing plug-in's text when the program cannot start.
+std::string const kWillClose =
+    "\nThe program will close. Remove that file from the algorithms folder (or fix the plug-in) and start the program again.";
+
 std::string const kPluginDir = std::string(XAL_TEST_PLUGIN_ROOT) + "/loader_plugins/";
 
 // A logger whose every line (plain form, without the time prefix) is kept for inspection.
@@ -305,7 +309,7 @@ TEST_F(AlgorithmManagerTest, AFailingPrepareNamesTheLibrary)
         testing::internal::CaptureStdout();
         std::string text = xaltest::thrownText([&] { OxAlgorithmManager manager(&log.logger); });
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(text, c.text + " (plug-in library " + path(file) + ")");
+        EXPECT_EQ(text, c.text + " (plug-in library " + path(file) + ")" + kWillClose);
         std::filesystem::remove(file);
     }
 }
@@ -369,7 +373,7 @@ TEST_F(AlgorithmManagerTest, NullPrototypeEndsConstruction)
         EXPECT_TRUE(Orvex::currentErrorText(text));
     }
     EXPECT_EQ(text, "VERY WRONG behavior! Algo [lp_nullproto] messed up! (plug-in library "
-                        + path("algorithms/libnullproto.so") + ")");
+                        + path("algorithms/libnullproto.so") + ")" + kWillClose);
     // The registering instance was deleted all the same.
     EXPECT_EQ(pluginCounter(path("algorithms/libnullproto.so"), "lp_live_instances"), 0);
 }

@@ -91,7 +91,7 @@ std::string tagsOf(DataPtr const& object)
 /// Links the built plug-ins as the working directory's "algorithms" folder.
 void linkPluginFolder()
 {
-    ASSERT_EQ(::symlink(XAL_PLUGIN_DIR, "algorithms"), 0);
+    ASSERT_EQ(::symlink(XAL_REFERENCE_PLUGIN_DIR, "algorithms"), 0);
 }
 
 /// The kernel's plug-in manager over the reference plug-ins, in a temporary working directory.
