@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testoperators.h"
 #include "testutil.h"
 
 #include "loglevel.h"
@@ -98,19 +99,8 @@ protected:
 
     std::map<std::string, DataPtr> run(std::string const& name, std::list<DataPtr> const& inputs)
     {
-        std::map<std::string, DataPtr> outputs;
-        std::unique_ptr<Orvex::OxAlgorithm> algorithm(manager->getAlgorithm(name));
-        EXPECT_NE(algorithm, nullptr) << name;
-        if (!algorithm)
-            return outputs;
-        algorithm->setLogger(&logger);
-        algorithm->prepare();
-        for (DataPtr const& input : inputs)
-            algorithm->setRequiredInput(input);
-        algorithm->run();
-        for (std::string const& type : algorithm->getProducedOutputKeys())
-            outputs[type] = algorithm->getProducedOutput(type);
-        return outputs;
+        EXPECT_FALSE(manager->getAlgorithmOutputs(name).empty()) << name;
+        return xaltest::runAlgorithm(*manager, &logger, name, inputs);
     }
 
     std::ostringstream echo;

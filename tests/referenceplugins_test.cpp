@@ -30,6 +30,7 @@
 
 #include "rsml.h"
 #include "testlog.h"
+#include "testoperators.h"
 #include "testutil.h"
 
 #include "executionroadmap.h"
@@ -139,20 +140,8 @@ protected:
     std::map<std::string, DataPtr> runAlgorithm(std::string const& name, std::list<DataPtr> const& inputs,
                                                 OxConfiguration const& configuration = OxConfiguration())
     {
-        std::unique_ptr<Orvex::OxAlgorithm> algorithm(manager->getAlgorithm(name));
-        EXPECT_NE(algorithm, nullptr) << name;
-        std::map<std::string, DataPtr> outputs;
-        if (!algorithm)
-            return outputs;
-        algorithm->setLogger(&logger);
-        algorithm->setConfig(configuration);
-        algorithm->prepare();
-        for (DataPtr const& input : inputs)
-            algorithm->setRequiredInput(input);
-        algorithm->run();
-        for (std::string const& type : algorithm->getProducedOutputKeys())
-            outputs[type] = algorithm->getProducedOutput(type);
-        return outputs;
+        EXPECT_FALSE(manager->getAlgorithmOutputs(name).empty()) << name;
+        return xaltest::runAlgorithm(*manager, &logger, name, inputs, configuration);
     }
 
     DataPtr runTransform(std::string const& name, DataPtr const& input, OxConfiguration const& configuration)

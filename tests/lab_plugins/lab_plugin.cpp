@@ -114,31 +114,29 @@ public:
 };
 extern "C" Orvex::OxAlgorithm* newAlgorithm() { return new Ratio(); }
 
-#elif defined(LAB_CLASH)
-class Clash : public LabAlgorithm {
+#elif defined(LAB_CLASH) || defined(LAB_VOLUME)
+#ifdef LAB_CLASH
+// Named like one of the program's own algorithms.
+char const* const kName = "root_mask_traits";
+char const* const kOutput = "labarea";
+char const* const kTags = "planar;scalable";
+#else
+// A unit tag the program does not know.
+char const* const kName = "lab_volume";
+char const* const kOutput = "labvolume";
+char const* const kTags = "cubic;scalable";
+#endif
+class FromMask : public LabAlgorithm {
 public:
-    Clash() : LabAlgorithm("root_mask_traits") {}
+    FromMask() : LabAlgorithm(kName) {}
     void prepare() override
     {
         input("rootmaskimage");
-        mockedOutputs["labarea"] = std::make_shared<LabNumber>("labarea", "planar;scalable");
+        mockedOutputs[kOutput] = std::make_shared<LabNumber>(kOutput, kTags);
     }
-    void run() override { setProducedOutput(std::make_shared<LabNumber>("labarea", ""), new double(1)); }
+    void run() override { setProducedOutput(std::make_shared<LabNumber>(kOutput, kTags), new double(1)); }
 };
-extern "C" Orvex::OxAlgorithm* newAlgorithm() { return new Clash(); }
-
-#elif defined(LAB_VOLUME)
-class Volume : public LabAlgorithm {
-public:
-    Volume() : LabAlgorithm("lab_volume") {}
-    void prepare() override
-    {
-        input("rootmaskimage");
-        mockedOutputs["labvolume"] = std::make_shared<LabNumber>("labvolume", "cubic;scalable");
-    }
-    void run() override { setProducedOutput(std::make_shared<LabNumber>("labvolume", ""), new double(1)); }
-};
-extern "C" Orvex::OxAlgorithm* newAlgorithm() { return new Volume(); }
+extern "C" Orvex::OxAlgorithm* newAlgorithm() { return new FromMask(); }
 
 #elif defined(LAB_THROWING)
 class Throwing : public LabAlgorithm {

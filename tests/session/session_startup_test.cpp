@@ -51,6 +51,11 @@ QByteArray dataType(const char* id, const char* category, const char* screenName
     return xml + "</xal_data_type>";
 }
 
+// Skips the test in a build that leaves the lab's test plug-ins out.
+#define REQUIRE_LAB_PLUGINS()                                                                           \
+    if (!QFile::exists(testPluginFolder("lab_plugins") + "/liblab_clash.so"))                          \
+    QSKIP("the lab test plug-ins are not built in this configuration")
+
 } // namespace
 
 class SessionStartupTest : public QObject
@@ -131,6 +136,7 @@ private slots:
     // in one box, each with its file and why; the program's own plug-ins keep their traits.
     void labLibrariesAreToldOnceAtStartUp()
     {
+        REQUIRE_LAB_PLUGINS();
         SessionTestFolder folder;
         folder.linkReferencePlugins();
         folder.copyReferenceInfo();
@@ -283,6 +289,7 @@ private slots:
     // close and which file to remove; the log names the file too.
     void aFailingPluginIsNamed()
     {
+        REQUIRE_LAB_PLUGINS();
         SessionTestFolder folder;
         folder.linkReferencePlugins();
         folder.linkPlugins(testPluginFolder("lab_plugins"), {"lab_throwing"});
