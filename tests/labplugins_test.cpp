@@ -25,7 +25,11 @@
 #include "oxpalgorithmmanager.h"
 #include "oxpdatafactory.h"
 #include "oxphelper.h"
+#include "executionroadmap.h"
 #include "oxplogger.h"
+#include "oxpconfiguration.h"
+#include "oxpproject.h"
+#include "xalruntime.h"
 #include "xalplugintypes.h"
 
 using Orvex::LogLevel;
@@ -232,4 +236,77 @@ TEST_F(LabPlugins, WhatIsNotUsedIsKeptForTheStartUpReport)
     for (std::string const& name : OxAlgorithmManager::shippedLibraries())
         EXPECT_TRUE(problemsOf(name).empty()) << name;
     EXPECT_EQ(manager->getLibraryProblems().size(), 3u);
+}
+
+// As a lab meets it: a sample photograph with a metric scale, the lab's traits beside the
+// program's (and a lab library named like one of the program's algorithms). The program's traits
+// are computed and converted, the lab's ratio and grey level stay plain numbers, exporting the
+// masks with the lab's values chosen copies the masks and fails nothing, and the reopened project
+// reads its masks with their pixels.
+TEST_F(LabPlugins, FromImportToReopenBesideTheProgramsOwn)
+{
+    addLab("lab_clash");
+    addLab("lab_meangrey");
+    addLab("lab_ratio");
+    std::string const photo = std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0091.jpg";
+    std::string const projectFolder = dir() + "/project";
+    std::string maskId;
+    {
+        Orvex::XalRuntime runtime;
+        runtime.getLogger()->setStream(nullptr);
+        ASSERT_TRUE(runtime.createProject(projectFolder)) << runtime.getLastError();
+        ASSERT_TRUE(runtime.uploadImages({photo})) << runtime.getLastError();
+        Orvex::Kernel::OxProject* project = runtime.getProject();
+        runtime.getConfiguration()->setParameter<int>("transform_setscale", "metric_scale", 50);
+        runtime.getConfiguration()->setParameter<double>("transform_setscale", "reference_length", 1.0);
+        for (bool scale : {true, false}) {
+            std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+            ASSERT_NE(roadmap, nullptr);
+            runtime.registerRoadmap(roadmap.get());
+            roadmap->setScopeAll();
+            if (scale)
+                roadmap->transformType("transform_setscale", "rawimage", true);
+            else
+                roadmap->compute({"labmeangrey", "labratio", "networkarea", "convexarea"}, {});
+            ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+            ASSERT_TRUE(xaltest::waitForJobs(runtime));
+        }
+        std::string const family = project->getSourceIds().front();
+        auto header = [&](std::string const& type) {
+            std::string id = project->getProperDataFromFamily(family, type, Orvex::dr_prod);
+            EXPECT_FALSE(id.empty()) << type;
+            return project->getHeader(id, false);
+        };
+        for (char const* type : {"networkarea", "convexarea"}) {
+            EXPECT_TRUE(header(type)->getMetadata().containsTag("planar")) << type;
+            EXPECT_TRUE(header(type)->getMetadata().containsTag("scaled")) << type;
+        }
+        for (char const* type : {"labratio", "labmeangrey"})
+            EXPECT_EQ(header(type)->getMetadata()["tags"], "") << type;
+        double const ratio = std::stod(header("labratio")->getProperty<std::string>("value"));
+        double const grey = std::stod(header("labmeangrey")->getProperty<std::string>("value"));
+        EXPECT_GT(ratio, 0.0);
+        EXPECT_LT(ratio, 1.0);
+        EXPECT_GT(grey, 0.0);
+        EXPECT_LT(grey, 255.0);
+        maskId = project->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod);
+        ASSERT_FALSE(maskId.empty());
+
+        ASSERT_TRUE(runtime.saveChanges()) << runtime.getLastError();
+        ASSERT_EQ(::mkdir((dir() + "/exported").c_str(), 0770), 0);
+        int copies = 0;
+        EXPECT_TRUE(runtime.exportResultsImg(dir() + "/exported", {"labmeangrey", "labratio", "rootmaskimage"},
+                                             "query=all", &copies))
+            << runtime.getLastError();
+        EXPECT_EQ(copies, 1);
+    }
+
+    ASSERT_EQ(::chdir(dir().c_str()), 0);
+    Orvex::XalRuntime runtime;
+    runtime.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(runtime.loadProject(projectFolder)) << runtime.getLastError();
+    auto mask = runtime.getProject()->getDataWrapper(maskId, false);
+    ASSERT_NE(mask, nullptr);
+    ASSERT_NE(mask->getData(), nullptr);
+    EXPECT_GT(cv::countNonZero(*static_cast<cv::Mat*>(mask->getData())), 0);
 }

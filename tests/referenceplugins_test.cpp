@@ -1134,16 +1134,7 @@ std::vector<std::vector<std::string>> readCsv(std::string const& file)
     return rows;
 }
 
-bool waitForJobs(Orvex::XalRuntime& runtime)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (runtime.getCoreJobsRunning() != 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using xaltest::waitForJobs;
 
 } // namespace
 
