@@ -6,9 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
 #include "loglevel.h"
@@ -285,11 +283,9 @@ bool OxAlgorithmManager::refuseClash(char const* kind, std::string const& name,
     std::string const holder = shippedFiles.count(owner->second.second) != 0
                                    ? "the program's own library " + owner->second.second
                                    : "library " + owner->second.second;
-    std::string lowerKind = kind;
-    std::transform(lowerKind.begin(), lowerKind.end(), lowerKind.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    noteProblem(loadingPath, formatText("its %s [%s] is not used: %s has that name", lowerKind.c_str(),
-                                        name.c_str(), holder.c_str()));
+    noteProblem(loadingPath, formatText("its %s [%s] is not used: %s has that name",
+                                        std::string(kind) == "Transform" ? "transform" : "algorithm", name.c_str(),
+                                        holder.c_str()));
     return true;
 }
 
@@ -324,10 +320,13 @@ void OxAlgorithmManager::checkUnitTags(std::list<std::string> const& types)
             unknown += (unknown.empty() ? "" : ", ") + word;
         }
         std::string const reason =
-            formatText("its data type [%s] is tagged scalable with %s%s%s, which is no unit tag the program "
-                       "knows (linear, planar, volumetric, invplanar): its values are never converted",
-                       type.c_str(), unknown.empty() ? "no unit tag" : "the unit tag [",
-                       unknown.c_str(), unknown.empty() ? "" : "]");
+            unknown.empty()
+                ? formatText("its data type [%s] is tagged scalable without a unit tag (linear, planar, volumetric "
+                             "or invplanar): its values are never converted",
+                             type.c_str())
+                : formatText("its data type [%s] is tagged scalable, but its unit tag [%s] is none the program "
+                             "knows (linear, planar, volumetric, invplanar): its values are never converted",
+                             type.c_str(), unknown.c_str());
         if (logger)
             logger->log("loader", LogLevel::LLWARNING, "Library (%s): %s", loadingPath.c_str(), reason.c_str());
         noteProblem(loadingPath, reason);

@@ -225,8 +225,8 @@ TEST_F(LabPlugins, WhatIsNotUsedIsKeptForTheStartUpReport)
     load();
 
     EXPECT_EQ(problemsOf("liblab_volume.so"),
-              Strings{"its data type [labvolume] is tagged scalable with the unit tag [cubic], which is no unit tag "
-                      "the program knows (linear, planar, volumetric, invplanar): its values are never converted"});
+              Strings{"its data type [labvolume] is tagged scalable, but its unit tag [cubic] is none the program "
+                      "knows (linear, planar, volumetric, invplanar): its values are never converted"});
     EXPECT_EQ(manager->getProducers("labvolume"), Strings{"lab_volume"}); // still used, unconverted
     EXPECT_EQ(problemsOf("liblab_nofactory.so"),
               Strings{"it exports no factory function (newAlgorithm or newTransform)"});

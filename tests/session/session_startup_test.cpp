@@ -151,7 +151,7 @@ private slots:
             folder.file("algorithms/liblab_clash.so") + ": its algorithm [root_mask_traits] is not used: the program's own library "
                 + folder.file("algorithms/libxal_root_mask_traits.so") + " has that name",
             folder.file("algorithms/liblab_nofactory.so") + ": it exports no factory function (newAlgorithm or newTransform)",
-            folder.file("algorithms/liblab_volume.so") + ": its data type [labvolume] is tagged scalable with the unit tag [cubic]",
+            folder.file("algorithms/liblab_volume.so") + ": its data type [labvolume] is tagged scalable, but its unit tag [cubic] is none the program knows",
         };
         for (const QString& line : expected)
             QVERIFY2(box.text.contains("- " + line), qPrintable(box.text));
