@@ -865,14 +865,18 @@ private slots:
         QCOMPARE(table->horizontalHeaderItem(0)->text(), QString("Data Id"));
         QVERIFY(table->horizontalHeaderItem(1)->text() != QString("totalrootlength")); // the label
         // Families in ascending order: seqA/a1 (scaled), seqA/a2, seqB/b1.
-        QCOMPARE(table->item(0, 0)->text(), QString("a1.png"));
+        // Each row names the sequence with the file, and each value its unit, pixels included.
+        QCOMPARE(table->item(0, 0)->text(), QString("seqA/a1.png"));
+        QCOMPARE(table->item(2, 0)->text(), QString("seqB/b1.png"));
         QVERIFY2(table->item(0, 1)->text().endsWith(" cm"), qPrintable(table->item(0, 1)->text()));
         bool number = false;
-        table->item(1, 1)->text().toDouble(&number);
+        QVERIFY2(table->item(1, 1)->text().endsWith(" px"), qPrintable(table->item(1, 1)->text()));
+        table->item(1, 1)->text().chopped(3).toDouble(&number);
         QVERIFY2(number, qPrintable(table->item(1, 1)->text()));
         w->selectTypeName("networkarea");
         QVERIFY2(table->item(0, 1)->text().endsWith(" cm^2"), qPrintable(table->item(0, 1)->text()));
-        table->item(2, 1)->text().toDouble(&number);
+        QVERIFY2(table->item(2, 1)->text().endsWith(" px^2"), qPrintable(table->item(2, 1)->text()));
+        table->item(2, 1)->text().chopped(5).toDouble(&number);
         QVERIFY(number);
 
         // A row click shows that family's raw image; only the last asked image is shown.
@@ -935,7 +939,7 @@ private slots:
         QCOMPARE(QString::fromStdString(w->selectedType()), QString("networkarea"));
         QCOMPARE(w->viewStack()->currentWidget(), static_cast<QWidget*>(w->valueTable()));
         bool number = false;
-        w->valueTable()->item(0, 1)->text().toDouble(&number);
+        w->valueTable()->item(0, 1)->text().section(' ', 0, 0).toDouble(&number);
         QVERIFY2(number, qPrintable(w->valueTable()->item(0, 1)->text()));
         QCOMPARE(w->valueTable()->rowCount(), 3);
     }
