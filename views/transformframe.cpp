@@ -331,6 +331,8 @@ void TransformFrame::updatePreview()
         showCropParameters(false);
         return;
     }
+    if (!rescalingRefusal(ApplyScope::Current).isEmpty())
+        return; // nothing to rescale on an image: the apply says why
     std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
     if (!roadmap)
         return;

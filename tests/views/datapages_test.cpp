@@ -620,6 +620,53 @@ private slots:
         f.session()->setThumbnailProvider(nullptr);
     }
 
+    // "Metric rescaling" applied to an image has nothing to rescale: a box says why (and whether
+    // the image has a scale), the status line says that nothing was rescaled, and nothing starts.
+    void rescalingAnImageSaysWhy()
+    {
+        Fixture f;
+        f.setScale(f.a1, 100);
+        FakeImageProvider images;
+        f.session()->setThumbnailProvider(&images);
+        PageIndividualData item(f.session(), nullptr, true);
+        TransformFrame* frame = item.getTransformFrame();
+        QSignalSpy status(f.session(), &XalSession::statusMessage);
+        const QString why = "Nothing was rescaled: \"Metric rescaling\" turns measured values (lengths, areas) from "
+                            "pixels into centimetres, and an image is not a measured value. It is applied by itself to "
+                            "every value computed for an image that has a metric scale.";
+        const struct {
+            const std::string& image;
+            QPushButton* button;
+            QString more;
+        } cases[] = {
+            {f.a2, frame->applyToCurrentButton(),
+             "\n\nThis image has no metric scale: set one with \"Set metric scale\", and the next run computes its "
+             "values in centimetres."},
+            {f.a1, frame->applyToCurrentButton(), "\n\nThis image has a metric scale: its values are computed in centimetres."},
+            {f.a2, frame->applyToAllButton(),
+             "\n\nSet a scale on the images with \"Set metric scale\", and the next run computes their values in "
+             "centimetres."},
+        };
+        for (const auto& c : cases) {
+            item.setData(c.image, false, false);
+            const int index = transformIndex(frame, "transform_scaling");
+            QVERIFY(index > 0);
+            frame->transformList()->setCurrentIndex(index);
+            QCOMPARE(frame->transformList()->currentText(), QString("Metric rescaling"));
+            const std::string ticket = frame->pendingRoadmapId();
+            const int warnings = f.s->dialogs->count("warning");
+            c.button->click();
+            QCOMPARE(f.s->dialogs->count("warning"), warnings + 1);
+            QCOMPARE(f.s->dialogs->last("warning")->title, QString("Metric rescaling"));
+            QCOMPARE(f.s->dialogs->last("warning")->text, why + c.more);
+            QCOMPARE(status.last().at(0).toString(), QString("Nothing was rescaled: an image is not a measured value"));
+            QCOMPARE(frame->pendingRoadmapId(), ticket);
+            QVERIFY(frame->isEnabled());
+            frame->transformList()->setCurrentIndex(0);
+        }
+        f.session()->setThumbnailProvider(nullptr);
+    }
+
     // The cropping panel shows the image's own stored crop, or none: a rectangle drawn on another
     // image is never what an apply stores. Both ways to a new image: "Next" with the panel open,
     // and cropping chosen after "Next".
