@@ -288,31 +288,41 @@ bool PageExport::confirmReplacing(bool writeTable, bool copyImages)
     if (!project)
         return true; // nothing is written: the export fails with its reason
     QStringList parts;
+    bool tableTaken = false;
     const QString file = getExportFile();
     if (writeTable && QFileInfo(file).isFile()) {
         // This project's own last table, unchanged since, is replaced without asking.
         const auto written = writtenTables.find(QFileInfo(file).absoluteFilePath());
         const bool ownLast = written != writtenTables.end() && written->second.projectFile == loadedProjectFile &&
                              written->second.digest == fileDigest(file);
-        if (!ownLast)
+        if (!ownLast) {
             parts << QStringLiteral("The table %1 exists already and would be replaced.").arg(file);
+            tableTaken = true;
+        }
     }
+    bool folderShared = false;
     if (copyImages) {
         const QString projectFolder = fromKernel(Orvex::Kernel::OxHelper::extractPath(project->getConnectionString()));
         const QStringList foreign = foreignExportFiles(getExportFolder(), projectFolder);
-        if (!foreign.isEmpty())
+        if (!foreign.isEmpty()) {
             parts << QStringLiteral("The folder %1 holds %2 file(s) that are not outputs of this project (another "
                                     "project's export?), such as %3; this project's images would be mixed with them.")
                          .arg(getExportFolder())
                          .arg(foreign.size())
                          .arg(foreign.first());
+            folderShared = true;
+        }
     }
     if (parts.isEmpty())
         return true;
+    if (tableTaken && folderShared)
+        parts << QStringLiteral("To keep them, cancel and choose another file and folder.");
+    else if (tableTaken)
+        parts << QStringLiteral("To keep it, cancel and choose another file.");
+    else
+        parts << QStringLiteral("To keep them apart, cancel and choose another folder.");
     return getSession()->dialogs().confirm(nullptr, QStringLiteral("Replace the earlier export?"),
-                                           parts.join(QStringLiteral("\n\n")) +
-                                               QStringLiteral("\n\nChoose another file or folder to keep them."),
-                                           QStringLiteral("Replace"));
+                                           parts.join(QStringLiteral("\n\n")), QStringLiteral("Replace"));
 }
 
 bool PageExport::runExport(const std::list<std::string>& types, const std::string& scope, bool writeTable,

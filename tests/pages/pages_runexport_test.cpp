@@ -582,8 +582,8 @@ private slots:
         const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
         QCOMPARE(asked->title, QString("Replace the earlier export?"));
         QCOMPARE(asked->filter, QString("Replace"));
-        QCOMPARE(asked->text, QString("The table %1 exists already and would be replaced.\n\nChoose another file or "
-                                      "folder to keep them.").arg(table));
+        QCOMPARE(asked->text, QString("The table %1 exists already and would be replaced.\n\nTo keep it, cancel and "
+                                      "choose another file.").arg(table));
         QCOMPARE(tableBytes(), withNote);
         QCOMPARE(status.last().at(0).toString(), QString("Export cancelled: nothing was written"));
 
@@ -601,6 +601,8 @@ private slots:
                  qPrintable(asked->text));
         QVERIFY2(asked->text.contains(QString("The folder %1 holds %2 file(s) that are not outputs of this project "
                                               "(another project's export?)").arg(folder).arg(copies.size())),
+                 qPrintable(asked->text));
+        QVERIFY2(asked->text.endsWith("\n\nTo keep them, cancel and choose another file and folder."),
                  qPrintable(asked->text));
         QCOMPARE(tableBytes(), withNote);
         QCOMPARE(filesBelow(folder), copies);
