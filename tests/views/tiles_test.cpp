@@ -48,6 +48,14 @@ struct Tiles
         QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onScreen(t));
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onScreen(t));
     }
+    // One notch of the wheel, down, with the mouse over the tile.
+    void wheelDown(GraphicsSceneData* t)
+    {
+        const QPoint at = onScreen(t);
+        QWheelEvent wheel(QPointF(at), QPointF(view.viewport()->mapToGlobal(at)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.viewport(), &wheel);
+    }
     void addTiles(const std::string& group, int n, const std::string& prefix)
     {
         for (int i = 0; i < n; ++i)
@@ -258,16 +266,11 @@ private slots:
         t.images.deliver("w5");
         QScrollBar* bar = t.view.verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
-        auto wheelAt = [&](QPoint at) {
-            QWheelEvent wheel(QPointF(at), QPointF(t.view.viewport()->mapToGlobal(at)), QPoint(), QPoint(0, -120),
-                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(t.view.viewport(), &wheel);
-        };
         for (const char* id : {"w0", "w5"}) { // a placeholder, a thumbnail
             const int before = bar->value();
             GraphicsSceneData* tile = t.tile("a", id);
             QVERIFY(t.view.itemAt(t.onScreen(tile)) != nullptr);
-            wheelAt(t.onScreen(tile));
+            t.wheelDown(tile);
             QVERIFY2(bar->value() > before, id);
         }
     }
