@@ -1,5 +1,6 @@
 #include "xalruntime.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -346,6 +347,8 @@ bool XalRuntime::importImages(std::list<std::string> const& paths, XalImportRepo
             project->uploadImages(files, OxConfiguration(), 0);
         size_t const after = project->getSourceIds().size();
         report.taken = after > before ? static_cast<int>(after - before) : 0;
+        // The project passes over only the images it holds already (under any spelling).
+        report.already = std::max(0, static_cast<int>(files.size()) - report.taken);
         return true;
     } catch (...) {
         recordCurrentError();

@@ -38,6 +38,7 @@ struct CsvTableSummary;
 /// (files that are missing, empty, not regular, or not images), each logged with its reason.
 struct XalImportReport {
     int taken = 0;
+    int already = 0; ///< images found that the project holds already (not imported again)
     std::list<std::string> skipped;
 };
 

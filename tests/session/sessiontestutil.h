@@ -209,6 +209,13 @@ public:
     {
         box(QStringLiteral("about"), parent, title, text);
     }
+    // Recorded as "confirm" with the accepting button's text as `filter`; Ok or Yes accepts.
+    bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& acceptText) override
+    {
+        const QMessageBox::StandardButton answer = box(QStringLiteral("confirm"), parent, title, text);
+        calls.back().filter = acceptText;
+        return answer == QMessageBox::Ok || answer == QMessageBox::Yes;
+    }
 
 private:
     QString nextFile() { return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst(); }

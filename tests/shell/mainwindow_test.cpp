@@ -67,6 +67,7 @@ private slots:
     void busyStatusLine();
     void quitWaitsUntilIdle();
     void importAndSaveStatusLine();
+    void statusLineStaysCurrent();
     void failedOpenClearsTheTitle();
     void lastWindowClosedQuits();
     void closingAsksWhenTheProjectCannotBeSaved();
@@ -262,6 +263,62 @@ void MainWindowTest::importAndSaveStatusLine()
              QString("Imported 1 image; skipped 1 that is not an image: notes.txt"));
     emit session->statusNoteChanged("The project is not saved!");
     QCOMPARE(w->getStatusNoteLabel()->text(), QString("The project is not saved!"));
+}
+
+// What the status line says is about now: a report goes when the next action starts, the note of
+// an import when the next action reports or another project opens; long texts are whole in the
+// tool tips.
+void MainWindowTest::statusLineStaysCurrent()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    folder.writeFile("empty.jpg", QByteArray());
+    WindowUnderTest w;
+    XalSession* session = w->getSession();
+    QStatusBar* bar = w.tabs()->statusBar();
+    QLabel* note = w->getStatusNoteLabel();
+    w.dialogs->answerFile(folder.file("roots"));
+    session->handleCreateProject();
+    const auto importSample = [&](const QString& photo) {
+        w.dialogs->answerPaths({xalsessiontest::sourcePath("runtime/samples/" + photo), folder.file("empty.jpg")});
+        session->handleUploadImages();
+        QTRY_VERIFY(!session->isImporting());
+        QTRY_VERIFY(note->text().startsWith("Imported"));
+    };
+    importSample("B_osr_0091.jpg");
+    const QString imported = QString("Imported 1 image; skipped 1 that is not an image: empty.jpg");
+    QCOMPARE(note->text(), imported);
+    QCOMPARE(note->toolTip(), imported);
+
+    // "Nothing to compute" goes when a trait is checked.
+    session->handleRunStopComputation();
+    QVERIFY2(bar->currentMessage().startsWith("Nothing to compute: no trait is checked"), qPrintable(bar->currentMessage()));
+    QCOMPARE(bar->toolTip(), bar->currentMessage());
+    // The report of that action made the import's outcome old news.
+    QCOMPARE(note->text(), QString());
+    session->selectFeature("networkarea");
+    QCOMPARE(bar->currentMessage(), QString());
+    QCOMPARE(bar->toolTip(), QString());
+
+    // A long report is whole in the tool tip; a computation that starts takes it away.
+    const QString longReport = "Exported 13 row(s) to /a/very/long/folder/name/xalmira_results.csv (13 row(s) without a "
+                               "metric scale, their values in pixels); 0 image file(s) copied to /a/very/long/folder/";
+    emit session->statusMessage(longReport);
+    QCOMPARE(bar->currentMessage(), longReport);
+    QCOMPARE(bar->toolTip(), longReport);
+    emit session->busyStatusChanged(true, -1);
+    QCOMPARE(bar->currentMessage(), QString());
+    emit session->busyStatusChanged(false, 0);
+
+    // Another project: neither the last report nor the previous project's import stays.
+    importSample("B_osr_0095.jpg");
+    QCOMPARE(note->text(), imported);
+    bar->showMessage("Exported 1 row(s) to /a/b.csv");
+    w.dialogs->answerFile(folder.file("other"));
+    session->handleCreateProject();
+    QCOMPARE(note->text(), QString());
+    QCOMPARE(note->toolTip(), QString());
+    QCOMPARE(bar->currentMessage(), QString());
 }
 
 // A project the kernel closed before the next one failed to open no longer names the window.
