@@ -248,6 +248,12 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
     for (ExecutionStep const& step : steps) {
         ++stepNumber;
         std::string operatorId = step.getOperatorId();
+        // The line before the step's calls into its library names them: should the plug-in
+        // bring the process down, the log on disk tells which step of which library was running
+        // on which image.
+        if (logger != nullptr)
+            logger->log("core", LogLevel::LLDEBUG, "Starting step [%s] of library (%s) on image (%s)",
+                operatorId.c_str(), algorithmManager->getLibraryFile(operatorId).c_str(), job->familyId.c_str());
         OxAlgorithm* algorithm = algorithmManager->getAlgorithm(operatorId);
         XalTransform* transform = nullptr;
         if (algorithm == nullptr)

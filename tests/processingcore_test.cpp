@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -607,6 +608,38 @@ TEST_F(ProcessingCoreTest, EmptyConfigurationAndEmptyRoadmapAreLogged)
     EXPECT_EQ(countLog("Configuration (nothing_here) is empty"), 1);
     EXPECT_EQ(countLog("Roadmap is empty"), 1);
     EXPECT_EQ(callbackCount(), 1);
+}
+
+using ProcessingCoreDeathTest = ProcessingCoreTest;
+
+// A plug-in that takes the process down leaves in the log on disk which of its steps was running
+// on which image.
+TEST_F(ProcessingCoreDeathTest, TheLogOnDiskNamesTheStepThatBroughtTheProcessDown)
+{
+    // A step that ends well, then the crashing one.
+    ASSERT_EQ(unlink("algorithms"), 0);
+    ASSERT_EQ(mkdir("algorithms", 0770), 0);
+    ASSERT_EQ(symlink((kPluginDir + "/libengine_step1.so").c_str(), "algorithms/libengine_step1.so"), 0);
+    std::string const crasher = std::string(XAL_TEST_PLUGIN_ROOT) + "/engine_crash_plugins/libengine_crasher.so";
+    ASSERT_EQ(symlink(crasher.c_str(), "algorithms/libengine_crasher.so"), 0);
+    addData("/img/a.jpg", "rawimage", 5);
+    EXPECT_DEATH(
+        {
+            OxProcessingCore crashing(logger, configurations);
+            OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}, {"engine_crasher", ""}});
+            rm.setAlgorithmManager(crashing.getAlgorithmManager());
+            crashing.registerRoadmap(&rm);
+            crashing.computeOutputSync(project, rm, &recordCallback, "cfg", nullptr);
+            waitFor([&crashing] { return crashing.getNumberOfOutstandingJobs() == 0; });
+        },
+        "");
+    std::string const text = xaltest::readFile("xal.log");
+    ASSERT_FALSE(text.empty());
+    std::string const lastLine = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_NE(lastLine.find("DBG@core::Starting step [engine_crasher] of library (" +
+                            path("algorithms/libengine_crasher.so") + ") on image (/img/a.jpg)"),
+        std::string::npos)
+        << text;
 }
 
 // ---- admission, queue and completion ---------------------------------------------------------
