@@ -408,7 +408,16 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                 }
 
                 dataSet->idsByType[output->getTypeName()] = output->getObjectId();
-                project->setResult(ticket, output);
+                std::string replacedInput;
+                project->setResult(ticket, output, &replacedInput);
+                if (!replacedInput.empty()) {
+                    // Not stored: the image needs another run, which the run's report says.
+                    stepError(job, operatorId, LogLevel::LLWARNING,
+                        formatText("Result {%s} is dropped: its input {%s} was changed during the run; run it again",
+                            output->getTypeName().c_str(), replacedInput.c_str()),
+                        true);
+                    continue;
+                }
                 std::lock_guard<std::mutex> lock(coreMutex);
                 resultIds[ticket][job->familyId].push_back(output->getObjectId());
             }

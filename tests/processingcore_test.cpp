@@ -386,6 +386,58 @@ TEST_F(ProcessingCoreTest, StandardExceptionsOfPluginsAreLoggedWithTheirText)
     EXPECT_TRUE(current("/img/a.jpg", "testa", dr_prod));
 }
 
+// Replaces the family's "testa" while it computes "testb" from the older one, as a scale corrected
+// while a run uses it.
+OxProject* replacingProject = nullptr;
+class InputReplacer : public OxAlgorithm {
+public:
+    InputReplacer() : OxAlgorithm("input_replacer") {}
+    void prepare() override
+    {
+        requiredInputs["testa"].reset();
+        mockedInputs["testa"] = std::make_shared<EngineScalar>("testa");
+        mockedOutputs["testb"] = std::make_shared<EngineScalar>("testb");
+        mockedOutputs["testc"] = std::make_shared<EngineScalar>("testc");
+    }
+    void run() override
+    {
+        auto corrected = std::make_shared<EngineScalar>("testa", 7.0);
+        corrected->setObjectId(OxHelper::generateObjectId("testa"));
+        corrected->setSourceId(requiredInputs["testa"]->getSourceId());
+        corrected->setDataRole(dr_prod);
+        replacingProject->setResult("job_user", corrected);
+        setProducedOutput(std::make_shared<EngineScalar>("testb"), new double(1));
+        setProducedOutput(std::make_shared<EngineScalar>("testc"), new double(2));
+    }
+};
+OxAlgorithm* newInputReplacer() { return new InputReplacer(); }
+
+// A result whose input was replaced while it was computed is not stored, and the run's list of
+// failures says so: the image needs another run.
+TEST_F(ProcessingCoreTest, AResultWhoseInputChangedDuringTheRunIsListedWithTheFailures)
+{
+    std::unique_ptr<OxAlgorithm> prototype(newInputReplacer());
+    core->getAlgorithmManager()->registerAlgorithm(prototype.get(), &newInputReplacer);
+    replacingProject = project;
+    addData("/img/a.jpg", "rawimage", 5);
+    addData("/img/b.jpg", "rawimage", 5);
+    OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}, {"input_replacer", ""}});
+    std::string ticket = runSync(rm);
+
+    EXPECT_FALSE(current("/img/a.jpg", "testb", dr_prod));
+    EXPECT_EQ(results(ticket, "/img/a.jpg"), (Results{{"testa", 6}}));
+    std::list<OxStepFailure> failures = core->getFailures(ticket);
+    ASSERT_EQ(failures.size(), 4u);
+    std::string const message = "Result {testb} is dropped: its input {testa} was changed during the run; run it again";
+    EXPECT_EQ(failures.front().imagePath, "/img/a.jpg");
+    EXPECT_EQ(failures.front().algorithm, "input_replacer");
+    EXPECT_EQ(failures.front().message, message);
+    EXPECT_EQ(std::next(failures.begin())->message,
+        "Result {testc} is dropped: its input {testa} was changed during the run; run it again");
+    EXPECT_EQ(failures.back().imagePath, "/img/b.jpg");
+    EXPECT_EQ(countLog(message + "; step [input_replacer], image (/img/a.jpg)"), 1);
+}
+
 TEST_F(ProcessingCoreTest, TransformStepsWithAndWithoutInput)
 {
     addData("/img/a.jpg", "rawimage", 5);
