@@ -66,7 +66,8 @@ photorun() { # pool -> r p c: images/s, peak MB, CPU seconds per image; ends the
     out=$( { /usr/bin/time -f "cpu %U %S" "$build/bench/bench_photorun" "$work/all" "$1" 1 "$limit"; } 2>&1) \
         || failed=1
     echo "$out" | grep -E '^(images|whole run|CSV rows|image results)' | sed "s/^/    pool $1: /" >&2
-    if [ $failed -ne 0 ] || ! echo "$out" | grep -q "^images $count," || ! echo "$out" | grep -q "^CSV rows: $count of $count"; then
+    if [ $failed -ne 0 ] || ! echo "$out" | grep -q "^images $count," \
+        || ! echo "$out" | grep -q "^CSV rows: $count of $count"; then
         echo "$out" | sed "s/^/    pool $1: /" >&2
         echo "pool $1: the run did not run the $count photographs it was meant to; no figures" >&2
         exit 1
