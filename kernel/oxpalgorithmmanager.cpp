@@ -347,6 +347,15 @@ std::set<std::string> OxAlgorithmManager::shippedLibraries()
     return names;
 }
 
+std::string OxAlgorithmManager::getLibraryFile(std::string const& name) const
+{
+    auto owner = algorithmOwners.find(name);
+    if (owner != algorithmOwners.end())
+        return owner->second.second;
+    owner = transformOwners.find(name);
+    return owner != transformOwners.end() ? owner->second.second : std::string();
+}
+
 void OxAlgorithmManager::unloadAlgorithms()
 {
     for (void* handle : libraryHandles) {

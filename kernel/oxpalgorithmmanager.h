@@ -73,6 +73,10 @@ public:
     /// The same for transforms.
     Orvex::XalTransform* getTransform(std::string const& name) const;
 
+    /// The file of the library that registered the algorithm or transform `name`; empty for a
+    /// name no library registered (one registered directly, say).
+    std::string getLibraryFile(std::string const& name) const;
+
     /// Names of all registered transforms, ascending.
     std::list<std::string> getAllTransforms() const;
     /// Names of the algorithms whose outputs contain `type`, ascending.

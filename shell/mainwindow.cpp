@@ -265,8 +265,21 @@ void MainWindow::handleLastWindowClosed()
 {
     // Images being imported are finished (and saved) before the program ends, as a run is.
     quitRequested = true;
-    if (!sessionBusy && !sessionImporting)
-        quitApplication();
+    if (sessionBusy || sessionImporting || askingToQuit)
+        return;
+    // A quit deferred while busy saves and asks as File > Exit does (a window closed while idle
+    // has asked already, and is not asked again). The user who stays gets the window back.
+    if (kernelStarted && session) {
+        askingToQuit = true;
+        const bool quit = session->confirmQuit();
+        askingToQuit = false;
+        if (!quit) {
+            quitRequested = false;
+            show();
+            return;
+        }
+    }
+    quitApplication();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

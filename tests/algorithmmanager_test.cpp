@@ -280,7 +280,8 @@ TEST_F(AlgorithmManagerTest, ALibraryThatCannotBeBoundIsSkippedWithAWarning)
         EXPECT_EQ(manager.getAlgorithmOutputs("lp_unresolved"), Strings{});
         EXPECT_EQ(manager.getAlgorithmOutputs("lp_both"), (Strings{"lp_mid", "lp_shared"}));
     }
-    // The specified debug line stays; a warning names the file and the loader's reason.
+    // The debug line about a missing factory is still written, and a warning beside it names the
+    // file and why the loader refused it.
     EXPECT_EQ(log.countContaining("DBG@loader::Library (./algorithms//libunresolved.so) doesn't have a factory"), 1);
     std::string const head = "WRN@loader::Library (" + path("algorithms/libunresolved.so") + ") is skipped: ";
     int warned = 0;

@@ -355,8 +355,8 @@ void MainWindowTest::lastWindowClosedQuits()
 }
 
 // Closing the window with changes that cannot be saved asks as File > Exit does: No keeps the
-// window open, Yes closes it. While a run is busy the window closes without asking (the program
-// ends once the run is done).
+// window open, Yes closes it. While a run or an import is busy the window closes without asking,
+// and the question comes when the work is done.
 void MainWindowTest::closingAsksWhenTheProjectCannotBeSaved()
 {
     StartFolder folder;
@@ -390,11 +390,41 @@ void MainWindowTest::closingAsksWhenTheProjectCannotBeSaved()
     QVERIFY(!w->isVisible());
     QCOMPARE(w.dialogs->count("question"), 2);
 
+    // Closed while a run is busy, the window goes at once; when the run ends the program saves
+    // and asks before it quits. No brings the window back, and the next close asks again.
     WindowUnderTest running;
     unsavable(running, "busy");
     running->busyStatusChanged(true, 30);
     QVERIFY(running->close());
     QCOMPARE(running.dialogs->count("question"), 0);
+    running->handleLastWindowClosed(); // what the application reports once the window is gone
+    QCOMPARE(running->quits, 0);
+    running.dialogs->answerButton(QMessageBox::No);
+    running->busyStatusChanged(false, 0);
+    QCOMPARE(running.dialogs->count("question"), 1);
+    QVERIFY2(running.dialogs->last("question")->text.startsWith("The project could not be saved: ("),
+             qPrintable(running.dialogs->last("question")->text));
+    QVERIFY(running.dialogs->last("question")->text.endsWith("Quit anyway?"));
+    QCOMPARE(running->quits, 0);
+    QVERIFY(running->isVisible());
+    QVERIFY(!running->isQuitRequested());
+    running.dialogs->answerButton(QMessageBox::Yes);
+    QVERIFY(running->close());
+    QCOMPARE(running.dialogs->count("question"), 2);
+    running->handleLastWindowClosed();
+    QCOMPARE(running->quits, 1);
+    QCOMPARE(running.dialogs->count("question"), 2); // agreed once, not asked again
+
+    // The same when the window was closed during an import.
+    WindowUnderTest importing;
+    unsavable(importing, "importing");
+    importing->importStatusChanged(true);
+    QVERIFY(importing->close());
+    importing->handleLastWindowClosed();
+    importing.dialogs->answerButton(QMessageBox::Yes);
+    importing->importStatusChanged(false);
+    QCOMPARE(importing.dialogs->count("question"), 1);
+    QCOMPARE(importing->quits, 1);
 }
 
 void MainWindowTest::welcomeGating_data()
