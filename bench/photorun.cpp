@@ -13,9 +13,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -58,20 +60,34 @@ int main(int argc, char** argv)
     // The runtime works in a folder of its own, with the built plug-ins as its algorithms folder.
     char pattern[] = "/tmp/xalbench-XXXXXX";
     std::string work = mkdtemp(pattern);
-    if (chdir(work.c_str()) != 0 || symlink(XAL_PLUGIN_DIR, "algorithms") != 0) {
+    // The work folder (copies of the photographs among it) goes whatever way the benchmark ends.
+    struct RemoveFolder {
+        std::string folder;
+        ~RemoveFolder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } removeWork{work};
+    if (chdir(work.c_str()) != 0 || symlink(XAL_REFERENCE_PLUGIN_DIR, "algorithms") != 0) {
         std::cerr << "cannot prepare " << work << "\n";
         return 1;
     }
     // Each copy of the folder is a sequence of its own, so the run sees copies x photos images.
+    // The copies are files of their own: links to one photograph are one image to the import.
     std::list<std::string> paths;
     for (int c = 0; c < copies; ++c) {
         std::string seq = work + "/images/seq" + std::to_string(c);
         ::mkdir((work + "/images").c_str(), 0770);
         ::mkdir(seq.c_str(), 0770);
         for (auto const& p : photos) {
-            std::string link = seq + "/" + p.substr(p.rfind('/') + 1);
-            if (symlink(p.c_str(), link.c_str()) == 0)
-                paths.push_back(link);
+            std::string copy = seq + "/" + p.substr(p.rfind('/') + 1);
+            std::error_code error;
+            if (!std::filesystem::copy_file(p, copy, error)) {
+                std::cerr << "cannot copy " << p << " to " << copy << ": " << error.message() << "\n";
+                return 1;
+            }
+            paths.push_back(copy);
         }
     }
 
@@ -92,6 +108,14 @@ int main(int argc, char** argv)
         auto t0 = std::chrono::steady_clock::now();
         runtime.uploadImages(paths);
         double importTime = seconds(t0);
+        // The figures are per image meant: a run on other images than those measures nothing.
+        std::list<std::string> const imported = runtime.getProject()->getSourceIds();
+        std::set<std::string> const meant(paths.begin(), paths.end());
+        if (std::set<std::string>(imported.begin(), imported.end()) != meant) {
+            std::cerr << "the project holds " << imported.size() << " images, not the " << paths.size()
+                      << " meant to run\n";
+            return 1;
+        }
 
         std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
         runtime.registerRoadmap(roadmap.get());
@@ -165,8 +189,5 @@ int main(int argc, char** argv)
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory (max RSS): %.1f MB\n", usage.ru_maxrss / 1024.0);
-    std::string cleanup = "rm -rf '" + work + "'";
-    if (std::system(cleanup.c_str()) != 0)
-        status = 1;
     return status;
 }

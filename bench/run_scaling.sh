@@ -4,9 +4,10 @@
 #   bench/run_scaling.sh [build folder=build-bench] [photographs=160] [cache limit in MB=500]
 #                        [rounds=2]
 #
-# A temporary folder receives the photographs: links to the photographs of XAL_ROOTS_DIR (else
+# A temporary folder receives the photographs: copies of the photographs of XAL_ROOTS_DIR (else
 # the shared traced photographs when present, else the samples), taken in turn until there are
-# enough, each with its traced roots. On them:
+# enough, each with its traced roots. (Copies, not symbolic links: links to one photograph are one
+# image to the import.) The eighths for the chain processes are hard links to those copies. On them:
 #   - bench_photorun with a thread pool of 1 and of 8 (import, roadmap for every trait, run, CSV
 #     export), for its whole-run time and peak memory;
 #   - 8 bench_roots processes at once, each on an eighth of the photographs (the chain alone, one
@@ -41,10 +42,12 @@ for ((i = 0; i < count; ++i)); do
     name=$(printf '%s_%03d' "$stem" "$i")
     share="$work/share$((i % 8))"
     mkdir -p "$share"
-    for target in "$work/all" "$share"; do
-        ln -s "$source/$photo" "$target/$name.jpg"
-        [ -e "$source/$stem.rsml" ] && ln -s "$source/$stem.rsml" "$target/$name.rsml"
-    done
+    cp "$source/$photo" "$work/all/$name.jpg"
+    ln "$work/all/$name.jpg" "$share/$name.jpg"
+    if [ -e "$source/$stem.rsml" ]; then
+        cp "$source/$stem.rsml" "$work/all/$name.rsml"
+        ln "$work/all/$name.rsml" "$share/$name.rsml"
+    fi
 done
 
 load() { cut -d' ' -f1 /proc/loadavg; }
@@ -57,18 +60,25 @@ echo "$count photographs from $source, cache limit $limit MB, $(nproc) cores, $r
 declare -a rate1 rate8 chains
 peak1=0 peak8=0 chainPeak=0
 cpu1="" cpu8="" cpuChain=""
-photorun() { # pool -> "images/s peak cpu-seconds-per-image"
-    local out
-    out=$( { /usr/bin/time -f "cpu %U %S" "$build/bench/bench_photorun" "$work/all" "$1" 1 "$limit"; } 2>&1)
-    echo "$out" | grep -E '^(whole run|CSV rows|image results)' | sed "s/^/    pool $1: /" >&2
-    echo "$out" | grep -q "^CSV rows: $count of $count" || echo "    pool $1: the run lost images" >&2
-    echo "$(echo "$out" | sed -n 's/^whole run .*, \([0-9.]*\) images\/s$/\1/p')" \
-        "$(echo "$out" | sed -n 's/^peak memory (max RSS): \([0-9.]*\) MB$/\1/p')" \
-        "$(echo "$out" | awk -v n="$count" '/^cpu /{printf "%.3f", ($2 + $3) / n}')"
+photorun() { # pool -> r p c: images/s, peak MB, CPU seconds per image; ends the script when the
+             # run was not the one meant (other images, images lost, results missing)
+    local out failed=0
+    out=$( { /usr/bin/time -f "cpu %U %S" "$build/bench/bench_photorun" "$work/all" "$1" 1 "$limit"; } 2>&1) \
+        || failed=1
+    echo "$out" | grep -E '^(images|whole run|CSV rows|image results)' | sed "s/^/    pool $1: /" >&2
+    if [ $failed -ne 0 ] || ! echo "$out" | grep -q "^images $count," \
+        || ! echo "$out" | grep -q "^CSV rows: $count of $count"; then
+        echo "$out" | sed "s/^/    pool $1: /" >&2
+        echo "pool $1: the run did not run the $count photographs it was meant to; no figures" >&2
+        exit 1
+    fi
+    r=$(echo "$out" | sed -n 's/^whole run .*, \([0-9.]*\) images\/s$/\1/p')
+    p=$(echo "$out" | sed -n 's/^peak memory (max RSS): \([0-9.]*\) MB$/\1/p')
+    c=$(echo "$out" | awk -v n="$count" '/^cpu /{printf "%.3f", ($2 + $3) / n}')
 }
 for ((round = 1; round <= rounds; ++round)); do
     echo "round $round, load average $(load)"
-    read -r r p c < <(photorun 8)
+    photorun 8
     rate8+=("$r"); peak8=$(best "$peak8" "$p"); cpu8="$cpu8 $c"
     echo "  runtime pool 8: $r images/s, peak $p MB, $c CPU s per image (load $(load))"
 
@@ -84,7 +94,7 @@ for ((round = 1; round <= rounds; ++round)); do
     chains+=("$r"); chainPeak=$(best "$chainPeak" "$p"); cpuChain="$cpuChain $c"
     printf '  8 chain processes: %.2f images/s, %s CPU s per image (load %s)\n' "$r" "$c" "$(load)"
 
-    read -r r p c < <(photorun 1)
+    photorun 1
     rate1+=("$r"); peak1=$(best "$peak1" "$p"); cpu1="$cpu1 $c"
     echo "  runtime pool 1: $r images/s, peak $p MB, $c CPU s per image (load $(load))"
 done

@@ -160,7 +160,7 @@ int main(int argc, char** argv)
         for (const Case& c : cases) {
             // The step whose parameters are edited, then the image type shown on the right.
             steps->setCurrentCell(c.row, 0);
-            const int wanted = output->findText(c.outputType);
+            const int wanted = output->findData(QString::fromLatin1(c.outputType));
             if (output->currentIndex() != wanted)
                 refresh([&] { output->setCurrentIndex(wanted); });
             XalAlgorithmParameterInfo* info = parameter(session, c.algorithm, c.parameterId);

@@ -31,7 +31,7 @@ inline QString enterWorkFolder(QTemporaryDir const& work)
 {
     if (!work.isValid())
         return QString();
-    QFile::link(QStringLiteral(XAL_PLUGIN_DIR), work.path() + "/algorithms");
+    QFile::link(QStringLiteral(XAL_REFERENCE_PLUGIN_DIR), work.path() + "/algorithms");
     QDir::setCurrent(work.path());
     return work.path();
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <set>
 #include <utility>
 
 #include "oxerror.h"
@@ -158,9 +159,16 @@ void OxAlgorithm::setProducedOutput(std::shared_ptr<OxDataWrapper<void>> output,
     record.type_name = type;
     output->setHistory(record);
 
+    // The first input passes on its metadata entries (the sequence, ...), not its tags: tags say
+    // what kind of data an object is ("image", "input") and which unit it has ("planar",
+    // "scalable"), and an output is of its own kind. It carries its type's birth tags only.
     if (first)
-        output->getMetadata() = first->getMetadata(); // tags included
-    output->getMetadata().addTag(output->birthTags());
+        output->getMetadata() = first->getMetadata();
+    std::set<std::string> tags;
+    for (std::string const& tag : Kernel::OxHelper::splitKeys(output->birthTags().c_str(), ';'))
+        if (!tag.empty())
+            tags.insert(tag);
+    output->getMetadata()["tags"] = Kernel::OxHelper::combineKeys(tags, ';');
 
     producedOutputs.insert(std::make_pair(type, output));
 }

@@ -183,8 +183,9 @@ public:
 
     /// Hands over one result (called by the plug-in from run()). `output` is a new object of the
     /// output's type, `data` its raw payload, which is given away in every case. For a declared
-    /// output type the object receives `data`, the logger, a new id "<type>_...", the source id,
-    /// metadata and tags of the first input (in type-name order), its birth tags and a history
+    /// output type the object receives `data`, the logger, a new id "<type>_...", the source id
+    /// and metadata entries of the first input (in type-name order), as its only tags the birth
+    /// tags of its type (never the input's tags), and a history
     /// naming this algorithm, its parameters and the ids of its inputs; the first object produced
     /// for a type is kept. An undeclared type (or a null output) is logged as a warning and
     /// `data` is freed at once with the global operator delete.

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -15,7 +16,12 @@
 #include "oxpdatafactory.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
+#include "xalplugintypes.h"
 #include "xaltransformation.h"
+
+#ifndef XAL_SHIPPED_PLUGINS
+#define XAL_SHIPPED_PLUGINS ""
+#endif
 
 namespace Orvex {
 namespace Kernel {
@@ -64,13 +70,26 @@ std::string libraryFile(std::string const& path)
 }
 
 // Inside a catch block: the failure in flight goes on as an OxError whose text names the library
-// whose code failed, so that the user knows which file to remove.
+// whose code failed and tells the user what follows and what to do.
 [[noreturn]] void rethrowNamingLibrary(std::string const& file)
 {
     std::string text;
     if (!currentErrorText(text))
         text = "unknown exception";
-    throw OxError(formatText("%s (plug-in library %s)", text.c_str(), file.c_str()));
+    throw OxError(formatText("%s (plug-in library %s)\nThe program will close. Remove that file from the algorithms "
+                             "folder (or fix the plug-in) and start the program again.",
+                             text.c_str(), file.c_str()));
+}
+
+// Whether `path`, as listed below `folder`, is one of the program's own libraries: a shipped
+// file name lying directly in the folder.
+bool isShipped(std::string const& folder, std::string const& path, std::set<std::string> const& shipped)
+{
+    std::string const prefix = folder + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    std::string const name = path.substr(prefix.size());
+    return name.find('/') == std::string::npos && shipped.count(name) != 0;
 }
 
 } // namespace
@@ -82,6 +101,7 @@ void OxAlgorithmManager::registerFromFactory(Factory factory, Register registerI
     if (!instance) {
         if (logger)
             logger->log("loader", LogLevel::LLWARNING, "Library loaded, but factory method returned NULL");
+        noteProblem(loadingPath, "its factory function made nothing, so it is not used");
         return;
     }
     registerAndDelete(instance, registerIt);
@@ -153,9 +173,13 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
     std::list<std::string> files = OxHelper::enumerateFiles(folder, true);
     if (logger)
         logger->log("loader", LogLevel::LLDEBUG, "%d libraries to check", static_cast<int>(files.size()));
-    // In the order of their paths, not in the file system's: which of two libraries that clash
-    // keeps the name must not depend on the disk.
+    // The program's own libraries first, so that they keep their names and data types whatever
+    // the other libraries are called; each group in the order of their paths, not in the file
+    // system's: which of two libraries that clash keeps the name must not depend on the disk.
     files.sort();
+    std::set<std::string> const shipped = shippedLibraries();
+    std::stable_partition(files.begin(), files.end(),
+                          [&](std::string const& path) { return isShipped(folder, path, shipped); });
 
     for (std::string const& path : files) {
         if (!(OxHelper::strEndsWith(path, ".dll") || OxHelper::strEndsWith(path, ".dylib")
@@ -165,6 +189,7 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
             logger->log("loader", LogLevel::LLDEBUG, "Loading [%s]", path.c_str());
 
         std::string errorText;
+        bool opened = false;
         void* handle = dlopen(path.c_str(), RTLD_NOW);
         if (handle) {
             dlerror(); // start the symbol lookups from a clean error state
@@ -179,11 +204,14 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
 
             if (algorithmFactory || transformFactory) {
                 libraryHandles.push_back(handle);
+                if (isShipped(folder, path, shipped))
+                    shippedFiles.insert(libraryFile(path));
                 registerLibrary(handle, path, algorithmFactory, transformFactory);
                 continue;
             }
             // Fetch the loader's text before closing: dlclose may clear it.
             errorText = loaderErrorText();
+            opened = true;
             dlclose(handle);
         } else {
             errorText = loaderErrorText();
@@ -196,6 +224,15 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
             logger->log("loader", LogLevel::LLWARNING, "Library (%s) is skipped: %s",
                         libraryFile(path).c_str(),
                         errorText.empty() ? "it exports no newAlgorithm or newTransform" : errorText.c_str());
+        }
+        if (opened) {
+            noteProblem(libraryFile(path), "it exports no factory function (newAlgorithm or newTransform)");
+        } else {
+            // The loader's text begins with the path as it was opened; the report names the file.
+            std::string reason = errorText;
+            if (reason.compare(0, path.size() + 2, path + ": ") == 0)
+                reason.erase(0, path.size() + 2);
+            noteProblem(libraryFile(path), "it cannot be loaded: " + reason);
         }
     }
 
@@ -243,7 +280,80 @@ bool OxAlgorithmManager::refuseClash(char const* kind, std::string const& name,
         logger->log("loader", LogLevel::LLWARNING,
                     "%s [%s] of library (%s) is not registered: library (%s) already registered that name",
                     kind, name.c_str(), loadingPath.c_str(), owner->second.second.c_str());
+    std::string const holder = shippedFiles.count(owner->second.second) != 0
+                                   ? "the program's own library " + owner->second.second
+                                   : "library " + owner->second.second;
+    noteProblem(loadingPath, formatText("its %s [%s] is not used: %s has that name",
+                                        std::string(kind) == "Transform" ? "transform" : "algorithm", name.c_str(),
+                                        holder.c_str()));
     return true;
+}
+
+void OxAlgorithmManager::noteProblem(std::string const& library, std::string const& reason)
+{
+    for (OxLibraryProblem const& problem : problems)
+        if (problem.library == library && problem.reason == reason)
+            return;
+    problems.push_back(OxLibraryProblem{library, reason});
+}
+
+void OxAlgorithmManager::checkUnitTags(std::list<std::string> const& types)
+{
+    for (std::string const& type : types) {
+        std::string tags;
+        try {
+            tags = dataFactory->createDataObject(type)->birthTags();
+        } catch (...) {
+            std::string ignored; // a type that makes no object fails where it is used, with its own text
+            currentErrorText(ignored);
+            continue;
+        }
+        std::list<std::string> const words = OxHelper::splitKeys(tags.c_str(), ';');
+        if (std::find(words.begin(), words.end(), "scalable") == words.end())
+            continue;
+        if (std::any_of(words.begin(), words.end(), [](std::string const& word) { return isUnitTag(word); }))
+            continue;
+        std::string unknown;
+        for (std::string const& word : words) {
+            if (word.empty() || word == "scalable")
+                continue;
+            unknown += (unknown.empty() ? "" : ", ") + word;
+        }
+        std::string const reason =
+            unknown.empty()
+                ? formatText("its data type [%s] is tagged scalable without a unit tag (linear, planar, volumetric "
+                             "or invplanar): its values are never converted",
+                             type.c_str())
+                : formatText("its data type [%s] is tagged scalable, but its unit tag [%s] is none the program "
+                             "knows (linear, planar, volumetric, invplanar): its values are never converted",
+                             type.c_str(), unknown.c_str());
+        if (logger)
+            logger->log("loader", LogLevel::LLWARNING, "Library (%s): %s", loadingPath.c_str(), reason.c_str());
+        noteProblem(loadingPath, reason);
+    }
+}
+
+std::list<OxLibraryProblem> OxAlgorithmManager::getLibraryProblems() const
+{
+    return problems;
+}
+
+std::set<std::string> OxAlgorithmManager::shippedLibraries()
+{
+    std::set<std::string> names;
+    for (std::string const& name : OxHelper::splitKeys(XAL_SHIPPED_PLUGINS, ','))
+        if (!name.empty())
+            names.insert(name);
+    return names;
+}
+
+std::string OxAlgorithmManager::getLibraryFile(std::string const& name) const
+{
+    auto owner = algorithmOwners.find(name);
+    if (owner != algorithmOwners.end())
+        return owner->second.second;
+    owner = transformOwners.find(name);
+    return owner != transformOwners.end() ? owner->second.second : std::string();
 }
 
 void OxAlgorithmManager::unloadAlgorithms()
@@ -294,7 +404,8 @@ void OxAlgorithmManager::registerAlgorithm(OxAlgorithm* prototype, AlgorithmFact
 
     // The data factory takes the prototype objects away from the algorithm, so the output keys
     // above had to be read first.
-    dataFactory->registerAlgorithm(prototype);
+    std::list<std::string> const newTypes = dataFactory->registerAlgorithm(prototype);
+    checkUnitTags(newTypes);
 
     if (logger)
         logger->log("core", LogLevel::LLWARNING, "[%s] <--> {%s}", name.c_str(), joined.c_str());

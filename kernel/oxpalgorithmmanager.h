@@ -26,6 +26,13 @@ namespace Kernel {
 class OxLogger;
 class OxDataFactory;
 
+/// A plug-in library that the loader did not use, or used only in part, and why; told to the user
+/// once at start-up.
+struct OxLibraryProblem {
+    std::string library; ///< the library's file (absolute path)
+    std::string reason;  ///< what happened, in a sentence
+};
+
 class OxAlgorithmManager {
 public:
     /// Factory function a plug-in exports as "newAlgorithm" or "_newAlgorithm".
@@ -42,9 +49,10 @@ public:
     /// purpose: its prototypes' code lies in the closed libraries.
     virtual ~OxAlgorithmManager();
 
-    /// Opens and registers every plug-in library below `folder` (recursively), in the order of
-    /// their paths. An algorithm or transform name that another library registered before is
-    /// refused with a warning; the first library keeps it.
+    /// Opens and registers every plug-in library below `folder` (recursively): first the
+    /// program's own libraries (shippedLibraries(), lying directly in the folder), then all
+    /// others, each group in the order of their paths. An algorithm or transform name that
+    /// another library registered before is refused with a warning; the first library keeps it.
     virtual void loadAlgorithms(std::string const& folder);
     /// Closes every recorded library handle, in recording order, and forgets the handles.
     virtual void unloadAlgorithms();
@@ -65,6 +73,10 @@ public:
     /// The same for transforms.
     Orvex::XalTransform* getTransform(std::string const& name) const;
 
+    /// The file of the library that registered the algorithm or transform `name`; empty for a
+    /// name no library registered (one registered directly, say).
+    std::string getLibraryFile(std::string const& name) const;
+
     /// Names of all registered transforms, ascending.
     std::list<std::string> getAllTransforms() const;
     /// Names of the algorithms whose outputs contain `type`, ascending.
@@ -79,6 +91,14 @@ public:
     OxDataFactory* getDataFactory() const;
     /// A copy of the section "algorithm_manager_defaults" (created empty when missing).
     std::map<std::string, std::string> loadAlgorithmPreferences(Orvex::OxConfiguration* configuration);
+
+    /// The libraries that were skipped (not a library, no factory function, the factory made
+    /// nothing) or used only in part (a name another library holds, a data type whose unit tag
+    /// the program does not know), each problem once, in the order met.
+    std::list<OxLibraryProblem> getLibraryProblems() const;
+    /// The file names of the libraries the program ships (its reference plug-ins, as built with
+    /// it). They register before any other library of the algorithms folder.
+    static std::set<std::string> shippedLibraries();
 
     OxAlgorithmManager(OxAlgorithmManager const&) = delete;
     OxAlgorithmManager& operator=(OxAlgorithmManager const&) = delete;
@@ -99,9 +119,13 @@ private:
     void registerLibrary(void* handle, std::string const& path, AlgorithmFactory algorithmFactory,
                          TransformFactory transformFactory);
     /// True when `name` is already held by another library than the one being registered (the
-    /// refusal is logged); the same library registered again is no clash.
+    /// refusal is logged and kept as a problem); the same library registered again is no clash.
     bool refuseClash(char const* kind, std::string const& name,
                      std::map<std::string, std::pair<void*, std::string>> const& owners);
+    /// Keeps a problem of `library` for the start-up report (once, however often it is met).
+    void noteProblem(std::string const& library, std::string const& reason);
+    /// Checks the unit tags of the data types that the library being registered brought in.
+    void checkUnitTags(std::list<std::string> const& types);
 
     /// Makes an instance with a library's factory and registers it, then deletes it (also when
     /// registering throws). A factory that returns null is logged and skipped.
@@ -114,6 +138,9 @@ private:
     /// Which library (handle and file) holds each registered algorithm and transform name.
     std::map<std::string, std::pair<void*, std::string>> algorithmOwners;
     std::map<std::string, std::pair<void*, std::string>> transformOwners;
+    /// The program's own library files among those loaded (absolute paths).
+    std::set<std::string> shippedFiles;
+    std::list<OxLibraryProblem> problems;
 };
 
 } // namespace Kernel

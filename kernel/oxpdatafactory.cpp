@@ -29,15 +29,20 @@ OxDataFactory::~OxDataFactory()
 {
 }
 
-void OxDataFactory::registerAlgorithm(Orvex::OxAlgorithm* algorithm)
+std::list<std::string> OxDataFactory::registerAlgorithm(Orvex::OxAlgorithm* algorithm)
 {
+    std::list<std::string> registered;
     std::list<std::shared_ptr<OxDataWrapper<void>>> wrappers = algorithm->getMockedWrappers();
     for (auto const& object : wrappers) {
         if (!object)
             printAndThrow(formatText("VERY WRONG behavior! Algo [%s] messed up!", algorithm->getName().c_str()));
         std::string typeName = object->getTypeName();
         object->setLogger(logger);
-        prototypes.insert(std::make_pair(typeName, object)); // the first prototype of a name stays
+        // The first prototype of a name stays, with the extensions it declared: a later object of
+        // that name (another plug-in's stand-in) must not make other files import as the type.
+        if (!prototypes.insert(std::make_pair(typeName, object)).second)
+            continue;
+        registered.push_back(typeName);
 
         std::string extensions = object->supportedFileExt();
         for (auto const& ext : OxHelper::splitKeys(extensions.c_str(), ';')) {
@@ -45,6 +50,7 @@ void OxDataFactory::registerAlgorithm(Orvex::OxAlgorithm* algorithm)
                 extensionTypes[ext].insert(typeName);
         }
     }
+    return registered;
 }
 
 void OxDataFactory::registerTransform(Orvex::XalTransform* transform)

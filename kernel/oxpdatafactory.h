@@ -11,6 +11,7 @@
 // from any thread, so no lock is taken. The prototypes' code lies in the plug-in libraries: the
 // factory must not be destroyed after those are closed (the algorithm manager never deletes it).
 
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,9 +36,12 @@ public:
     virtual ~OxDataFactory();
 
     /// Registers the algorithm's prototypes (getMockedWrappers: outputs, then inputs) and the file
-    /// extensions they declare. A null prototype prints and throws
-    /// "VERY WRONG behavior! Algo [<name>] messed up!" (OxError); earlier ones stay registered.
-    void registerAlgorithm(Orvex::OxAlgorithm* algorithm);
+    /// extensions they declare. A type already registered keeps its prototype and its extensions:
+    /// a later declaration of it (a plug-in's stand-in for another plug-in's type) changes
+    /// nothing. Returns the names of the types this call registered. A null prototype prints and
+    /// throws "VERY WRONG behavior! Algo [<name>] messed up!" (OxError); earlier ones stay
+    /// registered.
+    std::list<std::string> registerAlgorithm(Orvex::OxAlgorithm* algorithm);
 
     /// Registers the transform's sample result as a prototype (nothing when it has none).
     void registerTransform(Orvex::XalTransform* transform);

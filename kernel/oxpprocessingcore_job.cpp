@@ -248,6 +248,12 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
     for (ExecutionStep const& step : steps) {
         ++stepNumber;
         std::string operatorId = step.getOperatorId();
+        // The line before the step's calls into its library names them: should the plug-in
+        // bring the process down, the log on disk tells which step of which library was running
+        // on which image.
+        if (logger != nullptr)
+            logger->log("core", LogLevel::LLDEBUG, "Starting step [%s] of library (%s) on image (%s)",
+                operatorId.c_str(), algorithmManager->getLibraryFile(operatorId).c_str(), job->familyId.c_str());
         OxAlgorithm* algorithm = algorithmManager->getAlgorithm(operatorId);
         XalTransform* transform = nullptr;
         if (algorithm == nullptr)
@@ -407,7 +413,16 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                 }
 
                 dataSet->idsByType[output->getTypeName()] = output->getObjectId();
-                project->setResult(ticket, output);
+                std::string replacedInput;
+                project->setResult(ticket, output, &replacedInput);
+                if (!replacedInput.empty()) {
+                    // Not stored: the image needs another run, which the run's report says.
+                    stepError(job, operatorId, LogLevel::LLWARNING,
+                        formatText("Result {%s} is dropped: its input {%s} was changed during the run; run it again",
+                            output->getTypeName().c_str(), replacedInput.c_str()),
+                        true);
+                    continue;
+                }
                 std::lock_guard<std::mutex> lock(coreMutex);
                 resultIds[ticket][job->familyId].push_back(output->getObjectId());
             }

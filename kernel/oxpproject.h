@@ -187,8 +187,11 @@ public:
     /// limit. Throws the configuration's error when [core] "serialize_to" is missing.
     void setData(std::shared_ptr<OxDataWrapper<void>> object, bool alreadyLocked);
     /// Stores a computed result in place of the family's older datum of the same type and role.
-    /// The result of a family that removeTracked took out is dropped (logged).
-    void setResult(std::string const& ticket, std::shared_ptr<OxDataWrapper<void>> object);
+    /// The result of a family that removeTracked took out is dropped (logged). So is a result
+    /// made from a datum that was replaced while it was computed: then `replacedInput`, when
+    /// given, receives that input's type (left alone otherwise).
+    void setResult(std::string const& ticket, std::shared_ptr<OxDataWrapper<void>> object,
+                   std::string* replacedInput = nullptr);
     /// A new object of the header's type filled from its data file (not cached); empty for an
     /// empty header or when loading fails. Throws OxError when the id is cached already.
     std::shared_ptr<OxDataWrapper<void>> createDataFromHeader(std::shared_ptr<XalDataHeader> header);

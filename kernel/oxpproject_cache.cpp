@@ -512,7 +512,8 @@ void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alread
     checkCache(memoryLimitLocked(), true);
 }
 
-void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataWrapper<void>> object)
+void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataWrapper<void>> object,
+                          std::string* replacedInput)
 {
     if (!object)
         return;
@@ -544,6 +545,8 @@ void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataW
             logTo(logger, "project", LogLevel::LLWARNING,
                   "Result [%s] is dropped: its input [%s] was replaced while it was computed", id.c_str(),
                   input.second.c_str());
+            if (replacedInput != nullptr)
+                *replacedInput = input.first;
             return;
         }
     }

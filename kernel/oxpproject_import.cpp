@@ -118,8 +118,10 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
             files.swap(listed);
     }
 
-    // A file is known when its family is, whatever spelling named it; a new family keeps the
-    // spelling it was found under (project files rely on the listing's).
+    // A file is known when its family is, whatever spelling named it; a new family is stored
+    // under the path spelled cleanly (a folder listing doubles the slashes below its first level,
+    // and tables joined by path need one spelling). Families that project files stored with
+    // doubled slashes keep theirs and still match.
     // Spellings are compared first; a file reached through a linked folder or "..", under
     // another spelling, is found by where it resolves to.
     std::lock_guard<std::mutex> importing(importMutex);
@@ -138,10 +140,10 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
     }
     bool metKnown = false;
     bool imported = false;
-    for (std::string const& path : files) {
-        std::string const key = sameFileKey(path);
+    for (std::string const& listed : files) {
+        std::string const path = sameFileKey(listed);
         std::string const file = resolvedFileKey(path);
-        if (known.count(key) || (!file.empty() && knownFiles.count(file))) {
+        if (known.count(path) || (!file.empty() && knownFiles.count(file))) {
             metKnown = true;
             continue;
         }
@@ -197,7 +199,7 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
         logTo(logger, "project", LogLevel::LLWARNING, "Uploaded [%s] @ {%s}", path.c_str(), type.c_str());
         imported = true;
         // The same file twice in one list makes one family, not two.
-        known.insert(key);
+        known.insert(path);
         if (!file.empty()) {
             knownFiles.insert(file);
             resolvedFamilies.emplace(path, file);

@@ -1,5 +1,6 @@
 #include "xalruntime.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -346,6 +347,8 @@ bool XalRuntime::importImages(std::list<std::string> const& paths, XalImportRepo
             project->uploadImages(files, OxConfiguration(), 0);
         size_t const after = project->getSourceIds().size();
         report.taken = after > before ? static_cast<int>(after - before) : 0;
+        // The project passes over only the images it holds already (under any spelling).
+        report.already = std::max(0, static_cast<int>(files.size()) - report.taken);
         return true;
     } catch (...) {
         recordCurrentError();
@@ -545,7 +548,10 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
             std::shared_ptr<XalDataHeader> header = project->getHeader(id, false);
             if (!header)
                 continue;
-            if (!header->getMetadata().containsTag("image"))
+            // A file is copied only for an image type: one whose name holds "image" (every
+            // other type is a value of the CSV table) and whose object is tagged "image".
+            if (header->getTypeName().find("image") == std::string::npos
+                || !header->getMetadata().containsTag("image"))
                 continue;
             if (!wanted.empty() && wanted.count(header->getTypeName()) == 0)
                 continue;

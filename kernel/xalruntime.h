@@ -38,6 +38,7 @@ struct CsvTableSummary;
 /// (files that are missing, empty, not regular, or not images), each logged with its reason.
 struct XalImportReport {
     int taken = 0;
+    int already = 0; ///< images found that the project holds already (not imported again)
     std::list<std::string> skipped;
 };
 
@@ -133,7 +134,8 @@ public:
     bool exportResults(std::string const& path, std::list<std::string> const& types, std::string const& scope,
                        std::map<std::string, std::string> const& options,
                        Storage::CsvTableSummary* summary = nullptr);
-    /// Copies the data files of the production image data of the families in `scope` (only the
+    /// Copies the data files of the production image data (a type whose name holds "image", an
+    /// object tagged "image"; a number is never taken for a file) of the families in `scope` (only the
     /// given types, every type when the list is empty) into the folder `destination` (with or
     /// without its trailing '/'). Every copy stays inside `destination`, and only files inside the
     /// project folder are copied (links that lead out of it are not followed). False, with the

@@ -1,5 +1,10 @@
 #include "exportnames.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include "oxphelper.h"
@@ -57,9 +62,12 @@ bool copiesImages(const ExportSelection& selection)
     return false;
 }
 
-QString exportStatusText(const QString& file, const Orvex::Storage::CsvTableSummary& table, int copies,
+QString exportStatusText(const QString& file, const Orvex::Storage::CsvTableSummary* written, int copies,
                          const QString& folder)
 {
+    if (!written)
+        return QStringLiteral("%1 image file(s) copied to %2").arg(copies < 0 ? 0 : copies).arg(folder);
+    const Orvex::Storage::CsvTableSummary& table = *written;
     QString text;
     if (table.rows == 0) {
         text = QStringLiteral("Exported an empty table (no computed values) to %1").arg(file);
@@ -76,6 +84,33 @@ QString exportStatusText(const QString& file, const Orvex::Storage::CsvTableSumm
     if (copies >= 0)
         text += QStringLiteral("; %1 image file(s) copied to %2").arg(copies).arg(folder);
     return text;
+}
+
+QStringList foreignExportFiles(const QString& folder, const QString& projectFolder)
+{
+    QStringList foreign;
+    const QDir destination(folder);
+    if (!destination.exists())
+        return foreign;
+    QDirIterator it(destination.absolutePath(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = destination.relativeFilePath(it.next());
+        if (!QFileInfo::exists(projectFolder + QLatin1Char('/') + relative))
+            foreign << relative;
+    }
+    foreign.sort();
+    return foreign;
+}
+
+QByteArray fileDigest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return QByteArray();
+    return hash.result();
 }
 
 } // namespace PageExportNS

@@ -3,7 +3,9 @@
 // beside the project folder, the file and folder names as typed by the user, and the list of
 // data types with the two "open afterwards" flags.
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <list>
 #include <string>
 
@@ -49,10 +51,18 @@ ExportSelection exportSelection(const ExportChoice& choice, const std::list<std:
 // is made for them.
 bool copiesImages(const ExportSelection& selection);
 
-// The status line after an export: how many rows the table at `file` holds and where, how many of
-// its cells are empty, how many rows have no metric scale, and, when images were copied
-// (`copies` >= 0), how many went into `folder`.
-QString exportStatusText(const QString& file, const Orvex::Storage::CsvTableSummary& table, int copies,
+// The status line after an export: when a table was written (`table` not null), how many rows the
+// table at `file` holds and where, how many of its cells are empty, how many rows have no metric
+// scale, and, when images were copied (`copies` >= 0), how many went into `folder`.
+QString exportStatusText(const QString& file, const Orvex::Storage::CsvTableSummary* table, int copies,
                          const QString& folder);
+
+// The files below `folder` (relative paths, sorted) that are not outputs of the project in
+// `projectFolder`: an image copy keeps its path relative to the project folder, so a copy of this
+// project's has its original there. Empty when the folder does not exist.
+QStringList foreignExportFiles(const QString& folder, const QString& projectFolder);
+
+// A digest of the file's content; empty when it cannot be read.
+QByteArray fileDigest(const QString& path);
 
 } // namespace PageExportNS

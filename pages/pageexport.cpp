@@ -19,6 +19,7 @@
 #include "xaldialogs.h"
 #include "oxerror.h"
 #include "pagehelpers.h"
+#include "oxphelper.h"
 #include "oxpproject.h"
 #include "xalfeaturetreenode.h"
 #include "xalguard.h"
@@ -245,16 +246,31 @@ void PageExport::handleExport()
         }
         const ExportSelection selection = exportSelection(choice, numericalFeatureIds, imageFeatureIds);
 
-        QString failure;
+        // The table only when numerical data is asked for: a table the user keeps beside the
+        // images is not rewritten by an export of images.
+        const bool writeTable = selection.numerical;
         const bool copyImages = copiesImages(selection);
+        if (!writeTable && !copyImages) {
+            dialogs.warning(nullptr, QStringLiteral("Nothing to export"),
+                            QStringLiteral("Nothing is exported: check \"Numerical Data\", \"All Images\" or "
+                                           "\"All Data\", or an image under \"Features\"."));
+            return;
+        }
+        if (!confirmReplacing(writeTable, copyImages)) {
+            emit getSession()->statusMessage(QStringLiteral("Export cancelled: nothing was written"));
+            return;
+        }
+
+        QString failure;
         Orvex::Storage::CsvTableSummary table;
         int copies = 0;
-        if (!runExport(selection.types, scope, copyImages, table, copies, failure)) {
+        if (!runExport(selection.types, scope, writeTable, copyImages, table, copies, failure)) {
             PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(failure).c_str());
             dialogs.critical(nullptr, kExportFailed, failure);
             return;
         }
-        const QString done = exportStatusText(getExportFile(), table, copyImages ? copies : -1, getExportFolder());
+        const QString done =
+            exportStatusText(getExportFile(), writeTable ? &table : nullptr, copyImages ? copies : -1, getExportFolder());
         PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO, "%s", toKernel(done).c_str());
         emit getSession()->statusMessage(done);
         if (openAfterExport->isChecked()) {
@@ -266,7 +282,51 @@ void PageExport::handleExport()
     });
 }
 
-bool PageExport::runExport(const std::list<std::string>& types, const std::string& scope, bool copyImages,
+bool PageExport::confirmReplacing(bool writeTable, bool copyImages)
+{
+    Orvex::Kernel::OxProject* project = getSession()->getProject();
+    if (!project)
+        return true; // nothing is written: the export fails with its reason
+    QStringList parts;
+    bool tableTaken = false;
+    const QString file = getExportFile();
+    if (writeTable && QFileInfo(file).isFile()) {
+        // This project's own last table, unchanged since, is replaced without asking.
+        const auto written = writtenTables.find(QFileInfo(file).absoluteFilePath());
+        const bool ownLast = written != writtenTables.end() && written->second.projectFile == loadedProjectFile &&
+                             written->second.digest == fileDigest(file);
+        if (!ownLast) {
+            parts << QStringLiteral("The table %1 exists already and would be replaced.").arg(file);
+            tableTaken = true;
+        }
+    }
+    bool folderShared = false;
+    if (copyImages) {
+        const QString projectFolder = fromKernel(Orvex::Kernel::OxHelper::extractPath(project->getConnectionString()));
+        const QStringList foreign = foreignExportFiles(getExportFolder(), projectFolder);
+        if (!foreign.isEmpty()) {
+            parts << QStringLiteral("The folder %1 holds %2 file(s) that are not outputs of this project (another "
+                                    "project's export?), such as %3; this project's images would be mixed with them.")
+                         .arg(getExportFolder())
+                         .arg(foreign.size())
+                         .arg(foreign.first());
+            folderShared = true;
+        }
+    }
+    if (parts.isEmpty())
+        return true;
+    if (tableTaken && folderShared)
+        parts << QStringLiteral("To keep them, cancel and choose another file and folder.");
+    else if (tableTaken)
+        parts << QStringLiteral("To keep it, cancel and choose another file.");
+    else
+        parts << QStringLiteral("To keep them apart, cancel and choose another folder.");
+    return getSession()->dialogs().confirm(nullptr, QStringLiteral("Replace the earlier export?"),
+                                           parts.join(QStringLiteral("\n\n")), QStringLiteral("Replace"));
+}
+
+bool PageExport::runExport(const std::list<std::string>& types, const std::string& scope, bool writeTable,
+                           bool copyImages,
                            Orvex::Storage::CsvTableSummary& table, int& copies, QString& failure)
 {
     Orvex::XalRuntime* runtime = getSession()->getRuntime();
@@ -284,12 +344,15 @@ bool PageExport::runExport(const std::list<std::string>& types, const std::strin
         return false;
     };
     try {
-        const QString file = getExportFile();
-        if (!makeFolder(QFileInfo(file).absolutePath()))
-            return false;
-        if (!runtime->exportResults(toKernel(file), types, scope, names, &table)) {
-            failure = fromKernel(runtime->getLastError());
-            return false;
+        if (writeTable) {
+            const QString file = getExportFile();
+            if (!makeFolder(QFileInfo(file).absolutePath()))
+                return false;
+            if (!runtime->exportResults(toKernel(file), types, scope, names, &table)) {
+                failure = fromKernel(runtime->getLastError());
+                return false;
+            }
+            writtenTables[QFileInfo(file).absoluteFilePath()] = WrittenTable{loadedProjectFile, fileDigest(file)};
         }
         if (!copyImages)
             return true;

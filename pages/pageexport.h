@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
 
 #include "csvdatastorage.h"
@@ -49,11 +50,15 @@ public slots:
 private:
     QTreeWidgetItem* addRow(QTreeWidgetItem* parent, const QString& text, const QString& id, bool checkable,
                             Qt::CheckState state);
-    // Makes the folders and runs both exports (the image copies only when copyImages); false with
-    // the text to show when one failed. `table` tells what the table holds, `copies` how many
-    // image files were copied.
-    bool runExport(const std::list<std::string>& types, const std::string& scope, bool copyImages,
+    // Makes the folders and runs the exports asked for (the table when writeTable, the image
+    // copies when copyImages); false with the text to show when one failed. `table` tells what the
+    // table holds, `copies` how many image files were copied.
+    bool runExport(const std::list<std::string>& types, const std::string& scope, bool writeTable, bool copyImages,
                    Orvex::Storage::CsvTableSummary& table, int& copies, QString& failure);
+    // Before an export writes over something that is not this project's last export (a table
+    // that exists and is not the one this project wrote last, unchanged; a folder holding files
+    // that are not this project's outputs): asks "Replace" or "Cancel". True to go on.
+    bool confirmReplacing(bool writeTable, bool copyImages);
     void openResult(const QString& path);
 
     std::list<std::string> numericalFeatureIds;
@@ -73,4 +78,11 @@ private:
     // after an import) keep what the user typed and checked.
     QString loadedProjectFile;
     UrlOpener urlOpener;
+    // The tables written by this page (by absolute path): for which project, and their content.
+    struct WrittenTable
+    {
+        QString projectFile;
+        QByteArray digest;
+    };
+    std::map<QString, WrittenTable> writtenTables;
 };

@@ -24,6 +24,7 @@
 #include "oxpproject.h"
 #include "parameterstreewidget.h"
 #include "xalalgorithmtreenode.h"
+#include "xalfeaturetreenode.h"
 #include "xalguard.h"
 #include "xalruntime.h"
 #include "xalstrings.h"
@@ -34,11 +35,18 @@ namespace {
 constexpr int kStepRows = 100;
 const char* const kPreviewInputType = "croppedimage";
 
-// The entry of the combo whose text is exactly `text`, else 0.
-int entryOf(QComboBox* combo, const std::string& text)
+// The entry of the combo for the data type `type`, else 0.
+int entryOf(QComboBox* combo, const std::string& type)
 {
-    const int index = combo->findText(fromKernel(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int index = combo->findData(fromKernel(type));
     return index < 0 ? 0 : index;
+}
+
+// The data type of a combo entry: its data, or its text when it has none.
+std::string typeOf(QComboBox* combo, int index)
+{
+    const QVariant type = combo->itemData(index);
+    return toKernel(type.isValid() ? type.toString() : combo->itemText(index));
 }
 
 // What the user set on the image of a family that a preview is made with: its crop rectangle and
@@ -258,10 +266,15 @@ void PageParametersWidget::handleRoadmapUpdated()
 
         inputCombo->clear();
         outputCombo->clear();
-        inputCombo->addItem(QString::fromLatin1(kPreviewInputType));
+        // The entries read as the metadata files name the types; each keeps its type id.
+        const auto addType = [this](QComboBox* combo, const std::string& type) {
+            const XalFeatureTreeNode* node = getSession()->getFeatureTreeNode(type);
+            combo->addItem(node && !node->screenName.isEmpty() ? node->screenName : fromKernel(type), fromKernel(type));
+        };
+        addType(inputCombo, kPreviewInputType);
         for (const std::string& type : outputTypes) {
             if (type.find("image") != std::string::npos)
-                outputCombo->addItem(fromKernel(type));
+                addType(outputCombo, type);
         }
         inputCombo->setCurrentIndex(entryOf(inputCombo, previewInputType));
         // The output type chosen before the refill stays when the new list still has it.
@@ -277,14 +290,14 @@ void PageParametersWidget::handleRoadmapUpdated()
 
 void PageParametersWidget::handlePreviewBeforeClicked(int index)
 {
-    previewInputType = toKernel(inputCombo->itemText(index));
+    previewInputType = typeOf(inputCombo, index);
     if (!refilling)
         update(1);
 }
 
 void PageParametersWidget::handlePreviewAfterClicked(int index)
 {
-    previewOutputType = toKernel(outputCombo->itemText(index));
+    previewOutputType = typeOf(outputCombo, index);
     if (!refilling)
         update(2);
 }
@@ -298,7 +311,7 @@ void PageParametersWidget::handleAlgoItemSelected(QTableWidgetItem* item)
     getSession()->setSelectedAlgorithmParametersPage(node);
     parameterTree->setAlgorithm(node->id, false);
     for (const std::string& type : node->outputs) {
-        const int index = outputCombo->findText(fromKernel(type), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int index = outputCombo->findData(fromKernel(type));
         if (index >= 0)
             outputCombo->setCurrentIndex(index);
     }

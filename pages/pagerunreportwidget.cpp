@@ -111,6 +111,9 @@ void PageRunReportWidget::handleComputationStatusChange(bool isRunning, int perc
             lastElapsedMs = runClock.elapsed();
         }
         progressBar->setValue(percent);
+        // At once, not at the timer's first tick: the label may still say how the previous run
+        // ended.
+        updateTimeEstimate();
         return;
     }
     timer.stop();

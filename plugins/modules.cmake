@@ -27,4 +27,5 @@ foreach(entry ${XAL_REFERENCE_PLUGINS})
     xal_add_plugin(xal_${name}
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/operators/${source}
         LIBS xalrootcore xalpluginsupport)
+    xal_ship_plugin(xal_${name})
 endforeach()

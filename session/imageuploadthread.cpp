@@ -63,7 +63,7 @@ void ImageUploadThread::run()
         QStringList skipped;
         for (const std::string& file : report.skipped)
             skipped << fromKernel(file);
-        emit importDone(fromKernel(path), imported, report.taken, skipped, fromKernel(error));
+        emit importDone(fromKernel(path), imported, report.taken, report.already, skipped, fromKernel(error));
         if (imported)
             emit uploadedImages();
     }

@@ -1,6 +1,7 @@
 #include "xaldialogs.h"
 
 #include <QFileDialog>
+#include <QPushButton>
 
 QString XalQtDialogs::getSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
                                       const QString& filter)
@@ -66,4 +67,15 @@ QMessageBox::StandardButton XalQtDialogs::information(QWidget* parent, const QSt
 void XalQtDialogs::about(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox::about(parent, title, text);
+}
+
+bool XalQtDialogs::confirm(QWidget* parent, const QString& title, const QString& text, const QString& acceptText)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == accept;
 }

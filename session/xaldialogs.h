@@ -36,6 +36,14 @@ public:
     virtual QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons = QMessageBox::Ok) = 0;
     virtual void about(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A warning that asks before something is done: a button `acceptText` and "Cancel" (the
+    // default). True when the user chose `acceptText`. Without an own box this asks with Ok/Cancel.
+    virtual bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& acceptText)
+    {
+        (void)acceptText;
+        return question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
+               QMessageBox::Ok;
+    }
 };
 
 // Qt's modal dialogs.
@@ -57,4 +65,5 @@ public:
     QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons) override;
     void about(QWidget* parent, const QString& title, const QString& text) override;
+    bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& acceptText) override;
 };

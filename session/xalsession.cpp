@@ -49,6 +49,14 @@ XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDial
     // A roadmap is bound to the project it was built for: a new or opened project gets its own,
     // before the pages hear of the project, and so does a project whose first images have just
     // come (an import reloads the pages without a user's load).
+    // A report of the next action (an export, a run's end, why nothing runs) makes the outcome
+    // of the last import old news; the note goes, so that the report has the room.
+    connect(this, &XalSession::statusMessage, this, [this] {
+        if (importNote.isEmpty() || isImporting())
+            return;
+        importNote.clear();
+        updateStatusNote();
+    });
     connect(this, &XalSession::projectLoaded, this, [this](bool userInitiated) {
         const bool imagesCame = roadmapAwaitsImages && getProject() && !getProject()->getSourceIds().empty();
         if (userInitiated || imagesCame)

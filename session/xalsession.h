@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -239,7 +240,8 @@ public slots:
     void handleExit();
     void setLogging();
     // One queued import path is done (from the upload thread).
-    void handleImportDone(const QString& path, bool ok, int taken, const QStringList& skipped, const QString& error);
+    void handleImportDone(const QString& path, bool ok, int taken, int already, const QStringList& skipped,
+                          const QString& error);
     // A save of the open project was attempted: tells the first failure after a good save.
     void handleProjectSaveOutcome(bool saved, const QString& error);
 
@@ -258,12 +260,14 @@ private:
     Orvex::Kernel::OxExecutionRoadMap* roadmapToRun();
     // Starts a registered copy of the roadmap and remembers its ticket for the report at the
     // run's end; tells the kernel's reason (box, status line, log) when it refuses.
-    bool startRun(Orvex::Kernel::OxExecutionRoadMap& roadmap);
+    bool startRun(Orvex::Kernel::OxExecutionRoadMap& roadmap, std::size_t images);
     // Why nothing runs: a warning box titled "Nothing to compute" and the status line.
     void tellNothingToCompute(const QString& reason);
     // At the end of a run: the images whose analysis failed in the runs started since the last
     // report, counted and named in a box (with "see xal.log") and on the status line.
     void reportRunFailures();
+    // At the end of runs that all went through: "Computed N images in S s" on the status line.
+    void tellRunCompleted();
     // Has the open project's changes written into project.xml in the background.
     void saveProjectChanges();
     // Empties the upload and thumbnail queues and waits until both threads have finished.
@@ -322,6 +326,8 @@ private:
     Orvex::Kernel::OxExecutionRoadMap* roadmap = nullptr;
     std::string lastRoadmapError;            // why the last roadmap could not be built; empty when it was
     std::vector<std::string> reportedTickets; // runs started and not yet reported on
+    std::size_t runImages = 0;                // the images of those runs
+    QElapsedTimer runClock;                   // since the first of them started
     bool roadmapAwaitsImages = false; // built on a project without images: rebuilt when they come
     XalAlgorithmTreeNode* selectedParametersPage = nullptr;
     QString execPath;
@@ -336,6 +342,7 @@ private:
     int importsQueued = 0;
     int importsDone = 0;
     int importsTaken = 0;
+    int importsAlready = 0; // images found that the project held already
     QStringList importsSkipped;
     bool importFailureTold = false;
     QString importNote;

@@ -226,7 +226,10 @@ void XalSession::handleOpenConfiguration()
         std::string text = "unknown error";
         Orvex::currentErrorText(text);
         logSession(LogLevel::LLERROR, "Opening the configuration failed: %s", text.c_str());
-        showInternalError(fromKernel(text));
+        // The user's file (missing, empty, not XML): no fault of the program.
+        dialogs().warning(this, QStringLiteral("Configuration not loaded"),
+                          QStringLiteral("%1\nNothing was changed.").arg(fromKernel(text)), QMessageBox::Ok,
+                          QMessageBox::Ok);
         return;
     }
     try {

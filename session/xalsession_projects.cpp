@@ -142,9 +142,10 @@ bool XalSession::switchProject(const QString& folder, bool create)
     }
     ++projectLoads;
     if (switched || getProject() == nullptr) {
-        // A new project, or none: what was said about the previous one's saves is over.
+        // A new project, or none: what was said about the previous one's saves and imports is over.
         projectUnsaved = false;
         saveFailureTold = false;
+        importNote.clear();
         updateStatusNote();
     }
     if (!switched) {
@@ -362,7 +363,7 @@ void XalSession::queueImports(const QStringList& paths)
         return;
     if (importsDone >= importsQueued) {
         // A new import: the outcome of the previous one is no longer news.
-        importsQueued = importsDone = importsTaken = 0;
+        importsQueued = importsDone = importsTaken = importsAlready = 0;
         importsSkipped.clear();
         importFailureTold = false;
     }
@@ -404,12 +405,13 @@ bool XalSession::isImporting()
     return importsDone < importsQueued || (uploadThread != nullptr && uploadThread->isImporting());
 }
 
-void XalSession::handleImportDone(const QString& path, bool ok, int taken, const QStringList& skipped,
+void XalSession::handleImportDone(const QString& path, bool ok, int taken, int already, const QStringList& skipped,
                                   const QString& error)
 {
     ++importsDone;
     if (ok) {
         importsTaken += taken;
+        importsAlready += already;
         importsSkipped += skipped;
         if (taken > 0)
             saveProjectChanges(); // on disk now, not only at the end of the next run
@@ -417,6 +419,10 @@ void XalSession::handleImportDone(const QString& path, bool ok, int taken, const
     const bool finished = importsDone >= importsQueued;
     if (finished) {
         QString note = QStringLiteral("Imported %1 image%2").arg(importsTaken).arg(importsTaken == 1 ? "" : "s");
+        if (importsAlready > 0)
+            note += QStringLiteral("; %1 %2 already in the project")
+                        .arg(importsAlready)
+                        .arg(importsAlready == 1 ? "was" : "were");
         if (!importsSkipped.isEmpty()) {
             QStringList names;
             for (const QString& file : importsSkipped.mid(0, 5))

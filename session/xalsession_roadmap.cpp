@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <set>
 
 #include <QFileInfo>
 
@@ -11,6 +12,7 @@
 #include "oxerror.h"
 #include "oxpprocessingcore.h"
 #include "oxpproject.h"
+#include "xalalgorithmtreenode.h"
 #include "xalfeaturetreenode.h"
 #include "xaldialogs.h"
 #include "xalprojectsaver.h"
@@ -66,12 +68,17 @@ void XalSession::updateRoadmap(bool /*algorithmChosen*/)
     emit roadmapUpdated();
 }
 
-bool XalSession::startRun(OxExecutionRoadMap& plan)
+bool XalSession::startRun(OxExecutionRoadMap& plan, std::size_t images)
 {
     std::string reason;
     try {
         const std::string ticket = runtime->registerRoadmap(&plan);
         if (runtime->computeOutput(plan)) {
+            if (reportedTickets.empty()) {
+                runImages = 0;
+                runClock.start();
+            }
+            runImages += images;
             reportedTickets.push_back(ticket);
             return true;
         }
@@ -92,6 +99,30 @@ void XalSession::tellNothingToCompute(const QString& reason)
     const QString text = QStringLiteral("Nothing to compute: ") + reason;
     emit statusMessage(text);
     dialogs().warning(nullptr, QStringLiteral("Nothing to compute"), text, QMessageBox::Ok);
+}
+
+namespace {
+QString runCompletedText(std::size_t images, qint64 milliseconds)
+{
+    const QString count = images == 1 ? QStringLiteral("1 image")
+                                       : QStringLiteral("%1 images").arg(static_cast<qulonglong>(images));
+    // Tenths below ten seconds, so that a short run does not read "0 s".
+    const QString time = milliseconds < 9950 ? QString::number(milliseconds / 1000.0, 'f', 1)
+                                              : QString::number((milliseconds + 500) / 1000);
+    return QStringLiteral("Computed %1 in %2 s").arg(count, time);
+}
+} // namespace
+
+void XalSession::tellRunCompleted()
+{
+    if (!runtime || reportedTickets.empty())
+        return;
+    for (const std::string& ticket : reportedTickets)
+        if (!runtime->getRunFailures(ticket).empty())
+            return; // the failures are told instead
+    const QString text = runCompletedText(runImages, runClock.elapsed());
+    logSession(LogLevel::LLINFO, "%s", toKernel(text).c_str());
+    emit statusMessage(text);
 }
 
 void XalSession::reportRunFailures()
@@ -116,8 +147,12 @@ void XalSession::reportRunFailures()
     for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(shown); ++i) {
         const Orvex::Kernel::OxStepFailure& failure = failedImages[order[i]];
         QString line = QFileInfo(fromKernel(failure.imagePath)).fileName();
-        if (!failure.algorithm.empty())
-            line += QStringLiteral(" (%1)").arg(fromKernel(failure.algorithm));
+        if (!failure.algorithm.empty()) {
+            // The step as the metadata files name it ("Cropping", not "root_cropping").
+            const auto node = algorithmNodes.find(failure.algorithm);
+            const bool named = node != algorithmNodes.end() && node->second && !node->second->screenName.isEmpty();
+            line += QStringLiteral(" (%1)").arg(named ? node->second->screenName : fromKernel(failure.algorithm));
+        }
         line += QStringLiteral(": ") + fromKernel(failure.message);
         list += line + QLatin1Char('\n');
     }
@@ -175,7 +210,7 @@ void XalSession::handleRunStopComputation()
     if (!getProject())
         return;
     if (OxExecutionRoadMap* plan = roadmapToRun())
-        startRun(*plan);
+        startRun(*plan, getProject()->getSourceIds().size());
 }
 
 void XalSession::handleRunStopSubsetComputation()
@@ -196,7 +231,7 @@ void XalSession::handleRunStopSubsetComputation()
     }
     OxExecutionRoadMap copy(*plan); // the session's roadmap keeps its scope and ticket
     copy.setScopeFamilies(families);
-    startRun(copy);
+    startRun(copy, std::set<std::string>(families.begin(), families.end()).size());
 }
 
 void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
@@ -213,8 +248,10 @@ void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
         if (std::abs(percent - lastPercent) > 100 || runEnded)
             emit projectLoaded(false);
     }
-    if (wasBusy && !busy)
+    if (wasBusy && !busy) {
+        tellRunCompleted();
         reportRunFailures();
+    }
     lastPercent = percent;
 }
 

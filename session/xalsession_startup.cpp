@@ -83,7 +83,9 @@ std::string XalSession::initRuntime()
         XalFeatureTreeNode* feature = it->second;
         if (feature == nullptr || !feature->getIsFeature() || feature->screenName.isEmpty())
             continue;
-        std::string category = toKernel(feature->category);
+        // Categories match without case (the metadata files gave every spelling of one
+        // category its first one): the group's id is the lower-cased word, its label as written.
+        std::string category = toKernel(feature->category.toLower());
         QString label = feature->category;
         if (category.empty()) {
             category = "other";
@@ -116,6 +118,8 @@ std::string XalSession::initRuntime()
         if (entry.second != nullptr)
             entry.second->readConfig(configuration);
     runtime->rememberConfiguration();
+    // Libraries skipped or used in part, info files with a doubtful word: told once, here.
+    metadata.reportWarnings();
     return "ok";
 }
 

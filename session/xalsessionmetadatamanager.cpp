@@ -9,6 +9,7 @@
 #include "oxpprocessingcore.h"
 #include "xalalgorithmparameterinfo.h"
 #include "xalalgorithmtreenode.h"
+#include "xaldialogs.h"
 #include "xalfeaturetreenode.h"
 #include "xalsession.h"
 #include "xalstrings.h"
@@ -65,6 +66,8 @@ void XalSessionMetadataManager::obtainMetadataFromCore()
     Orvex::Kernel::OxAlgorithmManager* manager = session->getAlgorithmManager();
     if (!manager)
         return;
+    for (const Orvex::Kernel::OxLibraryProblem& problem : manager->getLibraryProblems())
+        startupWarnings << fromKernel(problem.library) + QStringLiteral(": ") + fromKernel(problem.reason);
     auto& algorithms = session->algorithmNodes;
     for (const std::string& type : manager->getOutputs()) {
         auto* feature = new XalFeatureTreeNode(type, fromKernel(type), true);
@@ -216,8 +219,45 @@ void XalSessionMetadataManager::parseXalDataTypeInfo(QXmlStreamReader& reader)
         else if (name == QLatin1String("url"))
             node->url = reader.readElementText().trimmed();
         else if (name == QLatin1String("category"))
-            node->category = reader.readElementText().trimmed();
+            node->category = knownCategory(reader.readElementText().trimmed());
     }
+}
+
+QString XalSessionMetadataManager::knownCategory(const QString& category)
+{
+    if (categorySpellings.isEmpty()) {
+        categorySpellings.insert(QStringLiteral("basic2d"), QStringLiteral("basic2d"));
+        categorySpellings.insert(QStringLiteral("tech2d"), QStringLiteral("tech2d"));
+    }
+    if (category.isEmpty())
+        return category;
+    const QString key = category.toLower();
+    const auto known = categorySpellings.constFind(key);
+    if (known == categorySpellings.constEnd()) {
+        categorySpellings.insert(key, category);
+        return category;
+    }
+    if (known.value() != category)
+        warn(QStringLiteral("%1: the category [%2] differs only in case from [%3]; it is taken as [%3]")
+                 .arg(currentFile, category, known.value()));
+    return known.value();
+}
+
+void XalSessionMetadataManager::warn(const QString& text)
+{
+    session->logSession(LogLevel::LLWARNING, "%s", text.toUtf8().constData());
+    startupWarnings << text;
+}
+
+void XalSessionMetadataManager::reportWarnings()
+{
+    if (startupWarnings.isEmpty())
+        return;
+    QString text = QStringLiteral("Some plug-ins or their info files need attention:\n");
+    for (const QString& line : startupWarnings)
+        text += QStringLiteral("\n- ") + line;
+    text += QStringLiteral("\n\nEverything else works as usual. xal.log in the program's folder has the details.");
+    session->dialogs().warning(nullptr, QStringLiteral("Plug-ins"), text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void XalSessionMetadataManager::parseXalParameterValues(QXmlStreamReader& reader, XalAlgorithmParameterInfo* parameter)

@@ -15,8 +15,15 @@
 //   </xal_meta_data>
 // A broken file is logged (file, reader error, line and column) and the rest of it is skipped;
 // what it set before the error stays, and the other files still load.
+//
+// Categories match without case: a category that differs only in case from one met before (or
+// from "basic2d" / "tech2d") is taken in the first spelling, with a warning naming the file and
+// the word. Such warnings and the kernel's plug-in library problems (a library skipped or used
+// only in part) are told to the user once, in one box, by reportWarnings().
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 class QXmlStreamReader;
 class XalSession;
@@ -36,10 +43,22 @@ public:
     void parseXalDataTypeInfo(QXmlStreamReader& reader);
     void parseXalParameterValues(QXmlStreamReader& reader, XalAlgorithmParameterInfo* parameter);
 
+    // What the user should know about the plug-ins and their info files, one line each.
+    const QStringList& warnings() const { return startupWarnings; }
+    // Shows the warnings in one box (nothing when there are none).
+    void reportWarnings();
+
 private:
+    // A category as the files first spelled it (the fixed groups' ids to begin with); warns when
+    // `category` differs from that spelling only in case.
+    QString knownCategory(const QString& category);
+    void warn(const QString& text);
+
     // Logs that the file being read names an algorithm, transform or data type no plug-in has.
     void reportUnknown(QXmlStreamReader& reader, const char* kind, const QString& id);
 
     XalSession* session = nullptr;
     QString currentFile; // the file being read, as listed (for the log)
+    QHash<QString, QString> categorySpellings; // lower-cased category -> first spelling
+    QStringList startupWarnings;
 };

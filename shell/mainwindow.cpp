@@ -191,11 +191,28 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
     connect(session, &XalSession::modeChanged, this, &MainWindow::handleModeChanged);
     connect(session, &XalSession::busyStatusChanged, this, &MainWindow::busyStatusChanged);
     connect(session, &XalSession::importStatusChanged, this, &MainWindow::importStatusChanged);
-    connect(session, &XalSession::statusNoteChanged, statusNoteLabel, &QLabel::setText);
+    // Long notes and reports are cut by the window's width: the tool tip holds the whole text.
+    connect(session, &XalSession::statusNoteChanged, statusNoteLabel, [this](const QString& note) {
+        statusNoteLabel->setText(note);
+        statusNoteLabel->setToolTip(note);
+    });
     statusNoteLabel->setText(session->getStatusNote());
-    // What an action did, why a run did not start, how one ended: shown until the next report.
-    connect(session, &XalSession::statusMessage, tabWidget->statusBar(), [this](const QString& text) {
-        tabWidget->statusBar()->showMessage(text);
+    statusNoteLabel->setToolTip(session->getStatusNote());
+    QStatusBar* statusBar = tabWidget->statusBar();
+    connect(statusBar, &QStatusBar::messageChanged, statusBar, &QStatusBar::setToolTip);
+    // What an action did, why a run did not start, how one ended: shown until the next action
+    // starts (traits or algorithms change, a computation or an import starts, another project).
+    connect(session, &XalSession::statusMessage, statusBar, [statusBar](const QString& text) {
+        statusBar->showMessage(text);
+    });
+    connect(session, &XalSession::roadmapUpdated, statusBar, &QStatusBar::clearMessage);
+    connect(session, &XalSession::busyStatusChanged, statusBar, [statusBar](bool busy, int) {
+        if (busy)
+            statusBar->clearMessage();
+    });
+    connect(session, &XalSession::importStatusChanged, statusBar, [statusBar](bool importing) {
+        if (importing)
+            statusBar->clearMessage();
     });
     busyStatusChanged(false, 0);
 }
@@ -204,6 +221,8 @@ void MainWindow::handleProjectLoaded(bool userInitiated)
 {
     if (welcomeDialog)
         welcomeDialog->accept();
+    if (userInitiated)
+        tabWidget->statusBar()->clearMessage(); // about the project that was open
     if (Orvex::Kernel::OxProject* project = session->getProject())
         setWindowTitle(QStringLiteral("[") + fromKernel(project->getConnectionString()) + QStringLiteral("] - Xalmira"));
     else
@@ -246,8 +265,21 @@ void MainWindow::handleLastWindowClosed()
 {
     // Images being imported are finished (and saved) before the program ends, as a run is.
     quitRequested = true;
-    if (!sessionBusy && !sessionImporting)
-        quitApplication();
+    if (sessionBusy || sessionImporting || askingToQuit)
+        return;
+    // A quit deferred while busy saves and asks as File > Exit does (a window closed while idle
+    // has asked already, and is not asked again). The user who stays gets the window back.
+    if (kernelStarted && session) {
+        askingToQuit = true;
+        const bool quit = session->confirmQuit();
+        askingToQuit = false;
+        if (!quit) {
+            quitRequested = false;
+            show();
+            return;
+        }
+    }
+    quitApplication();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -95,7 +95,7 @@ protected:
     virtual void quitApplication();
     // Closing the window quits as File > Exit does: a project whose changes cannot be saved asks
     // first, and the window stays open when the user stays. While a run or an import is busy the
-    // window closes and the program ends when it is done.
+    // window closes, and when the work is done the program saves and asks as File > Exit does.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -118,6 +118,7 @@ private:
     QLabel* statusNoteLabel = nullptr;
     XalSession* session = nullptr;
     bool quitRequested = false;
+    bool askingToQuit = false; // the deferred quit's question is open
     bool sessionBusy = false;
     bool sessionImporting = false;
     int busySecondsLeft = 0;

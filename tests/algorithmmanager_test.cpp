@@ -30,6 +30,10 @@ using Strings = std::list<std::string>;
 
 namespace {
 
+// What follows a failing plug-in's text when the program cannot start.
+std::string const kWillClose =
+    "\nThe program will close. Remove that file from the algorithms folder (or fix the plug-in) and start the program again.";
+
 std::string const kPluginDir = std::string(XAL_TEST_PLUGIN_ROOT) + "/loader_plugins/";
 
 // A logger whose every line (plain form, without the time prefix) is kept for inspection.
@@ -276,7 +280,8 @@ TEST_F(AlgorithmManagerTest, ALibraryThatCannotBeBoundIsSkippedWithAWarning)
         EXPECT_EQ(manager.getAlgorithmOutputs("lp_unresolved"), Strings{});
         EXPECT_EQ(manager.getAlgorithmOutputs("lp_both"), (Strings{"lp_mid", "lp_shared"}));
     }
-    // The specified debug line stays; a warning names the file and the loader's reason.
+    // The debug line about a missing factory is still written, and a warning beside it names the
+    // file and why the loader refused it.
     EXPECT_EQ(log.countContaining("DBG@loader::Library (./algorithms//libunresolved.so) doesn't have a factory"), 1);
     std::string const head = "WRN@loader::Library (" + path("algorithms/libunresolved.so") + ") is skipped: ";
     int warned = 0;
@@ -305,7 +310,7 @@ TEST_F(AlgorithmManagerTest, AFailingPrepareNamesTheLibrary)
         testing::internal::CaptureStdout();
         std::string text = xaltest::thrownText([&] { OxAlgorithmManager manager(&log.logger); });
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(text, c.text + " (plug-in library " + path(file) + ")");
+        EXPECT_EQ(text, c.text + " (plug-in library " + path(file) + ")" + kWillClose);
         std::filesystem::remove(file);
     }
 }
@@ -369,7 +374,7 @@ TEST_F(AlgorithmManagerTest, NullPrototypeEndsConstruction)
         EXPECT_TRUE(Orvex::currentErrorText(text));
     }
     EXPECT_EQ(text, "VERY WRONG behavior! Algo [lp_nullproto] messed up! (plug-in library "
-                        + path("algorithms/libnullproto.so") + ")");
+                        + path("algorithms/libnullproto.so") + ")" + kWillClose);
     // The registering instance was deleted all the same.
     EXPECT_EQ(pluginCounter(path("algorithms/libnullproto.so"), "lp_live_instances"), 0);
 }

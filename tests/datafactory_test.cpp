@@ -125,7 +125,8 @@ TEST_F(DataFactoryTest, ExtensionsSplitExactlyAndFirstNameWins)
     ListAlgorithm a("a",
                     {{"zeta", make("zeta", "jpg;;PNG;")}, {"alpha", make("alpha", "jpg")}},
                     {{"Upper", make("Upper", "tif")}, {"lower", make("lower", "tif")}});
-    // The extension of a dropped prototype still counts.
+    // A later declaration of a registered type (a stand-in) adds no extension: "bmp" files must
+    // not start importing as "alpha" because another plug-in declared it differently.
     ListAlgorithm b("b", {{"alpha", make("alpha", "bmp")}}, {});
     factory->registerAlgorithm(&a);
     factory->registerAlgorithm(&b);
@@ -135,7 +136,7 @@ TEST_F(DataFactoryTest, ExtensionsSplitExactlyAndFirstNameWins)
         char const* type;
     } cases[] = {
         {"jpg", "alpha"}, {"PNG", "zeta"}, {"png", ""}, {"", ""},
-        {"tif", "Upper"}, {"bmp", "alpha"}, {".jpg", ""}, {"never", ""},
+        {"tif", "Upper"}, {"bmp", ""}, {".jpg", ""}, {"never", ""},
     };
     for (auto const& c : cases)
         EXPECT_EQ(factory->getAssociatedTypeName(c.ext), c.type) << "extension '" << c.ext << "'";

@@ -34,7 +34,7 @@ using namespace Orvex;
 
 namespace {
 
-const std::string kPluginDir = XAL_PLUGIN_DIR;
+const std::string kPluginDir = XAL_REFERENCE_PLUGIN_DIR;
 
 bool exists(std::string const& path)
 {

@@ -28,6 +28,14 @@ using xaltest::CapturingLogger;
 
 namespace {
 
+/// The path with every run of slashes made one.
+std::string cleanPath(std::string path)
+{
+    for (size_t at = path.find("//"); at != std::string::npos; at = path.find("//", at))
+        path.erase(at, 1);
+    return path;
+}
+
 /// A raw image as a plug-in would define it: imports png/jpg/tif files; its payload is the file's
 /// bytes; serializing writes them to a data file of its own in the working directory.
 class RawImage : public OxDataWrapper<void> {
@@ -153,8 +161,10 @@ TEST_F(ImportTest, FolderTreeBecomesOneFamilyPerImage)
     for (auto const& file : OxHelper::enumerateFiles(root, true)) {
         if (file.find("notes.txt") != std::string::npos)
             continue;
-        expectedFamilies.push_back(file);
-        expectedLines.push_back("project|Uploaded [" + file + "] @ {"
+        // Stored spelled cleanly: the listing doubles the slashes below its first level.
+        std::string const clean = cleanPath(file);
+        expectedFamilies.push_back(clean);
+        expectedLines.push_back("project|Uploaded [" + clean + "] @ {"
                                 + (file.find("mask") != std::string::npos ? "maskimage" : "rawimage") + "}");
     }
     EXPECT_EQ(uploadedLines(), expectedLines);
@@ -164,7 +174,7 @@ TEST_F(ImportTest, FolderTreeBecomesOneFamilyPerImage)
     EXPECT_EQ(families.size(), 5u);
 
     // The raw image's header names the file itself and carries its sequence (its folder's name).
-    std::string const png = root + "/seqA//IMG2.PNG";
+    std::string const png = root + "/seqA/IMG2.PNG";
     ASSERT_TRUE(expectedSet.count(png)) << "listing spelled the path differently";
     auto raw = familyHeader(png, "rawimage");
     ASSERT_TRUE(raw);
@@ -190,14 +200,14 @@ TEST_F(ImportTest, FolderTreeBecomesOneFamilyPerImage)
     EXPECT_EQ(project->getSourceDataIds(png, dr_prod).size(), 2u);
 
     // Deeper folders: the sequence is the folder that directly holds the file.
-    auto jpg = familyHeader(root + "/seqB//deep//x.Jpg", "rawimage");
+    auto jpg = familyHeader(root + "/seqB/deep/x.Jpg", "rawimage");
     ASSERT_TRUE(jpg);
     EXPECT_EQ(jpg->getProperty<std::string>("metadata:sequence"), "deep");
     EXPECT_EQ(familyHeader(root + "/top.tif", "rawimage")->getProperty<std::string>("metadata:sequence"),
               "root");
 
     // Another type: one header, no rectangle.
-    std::string const bmp = root + "/seqB//mask.bmp";
+    std::string const bmp = root + "/seqB/mask.bmp";
     EXPECT_EQ(project->getSourceDataIds(bmp, dr_prod).size(), 1u);
     EXPECT_EQ(familyHeader(bmp, "maskimage")->getProperty<std::string>("metadata:tags"), "mask");
 }
@@ -231,10 +241,10 @@ TEST_F(ImportTest, KnownFilesAreSkipped)
 
 TEST_F(ImportTest, TheSameImageByFolderAndByFileIsOneFamily)
 {
-    // A folder listing spells the path with a doubled slash below the first level; that spelling
-    // is what the family keeps.
+    // A folder listing spells the path with a doubled slash below the first level; the family
+    // keeps the clean spelling.
     makeFile("root/s/a.png");
-    std::string const listed = path("root") + "/s//a.png";
+    std::string const listed = path("root/s/a.png");
     project->uploadImages({path("root")}, configuration, 0);
     ASSERT_EQ(project->getSourceIds(), std::list<std::string>{listed});
     for (std::string const& spelling :
@@ -248,6 +258,28 @@ TEST_F(ImportTest, TheSameImageByFolderAndByFileIsOneFamily)
     project->uploadImages({path("other")}, configuration, 0);
     EXPECT_EQ(project->getSourceIds(), (std::list<std::string>{path("other/t/b.png"), listed}));
     EXPECT_EQ(logger.count("project|No new data found"), 4);
+}
+
+// Projects written while families were stored as the folder listing spelled them (with doubled
+// slashes) keep those families, and importing the same files again finds them known.
+TEST_F(ImportTest, FamiliesStoredWithDoubledSlashesStillMatch)
+{
+    makeFile("root/s/deep/old.png");
+    makeFile("root/s/new.png");
+    std::string const stored = path("root") + "/s//deep//old.png";
+    auto header = std::make_shared<XalDataHeader>();
+    header->setObjectId("rawimage_old000001");
+    header->setSourceId(stored);
+    header->setTypeName("rawimage");
+    header->setProperty<std::string>("value", stored);
+    project->addHeader(header, false);
+
+    project->uploadImages({path("root")}, configuration, 0);
+    project->uploadImages({path("root/s/deep/old.png")}, configuration, 0);
+    std::list<std::string> families = project->getSourceIds();
+    EXPECT_EQ(std::set<std::string>(families.begin(), families.end()),
+              (std::set<std::string>{stored, path("root/s/new.png")}));
+    EXPECT_EQ(project->getProperDataFromFamily(stored, "rawimage", dr_prod), "rawimage_old000001");
 }
 
 TEST_F(ImportTest, PathListsOfDifferentLengths)
@@ -291,7 +323,7 @@ TEST_F(ImportTest, OnlyRegularFilesAreImported)
     project->uploadImages({path("root")}, configuration, 0);
     std::list<std::string> families = project->getSourceIds();
     EXPECT_EQ(std::set<std::string>(families.begin(), families.end()),
-              (std::set<std::string>{path("root/s//linked.png"), path("root/s//real.png")}));
+              (std::set<std::string>{path("root/s/linked.png"), path("root/s/real.png")}));
 
     // Named one by one, they are refused with a line each.
     project->uploadImages({path("root/s/pipe.png"), path("root/s/device.png"), path("root/folder.png")},
@@ -320,7 +352,7 @@ TEST_F(ImportTest, RemovedTestImagesComeBackWhenImportedAgain)
     makeFile("root/s/one.png");
     makeFile("root/s/two.png");
     project->uploadImages({path("root")}, configuration, 0);
-    std::string const one = path("root") + "/s//one.png";
+    std::string const one = path("root/s/one.png");
     std::string oldRaw = project->getProperDataFromFamily(one, "rawimage", dr_prod);
     ASSERT_FALSE(oldRaw.empty());
     ASSERT_TRUE(project->trackData(oldRaw));

@@ -170,7 +170,8 @@ TEST_F(OperatorTest, ProducedOutputTakesIdentityProvenanceAndHistory)
     EXPECT_TRUE(idHasPrefix(out->getObjectId(), "out")) << out->getObjectId();
     EXPECT_EQ(out->getSourceId(), "/img/a.jpg"); // the input whose type sorts first
     EXPECT_EQ(out->getMetadata()["sequence"], "s1");
-    EXPECT_EQ(out->getMetadata()["tags"], "born;image");
+    // Tags say what kind of data an object is: the output has its own type's only, not "image".
+    EXPECT_EQ(out->getMetadata()["tags"], "born");
     OxpExecutionHistoryRecord const& h = out->getHistory();
     EXPECT_EQ(h.type_name, "out");
     EXPECT_EQ(h.algorithm_name, "twoin");
@@ -227,7 +228,7 @@ TEST_F(OperatorTest, MissingInputsGiveEmptyIdsAndNoInheritance)
     DataPtr out = make("out", "born");
     alg().setProducedOutput(out, nullptr);
     EXPECT_EQ(out->getSourceId(), "");
-    EXPECT_EQ(out->getMetadata()["tags"], ";born"); // an empty tag set joins with a leading ';'
+    EXPECT_EQ(out->getMetadata()["tags"], "born");
     EXPECT_EQ(out->getHistory().inputs.at("a_in"), "");
     EXPECT_EQ(alg().getExecutionHistoryRecord().inputs.size(), 2u);
 }
@@ -505,7 +506,7 @@ TEST_F(ExamplePluginTest, AlgorithmAndTransformWorkAcrossTheLibraryBoundary)
         failing->setConfig(config);
         failing->prepare();
         failing->setRequiredInput(input);
-        EXPECT_EQ(thrownText([&] { failing->run(); }), "[example_multiplier] factor must be positive, not -1");
+        EXPECT_EQ(thrownText([&] { failing->run(); }), "factor must be positive, not -1");
         failing.reset();
 
         // The transform.

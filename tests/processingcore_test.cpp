@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -385,6 +386,58 @@ TEST_F(ProcessingCoreTest, StandardExceptionsOfPluginsAreLoggedWithTheirText)
     EXPECT_TRUE(current("/img/a.jpg", "testa", dr_prod));
 }
 
+// Replaces the family's "testa" while it computes "testb" from the older one, as a scale corrected
+// while a run uses it.
+OxProject* replacingProject = nullptr;
+class InputReplacer : public OxAlgorithm {
+public:
+    InputReplacer() : OxAlgorithm("input_replacer") {}
+    void prepare() override
+    {
+        requiredInputs["testa"].reset();
+        mockedInputs["testa"] = std::make_shared<EngineScalar>("testa");
+        mockedOutputs["testb"] = std::make_shared<EngineScalar>("testb");
+        mockedOutputs["testc"] = std::make_shared<EngineScalar>("testc");
+    }
+    void run() override
+    {
+        auto corrected = std::make_shared<EngineScalar>("testa", 7.0);
+        corrected->setObjectId(OxHelper::generateObjectId("testa"));
+        corrected->setSourceId(requiredInputs["testa"]->getSourceId());
+        corrected->setDataRole(dr_prod);
+        replacingProject->setResult("job_user", corrected);
+        setProducedOutput(std::make_shared<EngineScalar>("testb"), new double(1));
+        setProducedOutput(std::make_shared<EngineScalar>("testc"), new double(2));
+    }
+};
+OxAlgorithm* newInputReplacer() { return new InputReplacer(); }
+
+// A result whose input was replaced while it was computed is not stored, and the run's list of
+// failures says so: the image needs another run.
+TEST_F(ProcessingCoreTest, AResultWhoseInputChangedDuringTheRunIsListedWithTheFailures)
+{
+    std::unique_ptr<OxAlgorithm> prototype(newInputReplacer());
+    core->getAlgorithmManager()->registerAlgorithm(prototype.get(), &newInputReplacer);
+    replacingProject = project;
+    addData("/img/a.jpg", "rawimage", 5);
+    addData("/img/b.jpg", "rawimage", 5);
+    OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}, {"input_replacer", ""}});
+    std::string ticket = runSync(rm);
+
+    EXPECT_FALSE(current("/img/a.jpg", "testb", dr_prod));
+    EXPECT_EQ(results(ticket, "/img/a.jpg"), (Results{{"testa", 6}}));
+    std::list<OxStepFailure> failures = core->getFailures(ticket);
+    ASSERT_EQ(failures.size(), 4u);
+    std::string const message = "Result {testb} is dropped: its input {testa} was changed during the run; run it again";
+    EXPECT_EQ(failures.front().imagePath, "/img/a.jpg");
+    EXPECT_EQ(failures.front().algorithm, "input_replacer");
+    EXPECT_EQ(failures.front().message, message);
+    EXPECT_EQ(std::next(failures.begin())->message,
+        "Result {testc} is dropped: its input {testa} was changed during the run; run it again");
+    EXPECT_EQ(failures.back().imagePath, "/img/b.jpg");
+    EXPECT_EQ(countLog(message + "; step [input_replacer], image (/img/a.jpg)"), 1);
+}
+
 TEST_F(ProcessingCoreTest, TransformStepsWithAndWithoutInput)
 {
     addData("/img/a.jpg", "rawimage", 5);
@@ -607,6 +660,38 @@ TEST_F(ProcessingCoreTest, EmptyConfigurationAndEmptyRoadmapAreLogged)
     EXPECT_EQ(countLog("Configuration (nothing_here) is empty"), 1);
     EXPECT_EQ(countLog("Roadmap is empty"), 1);
     EXPECT_EQ(callbackCount(), 1);
+}
+
+using ProcessingCoreDeathTest = ProcessingCoreTest;
+
+// A plug-in that takes the process down leaves in the log on disk which of its steps was running
+// on which image.
+TEST_F(ProcessingCoreDeathTest, TheLogOnDiskNamesTheStepThatBroughtTheProcessDown)
+{
+    // A step that ends well, then the crashing one.
+    ASSERT_EQ(unlink("algorithms"), 0);
+    ASSERT_EQ(mkdir("algorithms", 0770), 0);
+    ASSERT_EQ(symlink((kPluginDir + "/libengine_step1.so").c_str(), "algorithms/libengine_step1.so"), 0);
+    std::string const crasher = std::string(XAL_TEST_PLUGIN_ROOT) + "/engine_crash_plugins/libengine_crasher.so";
+    ASSERT_EQ(symlink(crasher.c_str(), "algorithms/libengine_crasher.so"), 0);
+    addData("/img/a.jpg", "rawimage", 5);
+    EXPECT_DEATH(
+        {
+            OxProcessingCore crashing(logger, configurations);
+            OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}, {"engine_crasher", ""}});
+            rm.setAlgorithmManager(crashing.getAlgorithmManager());
+            crashing.registerRoadmap(&rm);
+            crashing.computeOutputSync(project, rm, &recordCallback, "cfg", nullptr);
+            waitFor([&crashing] { return crashing.getNumberOfOutstandingJobs() == 0; });
+        },
+        "");
+    std::string const text = xaltest::readFile("xal.log");
+    ASSERT_FALSE(text.empty());
+    std::string const lastLine = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_NE(lastLine.find("DBG@core::Starting step [engine_crasher] of library (" +
+                            path("algorithms/libengine_crasher.so") + ") on image (/img/a.jpg)"),
+        std::string::npos)
+        << text;
 }
 
 // ---- admission, queue and completion ---------------------------------------------------------

@@ -30,6 +30,7 @@
 
 #include "rsml.h"
 #include "testlog.h"
+#include "testoperators.h"
 #include "testutil.h"
 
 #include "executionroadmap.h"
@@ -91,7 +92,7 @@ std::string tagsOf(DataPtr const& object)
 /// Links the built plug-ins as the working directory's "algorithms" folder.
 void linkPluginFolder()
 {
-    ASSERT_EQ(::symlink(XAL_PLUGIN_DIR, "algorithms"), 0);
+    ASSERT_EQ(::symlink(XAL_REFERENCE_PLUGIN_DIR, "algorithms"), 0);
 }
 
 /// The kernel's plug-in manager over the reference plug-ins, in a temporary working directory.
@@ -139,20 +140,8 @@ protected:
     std::map<std::string, DataPtr> runAlgorithm(std::string const& name, std::list<DataPtr> const& inputs,
                                                 OxConfiguration const& configuration = OxConfiguration())
     {
-        std::unique_ptr<Orvex::OxAlgorithm> algorithm(manager->getAlgorithm(name));
-        EXPECT_NE(algorithm, nullptr) << name;
-        std::map<std::string, DataPtr> outputs;
-        if (!algorithm)
-            return outputs;
-        algorithm->setLogger(&logger);
-        algorithm->setConfig(configuration);
-        algorithm->prepare();
-        for (DataPtr const& input : inputs)
-            algorithm->setRequiredInput(input);
-        algorithm->run();
-        for (std::string const& type : algorithm->getProducedOutputKeys())
-            outputs[type] = algorithm->getProducedOutput(type);
-        return outputs;
+        EXPECT_FALSE(manager->getAlgorithmOutputs(name).empty()) << name;
+        return xaltest::runAlgorithm(*manager, &logger, name, inputs, configuration);
     }
 
     DataPtr runTransform(std::string const& name, DataPtr const& input, OxConfiguration const& configuration)
@@ -351,6 +340,12 @@ TEST_F(ReferencePlugins, ImagesThatDoNotDecodeWholeOrUnchangedAreErrors)
     rounded.convertTo(shallow, CV_16U);
     ASSERT_TRUE(cv::imwrite(path("shallow.png"), shallow));
 
+    writeBytes(path("empty.jpg"), {});
+    std::vector<uchar> png;
+    ASSERT_TRUE(cv::imencode(".png", photo, png));
+    writeBytes(path("half.png"), std::vector<uchar>(png.begin(), png.begin() + png.size() / 2));
+    writeBytes(path("nearly.png"), std::vector<uchar>(png.begin(), png.end() - 12)); // without its end chunk
+    writeBytes(path("whole.png"), png);
     std::string const incomplete = ") is incomplete: it ends before its image does";
     std::string const beyond = ") holds values that 8 bits cannot show unchanged";
     double low = 0.0, high = 0.0;
@@ -369,6 +364,9 @@ TEST_F(ReferencePlugins, ImagesThatDoNotDecodeWholeOrUnchangedAreErrors)
         {"fraction.tif", "rawimage", nullptr},      {"integral.tif", "rawimage", outside.c_str()},
         {"nan.tif", "rawimage", beyond.c_str()},
         {"deep.png", "rawimage", nullptr},          {"shallow.png", "rootmaskimage", nullptr},
+        {"empty.jpg", "rawimage", ") is empty"},    {"empty.jpg", "rootmaskimage", ") is empty"},
+        {"whole.png", "rawimage", nullptr},         {"half.png", "rawimage", incomplete.c_str()},
+        {"nearly.png", "rootmaskimage", incomplete.c_str()},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " as " + c.type);
@@ -382,8 +380,10 @@ TEST_F(ReferencePlugins, ImagesThatDoNotDecodeWholeOrUnchangedAreErrors)
         ASSERT_NO_THROW(object->deserialize(path(c.file), {}));
         ASSERT_NE(object->getData(), nullptr);
         EXPECT_EQ(matOf(object).type(), std::string(c.type) == "rawimage" ? CV_8UC3 : CV_8UC1);
-        EXPECT_EQ(matOf(object).size(), std::string(c.file).find("jpg") != std::string::npos ? photo.size()
-                                                                                            : rounded.size());
+        std::string const file = c.file;
+        EXPECT_EQ(matOf(object).size(), file.find("jpg") != std::string::npos || file == "whole.png"
+                                            ? photo.size()
+                                            : rounded.size());
     }
     // Floating-point values from 0 to 1 come as 255 times the value, 16-bit values as the value
     // divided by 257, both rounded (as common image readers do).
@@ -1145,16 +1145,7 @@ std::vector<std::vector<std::string>> readCsv(std::string const& file)
     return rows;
 }
 
-bool waitForJobs(Orvex::XalRuntime& runtime)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (runtime.getCoreJobsRunning() != 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using xaltest::waitForJobs;
 
 } // namespace
 

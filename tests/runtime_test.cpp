@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -123,12 +124,14 @@ TEST_F(Runtime, FailedStartFreesWhatItBuiltAndLogsWhy)
     ASSERT_EQ(::symlink(plugin.c_str(), "algorithms/libnullproto.so"), 0);
     // The text names the library, so that the user knows which file to remove.
     std::string const reason = "VERY WRONG behavior! Algo [lp_nullproto] messed up! (plug-in library "
-                               + dir() + "/algorithms/libnullproto.so)";
+                               + dir() + "/algorithms/libnullproto.so)\nThe program will close. Remove that file from the algorithms folder (or fix the plug-in) and start the program again.";
     testing::internal::CaptureStdout();
     EXPECT_EQ(xaltest::thrownText([] { XalRuntime rt; }), reason);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(XalRuntime::getInstance(), nullptr);
-    EXPECT_NE(xaltest::readFile("xal.log").find(reason), std::string::npos);
+    std::string logged = reason; // a log line holds no line break
+    std::replace(logged.begin(), logged.end(), '\n', ' ');
+    EXPECT_NE(xaltest::readFile("xal.log").find(logged), std::string::npos);
 
     ASSERT_EQ(::unlink("algorithms/libnullproto.so"), 0);
     XalRuntime rt;
@@ -470,6 +473,26 @@ TEST_F(Runtime, ImageExportCopiesInBlocksAndStaysInsideTheDestination)
     EXPECT_FALSE(exists(dir() + "/only/mask_1.png"));
     ::mkdir("masks", 0770);
     EXPECT_TRUE(rt.exportResultsImg(dir() + "/masks/", {"maskimage"}, "family=nothing"));
+}
+
+// A lab's number computed from an image, stored in a project made before outputs stopped taking
+// their inputs' tags: it is tagged "image" but is a value, not a file. Exporting with its type
+// among the chosen ones (the CSV table needs it) copies the masks and reports no failure.
+TEST_F(Runtime, ImageExportNeverTakesANumberForAFile)
+{
+    XalRuntime rt;
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    xaltest::writeFile(dir() + "/proj/mask_1.png", "mask");
+    OxProject* p = rt.getProject();
+    p->addHeader(imageHeader("mask_1", "fam", "rootmaskimage", "mask_1.png"), false);
+    p->addHeader(imageHeader("grey_1", "fam", "labmeangrey", "117.25"), false);
+    ::mkdir("out", 0770);
+    int copies = -1;
+    EXPECT_TRUE(rt.exportResultsImg(dir() + "/out/", {"labmeangrey", "rootmaskimage"}, "query=all", &copies))
+        << rt.getLastError();
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(xaltest::readFile(dir() + "/out/mask_1.png"), "mask");
+    EXPECT_FALSE(exists(dir() + "/out/117.25"));
 }
 
 TEST_F(Runtime, ImageExportReportsFailuresAndLeavesNoPartialCopies)

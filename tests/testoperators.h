@@ -6,6 +6,8 @@
 // makes, and factories for prototypes that are never instantiated.
 
 #include "oxpalgorithm.h"
+#include "oxpalgorithmmanager.h"
+#include "oxpconfiguration.h"
 #include "xaltransformation.h"
 
 #include <list>
@@ -54,6 +56,28 @@ private:
 /// Factories for prototypes that are registered but never made.
 inline Orvex::OxAlgorithm* noAlgorithm() { return nullptr; }
 inline Orvex::XalTransform* noTransform() { return nullptr; }
+
+/// Runs one algorithm of `manager` as a job step does (logger, configuration, prepare, inputs,
+/// run) and returns its outputs by type; empty when the manager has no algorithm of that name.
+inline std::map<std::string, std::shared_ptr<Orvex::OxDataWrapper<void>>> runAlgorithm(
+    Orvex::Kernel::OxAlgorithmManager& manager, Orvex::Kernel::OxLogger* logger, std::string const& name,
+    std::list<std::shared_ptr<Orvex::OxDataWrapper<void>>> const& inputs,
+    Orvex::OxConfiguration const& configuration = Orvex::OxConfiguration())
+{
+    std::map<std::string, std::shared_ptr<Orvex::OxDataWrapper<void>>> outputs;
+    std::unique_ptr<Orvex::OxAlgorithm> algorithm(manager.getAlgorithm(name));
+    if (!algorithm)
+        return outputs;
+    algorithm->setLogger(logger);
+    algorithm->setConfig(configuration);
+    algorithm->prepare();
+    for (auto const& input : inputs)
+        algorithm->setRequiredInput(input);
+    algorithm->run();
+    for (std::string const& type : algorithm->getProducedOutputKeys())
+        outputs[type] = algorithm->getProducedOutput(type);
+    return outputs;
+}
 
 } // namespace xaltest
 

@@ -8,15 +8,30 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace xaltest {
+
+/// Waits (five minutes at most) until the runtime's job engine runs no job; false on time-out.
+template <typename Runtime>
+bool waitForJobs(Runtime& runtime)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (runtime.getCoreJobsRunning() != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 /// A fresh temporary folder that is the working directory for the fixture's lifetime.
 class TempDirTest : public ::testing::Test {

@@ -15,6 +15,11 @@ GraphicsSceneDataEventFilter::GraphicsSceneDataEventFilter(const QPixmap& pixmap
 
 bool GraphicsSceneDataEventFilter::sceneEvent(QEvent* event)
 {
+    if (event->type() == QEvent::GraphicsSceneWheel) {
+        // The wheel scrolls the view, over a tile as between tiles.
+        event->ignore();
+        return false;
+    }
     if (event->type() == QEvent::GraphicsSceneMousePress) {
         auto* mouse = static_cast<QGraphicsSceneMouseEvent*>(event);
         if (mouse->modifiers() & Qt::ShiftModifier)

@@ -1,7 +1,7 @@
 #pragma once
 // The scene item that draws a tile's image and turns mouse input on it into the tile's signals:
-// Shift+press toggles the tile's held state, a double-click opens the item. No event is passed to
-// the pixmap item's own handlers. GUI thread only.
+// Shift+press toggles the tile's held state, a double-click opens the item; the wheel is left to
+// the view, which scrolls. No event is passed to the pixmap item's own handlers. GUI thread only.
 
 #include <QGraphicsPixmapItem>
 

@@ -6,15 +6,35 @@ namespace PageDatasNS {
 
 std::string unitSuffix(const std::set<std::string>& tags)
 {
-    if (!tags.count("scaled"))
-        return std::string();
+    const bool scaled = tags.count("scaled") != 0;
     // First match wins, in this order.
-    static const std::pair<const char*, const char*> units[] = {
-        {"linear", " cm"}, {"invplanar", " cm^-2"}, {"volumetric", " cm^3"}, {"planar", " cm^2"}};
+    static const struct {
+        const char* tag;
+        const char* centimetres;
+        const char* pixels;
+    } units[] = {{"linear", " cm", " px"},
+                 {"invplanar", " cm^-2", " px^-2"},
+                 {"volumetric", " cm^3", " px^3"},
+                 {"planar", " cm^2", " px^2"}};
     for (const auto& unit : units)
-        if (tags.count(unit.first))
-            return unit.second;
+        if (tags.count(unit.tag))
+            return scaled ? unit.centimetres : unit.pixels;
     return std::string();
+}
+
+std::string imageLabel(const std::string& path)
+{
+    static const char* const separators = "/\\";
+    const std::size_t name = path.find_last_of(separators);
+    if (name == std::string::npos)
+        return path;
+    // Imported paths may hold doubled separators ("images//seqA/a1.png").
+    const std::size_t folderEnd = path.find_last_not_of(separators, name);
+    if (folderEnd == std::string::npos)
+        return path.substr(name + 1);
+    const std::size_t folderStart = path.find_last_of(separators, folderEnd);
+    const std::size_t start = folderStart == std::string::npos ? 0 : folderStart + 1;
+    return path.substr(start, folderEnd + 1 - start) + "/" + path.substr(name + 1);
 }
 
 Histogram makeHistogram(const std::vector<double>& values)

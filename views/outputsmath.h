@@ -9,9 +9,14 @@
 
 namespace PageDatasNS {
 
-// The suffix appended to a computed value in the value table, from its metadata tags: a unit
-// tag counts only together with "scaled" (a value in pixels shows without unit).
+// The suffix appended to a computed value in the value table, from its metadata tags: centimetres
+// with "scaled", pixels without it (" cm" or " px", " cm^2" or " px^2", ...); nothing for a value
+// without a unit tag (a count, a ratio).
 std::string unitSuffix(const std::set<std::string>& tags);
+
+// How a value table names an image: the folder that holds it (its sequence) and its file name,
+// "plate1/a.jpg"; the file name alone when the path has no folder.
+std::string imageLabel(const std::string& path);
 
 // The distribution of one feature's values: 20 equal-width bins between lo and hi.
 struct Histogram

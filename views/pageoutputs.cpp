@@ -220,7 +220,8 @@ void PageOutputsWidget::selectTypeName(std::string type)
     const Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     int row = 0;
     for (const std::string& family : families) {
-        auto* name = new QTableWidgetItem(fromKernel(OxHelper::extractFileName(family)));
+        // Plates often hold the same file names: the sequence (folder) tells them apart.
+        auto* name = new QTableWidgetItem(fromKernel(imageLabel(family)));
         name->setFlags(flags);
         table->setItem(row, 0, name);
         rowFamilies.push_back(family);

@@ -331,6 +331,8 @@ void TransformFrame::updatePreview()
         showCropParameters(false);
         return;
     }
+    if (!rescalingRefusal(ApplyScope::Current).isEmpty())
+        return; // nothing to rescale on an image: the apply says why
     std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
     if (!roadmap)
         return;
@@ -355,6 +357,12 @@ void TransformFrame::apply(ApplyScope scope)
                                    QStringLiteral("Draw a line along a known length, or type its length in "
                                                   "pixels, before applying the scale."),
                                    QMessageBox::Ok);
+        return;
+    }
+    const QString refusal = rescalingRefusal(scope);
+    if (!refusal.isEmpty()) {
+        emit session->statusMessage(QStringLiteral("Nothing was rescaled: an image is not a measured value"));
+        session->dialogs().warning(this, list->currentText(), refusal, QMessageBox::Ok);
         return;
     }
     std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
@@ -404,6 +412,40 @@ void TransformFrame::apply(ApplyScope scope)
     releaseView();
     list->setCurrentIndex(0);
     setEnabled(false);
+}
+
+QString TransformFrame::rescalingRefusal(ApplyScope scope) const
+{
+    if (transformId != "transform_scaling")
+        return QString();
+    OxProject* project = session->getProject();
+    if (!project)
+        return QString();
+    // The panel applies it to the current item, or to the raw images of a group or of all.
+    std::string type = "rawimage";
+    if (scope == ApplyScope::Current) {
+        std::shared_ptr<Orvex::XalDataHeader> header = project->getHeader(currentDataId, false);
+        if (!header || header->getMetadata().tags().count("scalable"))
+            return QString();
+        type = header->getTypeName();
+    }
+    if (type.find("image") == std::string::npos)
+        return QString();
+    QString text = QStringLiteral("Nothing was rescaled: \"%1\" turns measured values (lengths, areas) from pixels "
+                                  "into centimetres, and an image is not a measured value. It is applied by itself "
+                                  "to every value computed for an image that has a metric scale.")
+                       .arg(list->currentText());
+    if (scope == ApplyScope::Current) {
+        if (project->getProperDataFromFamily(currentFamilyId, "metricscaleparameter", Orvex::dr_prod).empty())
+            text += QStringLiteral("\n\nThis image has no metric scale: set one with \"Set metric scale\", and the "
+                                   "next run computes its values in centimetres.");
+        else
+            text += QStringLiteral("\n\nThis image has a metric scale: its values are computed in centimetres.");
+    } else {
+        text += QStringLiteral("\n\nSet a scale on the images with \"Set metric scale\", and the next run computes "
+                               "their values in centimetres.");
+    }
+    return text;
 }
 
 void TransformFrame::handleApply2This() { apply(ApplyScope::Current); }

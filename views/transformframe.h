@@ -54,6 +54,9 @@ public slots:
 private:
     enum class ApplyScope { Current, Group, All };
     void apply(ApplyScope scope);
+    // Why the rescaling transform has nothing to work on in this scope (it rescales measured
+    // values, and is applied to images); empty when it may run.
+    QString rescalingRefusal(ApplyScope scope) const;
     void updatePreview();
     // The view in hand-drag mode without crop and scale editing.
     void releaseView();

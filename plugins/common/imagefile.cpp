@@ -61,6 +61,13 @@ bool isJpeg(std::vector<unsigned char> const& bytes)
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
+unsigned char const pngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+bool isPng(std::vector<unsigned char> const& bytes)
+{
+    return bytes.size() >= sizeof pngSignature && std::memcmp(bytes.data(), pngSignature, sizeof pngSignature) == 0;
+}
+
 unsigned long long bigEndian(unsigned char const* p, int bytes)
 {
     unsigned long long v = 0;
@@ -194,8 +201,7 @@ long long maxImagePixels(std::map<std::string, std::string> const& options)
 
 bool imageSizeFromHeader(unsigned char const* d, size_t n, unsigned long long& width, unsigned long long& height)
 {
-    static unsigned char const png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (n >= 24 && std::memcmp(d, png, sizeof png) == 0 && std::memcmp(d + 12, "IHDR", 4) == 0) {
+    if (n >= 24 && std::memcmp(d, pngSignature, sizeof pngSignature) == 0 && std::memcmp(d + 12, "IHDR", 4) == 0) {
         width = bigEndian(d + 16, 4);
         height = bigEndian(d + 20, 4);
         return true;
@@ -269,9 +275,26 @@ bool jpegIsComplete(unsigned char const* d, size_t n)
     return false;
 }
 
+bool pngIsComplete(unsigned char const* d, size_t n)
+{
+    // Chunks of length, type, data and checksum follow the signature up to the end chunk.
+    size_t i = 8;
+    while (i + 12 <= n) {
+        unsigned long long const length = bigEndian(d + i, 4);
+        if (length > n - i - 12)
+            return false;
+        if (std::memcmp(d + i + 4, "IEND", 4) == 0)
+            return true;
+        i += 12 + static_cast<size_t>(length);
+    }
+    return false;
+}
+
 cv::Mat readImageFile(std::string const& path, bool grey, long long maxPixels, int atLeast)
 {
     std::vector<unsigned char> bytes = readRegularFile(path);
+    if (bytes.empty())
+        throw Orvex::OxError(Orvex::formatText("Image file (%s) is empty", path.c_str()));
     // A small file may state a huge image: refuse it before anything is decoded.
     auto refuseSize = [&](unsigned long long width, unsigned long long height) {
         bool const tooLarge = width != 0 && height > static_cast<unsigned long long>(maxPixels) / width;
@@ -284,7 +307,8 @@ cv::Mat readImageFile(std::string const& path, bool grey, long long maxPixels, i
     bool const sized = imageSizeFromHeader(bytes.data(), bytes.size(), width, height);
     if (sized)
         refuseSize(width, height);
-    if (isJpeg(bytes) && !jpegIsComplete(bytes.data(), bytes.size()))
+    if ((isJpeg(bytes) && !jpegIsComplete(bytes.data(), bytes.size())) ||
+        (isPng(bytes) && !pngIsComplete(bytes.data(), bytes.size())))
         throw Orvex::OxError(Orvex::formatText("Image file (%s) is incomplete: it ends before its image does",
                                                path.c_str()));
 

@@ -39,12 +39,12 @@ EightBits toEightBits(cv::Mat const& image, cv::Mat& eight);
 
 /// The image in the file at `path`: 8-bit BGR, or 8-bit single channel with `grey`, brought to
 /// 8 bits by toEightBits (alpha dropped). Throws Orvex::OxError naming the path when the file is
-/// no regular file, cannot be read, has more than `maxPixels` pixels (found from the file's
-/// header before anything is decoded, for PNG, JPEG, TIFF and BMP; after decoding for other
-/// formats), does not decode completely, holds NaN or infinite values, or floating-point values
-/// outside 0 to 1. With `atLeast` > 0 a JPEG may come decoded straight at 1/2, 1/4 or 1/8 of its
-/// size, as long as both sides keep at least `atLeast` pixels (for thumbnails); other formats
-/// come at full size.
+/// no regular file, is empty, cannot be read, has more than `maxPixels` pixels (found from the
+/// file's header before anything is decoded, for PNG, JPEG, TIFF and BMP; after decoding for
+/// other formats), ends before its image does (JPEG, PNG), does not decode completely, holds NaN
+/// or infinite values, or floating-point values outside 0 to 1. With `atLeast` > 0 a JPEG may
+/// come decoded straight at 1/2, 1/4 or 1/8 of its size, as long as both sides keep at least
+/// `atLeast` pixels (for thumbnails); other formats come at full size.
 cv::Mat readImageFile(std::string const& path, bool grey, long long maxPixels, int atLeast = 0);
 
 /// Width and height as the header of a PNG, JPEG, TIFF or BMP file states them; false when the
@@ -54,6 +54,9 @@ bool imageSizeFromHeader(unsigned char const* data, size_t size, unsigned long l
 
 /// Whether the JPEG stream runs up to its end-of-image marker (a truncated file does not).
 bool jpegIsComplete(unsigned char const* data, size_t size);
+
+/// Whether the PNG stream's chunks run whole up to its end chunk (a truncated file's do not).
+bool pngIsComplete(unsigned char const* data, size_t size);
 
 } // namespace plugins
 } // namespace xal

@@ -335,15 +335,7 @@ int const kTraitCount = static_cast<int>(sizeof kTraits / sizeof kTraits[0]);
 
 std::string traitTags(TraitUnit unit)
 {
-    switch (unit) {
-    case TraitUnit::Linear:
-        return "linear;scalable";
-    case TraitUnit::Planar:
-        return "planar;scalable";
-    case TraitUnit::None:
-        break;
-    }
-    return std::string();
+    return Orvex::unitTags(unit);
 }
 
 std::shared_ptr<ScalarValue> newTrait(std::string const& typeName)

@@ -22,6 +22,7 @@
 #include <opencv2/core.hpp>
 
 #include "oxpdatawrapper.h"
+#include "xalplugintypes.h"
 
 namespace xal {
 namespace plugins {
@@ -170,8 +171,9 @@ std::shared_ptr<ScalarValue> newMetricScale();
 
 // ---- traits -------------------------------------------------------------------------------------
 
-/// Unit of a measured trait, kept as a tag: "linear", "planar", or none.
-enum class TraitUnit { None, Linear, Planar };
+/// Unit of a measured trait, kept as a tag: "linear", "planar", or none (the kinds every plug-in
+/// has through xalplugintypes.h).
+using TraitUnit = Orvex::XalUnitKind;
 
 struct TraitInfo {
     char const* typeName;

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cmath>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -388,6 +389,15 @@ public:
     }
 };
 extern "C" OxAlgorithm* newAlgorithm() { return new Bench(); }
+
+#elif defined(ENGINE_CRASHER)
+// Brings the process down in the middle of its step.
+class Crasher : public SimpleAlgorithm {
+public:
+    Crasher() : SimpleAlgorithm("engine_crasher", {"rawimage"}, {"testcrash"}) {}
+    void run() override { std::raise(SIGSEGV); }
+};
+extern "C" OxAlgorithm* newAlgorithm() { return new Crasher(); }
 
 #else
 #error "engineplugins.cpp: no plug-in selected"

@@ -28,9 +28,10 @@ public:
     void run() override
     {
         double factor = configuration.getParameter<double>(getName(), "factor", 2.0);
-        if (factor <= 0) // errors are thrown as OxError; the kernel logs them and skips the step
-            throw Orvex::OxError(Orvex::formatText("[%s] factor must be positive, not %g",
-                                                   getName().c_str(), factor));
+        // Errors are thrown as OxError; the kernel logs them with the algorithm's name and the
+        // image, and skips the step, so the text says only what went wrong.
+        if (factor <= 0)
+            throw Orvex::OxError(Orvex::formatText("factor must be positive, not %g", factor));
 
         auto input = std::static_pointer_cast<ExampleScalar>(requiredInputs["examplescalar"]);
         // Record what the result depends on before handing it over: the history copies these.

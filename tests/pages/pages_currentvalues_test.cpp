@@ -155,7 +155,7 @@ struct ScaleFixture
         const QString name = QFileInfo(QString::fromStdString(p.project()->getDataFamilyId(raws[image]))).fileName();
         QTableWidget* table = w->valueTable();
         for (int r = 0; r < table->rowCount(); ++r)
-            if (table->item(r, 0) && table->item(r, 0)->text() == name)
+            if (table->item(r, 0) && table->item(r, 0)->text().endsWith("/" + name))
                 return table->item(r, 1) ? table->item(r, 1)->text() : QString();
         return QStringLiteral("(no row)");
     }
@@ -187,7 +187,8 @@ struct PreviewFixture : ParametersPage
         if (!ParametersPage::open({}, {"totalrootlength"}))
             return false;
         page->show();
-        page->findChild<QComboBox*>("outputCombo")->setCurrentText("skeletonimage");
+        auto* output = page->findChild<QComboBox*>("outputCombo");
+        output->setCurrentIndex(output->findData(QString("skeletonimage")));
         return true;
     }
     XalAlgorithmParameterInfo* parameter(const char* algorithm, const char* id) const
@@ -253,7 +254,7 @@ private slots:
         QVERIFY(area100 > 0 && length100 > 0);
         QCOMPARE(f.exported(0).value("metricscaleparameter"), QString("100"));
         const QString pixels = f.shown("networkarea", 1);
-        QVERIFY2(!pixels.endsWith("cm^2") && shownNumber(pixels) > 0, qPrintable(pixels));
+        QVERIFY2(pixels.endsWith(" px^2") && shownNumber(pixels) > 0, qPrintable(pixels));
 
         // Corrected to 50 px/cm on the first image, and a scale set on the second (in pixels).
         f.applyScale(f.raws[0], 50);
@@ -267,7 +268,7 @@ private slots:
         QCOMPARE(f.shown("networkarea", 1), pixels);
         const QMap<QString, QString> second = f.exported(1);
         QVERIFY(!second.isEmpty());
-        QCOMPARE(second.value(f.p.session()->getFeatureTreeNode("networkarea")->screenName), pixels);
+        QCOMPARE(second.value(f.p.session()->getFeatureTreeNode("networkarea")->screenName) + " px^2", pixels);
         QCOMPARE(second.value("metricscaleparameter"), QString());
 
         // The next run computes them with the new scales.
@@ -334,7 +335,8 @@ private slots:
         PageParametersWidget page(f.p.session());
         page.resize(900, 700);
         page.show();
-        page.findChild<QComboBox*>("outputCombo")->setCurrentText("skeletonimage");
+        auto* output = page.findChild<QComboBox*>("outputCombo");
+        output->setCurrentIndex(output->findData(QString("skeletonimage")));
         auto shownSize = [&](const char* view) {
             DataGraphicsView* v = page.findChild<DataGraphicsView*>(view);
             return v && v->getPixmapItem() ? v->getPixmapItem()->pixmap().size() : QSize();

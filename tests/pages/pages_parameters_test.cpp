@@ -96,9 +96,13 @@ private slots:
         QCOMPARE(f.session()->getSelectedAlgorithmParametersPage(), f.session()->getAlgorithmTreeNode("root_segmentation"));
         QCOMPARE(f.page->findChild<ParametersTreeWidget*>("parameterTree")->getAlgorithmId(),
                  std::string("root_segmentation"));
-        QCOMPARE(f.entries("inputCombo"), QStringList{"croppedimage"});
-        QCOMPARE(f.entries("outputCombo"), (QStringList{"croppedimage", "rootmaskimage", "skeletonimage"}));
-        QCOMPARE(f.combo("outputCombo")->currentText(), QString("rootmaskimage"));
+        // The entries read as the metadata files name the types.
+        QCOMPARE(f.entries("inputCombo"), QStringList{"Cropped image"});
+        QCOMPARE(f.entries("outputCombo"), (QStringList{"Cropped image", "Root mask", "Root skeleton"}));
+        QCOMPARE(f.combo("outputCombo")->currentText(), QString("Root mask"));
+        QCOMPARE(f.combo("outputCombo")->currentData().toString(), QString("rootmaskimage"));
+        QCOMPARE(f.page->getPreviewInputType(), std::string("croppedimage"));
+        QCOMPARE(f.page->getPreviewOutputType(), std::string("rootmaskimage"));
         QCOMPARE(f.page->getPreviewFamilyId(), f.project()->getSourceIds().front());
         QVERIFY(!f.page->getPendingInputId().empty());
         QCOMPARE(f.page->getPendingOutputId(), f.page->getPendingInputId());

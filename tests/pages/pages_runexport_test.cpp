@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTextBrowser>
 #include <QTreeWidget>
 
@@ -104,6 +105,13 @@ private slots:
         QCOMPARE(bar->value(), 0);
         // Idle: the estimate is not touched.
         page.updateTimeEstimate();
+        QCOMPARE(label->text(), QString("Finished"));
+        // The next run's first report replaces "Finished" at once, before the timer's first tick.
+        emit s->computationStatusChange(true, 0, -1);
+        QCOMPARE(label->text(), QString("Calculating..."));
+        emit s->computationStatusChange(true, 120, -1);
+        QVERIFY(label->text() != QString("Finished"));
+        emit s->computationStatusChange(false, 1000, 0);
         QCOMPARE(label->text(), QString("Finished"));
 
         // The button sets the run mode before the session runs (no project: the session does
@@ -422,11 +430,17 @@ private slots:
                 disabledWhileRunning = !runAll->isEnabled();
         });
         QSignalSpy busy(s, &XalSession::busyStatusChanged);
+        QSignalSpy status(s, &XalSession::statusMessage);
         runAll->click();
         QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2 && !busy.last().at(0).toBool(), kRunTimeoutMs);
         QVERIFY(disabledWhileRunning);
         QVERIFY(runAll->isEnabled());
         QCOMPARE(child<QLabel>(&runPage, "timeLabel")->text(), QString("Finished"));
+        // The status line says that the run finished, on how many images and how fast.
+        QCOMPARE(status.count(), 1);
+        const QString finished = status.last().at(0).toString();
+        QVERIFY2(QRegularExpression("^Computed 3 images in [0-9]+(\\.[0-9])? s$").match(finished).hasMatch(),
+                 qPrintable(finished));
 
         // Everything: one complete row per photograph, and the image outputs copied.
         check(exportPage, "all", Qt::Checked);
@@ -474,14 +488,26 @@ private slots:
         QCOMPARE(filesBelow(p.folder.file("held")), QStringList{p.folder.file("held/") + value});
         QVERIFY(opened.urls.isEmpty());
 
-        // Nothing checked at all: the table is written, no image is copied.
+        // Nothing checked at all: nothing is written, and the user is told what to check.
         check(exportPage, "skeletonimage", Qt::Unchecked);
         child<QRadioButton>(&exportPage, "scopeAll")->setChecked(true);
         child<QLineEdit>(&exportPage, "folderField")->setText(p.folder.file("none"));
         child<QLineEdit>(&exportPage, "fileField")->setText(p.folder.file("none.CSV"));
+        const int warnings = p.s.dialogs->count("warning");
+        exportPage.handleExport();
+        QVERIFY(!QFile::exists(p.folder.file("none.CSV.csv")));
+        QVERIFY(!QFileInfo::exists(p.folder.file("none")));
+        QCOMPARE(p.s.dialogs->count("warning"), warnings + 1);
+        QCOMPARE(p.s.dialogs->last("warning")->title, QString("Nothing to export"));
+        QCOMPARE(p.s.dialogs->last("warning")->text,
+                 QString("Nothing is exported: check \"Numerical Data\", \"All Images\" or \"All Data\", or an "
+                         "image under \"Features\"."));
+        child<QLineEdit>(&exportPage, "fileField")->setText(p.folder.file("none.CSV"));
+        check(exportPage, "numerical", Qt::Checked);
         exportPage.handleExport();
         QVERIFY(QFile::exists(p.folder.file("none.CSV.csv")));
-        QVERIFY(filesBelow(p.folder.file("none")).isEmpty());
+        check(exportPage, "numerical", Qt::Unchecked);
+        opened.urls.clear();
 
         // A table that cannot be written: the box, and nothing opened.
         check(exportPage, "all", Qt::Checked);
@@ -491,6 +517,105 @@ private slots:
         QCOMPARE(p.s.dialogs->count("critical"), 1);
         QCOMPARE(p.s.dialogs->last("critical")->title, QString("Export failed!"));
         QVERIFY(opened.urls.isEmpty());
+    }
+
+    // An export writes only what was asked, and replaces nothing unasked: the table the user
+    // added a line to, another project's table and another project's image folder (two projects
+    // made in one folder share the default destinations).
+    void exportReplacesNothingUnasked()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.session();
+        PageExport page(s);
+        page.handleProjectLoaded();
+        QSignalSpy status(s, &XalSession::statusMessage);
+        s->selectFeature("rootmaskimage");
+        s->handleRunStopComputation();
+        QTRY_VERIFY_WITH_TIMEOUT(s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy() &&
+                                     !p.project()->getProperDataFromFamily(p.project()->getSourceIds().back(),
+                                                                          "rootmaskimage", Orvex::dr_prod).empty(),
+                                 kRunTimeoutMs);
+        const QString table = page.getExportFile();
+        const QString folder = page.getExportFolder();
+
+        // Everything, then again: this project's own last export is replaced without a word.
+        check(page, "all", Qt::Checked);
+        page.handleExport();
+        QVERIFY(QFile::exists(table));
+        const QStringList copies = filesBelow(folder);
+        QVERIFY(copies.size() >= 3);
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        QCOMPARE(p.s.dialogs->count("critical"), 0);
+
+        // The user adds a line to the table; an export of the images alone leaves it as it is.
+        {
+            QFile file(table);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("my note,\r\n");
+        }
+        auto tableBytes = [&] {
+            QFile file(table);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray withNote = tableBytes();
+        QVERIFY(withNote.endsWith("my note,\r\n"));
+        check(page, "all", Qt::Unchecked);
+        check(page, "numerical", Qt::Unchecked);
+        check(page, "images", Qt::Checked);
+        page.handleExport();
+        QCOMPARE(tableBytes(), withNote);
+        QCOMPARE(filesBelow(folder), copies);
+        QVERIFY2(QRegularExpression("^[1-9][0-9]* image file\\(s\\) copied to " + QRegularExpression::escape(folder) + "$")
+                     .match(status.last().at(0).toString())
+                     .hasMatch(),
+                 qPrintable(status.last().at(0).toString()));
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+
+        // Numerical data now: the changed table is not this page's any more; Cancel keeps it.
+        check(page, "images", Qt::Unchecked);
+        check(page, "numerical", Qt::Checked);
+        p.s.dialogs->answerButton(QMessageBox::Cancel);
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 1);
+        const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
+        QCOMPARE(asked->title, QString("Replace the earlier export?"));
+        QCOMPARE(asked->filter, QString("Replace"));
+        QCOMPARE(asked->text, QString("The table %1 exists already and would be replaced.\n\nTo keep it, cancel and "
+                                      "choose another file.").arg(table));
+        QCOMPARE(tableBytes(), withNote);
+        QCOMPARE(status.last().at(0).toString(), QString("Export cancelled: nothing was written"));
+
+        // A second project made in the same folder has the same default destinations.
+        p.s.dialogs->answerFile(p.folder.file("second"));
+        s->handleCreateProject();
+        QCOMPARE(page.getExportFile(), table);
+        QCOMPARE(page.getExportFolder(), folder);
+        check(page, "all", Qt::Checked);
+        p.s.dialogs->answerButton(QMessageBox::Cancel);
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 2);
+        asked = p.s.dialogs->last("confirm");
+        QVERIFY2(asked->text.contains(QString("The table %1 exists already and would be replaced.").arg(table)),
+                 qPrintable(asked->text));
+        QVERIFY2(asked->text.contains(QString("The folder %1 holds %2 file(s) that are not outputs of this project "
+                                              "(another project's export?)").arg(folder).arg(copies.size())),
+                 qPrintable(asked->text));
+        QVERIFY2(asked->text.endsWith("\n\nTo keep them, cancel and choose another file and folder."),
+                 qPrintable(asked->text));
+        QCOMPARE(tableBytes(), withNote);
+        QCOMPARE(filesBelow(folder), copies);
+
+        // Replace: the second project's table is written; its own re-export then asks no more.
+        p.s.dialogs->answerButton(QMessageBox::Ok);
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 3);
+        QVERIFY(tableBytes() != withNote);
+        check(page, "all", Qt::Unchecked);
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 3);
+        QCOMPARE(p.s.dialogs->count("critical"), 0);
     }
 };
 

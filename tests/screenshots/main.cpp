@@ -101,7 +101,7 @@ bool layOutWorkFolder(const QString& work)
     QDir root;
     if (!root.mkpath(work + "/algorithms") || !root.mkpath(work + "/info") || !root.mkpath(work + "/samples"))
         return fail("cannot make the working folder");
-    const QDir plugins(QStringLiteral(XAL_PLUGIN_DIR));
+    const QDir plugins(QStringLiteral(XAL_REFERENCE_PLUGIN_DIR));
     for (const QFileInfo& library : plugins.entryInfoList({"*.so"}, QDir::Files))
         QFile::link(library.absoluteFilePath(), work + "/algorithms/" + library.fileName());
     for (const char* sub : {"info", "samples"}) {

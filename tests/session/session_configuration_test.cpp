@@ -273,23 +273,29 @@ private slots:
         const Orvex::OxConfiguration before = s->getConfiguration();
         QSignalSpy loaded(s, &XalSession::configurationLoaded);
 
-        t.s.dialogs->answerFile(t.folder.file("does-not-exist.xml"));
-        s->handleOpenConfiguration();
+        // A file the user picked that is missing, broken, empty or no XML at all is the user's
+        // file: the box says the configuration was not loaded, not that the program failed.
         t.folder.writeFile("broken.xml", "<configuration><section");
-        t.s.dialogs->answerFile(t.folder.file("broken.xml"));
-        s->handleOpenConfiguration();
-        QCOMPARE(t.s.dialogs->count("warning"), 2);
-        QCOMPARE(t.s.dialogs->last("warning")->title, QString("Internal error"));
-        QVERIFY(t.s.dialogs->last("warning")->text.contains("could not be loaded"));
+        t.folder.writeFile("empty.xml", "");
+        t.folder.writeFile("notes.xml", "parameters: none yet\n");
+        const QStringList files = {"does-not-exist.xml", "broken.xml", "empty.xml", "notes.xml"};
+        for (const QString& file : files) {
+            t.s.dialogs->answerFile(t.folder.file(file));
+            s->handleOpenConfiguration();
+            QCOMPARE(t.s.dialogs->count("warning"), files.indexOf(file) + 1);
+            QCOMPARE(t.s.dialogs->last("warning")->title, QString("Configuration not loaded"));
+            QVERIFY2(t.s.dialogs->last("warning")->text.contains("could not be loaded"),
+                     qPrintable(t.s.dialogs->last("warning")->text));
+        }
         QCOMPARE(loaded.count(), 0);
         QVERIFY(s->getConfiguration().getSections() == before.getSections());
 
         s->handleOpenConfiguration(); // cancelled
-        QCOMPARE(t.s.dialogs->count("getOpenFileName"), 3);
+        QCOMPARE(t.s.dialogs->count("getOpenFileName"), 5);
 
         s->handleComputationStatusChanged(0, -1); // busy: refused before the chooser
         s->handleOpenConfiguration();
-        QCOMPARE(t.s.dialogs->count("getOpenFileName"), 3);
+        QCOMPARE(t.s.dialogs->count("getOpenFileName"), 5);
         QCOMPARE(t.s.dialogs->last("warning")->title, QString("Xalmira is still busy"));
         QCOMPARE(t.s.dialogs->last("warning")->text, QString("Please wait until previously assigned task is being executed..."));
     }

@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include "oxpalgorithmmanager.h"
 #include "oxpconfiguration.h"
 #include "sessiontestutil.h"
 #include "xalalgorithmparameterinfo.h"
@@ -85,27 +86,25 @@ private slots:
         QCOMPARE(sessionLog(folder), QStringList{});
     }
 
-    // A lab's own library installed in the run folder stays out of the tests' plug-ins.
+    // The tests' reference plug-ins are the libraries the program ships, taken from the build's
+    // own copy of them: a lab's library (and info file) installed in the run folder stays out,
+    // whatever it is called, and the shipped set starts without a warning.
     void aLabsLibraryInTheRunFolderStaysOut()
     {
-        QTemporaryDir run;
-        QVERIFY(QDir(run.path()).mkpath("algorithms"));
-        const QFileInfoList libraries = QDir(runFolder() + "/algorithms").entryInfoList({"*.so"}, QDir::Files);
-        for (const QFileInfo& library : libraries)
-            QVERIFY(QFile::link(library.absoluteFilePath(), run.path() + "/algorithms/" + library.fileName()));
-        QVERIFY(QFile::link(testPluginFolder("session_plugins") + "/libsession_alpha.so",
-                            run.path() + "/algorithms/liblab_traits.so"));
-        const QByteArray previous = qgetenv("XAL_RUN_DIR");
-        qputenv("XAL_RUN_DIR", run.path().toLocal8Bit());
+        QStringList shipped;
+        for (const std::string& name : Orvex::Kernel::OxAlgorithmManager::shippedLibraries())
+            shipped << QString::fromStdString(name);
+        QVERIFY(!shipped.isEmpty());
+        QCOMPARE(QDir(QStringLiteral(XAL_REFERENCE_PLUGIN_DIR)).entryList({"*.so"}, QDir::Files, QDir::Name), shipped);
+        QVERIFY(!QStringLiteral(XAL_REFERENCE_PLUGIN_DIR).startsWith(runFolder() + "/"));
         SessionTestFolder folder;
         folder.linkReferencePlugins();
-        qputenv("XAL_RUN_DIR", previous);
         folder.copyReferenceInfo();
-        QVERIFY(!QFileInfo::exists(folder.file("algorithms/liblab_traits.so")));
-        QCOMPARE(QDir(folder.file("algorithms")).entryList(QDir::Files | QDir::System).size(), libraries.size());
+        QCOMPARE(QDir(folder.file("algorithms")).entryList(QDir::Files | QDir::System, QDir::Name), shipped);
         SessionUnderTest s;
         QCOMPARE(s.start(), QString("ok"));
         QCOMPARE(featureChildIds(s->getFeaturesTreeRootNode()), (QStringList{"basic2d", "tech2d"}));
+        QCOMPARE(s.dialogs->calls.size(), size_t(0)); // nothing to report
     }
 
     void parametersAndTexts()

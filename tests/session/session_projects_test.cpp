@@ -535,6 +535,31 @@ private slots:
         unblockProjectFile(place);
     }
 
+    // Importing a folder again says how many of its images the project held already, and the
+    // note of an import goes when another project opens.
+    void reimportTellsWhatWasThere()
+    {
+        Started t;
+        XalSession* session = t.s.session.get();
+        t.s.dialogs->answerFile(t.folder.file("p"));
+        session->handleCreateProject();
+        const QString plate = photoFolder(t.folder, "plate", 3);
+        const auto importPlate = [&]() -> QString {
+            t.s.dialogs->answerPaths({plate});
+            session->handleUploadFolders();
+            if (!QTest::qWaitFor([&] { return !session->isImporting(); }, 20000))
+                return QStringLiteral("(still importing)");
+            return session->getStatusNote();
+        };
+        QCOMPARE(importPlate(), QString("Imported 3 images"));
+        QCOMPARE(importPlate(), QString("Imported 0 images; 3 were already in the project"));
+        QFile::copy(sample("B_osr_0095.jpg"), plate + "/photo3.jpg");
+        QCOMPARE(importPlate(), QString("Imported 1 image; 3 were already in the project"));
+        t.s.dialogs->answerFile(t.folder.file("q"));
+        session->handleCreateProject();
+        QCOMPARE(session->getStatusNote(), QString());
+    }
+
     // Exit while an import runs and another is queued asks first. Cancel: both are imported.
     // Ok: what was imported is saved before the program quits.
     void exitDuringImport_data()

@@ -213,6 +213,9 @@ private slots:
         QCOMPARE(box->title, QString("Run finished with failures"));
         QVERIFY2(box->text.contains("The analysis failed on 2 images, whose results"), qPrintable(box->text));
         QVERIFY2(box->text.contains("broken.jpg ("), qPrintable(box->text));
+        // The failed step as the metadata files name it.
+        QVERIFY2(box->text.contains("broken.jpg (Cropping)"), qPrintable(box->text));
+        QVERIFY2(!box->text.contains("(root_"), qPrintable(box->text));
         QVERIFY(box->text.contains("see xal.log"));
         // The line of the cut photograph says what is wrong with its file, not what the step
         // that could not get it complained of.
@@ -448,6 +451,27 @@ private slots:
         const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
         QCOMPARE(long(s->getProcessingCore()->getThreadPoolSize()), 4 * cores);
         QCOMPARE(logged("thread_pool_size 100000 is more than 4 times"), 1);
+        QCOMPARE(familiesWith(p.project(), "networkarea"), 3);
+    }
+
+    // As the README says: a configuration with [core] thread_pool_size, named by the setting
+    // "startupconfig", gives the runs that many analysis threads.
+    void theStartupConfigurationSetsThePoolSize()
+    {
+        SampleProject p;
+        p.folder.writeFile("cores.xml", "<?xml version=\"1.0\"?>\n<configuration>\n  <core>\n"
+                                        "    <property name=\"thread_pool_size\" value=\"3\"/>\n"
+                                        "  </core>\n</configuration>\n");
+        p.folder.writeFile("settings.xml", "<?xml version='1.0'?><appSettings><setting id=\"startupconfig\">" +
+                                               p.folder.file("cores.xml").toUtf8() + "</setting></appSettings>");
+        QVERIFY(p.open());
+        XalSession* s = p.s.session.get();
+        s->selectFeature("networkarea");
+        s->handleRunStopComputation();
+        QTRY_VERIFY_WITH_TIMEOUT(s->getProcessingCore()->getThreadPoolSize() > 0 &&
+                                     s->getRuntime()->getCoreJobsRunning() == 0,
+                                 kRunTimeoutMs);
+        QCOMPARE(s->getProcessingCore()->getThreadPoolSize(), 3);
         QCOMPARE(familiesWith(p.project(), "networkarea"), 3);
     }
 };

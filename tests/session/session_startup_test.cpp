@@ -17,6 +17,10 @@ using namespace xalsessiontest;
 
 namespace {
 
+// What follows a failing plug-in's text when the program cannot start.
+const QString kWillClose = QStringLiteral(
+    "\nThe program will close. Remove that file from the algorithms folder (or fix the plug-in) and start the program again.");
+
 // The group nodes that hold the node (several when the tree is wrong).
 QStringList parentsOf(XalSession* session, const std::string& id)
 {
@@ -47,6 +51,11 @@ QByteArray dataType(const char* id, const char* category, const char* screenName
     return xml + "</xal_data_type>";
 }
 
+// Skips the test in a build that leaves the lab's test plug-ins out.
+#define REQUIRE_LAB_PLUGINS()                                                                           \
+    if (!QFile::exists(testPluginFolder("lab_plugins") + "/liblab_clash.so"))                          \
+    QSKIP("the lab test plug-ins are not built in this configuration")
+
 } // namespace
 
 class SessionStartupTest : public QObject
@@ -64,7 +73,8 @@ private slots:
         SessionUnderTest s;
         QCOMPARE(s.start(), QString("ok"));
         XalFeatureTreeNode* top = s->getFeaturesTreeRootNode();
-        QCOMPARE(featureChildIds(top), (QStringList{"basic2d", "tech2d", "Roots", "other"}));
+        QCOMPARE(featureChildIds(top), (QStringList{"basic2d", "tech2d", "roots", "other"}));
+        QCOMPARE(top->getChildren()[2]->screenName, QString("Roots"));
         QCOMPARE(top->getChildren()[0]->screenName, QString("Quantitative 2D Root Traits"));
         QCOMPARE(top->getChildren()[1]->screenName, QString("Auxiliary 2D Root Traits"));
         QCOMPARE(top->getChildren()[3]->screenName, QString("Other"));
@@ -74,7 +84,9 @@ private slots:
         QVERIFY(!top->getChildren()[2]->getIsFeature());
     }
 
-    // Fixed groups, a category spelled with capitals, and a feature without a screen name.
+    // Fixed groups, a feature without a screen name, and categories that differ only in case:
+    // they match without case (one group, the first spelling as its label), and each differing
+    // spelling is told once at start-up with the file and the word.
     void fixedGroupsAndOutcasts()
     {
         SessionTestFolder folder;
@@ -85,13 +97,71 @@ private slots:
         XalFeatureTreeNode* top = s->getFeaturesTreeRootNode();
         QCOMPARE(featureChildIds(top), (QStringList{"basic2d", "tech2d"})); // no "other", no "Basic2D"
         QCOMPARE(featureChildIds(s->getFeatureTreeNode("tech2d")), QStringList{"outa"});
-        QCOMPARE(featureChildIds(s->getFeatureTreeNode("basic2d")), QStringList{"outlier"});
-        // Both stay known, under no group.
-        QVERIFY(s->getFeatureTreeNode("outb"));
+        QCOMPARE(featureChildIds(s->getFeatureTreeNode("basic2d")), (QStringList{"outb", "outlier"}));
+        // Without a screen name a feature stays known, under no group.
         QVERIFY(s->getFeatureTreeNode("outc"));
-        QVERIFY(parentsOf(s.session.get(), "outb").isEmpty());
         QVERIFY(parentsOf(s.session.get(), "outc").isEmpty());
         QCOMPARE(s->getAllFeatures().size(), 4);
+        QCOMPARE(s.dialogs->count("warning"), 1);
+        QCOMPARE(s.dialogs->last("warning")->title, QString("Plug-ins"));
+        QVERIFY2(s.dialogs->last("warning")->text.contains(
+                     "info/types.xml: the category [Basic2D] differs only in case from [basic2d]; it is taken as [basic2d]"),
+                 qPrintable(s.dialogs->last("warning")->text));
+    }
+
+    void categoriesMatchWithoutCase()
+    {
+        SessionTestFolder folder;
+        folder.linkPlugins(testPluginFolder("session_plugins"));
+        folder.writeFile("info/a.xml", "<xal_meta_data>" + dataType("outa", "Lab Traits", "A") + "</xal_meta_data>");
+        folder.writeFile("info/b.xml", "<xal_meta_data>" + dataType("outb", "lab traits", "B")
+                                           + dataType("outc", "LAB TRAITS", "C") + dataType("outlier", "TECH2D", "D")
+                                           + "</xal_meta_data>");
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        XalFeatureTreeNode* top = s->getFeaturesTreeRootNode();
+        QCOMPARE(featureChildIds(top), (QStringList{"basic2d", "tech2d", "lab traits"}));
+        QCOMPARE(top->getChildren()[2]->screenName, QString("Lab Traits"));
+        QCOMPARE(featureChildIds(top->getChildren()[2]), (QStringList{"outa", "outb", "outc"}));
+        QCOMPARE(featureChildIds(s->getFeatureTreeNode("tech2d")), QStringList{"outlier"});
+        QCOMPARE(logged("messed up"), 0);
+        QCOMPARE(s.dialogs->count("warning"), 1);
+        const QString text = s.dialogs->last("warning")->text;
+        for (const char* word : {"[lab traits]", "[LAB TRAITS]", "[TECH2D]"})
+            QVERIFY2(text.contains(QStringLiteral("info/b.xml: the category ") + word), qPrintable(text));
+        QVERIFY2(!text.contains("info/a.xml"), qPrintable(text));
+    }
+
+    // A lab's libraries that the program does not use, or not in full, are told once at start-up
+    // in one box, each with its file and why; the program's own plug-ins keep their traits.
+    void labLibrariesAreToldOnceAtStartUp()
+    {
+        REQUIRE_LAB_PLUGINS();
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        folder.linkPlugins(testPluginFolder("lab_plugins"), {"lab_clash", "lab_nofactory", "lab_volume", "lab_meangrey"});
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        QCOMPARE(s.dialogs->calls.size(), size_t(1));
+        const ScriptedDialogs::Call& box = s.dialogs->calls.front();
+        QCOMPARE(box.kind, QString("warning"));
+        QCOMPARE(box.title, QString("Plug-ins"));
+        const QStringList expected{
+            folder.file("algorithms/liblab_clash.so") + ": its algorithm [root_mask_traits] is not used: the program's own library "
+                + folder.file("algorithms/libxal_root_mask_traits.so") + " has that name",
+            folder.file("algorithms/liblab_nofactory.so") + ": it exports no factory function (newAlgorithm or newTransform)",
+            folder.file("algorithms/liblab_volume.so") + ": its data type [labvolume] is tagged scalable, but its unit tag [cubic] is none the program knows",
+        };
+        for (const QString& line : expected)
+            QVERIFY2(box.text.contains("- " + line), qPrintable(box.text));
+        QVERIFY2(!box.text.contains("liblab_meangrey"), qPrintable(box.text));
+        QCOMPARE(box.text.count("\n- "), 3);
+        // The program's own traits are all there, from its own library.
+        for (const char* trait : {"networkarea", "convexarea", "solidity", "networkperimeter"})
+            QCOMPARE(stringList(s->getFeatureTreeNode(trait)->getProducers()), QStringList{"root_mask_traits"});
+        QVERIFY(s->getFeatureTreeNode("labmeangrey"));
+        QVERIFY(!s->getFeatureTreeNode("labarea"));
     }
 
     // The shipped metadata and reference plug-ins: every feature with a name is filed under one
@@ -206,7 +276,7 @@ private slots:
         folder.linkPlugins(testPluginFolder("loader_plugins"), {"lp_nullproto"});
         SessionUnderTest s;
         QCOMPARE(s.start(), "VERY WRONG behavior! Algo [lp_nullproto] messed up! (plug-in library "
-                                + folder.file("algorithms/liblp_nullproto.so") + ")");
+                                + folder.file("algorithms/liblp_nullproto.so") + ")" + kWillClose);
         QVERIFY(s->getRuntime() == nullptr);
         QVERIFY(s->getThumbnailComputationThread() == nullptr);
         QVERIFY(s->getProject() == nullptr);
@@ -215,21 +285,21 @@ private slots:
         QCOMPARE(s.dialogs->calls.size(), size_t(0));
     }
 
-    // A plug-in whose prepare() throws: the text that the user sees, and the log, name the file.
+    // A plug-in whose prepare() throws: the text that the user sees says that the program will
+    // close and which file to remove; the log names the file too.
     void aFailingPluginIsNamed()
     {
-        if (!QFile::exists(testPluginFolder("loader_plugins") + "/liblp_throwing.so"))
-            QSKIP("the loader test plug-ins are not built in this configuration");
+        REQUIRE_LAB_PLUGINS();
         SessionTestFolder folder;
         folder.linkReferencePlugins();
-        folder.linkPlugins(testPluginFolder("loader_plugins"), {"lp_throwing"});
-        const QString expected =
-            "lp_throwing cannot prepare (plug-in library " + folder.file("algorithms/liblp_throwing.so") + ")";
+        folder.linkPlugins(testPluginFolder("lab_plugins"), {"lab_throwing"});
+        const QString named =
+            "lab_throwing cannot prepare (plug-in library " + folder.file("algorithms/liblab_throwing.so") + ")";
         {
             SessionUnderTest s;
-            QCOMPARE(s.start(), expected);
+            QCOMPARE(s.start(), named + kWillClose);
         }
-        QVERIFY(folder.readFile("xal.log").contains(("The kernel could not be started: " + expected).toUtf8()));
+        QVERIFY(folder.readFile("xal.log").contains(("The kernel could not be started: " + named).toUtf8()));
     }
 };
 

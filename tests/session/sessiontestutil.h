@@ -88,24 +88,9 @@ public:
                 QVERIFY(QFile::link(library.absoluteFilePath(), file("algorithms/" + library.fileName())));
         }
     }
-    // The reference plug-ins only: the libraries of the run folder that come with an info file
-    // in runtime/info (libxal_<name>.so for <name>.xml). A lab's own library installed there
-    // stays out of the tests.
-    void linkReferencePlugins()
-    {
-        const QString from = runFolder() + "/algorithms";
-        const QFileInfoList infos =
-            QDir(sourcePath(QStringLiteral("runtime/info"))).entryInfoList(QStringList{QStringLiteral("*.xml")}, QDir::Files);
-        int linked = 0;
-        for (const QFileInfo& info : infos) {
-            const QString library = "libxal_" + info.completeBaseName() + ".so";
-            if (!QFileInfo::exists(from + "/" + library))
-                continue;
-            QVERIFY(QFile::link(from + "/" + library, file("algorithms/" + library)));
-            ++linked;
-        }
-        QVERIFY2(linked > 0, qPrintable("no reference plug-ins in " + from));
-    }
+    // The reference plug-ins only: the libraries the program ships, from the build's own copy of
+    // them. A lab's library installed in the run folder stays out of the tests.
+    void linkReferencePlugins() { linkPlugins(QStringLiteral(XAL_REFERENCE_PLUGIN_DIR)); }
 
     // Copies every metadata file of `from` into info/.
     void copyInfo(const QString& from)
@@ -223,6 +208,13 @@ public:
     void about(QWidget* parent, const QString& title, const QString& text) override
     {
         box(QStringLiteral("about"), parent, title, text);
+    }
+    // Recorded as "confirm" with the accepting button's text as `filter`; Ok or Yes accepts.
+    bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& acceptText) override
+    {
+        const QMessageBox::StandardButton answer = box(QStringLiteral("confirm"), parent, title, text);
+        calls.back().filter = acceptText;
+        return answer == QMessageBox::Ok || answer == QMessageBox::Yes;
     }
 
 private:

@@ -67,6 +67,7 @@ private slots:
     void busyStatusLine();
     void quitWaitsUntilIdle();
     void importAndSaveStatusLine();
+    void statusLineStaysCurrent();
     void failedOpenClearsTheTitle();
     void lastWindowClosedQuits();
     void closingAsksWhenTheProjectCannotBeSaved();
@@ -264,6 +265,62 @@ void MainWindowTest::importAndSaveStatusLine()
     QCOMPARE(w->getStatusNoteLabel()->text(), QString("The project is not saved!"));
 }
 
+// What the status line says is about now: a report goes when the next action starts, the note of
+// an import when the next action reports or another project opens; long texts are whole in the
+// tool tips.
+void MainWindowTest::statusLineStaysCurrent()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    folder.writeFile("empty.jpg", QByteArray());
+    WindowUnderTest w;
+    XalSession* session = w->getSession();
+    QStatusBar* bar = w.tabs()->statusBar();
+    QLabel* note = w->getStatusNoteLabel();
+    w.dialogs->answerFile(folder.file("roots"));
+    session->handleCreateProject();
+    const auto importSample = [&](const QString& photo) {
+        w.dialogs->answerPaths({xalsessiontest::sourcePath("runtime/samples/" + photo), folder.file("empty.jpg")});
+        session->handleUploadImages();
+        QTRY_VERIFY(!session->isImporting());
+        QTRY_VERIFY(note->text().startsWith("Imported"));
+    };
+    importSample("B_osr_0091.jpg");
+    const QString imported = QString("Imported 1 image; skipped 1 that is not an image: empty.jpg");
+    QCOMPARE(note->text(), imported);
+    QCOMPARE(note->toolTip(), imported);
+
+    // "Nothing to compute" goes when a trait is checked.
+    session->handleRunStopComputation();
+    QVERIFY2(bar->currentMessage().startsWith("Nothing to compute: no trait is checked"), qPrintable(bar->currentMessage()));
+    QCOMPARE(bar->toolTip(), bar->currentMessage());
+    // The report of that action made the import's outcome old news.
+    QCOMPARE(note->text(), QString());
+    session->selectFeature("networkarea");
+    QCOMPARE(bar->currentMessage(), QString());
+    QCOMPARE(bar->toolTip(), QString());
+
+    // A long report is whole in the tool tip; a computation that starts takes it away.
+    const QString longReport = "Exported 13 row(s) to /a/very/long/folder/name/xalmira_results.csv (13 row(s) without a "
+                               "metric scale, their values in pixels); 0 image file(s) copied to /a/very/long/folder/";
+    emit session->statusMessage(longReport);
+    QCOMPARE(bar->currentMessage(), longReport);
+    QCOMPARE(bar->toolTip(), longReport);
+    emit session->busyStatusChanged(true, -1);
+    QCOMPARE(bar->currentMessage(), QString());
+    emit session->busyStatusChanged(false, 0);
+
+    // Another project: neither the last report nor the previous project's import stays.
+    importSample("B_osr_0095.jpg");
+    QCOMPARE(note->text(), imported);
+    bar->showMessage("Exported 1 row(s) to /a/b.csv");
+    w.dialogs->answerFile(folder.file("other"));
+    session->handleCreateProject();
+    QCOMPARE(note->text(), QString());
+    QCOMPARE(note->toolTip(), QString());
+    QCOMPARE(bar->currentMessage(), QString());
+}
+
 // A project the kernel closed before the next one failed to open no longer names the window.
 void MainWindowTest::failedOpenClearsTheTitle()
 {
@@ -298,8 +355,8 @@ void MainWindowTest::lastWindowClosedQuits()
 }
 
 // Closing the window with changes that cannot be saved asks as File > Exit does: No keeps the
-// window open, Yes closes it. While a run is busy the window closes without asking (the program
-// ends once the run is done).
+// window open, Yes closes it. While a run or an import is busy the window closes without asking,
+// and the question comes when the work is done.
 void MainWindowTest::closingAsksWhenTheProjectCannotBeSaved()
 {
     StartFolder folder;
@@ -333,11 +390,41 @@ void MainWindowTest::closingAsksWhenTheProjectCannotBeSaved()
     QVERIFY(!w->isVisible());
     QCOMPARE(w.dialogs->count("question"), 2);
 
+    // Closed while a run is busy, the window goes at once; when the run ends the program saves
+    // and asks before it quits. No brings the window back, and the next close asks again.
     WindowUnderTest running;
     unsavable(running, "busy");
     running->busyStatusChanged(true, 30);
     QVERIFY(running->close());
     QCOMPARE(running.dialogs->count("question"), 0);
+    running->handleLastWindowClosed(); // what the application reports once the window is gone
+    QCOMPARE(running->quits, 0);
+    running.dialogs->answerButton(QMessageBox::No);
+    running->busyStatusChanged(false, 0);
+    QCOMPARE(running.dialogs->count("question"), 1);
+    QVERIFY2(running.dialogs->last("question")->text.startsWith("The project could not be saved: ("),
+             qPrintable(running.dialogs->last("question")->text));
+    QVERIFY(running.dialogs->last("question")->text.endsWith("Quit anyway?"));
+    QCOMPARE(running->quits, 0);
+    QVERIFY(running->isVisible());
+    QVERIFY(!running->isQuitRequested());
+    running.dialogs->answerButton(QMessageBox::Yes);
+    QVERIFY(running->close());
+    QCOMPARE(running.dialogs->count("question"), 2);
+    running->handleLastWindowClosed();
+    QCOMPARE(running->quits, 1);
+    QCOMPARE(running.dialogs->count("question"), 2); // agreed once, not asked again
+
+    // The same when the window was closed during an import.
+    WindowUnderTest importing;
+    unsavable(importing, "importing");
+    importing->importStatusChanged(true);
+    QVERIFY(importing->close());
+    importing->handleLastWindowClosed();
+    importing.dialogs->answerButton(QMessageBox::Yes);
+    importing->importStatusChanged(false);
+    QCOMPARE(importing.dialogs->count("question"), 1);
+    QCOMPARE(importing->quits, 1);
 }
 
 void MainWindowTest::welcomeGating_data()

@@ -115,7 +115,7 @@ void WorkflowTest::createImportRunExport()
     QCOMPARE(dialogs->count("warning"), 0);
 
     // Read the value table of "Network area" on the outputs page: one row per photograph, each
-    // with a value (in pixels: no metric scale was set).
+    // with a value in square pixels (no metric scale was set).
     selectTab(window, "page_output");
     auto* types = window.findChild<QListWidget*>("outputsTypeList");
     QVERIFY(types);
@@ -129,8 +129,8 @@ void WorkflowTest::createImportRunExport()
     QCOMPARE(values->horizontalHeaderItem(1)->text(), QString("Network area"));
     for (int row = 0; row < 3; ++row) {
         bool number = false;
-        QVERIFY2(values->item(row, 1) && values->item(row, 1)->text().toDouble(&number) > 0 && number,
-                 qPrintable(values->item(row, 1) ? values->item(row, 1)->text() : QString("no value")));
+        const QString text = values->item(row, 1) ? values->item(row, 1)->text() : QString("no value");
+        QVERIFY2(text.endsWith(" px^2") && text.chopped(5).toDouble(&number) > 0 && number, qPrintable(text));
     }
 
     // Export the CSV table beside the project folder.

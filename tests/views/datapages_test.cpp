@@ -620,6 +620,53 @@ private slots:
         f.session()->setThumbnailProvider(nullptr);
     }
 
+    // "Metric rescaling" applied to an image has nothing to rescale: a box says why (and whether
+    // the image has a scale), the status line says that nothing was rescaled, and nothing starts.
+    void rescalingAnImageSaysWhy()
+    {
+        Fixture f;
+        f.setScale(f.a1, 100);
+        FakeImageProvider images;
+        f.session()->setThumbnailProvider(&images);
+        PageIndividualData item(f.session(), nullptr, true);
+        TransformFrame* frame = item.getTransformFrame();
+        QSignalSpy status(f.session(), &XalSession::statusMessage);
+        const QString why = "Nothing was rescaled: \"Metric rescaling\" turns measured values (lengths, areas) from "
+                            "pixels into centimetres, and an image is not a measured value. It is applied by itself to "
+                            "every value computed for an image that has a metric scale.";
+        const struct {
+            const std::string& image;
+            QPushButton* button;
+            QString more;
+        } cases[] = {
+            {f.a2, frame->applyToCurrentButton(),
+             "\n\nThis image has no metric scale: set one with \"Set metric scale\", and the next run computes its "
+             "values in centimetres."},
+            {f.a1, frame->applyToCurrentButton(), "\n\nThis image has a metric scale: its values are computed in centimetres."},
+            {f.a2, frame->applyToAllButton(),
+             "\n\nSet a scale on the images with \"Set metric scale\", and the next run computes their values in "
+             "centimetres."},
+        };
+        for (const auto& c : cases) {
+            item.setData(c.image, false, false);
+            const int index = transformIndex(frame, "transform_scaling");
+            QVERIFY(index > 0);
+            frame->transformList()->setCurrentIndex(index);
+            QCOMPARE(frame->transformList()->currentText(), QString("Metric rescaling"));
+            const std::string ticket = frame->pendingRoadmapId();
+            const int warnings = f.s->dialogs->count("warning");
+            c.button->click();
+            QCOMPARE(f.s->dialogs->count("warning"), warnings + 1);
+            QCOMPARE(f.s->dialogs->last("warning")->title, QString("Metric rescaling"));
+            QCOMPARE(f.s->dialogs->last("warning")->text, why + c.more);
+            QCOMPARE(status.last().at(0).toString(), QString("Nothing was rescaled: an image is not a measured value"));
+            QCOMPARE(frame->pendingRoadmapId(), ticket);
+            QVERIFY(frame->isEnabled());
+            frame->transformList()->setCurrentIndex(0);
+        }
+        f.session()->setThumbnailProvider(nullptr);
+    }
+
     // The cropping panel shows the image's own stored crop, or none: a rectangle drawn on another
     // image is never what an apply stores. Both ways to a new image: "Next" with the panel open,
     // and cropping chosen after "Next".
@@ -865,14 +912,18 @@ private slots:
         QCOMPARE(table->horizontalHeaderItem(0)->text(), QString("Data Id"));
         QVERIFY(table->horizontalHeaderItem(1)->text() != QString("totalrootlength")); // the label
         // Families in ascending order: seqA/a1 (scaled), seqA/a2, seqB/b1.
-        QCOMPARE(table->item(0, 0)->text(), QString("a1.png"));
+        // Each row names the sequence with the file, and each value its unit, pixels included.
+        QCOMPARE(table->item(0, 0)->text(), QString("seqA/a1.png"));
+        QCOMPARE(table->item(2, 0)->text(), QString("seqB/b1.png"));
         QVERIFY2(table->item(0, 1)->text().endsWith(" cm"), qPrintable(table->item(0, 1)->text()));
         bool number = false;
-        table->item(1, 1)->text().toDouble(&number);
+        QVERIFY2(table->item(1, 1)->text().endsWith(" px"), qPrintable(table->item(1, 1)->text()));
+        table->item(1, 1)->text().chopped(3).toDouble(&number);
         QVERIFY2(number, qPrintable(table->item(1, 1)->text()));
         w->selectTypeName("networkarea");
         QVERIFY2(table->item(0, 1)->text().endsWith(" cm^2"), qPrintable(table->item(0, 1)->text()));
-        table->item(2, 1)->text().toDouble(&number);
+        QVERIFY2(table->item(2, 1)->text().endsWith(" px^2"), qPrintable(table->item(2, 1)->text()));
+        table->item(2, 1)->text().chopped(5).toDouble(&number);
         QVERIFY(number);
 
         // A row click shows that family's raw image; only the last asked image is shown.
@@ -935,7 +986,7 @@ private slots:
         QCOMPARE(QString::fromStdString(w->selectedType()), QString("networkarea"));
         QCOMPARE(w->viewStack()->currentWidget(), static_cast<QWidget*>(w->valueTable()));
         bool number = false;
-        w->valueTable()->item(0, 1)->text().toDouble(&number);
+        w->valueTable()->item(0, 1)->text().section(' ', 0, 0).toDouble(&number);
         QVERIFY2(number, qPrintable(w->valueTable()->item(0, 1)->text()));
         QCOMPARE(w->valueTable()->rowCount(), 3);
     }

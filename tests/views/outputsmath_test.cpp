@@ -23,8 +23,10 @@ private slots:
         QTest::newRow("planar scaled") << QStringList{"planar", "scaled"} << " cm^2";
         QTest::newRow("invplanar scaled, not cm^2") << QStringList{"invplanar", "planar", "scaled"} << " cm^-2";
         QTest::newRow("volumetric scaled") << QStringList{"volumetric", "scaled"} << " cm^3";
-        QTest::newRow("linear in pixels") << QStringList{"linear", "scalable"} << "";
-        QTest::newRow("planar in pixels") << QStringList{"planar"} << "";
+        QTest::newRow("linear in pixels") << QStringList{"linear", "scalable"} << " px";
+        QTest::newRow("planar in pixels") << QStringList{"planar"} << " px^2";
+        QTest::newRow("invplanar in pixels") << QStringList{"invplanar", "planar", "scalable"} << " px^-2";
+        QTest::newRow("volumetric in pixels") << QStringList{"volumetric"} << " px^3";
         QTest::newRow("scaled count") << QStringList{"scaled", "count"} << "";
         QTest::newRow("no tags") << QStringList{} << "";
     }
@@ -36,6 +38,24 @@ private slots:
         for (const QString& t : tags)
             set.insert(t.toStdString());
         QCOMPARE(QString::fromStdString(unitSuffix(set)), suffix);
+    }
+
+    void imageLabelsNameTheSequence_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("plate") << "/data/roots/plate1/A_osr_0049.jpg" << "plate1/A_osr_0049.jpg";
+        QTest::newRow("other plate") << "/data/roots/plate2/A_osr_0049.jpg" << "plate2/A_osr_0049.jpg";
+        QTest::newRow("at the root") << "/A.jpg" << "A.jpg";
+        QTest::newRow("no folder") << "A.jpg" << "A.jpg";
+        QTest::newRow("relative") << "plate/A.jpg" << "plate/A.jpg";
+        QTest::newRow("doubled separators") << "/data//plate3//A.jpg" << "plate3/A.jpg";
+    }
+    void imageLabelsNameTheSequence()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, label);
+        QCOMPARE(QString::fromStdString(PageDatasNS::imageLabel(path.toStdString())), label);
     }
 
     void histogramBins_data()

@@ -13,6 +13,8 @@
 #include <QGraphicsView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QApplication>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace PageDatasNS;
@@ -45,6 +47,14 @@ struct Tiles
     {
         QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onScreen(t));
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onScreen(t));
+    }
+    // One notch of the wheel, down, with the mouse over the tile.
+    void wheelDown(GraphicsSceneData* t)
+    {
+        const QPoint at = onScreen(t);
+        QWheelEvent wheel(QPointF(at), QPointF(view.viewport()->mapToGlobal(at)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.viewport(), &wheel);
     }
     void addTiles(const std::string& group, int n, const std::string& prefix)
     {
@@ -244,6 +254,25 @@ private slots:
         QCOMPARE(t.images.deliver("t198"), 1);
         QVERIFY(g->getTiles()[198]->hasThumbnail());
         QVERIFY(tilesWithThumbnails() <= 40);
+    }
+
+    // The wheel scrolls the page over a tile as it does over the gaps between tiles.
+    void theWheelScrollsOverATile()
+    {
+        Tiles t;
+        t.show();
+        t.manager->addGroup("a", "A");
+        t.addTiles("a", 200, "w");
+        t.images.deliver("w5");
+        QScrollBar* bar = t.view.verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        for (const char* id : {"w0", "w5"}) { // a placeholder, a thumbnail
+            const int before = bar->value();
+            GraphicsSceneData* tile = t.tile("a", id);
+            QVERIFY(t.view.itemAt(t.onScreen(tile)) != nullptr);
+            t.wheelDown(tile);
+            QVERIFY2(bar->value() > before, id);
+        }
     }
 
     void aLargeBatchAsksOnlyForTilesInReach()

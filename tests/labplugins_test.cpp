@@ -1,0 +1,312 @@
+// A lab's own plug-ins (tests/lab_plugins, written from the guide and the public headers alone,
+// named liblab_*.so so that they sort before the program's libxal_*.so) loaded beside the
+// program's own: the program's libraries keep their names and data types, an output carries only
+// the tags of its own type, and what is refused is kept for the start-up report.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include <gtest/gtest.h>
+
+#include "testoperators.h"
+#include "testutil.h"
+
+#include "loglevel.h"
+#include "oxpalgorithm.h"
+#include "oxpalgorithmmanager.h"
+#include "oxpdatafactory.h"
+#include "oxphelper.h"
+#include "executionroadmap.h"
+#include "oxplogger.h"
+#include "oxpconfiguration.h"
+#include "oxpproject.h"
+#include "xalruntime.h"
+#include "xalplugintypes.h"
+
+using Orvex::LogLevel;
+using Orvex::Kernel::OxAlgorithmManager;
+using Orvex::Kernel::OxLibraryProblem;
+using Orvex::Kernel::OxLogger;
+using DataPtr = std::shared_ptr<Orvex::OxDataWrapper<void>>;
+using Strings = std::list<std::string>;
+
+namespace {
+
+std::string const kLabDir = std::string(XAL_TEST_PLUGIN_ROOT) + "/lab_plugins/";
+
+bool contains(Strings const& list, std::string const& item)
+{
+    for (std::string const& entry : list)
+        if (entry == item)
+            return true;
+    return false;
+}
+
+/// The program's own libraries and some of the lab's in algorithms/ of a temporary working folder.
+class LabPlugins : public xaltest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        xaltest::TempDirTest::SetUp();
+        ASSERT_EQ(::mkdir("algorithms", 0770), 0);
+        for (std::string const& name : OxAlgorithmManager::shippedLibraries())
+            ASSERT_EQ(::symlink((std::string(XAL_REFERENCE_PLUGIN_DIR) + "/" + name).c_str(),
+                                ("algorithms/" + name).c_str()),
+                      0)
+                << name;
+        logger.setStream(&echo);
+        logger.setVerboseLevel(LogLevel::LLFATAL);
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+        xaltest::TempDirTest::TearDown();
+    }
+
+    void addLab(std::string const& name)
+    {
+        ASSERT_EQ(::symlink((kLabDir + "lib" + name + ".so").c_str(), ("algorithms/lib" + name + ".so").c_str()), 0)
+            << name;
+    }
+
+    void load() { manager.reset(new OxAlgorithmManager(&logger)); }
+
+    /// The reasons kept for one library file of algorithms/.
+    Strings problemsOf(std::string const& file)
+    {
+        Strings reasons;
+        for (OxLibraryProblem const& problem : manager->getLibraryProblems())
+            if (problem.library == path("algorithms/" + file))
+                reasons.push_back(problem.reason);
+        return reasons;
+    }
+
+    DataPtr make(std::string const& type, void* payload, std::string const& tags)
+    {
+        DataPtr object = manager->getDataFactory()->createDataObject(type);
+        object->setData(payload);
+        object->setSourceId("/photos/plant01.jpg");
+        object->getMetadata()["sequence"] = "photos";
+        object->getMetadata()["tags"] = tags;
+        return object;
+    }
+
+    std::map<std::string, DataPtr> run(std::string const& name, std::list<DataPtr> const& inputs)
+    {
+        EXPECT_FALSE(manager->getAlgorithmOutputs(name).empty()) << name;
+        return xaltest::runAlgorithm(*manager, &logger, name, inputs);
+    }
+
+    std::ostringstream echo;
+    OxLogger logger;
+    std::unique_ptr<OxAlgorithmManager> manager;
+};
+
+} // namespace
+
+// The tests' reference folder holds the libraries the program ships, and nothing else.
+TEST(ReferenceFolder, HoldsTheShippedLibrariesOnly)
+{
+    std::set<std::string> const shipped = OxAlgorithmManager::shippedLibraries();
+    ASSERT_FALSE(shipped.empty());
+    std::set<std::string> found;
+    for (std::string const& file : Orvex::Kernel::OxHelper::enumerateFiles(XAL_REFERENCE_PLUGIN_DIR, false))
+        found.insert(file.substr(file.rfind('/') + 1));
+    EXPECT_EQ(found, shipped);
+}
+
+// A lab library that sorts first registers an algorithm named like one of the program's own and
+// declares stand-ins for the program's image types (one of them claiming the photographs'
+// extensions): the program's library keeps the name and all its traits, its classes stay the
+// types' factories (a stored mask opens with its pixels), photographs still import as "rawimage",
+// and the refusal is kept for the start-up report, naming both files.
+TEST_F(LabPlugins, TheProgramsOwnLibrariesKeepTheirNamesAndTypes)
+{
+    addLab("lab_clash");
+    addLab("lab_meangrey");
+    load();
+
+    Strings const outputs = manager->getAlgorithmOutputs("root_mask_traits");
+    for (char const* trait : {"networkarea", "convexarea", "componentcount", "networkdepth", "networkwidth",
+                              "solidity", "networkperimeter"})
+        EXPECT_TRUE(contains(outputs, trait)) << trait;
+    EXPECT_FALSE(contains(outputs, "labarea"));
+    EXPECT_EQ(manager->getProducers("networkarea"), Strings{"root_mask_traits"});
+    EXPECT_TRUE(manager->getProducers("labarea").empty());
+    EXPECT_EQ(manager->getProducers("labmeangrey"), Strings{"lab_meangrey"});
+
+    Orvex::Kernel::OxDataFactory* factory = manager->getDataFactory();
+    for (char const* type : {"croppedimage", "rootmaskimage"})
+        EXPECT_EQ(dynamic_cast<Orvex::XalTypeStandIn*>(factory->createDataObject(type).get()), nullptr) << type;
+    EXPECT_EQ(factory->getAssociatedTypeName("jpg"), "rawimage");
+    EXPECT_EQ(factory->getAssociatedTypeName("png"), "rawimage");
+
+    // A mask written and read back through the factory's objects keeps its pixels.
+    cv::Mat pixels(20, 30, CV_8UC1, cv::Scalar(0));
+    pixels(cv::Rect(5, 5, 10, 4)).setTo(255);
+    std::map<std::string, std::string> const options{{"serialize_image_format", "png"}, {"serialize_to", dir()}};
+    DataPtr mask = make("rootmaskimage", new cv::Mat(pixels.clone()), "image");
+    std::string value;
+    mask->serialize(value, options);
+    DataPtr reopened = factory->createDataObject("rootmaskimage");
+    reopened->deserialize(value, options);
+    ASSERT_NE(reopened->getData(), nullptr);
+    EXPECT_EQ(cv::countNonZero(*static_cast<cv::Mat*>(reopened->getData())), 40);
+
+    Strings const reasons = problemsOf("liblab_clash.so");
+    ASSERT_EQ(reasons.size(), 1u) << echo.str();
+    EXPECT_EQ(reasons.front(), "its algorithm [root_mask_traits] is not used: the program's own library "
+                                   + path("algorithms/libxal_root_mask_traits.so") + " has that name");
+    EXPECT_TRUE(problemsOf("liblab_meangrey.so").empty());
+    EXPECT_TRUE(problemsOf("libxal_root_mask_traits.so").empty());
+}
+
+// An output carries the tags of its own type only: a number computed from image data is not an
+// image, a ratio of two areas is not an area. Its other metadata comes from its first input.
+TEST_F(LabPlugins, AnOutputCarriesOnlyTheTagsOfItsOwnType)
+{
+    addLab("lab_ratio");
+    addLab("lab_meangrey");
+    load();
+
+    cv::Mat photo(4, 4, CV_8UC3, cv::Scalar(100, 100, 100));
+    cv::Mat maskPixels(4, 4, CV_8UC1, cv::Scalar(255));
+    struct Case {
+        std::string algorithm;
+        std::string output;
+        std::list<DataPtr> inputs;
+        double value;
+    } const cases[] = {
+        {"lab_ratio", "labratio",
+         {make("networkarea", new double(50), "planar;scalable"), make("convexarea", new double(200), "planar;scalable")},
+         0.25},
+        {"lab_meangrey", "labmeangrey",
+         {make("croppedimage", new cv::Mat(photo.clone()), "image"),
+          make("rootmaskimage", new cv::Mat(maskPixels.clone()), "image")},
+         100.0},
+    };
+    for (Case const& c : cases) {
+        std::map<std::string, DataPtr> outputs = run(c.algorithm, c.inputs);
+        ASSERT_EQ(outputs.count(c.output), 1u) << c.algorithm;
+        DataPtr const& out = outputs[c.output];
+        EXPECT_EQ(out->getMetadata()["tags"], "") << c.algorithm;
+        EXPECT_FALSE(out->getMetadata().containsTag("image")) << c.algorithm;
+        EXPECT_FALSE(out->getMetadata().containsTag("scalable")) << c.algorithm;
+        EXPECT_EQ(out->getMetadata()["sequence"], "photos") << c.algorithm;
+        EXPECT_EQ(out->getSourceId(), "/photos/plant01.jpg") << c.algorithm;
+        EXPECT_NEAR(*static_cast<double*>(out->getData()), c.value, 1e-9) << c.algorithm;
+    }
+    // The program's own traits keep their unit from their own type.
+    std::map<std::string, DataPtr> traits =
+        run("root_mask_traits", {make("rootmaskimage", new cv::Mat(maskPixels.clone()), "image")});
+    ASSERT_EQ(traits.count("networkarea"), 1u);
+    EXPECT_EQ(traits["networkarea"]->getMetadata()["tags"], "planar;scalable");
+    EXPECT_EQ(traits["solidity"]->getMetadata()["tags"], "");
+}
+
+// A library whose value is tagged scalable with a unit tag the program does not know is named
+// with the word; a library without a factory function and one the loader cannot use are named
+// with the reason. Each problem once, although the folder is loaded twice.
+TEST_F(LabPlugins, WhatIsNotUsedIsKeptForTheStartUpReport)
+{
+    addLab("lab_volume");
+    addLab("lab_nofactory");
+    xaltest::writeFile(path("algorithms/liblab_empty.so"), "not a library");
+    load();
+
+    EXPECT_EQ(problemsOf("liblab_volume.so"),
+              Strings{"its data type [labvolume] is tagged scalable, but its unit tag [cubic] is none the program "
+                      "knows (linear, planar, volumetric, invplanar): its values are never converted"});
+    EXPECT_EQ(manager->getProducers("labvolume"), Strings{"lab_volume"}); // still used, unconverted
+    EXPECT_EQ(problemsOf("liblab_nofactory.so"),
+              Strings{"it exports no factory function (newAlgorithm or newTransform)"});
+    Strings const empty = problemsOf("liblab_empty.so");
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty.front().rfind("it cannot be loaded: ", 0), 0u) << empty.front();
+    for (std::string const& name : OxAlgorithmManager::shippedLibraries())
+        EXPECT_TRUE(problemsOf(name).empty()) << name;
+    EXPECT_EQ(manager->getLibraryProblems().size(), 3u);
+}
+
+// As a lab meets it: a sample photograph with a metric scale, the lab's traits beside the
+// program's (and a lab library named like one of the program's algorithms). The program's traits
+// are computed and converted, the lab's ratio and grey level stay plain numbers, exporting the
+// masks with the lab's values chosen copies the masks and fails nothing, and the reopened project
+// reads its masks with their pixels.
+TEST_F(LabPlugins, FromImportToReopenBesideTheProgramsOwn)
+{
+    addLab("lab_clash");
+    addLab("lab_meangrey");
+    addLab("lab_ratio");
+    std::string const photo = std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0091.jpg";
+    std::string const projectFolder = dir() + "/project";
+    std::string maskId;
+    {
+        Orvex::XalRuntime runtime;
+        runtime.getLogger()->setStream(nullptr);
+        ASSERT_TRUE(runtime.createProject(projectFolder)) << runtime.getLastError();
+        ASSERT_TRUE(runtime.uploadImages({photo})) << runtime.getLastError();
+        Orvex::Kernel::OxProject* project = runtime.getProject();
+        runtime.getConfiguration()->setParameter<int>("transform_setscale", "metric_scale", 50);
+        runtime.getConfiguration()->setParameter<double>("transform_setscale", "reference_length", 1.0);
+        for (bool scale : {true, false}) {
+            std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+            ASSERT_NE(roadmap, nullptr);
+            runtime.registerRoadmap(roadmap.get());
+            roadmap->setScopeAll();
+            if (scale)
+                roadmap->transformType("transform_setscale", "rawimage", true);
+            else
+                roadmap->compute({"labmeangrey", "labratio", "networkarea", "convexarea"}, {});
+            ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+            ASSERT_TRUE(xaltest::waitForJobs(runtime));
+        }
+        std::string const family = project->getSourceIds().front();
+        auto header = [&](std::string const& type) {
+            std::string id = project->getProperDataFromFamily(family, type, Orvex::dr_prod);
+            EXPECT_FALSE(id.empty()) << type;
+            return project->getHeader(id, false);
+        };
+        for (char const* type : {"networkarea", "convexarea"}) {
+            EXPECT_TRUE(header(type)->getMetadata().containsTag("planar")) << type;
+            EXPECT_TRUE(header(type)->getMetadata().containsTag("scaled")) << type;
+        }
+        for (char const* type : {"labratio", "labmeangrey"})
+            EXPECT_EQ(header(type)->getMetadata()["tags"], "") << type;
+        double const ratio = std::stod(header("labratio")->getProperty<std::string>("value"));
+        double const grey = std::stod(header("labmeangrey")->getProperty<std::string>("value"));
+        EXPECT_GT(ratio, 0.0);
+        EXPECT_LT(ratio, 1.0);
+        EXPECT_GT(grey, 0.0);
+        EXPECT_LT(grey, 255.0);
+        maskId = project->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod);
+        ASSERT_FALSE(maskId.empty());
+
+        ASSERT_TRUE(runtime.saveChanges()) << runtime.getLastError();
+        ASSERT_EQ(::mkdir((dir() + "/exported").c_str(), 0770), 0);
+        int copies = 0;
+        EXPECT_TRUE(runtime.exportResultsImg(dir() + "/exported", {"labmeangrey", "labratio", "rootmaskimage"},
+                                             "query=all", &copies))
+            << runtime.getLastError();
+        EXPECT_EQ(copies, 1);
+    }
+
+    ASSERT_EQ(::chdir(dir().c_str()), 0);
+    Orvex::XalRuntime runtime;
+    runtime.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(runtime.loadProject(projectFolder)) << runtime.getLastError();
+    auto mask = runtime.getProject()->getDataWrapper(maskId, false);
+    ASSERT_NE(mask, nullptr);
+    ASSERT_NE(mask->getData(), nullptr);
+    EXPECT_GT(cv::countNonZero(*static_cast<cv::Mat*>(mask->getData())), 0);
+}
