@@ -6,6 +6,9 @@
 #include <exception>
 #include <mutex>
 
+#include <QMessageBox>
+
+
 #include "oxerror.h"
 #include "oxpconfiguration.h"
 #include "oxplogger.h"
@@ -14,6 +17,7 @@
 #include "sessionthreads.h"
 #include "xalalgorithmparameterinfo.h"
 #include "xalalgorithmtreenode.h"
+#include "xaldialogs.h"
 #include "xalfeaturetreenode.h"
 #include "xalruntime.h"
 #include "xalsessionmetadatamanager.h"
@@ -107,9 +111,17 @@ std::string XalSession::initRuntime()
             std::lock_guard<std::mutex> hold(runtime->getConfigurationMutex());
             configuration.read(startupConfiguration, logger);
         } catch (...) {
-            // A missing or broken start-up configuration is ignored; what it set stays.
-            std::string ignored;
-            Orvex::currentErrorText(ignored);
+            // A missing or broken start-up configuration leaves the defaults in force, and the
+            // user who named it in the settings learns why its values are not there.
+            std::string text = "unknown error";
+            Orvex::currentErrorText(text);
+            logSession(Orvex::LogLevel::LLWARNING, "The start-up configuration is not loaded: %s", text.c_str());
+            dialogs().warning(nullptr, QStringLiteral("Configuration not loaded"),
+                              QStringLiteral("The start-up configuration named in settings.xml (startupconfig) "
+                                             "could not be loaded:\n%1\nThe program starts with the default "
+                                             "parameters.")
+                                  .arg(fromKernel(text)),
+                              QMessageBox::Ok, QMessageBox::NoButton);
         }
     }
     // The parameters show the configuration as it now stands, so that an editor never writes

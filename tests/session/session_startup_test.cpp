@@ -194,19 +194,22 @@ private slots:
 
     // The start-up configuration named in the settings is read after the defaults; the
     // parameters show its values, and it is what the session remembers. A broken or missing file
-    // changes nothing.
+    // changes nothing, and the user is told that it was not loaded.
     void startupConfiguration_data()
     {
         QTest::addColumn<QByteArray>("content"); // empty: no file
         QTest::addColumn<QString>("expected");
-        QTest::newRow("read") << QByteArray("write") << QString("77");
-        QTest::newRow("broken") << QByteArray("<configuration><section") << QString("40");
-        QTest::newRow("missing") << QByteArray() << QString("40");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("read") << QByteArray("write") << QString("77") << false;
+        QTest::newRow("broken") << QByteArray("<configuration><section") << QString("40") << true;
+        QTest::newRow("empty") << QByteArray(" ") << QString("40") << true;
+        QTest::newRow("missing") << QByteArray() << QString("40") << true;
     }
     void startupConfiguration()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, expected);
+        QFETCH(bool, told);
         SessionTestFolder folder;
         folder.linkReferencePlugins();
         folder.copyReferenceInfo();
@@ -222,6 +225,12 @@ private slots:
                                              + path.toUtf8() + "</setting></appSettings>");
         SessionUnderTest s;
         QCOMPARE(s.start(), QString("ok"));
+        const ScriptedDialogs::Call* box = s.dialogs->last("warning");
+        QCOMPARE(box != nullptr, told);
+        if (told) {
+            QCOMPARE(box->title, QString("Configuration not loaded"));
+            QVERIFY2(box->text.contains(path) && box->text.contains("default parameters"), qPrintable(box->text));
+        }
         Orvex::OxConfiguration& configuration = s->getConfiguration();
         QCOMPARE(QString::fromStdString(configuration.getParameter<std::string>("root_segmentation", "fixed_threshold")),
                  expected);
