@@ -305,15 +305,16 @@ bool XalRuntime::importImages(std::list<std::string> const& paths, XalImportRepo
     try {
         Kernel::OxDataFactory* factory = core->getAlgorithmManager()->getDataFactory();
         std::list<std::string> files;
-        auto skip = [&](std::string const& file, char const* reason) {
+        auto skip = [&](std::string const& file, char const* why) {
             report.skipped.push_back(file);
-            logger->log("runtime", LogLevel::LLWARNING, "(%s) is not imported: %s", file.c_str(), reason);
+            report.skippedWhy.push_back(why);
+            logger->log("runtime", LogLevel::LLWARNING, "(%s) is not imported: it is %s", file.c_str(), why);
         };
         // stat only: a named pipe is never opened here.
         auto consider = [&](std::string const& file, bool chosen) {
             struct stat st;
             if (::stat(file.c_str(), &st) != 0) {
-                skip(file, "it does not exist");
+                skip(file, "missing");
                 return;
             }
             std::string extension = Kernel::OxHelper::extractFileExt(file);
@@ -322,13 +323,13 @@ bool XalRuntime::importImages(std::list<std::string> const& paths, XalImportRepo
             const bool image = factory != nullptr && !factory->getAssociatedTypeName(extension).empty();
             if (!image) {
                 if (chosen)
-                    skip(file, "it is not an image");
+                    skip(file, "not an image");
                 return;
             }
             if (!S_ISREG(st.st_mode))
-                skip(file, "it is not a regular file");
+                skip(file, "not a regular file");
             else if (st.st_size == 0)
-                skip(file, "it is empty");
+                skip(file, "empty");
             else
                 files.push_back(file);
         };

@@ -40,6 +40,7 @@ struct XalImportReport {
     int taken = 0;
     int already = 0; ///< images found that the project holds already (not imported again)
     std::list<std::string> skipped;
+    std::list<std::string> skippedWhy; ///< for each skipped path, in its order: "empty", "not an image", ...
 };
 
 class XalRuntime {

@@ -5,6 +5,8 @@
 #include <list>
 #include <string>
 
+#include <QFileInfo>
+
 #include "oxerror.h"
 #include "xalruntime.h"
 #include "xalstrings.h"
@@ -60,9 +62,14 @@ void ImageUploadThread::run()
         }
         if (!imported && error.empty())
             error = "General core error";
+        // Each file left out is named with why, as the status line shows it.
         QStringList skipped;
-        for (const std::string& file : report.skipped)
-            skipped << fromKernel(file);
+        auto why = report.skippedWhy.begin();
+        for (const std::string& file : report.skipped) {
+            const QString reason = why != report.skippedWhy.end() ? fromKernel(*why++) : QString();
+            const QString name = QFileInfo(fromKernel(file)).fileName();
+            skipped << (reason.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, reason));
+        }
         emit importDone(fromKernel(path), imported, report.taken, report.already, skipped, fromKernel(error));
         if (imported)
             emit uploadedImages();

@@ -26,8 +26,8 @@ signals:
     // One queued path was imported.
     void uploadedImages();
     // One queued path is done: whether the import worked (else `error` says why), how many new
-    // images it added, how many of the images found the project held already and the paths it
-    // left out (not images).
+    // images it added, how many of the images found the project held already and the files it
+    // left out, each as its name and why ("empty.jpg (empty)").
     void importDone(const QString& path, bool ok, int taken, int already, const QStringList& skipped,
                     const QString& error);
 

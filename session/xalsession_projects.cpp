@@ -424,13 +424,9 @@ void XalSession::handleImportDone(const QString& path, bool ok, int taken, int a
                         .arg(importsAlready)
                         .arg(importsAlready == 1 ? "was" : "were");
         if (!importsSkipped.isEmpty()) {
-            QStringList names;
-            for (const QString& file : importsSkipped.mid(0, 5))
-                names << QFileInfo(file).fileName();
-            note += QStringLiteral("; skipped %1 that %2: %3%4")
+            note += QStringLiteral("; skipped %1 that cannot be imported: %2%3")
                         .arg(importsSkipped.size())
-                        .arg(importsSkipped.size() == 1 ? "is not an image" : "are not images")
-                        .arg(names.join(QStringLiteral(", ")))
+                        .arg(importsSkipped.mid(0, 5).join(QStringLiteral(", ")))
                         .arg(importsSkipped.size() > 5 ? QStringLiteral(", ...") : QString());
         }
         importNote = note;

@@ -517,7 +517,7 @@ private slots:
         QVERIFY(!session->isImporting());
         QCOMPARE(families(session), QStringList{sample("B_osr_0091.jpg")});
         QCOMPARE(session->getStatusNote(),
-                 QString("Imported 1 image; skipped 3 that are not images: notes.txt, empty.jpg, missing.jpg"));
+                 QString("Imported 1 image; skipped 3 that cannot be imported: notes.txt (not an image), empty.jpg (empty), missing.jpg (missing)"));
         for (const char* name : {"notes.txt", "empty.jpg", "missing.jpg"}) {
             QCOMPARE(logged("Uploaded", name), 0);
             QCOMPARE(logged("is not imported", name), 1);

@@ -260,7 +260,7 @@ void MainWindowTest::importAndSaveStatusLine()
     QTRY_COMPARE(w->quits, 1);
     QCOMPARE(w->getStatusLabel()->text(), readyHtml);
     QCOMPARE(w->getStatusNoteLabel()->text(),
-             QString("Imported 1 image; skipped 1 that is not an image: notes.txt"));
+             QString("Imported 1 image; skipped 1 that cannot be imported: notes.txt (missing)"));
     emit session->statusNoteChanged("The project is not saved!");
     QCOMPARE(w->getStatusNoteLabel()->text(), QString("The project is not saved!"));
 }
@@ -286,7 +286,7 @@ void MainWindowTest::statusLineStaysCurrent()
         QTRY_VERIFY(note->text().startsWith("Imported"));
     };
     importSample("B_osr_0091.jpg");
-    const QString imported = QString("Imported 1 image; skipped 1 that is not an image: empty.jpg");
+    const QString imported = QString("Imported 1 image; skipped 1 that cannot be imported: empty.jpg (empty)");
     QCOMPARE(note->text(), imported);
     QCOMPARE(note->toolTip(), imported);
 
