@@ -261,8 +261,9 @@ private:
     // At the end of a run: the images whose analysis failed in the runs started since the last
     // report, counted and named in a box (with "see xal.log") and on the status line.
     void reportRunFailures();
-    // Has the open project's changes written into project.xml in the background.
-    void saveProjectChanges();
+    // Has the open project's changes written into project.xml in the background; a paced save
+    // (progress during a run) may wait a few seconds after the previous one.
+    void saveProjectChanges(bool paced = false);
     // Empties the upload and thumbnail queues and waits until both threads have finished.
     void drainWorkers();
     // Before the open project changes: shows "Xalmira is still busy" and returns true while a
