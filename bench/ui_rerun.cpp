@@ -85,7 +85,7 @@ public:
     {
         fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd >= 0)
-            inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+            inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO);
         worker = std::thread([this] { run(); });
     }
     ~ProjectFileWatch()
@@ -213,8 +213,10 @@ int main(int argc, char** argv)
         xalbench::pumpFor(2000);
         watch.counting.store(false);
         ticker.stop();
-        qint64 longestAtEnd = 0, longest = 0;
+        qint64 longestAtEnd = 0, longest = 0, longestAt = 0;
         for (const auto& g : gaps) {
+            if (g.second > longest)
+                longestAt = g.first - start;
             longest = std::max(longest, g.second);
             if (g.first >= endedAt - 1000 && g.first - g.second <= endedAt + 2000)
                 longestAtEnd = std::max(longestAtEnd, g.second);
@@ -227,10 +229,11 @@ int main(int argc, char** argv)
         struct stat st{};
         stat((projectFolder + "/project.xml").c_str(), &st);
         std::printf("run %d: %.1f s; project.xml written %d times during the run, %.1f MB in all (%.1f MB now); "
-                    "interface thread held at most %lld ms around the run's end (%lld ms in the whole run); "
+                    "interface thread held at most %lld ms around the run's end (%lld ms in the whole run, %.1f s in); "
                     "project folder %.1f MB\n",
                     run, seconds, watch.saves.load(), watch.bytes.load() / 1e6, st.st_size / 1e6,
-                    static_cast<long long>(longestAtEnd), static_cast<long long>(longest), size / 1e6);
+                    static_cast<long long>(longestAtEnd), static_cast<long long>(longest), longestAt / 1000.0,
+                    size / 1e6);
         if (run == runs && runs > 1) {
             const double growth = firstSize > 0 ? 100.0 * (size - firstSize) / firstSize : 0;
             std::printf("folder after %d runs: %+.1f %% of its size after one (target: within 10 %%): %s\n", runs,

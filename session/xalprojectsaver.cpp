@@ -3,9 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "oxerror.h"
 #include "oxpproject.h"
 #include "xalruntime.h"
+
+namespace {
+
+// Bytes of project.xml per second that paced saves write at most, on average.
+const long long kPacedRate = 4000000;
+
+} // namespace
 
 XalProjectSaver::XalProjectSaver(Orvex::XalRuntime* runtime, Outcome outcome)
     : runtime(runtime), outcome(std::move(outcome))
@@ -74,8 +83,13 @@ void XalProjectSaver::run()
         const bool attempted = saveOnce();
         const auto end = std::chrono::steady_clock::now();
         lock.lock();
-        if (attempted)
-            notBefore = end + std::max<std::chrono::steady_clock::duration>(minimumGap, 10 * (end - start));
+        if (attempted) {
+            // A large project.xml is rewritten less often: on average no more than kPacedRate of
+            // it per second of a run, so that a run writes it in step with its length.
+            const auto bySize = std::chrono::milliseconds(fileBytes / (kPacedRate / 1000));
+            notBefore = end + std::max<std::chrono::steady_clock::duration>(
+                                  std::max<std::chrono::steady_clock::duration>(minimumGap, bySize), 10 * (end - start));
+        }
         saving = false;
         if (!requested)
             settled.notify_all();
@@ -98,6 +112,8 @@ bool XalProjectSaver::saveOnce()
             return false;
         attempted = true;
         ok = runtime->saveChanges();
+        struct stat st;
+        fileBytes = ::stat(project->getConnectionString().c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
         if (!ok)
             text = runtime->getLastError();
     } catch (...) {

@@ -7,8 +7,9 @@
 // nothing changed since the last successful one.
 //
 // Paced requests (the progress reports of a run) wait until the previous save is some time past:
-// at least minimumGap, and ten times as long as that save took, so that rewriting a large
-// project.xml stays a small part of the run however large the project grows. An ordinary request,
+// at least minimumGap, ten times as long as that save took, and a second per 4 MB of project.xml,
+// so that rewriting a large project.xml stays a small part of the run, and the bytes a run writes
+// grow with its length, not with its length times the file's size. An ordinary request,
 // waitUntilSaved and the end of the saver do not wait (a paced request that waits is then made at
 // once).
 //
@@ -74,5 +75,6 @@ private:
     std::atomic<bool> failed{false};
     std::string error; // guarded by mutex
     std::atomic<int> written{0};
+    long long fileBytes = 0; // the saver's thread only: project.xml's size after the last save
     std::thread worker;
 };

@@ -3,8 +3,10 @@
 // and saving goes on while other threads add data (as the job threads do during a run).
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -65,6 +67,34 @@ private slots:
         saver.requestSave(); // nothing changed: not rewritten
         saver.waitUntilSaved();
         QCOMPARE(saver.savesWritten(), written);
+    }
+
+    // The progress of a run: a paced request every 10 ms while results come in. The saves keep
+    // their distance (the gap, or ten times a save's length), so progress still reaches the disk
+    // during the run, and the last request is written without anyone waiting for it.
+    void pacedRequestsSaveProgressAtAPace()
+    {
+        SessionTestFolder folder;
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        QVERIFY(s->getRuntime()->createProject(folder.file("project").toStdString()));
+        OxProject* project = s->getProject();
+        XalProjectSaver saver(s->getRuntime());
+        saver.setMinimumGap(std::chrono::milliseconds(400));
+        QElapsedTimer clock;
+        clock.start();
+        int added = 0;
+        bool savedDuringTheRun = false;
+        while (clock.elapsed() < 2000) {
+            addItem(project, added++);
+            saver.requestSave(true);
+            QTest::qWait(10);
+            savedDuringTheRun = savedDuringTheRun || (added > 100 && allOnDisk(folder.readFile("project/project.xml"), 50));
+        }
+        QVERIFY(savedDuringTheRun);
+        QVERIFY2(saver.savesWritten() >= 2 && saver.savesWritten() <= 7, qPrintable(QString::number(saver.savesWritten())));
+        QTRY_VERIFY_WITH_TIMEOUT(allOnDisk(folder.readFile("project/project.xml"), added), 3000);
+        QVERIFY(!saver.lastSaveFailed());
     }
 
     // Progress reports while another thread adds results; the session's saver writes in the
