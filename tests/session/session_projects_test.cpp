@@ -63,6 +63,14 @@ struct Started
         QSignalSpy status(s.session.get(), &XalSession::computationStatusChange);
         status.wait(300);
     }
+    // Creates the project folder p through the session; its path.
+    QString createProject()
+    {
+        const QString place = folder.file("p");
+        s.dialogs->answerFile(place);
+        s->handleCreateProject();
+        return place;
+    }
 };
 
 // A result of a run in a family of the project.
@@ -439,9 +447,7 @@ private slots:
     {
         Started t;
         XalSession* session = t.s.session.get();
-        const QString place = t.folder.file("p");
-        t.s.dialogs->answerFile(place);
-        session->handleCreateProject();
+        const QString place = t.createProject();
         QVERIFY(session->getProject());
         QVERIFY(session->getRuntime()->uploadImages({toKernel(sample("B_osr_0091.jpg")), toKernel(sample("B_osr_0095.jpg"))}));
         QSignalSpy notes(session, &XalSession::statusNoteChanged);
@@ -494,9 +500,7 @@ private slots:
     {
         Started t;
         XalSession* session = t.s.session.get();
-        const QString place = t.folder.file("p");
-        t.s.dialogs->answerFile(place);
-        session->handleCreateProject();
+        t.createProject();
         QVERIFY(session->getProject());
         const std::string family = toKernel(sample("B_osr_0091.jpg"));
         session->getProject()->setResult("job", std::make_shared<xaltest::FileData>("blob", "blob1", family, 20000));
