@@ -7,7 +7,7 @@
 // header and "old" for an archived one, with the attribute "id" (the object id); under each, one
 // child element per property in ascending key order, named by the key, holding the value as text.
 // Values come back exactly as written (no whitespace condensing). Reading takes only "data"
-// elements; "old" elements stay in the file for good.
+// elements; "old" elements stay in the file (unless keepArchivedRecords(false), below).
 //
 // The driver stages headers in memory: connect loads the file's headers into the staging table,
 // from which the project reads them out; write stages copies; flush merges the staged headers into
