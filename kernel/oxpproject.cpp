@@ -5,7 +5,11 @@
 
 #include <cassert>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
 #include <deque>
 #include <iostream>
 #include <vector>
@@ -500,11 +504,26 @@ void OxProject::fillStorage(IDataStorage* storage, bool all, bool force)
 {
     if (storage == nullptr)
         return;
+    std::lock_guard<std::mutex> saving(saveMutex);
+    // A live datum whose data file is not written yet: its header names no file.
+    auto awaitsFile = [](XalDataHeader const& header) {
+        return !header.isArchived() && roleOf(header) != dr_preview && header.needsResaving()
+               && header.getProperty<std::string>("value").empty();
+    };
+    std::vector<std::pair<std::string, std::string>> archived;
+    auto noteArchived = [&](XalDataHeader const& header) {
+        if (header.isArchived() && roleOf(header) != dr_preview)
+            archived.emplace_back(header.getProperty<std::string>("object_id"),
+                                  header.getProperty<std::string>("value"));
+    };
     if (storage->isEmpty() || storage->lostSavedHeaders()) {
         ProjectLock lock(*this, false);
         for (auto const& entry : headers) {
-            if (entry.second)
-                storage->write(entry.second);
+            if (!entry.second || (!all && awaitsFile(*entry.second)))
+                continue;
+            storage->write(entry.second);
+            if (!all)
+                noteArchived(*entry.second);
         }
     } else if (locked) {
         if (logger)
@@ -513,6 +532,9 @@ void OxProject::fillStorage(IDataStorage* storage, bool all, bool force)
     } else {
         ProjectLock lock(*this, false);
         std::list<std::string> ids;
+        // (family, type) of the live data that wait for their files: the data they replaced stay
+        // in the storage as they are until then.
+        std::set<std::pair<std::string, std::string>> waiting;
         if (all) {
             for (auto const& entry : headers) {
                 if (isLive(entry.second) && roleOf(*entry.second) != dr_preview)
@@ -520,37 +542,111 @@ void OxProject::fillStorage(IDataStorage* storage, bool all, bool force)
             }
         } else {
             ids = getModifiedIds(true);
+            for (auto const& id : ids) {
+                auto it = headers.find(id);
+                if (it != headers.end() && it->second && awaitsFile(*it->second))
+                    waiting.emplace(it->second->getProperty<std::string>("source_id"),
+                                    it->second->getProperty<std::string>("type_name"));
+            }
         }
         for (auto const& id : ids) {
             auto it = headers.find(id);
             if (it == headers.end() || !it->second)
                 continue;
             std::shared_ptr<XalDataHeader> header = it->second;
-            if (roleOf(*header) != dr_preview)
+            if (!all) {
+                if (awaitsFile(*header))
+                    continue; // stays modified: a later save writes it
+                if (header->isArchived() && roleOf(*header) != dr_preview
+                    && waiting.count({header->getProperty<std::string>("source_id"),
+                                      header->getProperty<std::string>("type_name")}))
+                    continue;
+            }
+            if (roleOf(*header) != dr_preview) {
                 storage->write(header);
+                if (!all)
+                    noteArchived(*header);
+            }
             if (!all)
                 header->setModified(false);
         }
     }
     storage->flush(false, force);
+    if (all)
+        return;
+    archivedToRemove.insert(archivedToRemove.end(), archived.begin(), archived.end());
+    // A flush that failed keeps what it was given staged, and the next one writes it: the files go
+    // after the first flush that succeeds.
+    if (archivedToRemove.empty() || !storage->lastFlushSucceeded())
+        return;
+    std::vector<std::pair<std::string, std::string>> records;
+    records.swap(archivedToRemove);
+    removeArchivedFiles(records);
 }
 
 void OxProject::absorbStorage(IDataStorage* storage)
 {
     if (storage == nullptr)
         return;
-    ProjectLock lock(*this, false);
-    for (auto const& id : storage->getDataIds()) {
-        std::shared_ptr<XalDataHeader> header = storage->read(id);
-        if (!header || header->properties.empty()) {
-            unsaved = true;
-            continue;
+    {
+        ProjectLock lock(*this, false);
+        for (auto const& id : storage->getDataIds()) {
+            std::shared_ptr<XalDataHeader> header = storage->read(id);
+            if (!header || header->properties.empty()) {
+                unsaved = true;
+                continue;
+            }
+            addHeader(header, true);
+            header->setModified(false);
         }
-        addHeader(header, true);
-        header->setModified(false);
+        bindScaledValuesLocked();
+        connectionString = storage->getConnectionString();
     }
-    bindScaledValuesLocked();
-    connectionString = storage->getConnectionString();
+    // Files of archived data that an earlier session left behind (it ended before it removed
+    // them, or kept them).
+    std::list<std::pair<std::string, std::string>> const records = storage->takeArchivedRecords();
+    if (!records.empty())
+        removeArchivedFiles(std::vector<std::pair<std::string, std::string>>(records.begin(), records.end()));
+}
+
+void OxProject::removeArchivedFiles(std::vector<std::pair<std::string, std::string>> const& records)
+{
+    std::set<std::string> inUse;
+    std::string folder;
+    {
+        ProjectLock lock(*this, false);
+        for (auto const& entry : headers) {
+            if (isLive(entry.second))
+                inUse.insert(entry.second->getProperty<std::string>("value"));
+        }
+        folder = OxHelper::extractPath(location);
+    }
+    if (folder.empty())
+        return;
+    int removed = 0;
+    for (auto const& record : records) {
+        std::string const& id = record.first;
+        std::string const& value = record.second;
+        if (!OxHelper::isValidObjectId(id))
+            continue;
+        // A data file that a result wrote: directly in the project folder and named after the object
+        // (an imported photograph's value is its own path, which never qualifies).
+        bool const own = !value.empty() && value.find_first_of("/\\") == std::string::npos
+                         && value.find("_" + id) != std::string::npos && value != "." && value != ".."
+                         && inUse.count(value) == 0;
+        if (own) {
+            std::string const path = folder + "/" + value;
+            if (std::remove(path.c_str()) == 0)
+                ++removed;
+            else if (errno != ENOENT && logger)
+                logger->log("proj", LogLevel::LLWARNING, "The file (%s) of archived data [%s] could not be removed: %s",
+                            path.c_str(), id.c_str(), std::strerror(errno));
+        }
+        std::string const thumbnail = folder + "/_" + id + ".bmp";
+        std::remove(thumbnail.c_str());
+    }
+    if (removed > 0 && logger)
+        logger->log("proj", LogLevel::LLINFO, "%d data file(s) of archived data removed", removed);
 }
 
 void OxProject::bindScaledValuesLocked()

@@ -172,8 +172,25 @@ public:
     /// saved into it; otherwise the live non-preview ones when `all`, else the modified ones) and
     /// flushes it.
     void fillStorage(IDataStorage* storage, bool all, bool force);
-    /// Reads every header out of the storage; they count as saved.
+    /// Reads every header out of the storage; they count as saved. The data files that the
+    /// storage's archived records name are removed (see fillStorage).
     void absorbStorage(IDataStorage* storage);
+
+    // Saving and data files. A save writes a header into the storage only once its data file is
+    // written: a live result whose file waits (stored larger than the immediate-write bound and
+    // not written yet, or whose writing failed) stays out of the storage, and so does the datum of
+    // the same family and type that it replaced, which the storage thus keeps as current, its file
+    // untouched. Once a flush has put an archived header into the storage, the data file it named
+    // is removed, with its cached thumbnail ("_" + id + ".bmp"): only files that lie in the project
+    // folder, are named after the object and no live header names. Imported photographs are never
+    // touched.
+
+    /// Writes the data files of the cached objects that still need theirs (they stay cached), as
+    /// a save does before it fills the storage. Returns when every write has ended.
+    void writeWaitingData();
+    /// Why live data still lack their files after a write was tried: empty when none does;
+    /// otherwise a text naming the first of them and how many there are.
+    std::string unwrittenData();
 
     /// Prints the header table to standard output.
     void debug();
@@ -234,7 +251,7 @@ private:
     /// when the folder cannot be entered or serialize throws.
     bool writeDataFile(std::shared_ptr<OxDataWrapper<void>> const& object,
                        std::shared_ptr<XalDataHeader> const& header,
-                       OxConfiguration::Section const& options);
+                       OxConfiguration::Section const& options, std::string* reason = nullptr);
 
     /// An evicted object waiting for its data file to be written.
     struct PendingWrite {
@@ -250,10 +267,21 @@ private:
     /// (archived like it, when it was archived meanwhile); on failure (logged) the object returns
     /// to the cache under its old header, unless that header was archived or dropped meanwhile.
     void finishWriteLocked(std::string const& id, bool written,
-                           std::shared_ptr<XalDataHeader> const& newHeader);
+                           std::shared_ptr<XalDataHeader> const& newHeader, std::string const& reason);
     /// Writes everything waiting, on up to [core] "thread_pool_size" threads, and returns when no
     /// write is left or in progress.
     void writeAllEvicted();
+    /// Removes the data files (and thumbnails) of archived headers whose records are in the
+    /// storage, within the rules above.
+    void removeArchivedFiles(std::vector<std::pair<std::string, std::string>> const& records);
+    /// Object id -> why its data file could not be written, for data whose last write failed.
+    std::map<std::string, std::string> writeFailures;
+    /// Serialises fillStorage, so that what one save staged is flushed before another looks at
+    /// what is left to remove.
+    std::mutex saveMutex;
+    /// Archived (id, value) pairs staged into the storage whose files go once a flush succeeds;
+    /// guarded by saveMutex.
+    std::vector<std::pair<std::string, std::string>> archivedToRemove;
 
     /// Runs writeEvicted for the calling thread when it goes out of scope (declare it before the
     /// ProjectLock of an operation, so that the writing happens after the lock was released).

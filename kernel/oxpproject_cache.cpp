@@ -226,21 +226,29 @@ std::string OxProject::getLoadError(std::string const& id)
 
 bool OxProject::writeDataFile(std::shared_ptr<OxDataWrapper<void>> const& object,
                               std::shared_ptr<XalDataHeader> const& header,
-                              OxConfiguration::Section const& options)
+                              OxConfiguration::Section const& options, std::string* reason)
 {
     auto folder = options.find("serialize_to");
-    if (folder == options.end())
+    if (folder == options.end()) {
+        if (reason)
+            *reason = "no project folder is set";
         return false;
+    }
     bool written = false;
+    std::string why;
     bool const entered = inFolder(serializationMutex, folder->second, [&] {
         try {
             object->writeSerializationInfo(header, options, false);
             written = true;
         } catch (...) {
-            std::string ignored;
-            currentErrorText(ignored);
+            if (!currentErrorText(why))
+                why = "unknown error";
         }
     });
+    if (!entered)
+        why = formatText("Cannot enter the folder [%s]", folder->second.c_str());
+    if (reason)
+        *reason = why;
     return entered && written;
 }
 
@@ -266,17 +274,20 @@ void OxProject::writeEvicted(bool everyone)
             }
             std::shared_ptr<XalDataHeader> newHeader;
             bool written = false;
+            std::string reason;
             try {
                 newHeader = std::make_shared<XalDataHeader>();
-                written = writeDataFile(object, newHeader, options) && !newHeader->getObjectId().empty();
+                written = writeDataFile(object, newHeader, options, &reason) && !newHeader->getObjectId().empty();
             } catch (...) {
-                std::string ignored;
-                currentErrorText(ignored);
+                if (!currentErrorText(reason))
+                    reason = "unknown error";
             }
+            if (!written && reason.empty())
+                reason = "the data object wrote no header";
             // Filed whatever happened, so that nobody waits for it (finishWriteLocked takes the
             // entry out before it does anything that can fail).
             ProjectLock lock(*this, false);
-            finishWriteLocked(id, written, newHeader);
+            finishWriteLocked(id, written, newHeader, reason);
             lock.unlock();
             // `object` may hold the last reference: the payload is released here, unlocked.
         }
@@ -287,7 +298,7 @@ void OxProject::writeEvicted(bool everyone)
 }
 
 void OxProject::finishWriteLocked(std::string const& id, bool written,
-                                  std::shared_ptr<XalDataHeader> const& newHeader)
+                                  std::shared_ptr<XalDataHeader> const& newHeader, std::string const& reason)
 {
     auto pending = pendingWrites.find(id);
     if (pending == pendingWrites.end())
@@ -303,6 +314,8 @@ void OxProject::finishWriteLocked(std::string const& id, bool written,
     bool const stillFiled = current != headers.end() && current->second == job.header;
     if (!written) {
         logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]", id.c_str());
+        logTo(logger, "core", LogLevel::LLERROR, "Data [%s]: %s", id.c_str(), reason.c_str());
+        writeFailures[id] = reason;
         // Kept under its old header (the last good data file, if any, stays reachable) for a
         // later eviction to try again; archived or dropped data need no file.
         if (stillFiled && !job.header->isArchived() && cache.count(id) == 0) {
@@ -312,6 +325,7 @@ void OxProject::finishWriteLocked(std::string const& id, bool written,
         }
         return;
     }
+    writeFailures.erase(id);
     if (!stillFiled)
         return;
     // An object loaded from its data file does not know what it was made from (its history's
@@ -491,9 +505,12 @@ void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alread
     if (known == headers.end() || !known->second) {
         auto header = std::make_shared<XalDataHeader>();
         bool defer = object->getMemorySize() > kDeferWriteSize;
-        if (!defer && !writeDataFile(object, header, options)) {
+        std::string reason;
+        if (!defer && !writeDataFile(object, header, options, &reason)) {
             // Keep the object and write it when it leaves the cache.
             logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]", id.c_str());
+            logTo(logger, "core", LogLevel::LLERROR, "Data [%s]: %s", id.c_str(), reason.c_str());
+            writeFailures[id] = reason;
             header = std::make_shared<XalDataHeader>();
             defer = true;
         }
@@ -629,6 +646,51 @@ void OxProject::clearCaches()
     // the memory back (a trim costs milliseconds, too much for the small saves in between).
     if (released >= kReleaseWorthMb * kBytesPerMb)
         releaseFreeMemory();
+}
+
+void OxProject::writeWaitingData()
+{
+    {
+        ProjectLock lock(*this, false);
+        std::thread::id const self = std::this_thread::get_id();
+        for (auto const& item : cache) {
+            auto h = headers.find(item.first);
+            std::shared_ptr<XalDataHeader> const header = h == headers.end() ? nullptr : h->second;
+            // As eviction decides, but the object stays cached: a save wants the file, not the room.
+            if (header && !header->isArchived() && item.second->getDataRole() != dr_preview
+                && header->needsResaving() && pendingWrites.count(item.first) == 0)
+                pendingWrites[item.first] = PendingWrite{item.second, header, self, false};
+        }
+        pendingWriteCount = pendingWrites.size();
+    }
+    writeAllEvicted();
+}
+
+std::string OxProject::unwrittenData()
+{
+    ProjectLock lock(*this, false);
+    std::string first, reason;
+    int count = 0;
+    for (auto failure = writeFailures.begin(); failure != writeFailures.end();) {
+        auto h = headers.find(failure->first);
+        // Archived or dropped data need no file any more; a header that has its file now was
+        // written by a later attempt.
+        if (h == headers.end() || !h->second || h->second->isArchived() || !h->second->needsResaving()) {
+            failure = writeFailures.erase(failure);
+            continue;
+        }
+        if (count++ == 0) {
+            first = failure->first;
+            reason = failure->second;
+        }
+        ++failure;
+    }
+    if (count == 0)
+        return std::string();
+    if (count == 1)
+        return formatText("The data file of [%s] could not be written: %s", first.c_str(), reason.c_str());
+    return formatText("%d data files could not be written; the first, of [%s]: %s", count, first.c_str(),
+                      reason.c_str());
 }
 
 int64_t OxProject::getMemoryUsage()

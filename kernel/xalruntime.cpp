@@ -156,12 +156,17 @@ OxConfiguration XalRuntime::copyConfiguration()
     return currentConfiguration;
 }
 
-bool XalRuntime::saveProject()
+bool XalRuntime::saveProject(bool dataFilesToo)
 {
     project->fillStorage(storage, false, false);
-    auto* xml = dynamic_cast<Storage::XmlDataStorage*>(storage);
-    if (xml && !xml->lastFlushSucceeded()) {
-        setLastError(formatText("(%s) was not saved properly!", xml->getConnectionString().c_str()));
+    if (!storage->lastFlushSucceeded()) {
+        setLastError(formatText("(%s) was not saved properly!", storage->getConnectionString().c_str()));
+        return false;
+    }
+    // Data whose files could not be written stay out of project.xml: the save is not complete.
+    std::string const unwritten = dataFilesToo ? project->unwrittenData() : std::string();
+    if (!unwritten.empty()) {
+        setLastError(unwritten);
         return false;
     }
     return true;
@@ -202,7 +207,11 @@ void XalRuntime::openProject(std::string const& folder, bool create)
     }
     project = new Kernel::OxProject(file, logger, core->getAlgorithmManager()->getDataFactory());
     delete storage;
-    storage = new Storage::XmlDataStorage(logger, configurationManager);
+    auto* xml = new Storage::XmlDataStorage(logger, configurationManager);
+    storage = xml;
+    // Archived data are never read back, and their files go once they are archived on disk: the
+    // project file keeps no record of them either.
+    xml->keepArchivedRecords(false);
     storage->connect(file, false, !create);
     // The project folder becomes the data files' folder, in both configurations and the project.
     auto useProjectFolder = [&] {
@@ -267,6 +276,8 @@ bool XalRuntime::saveChanges()
         return false;
     }
     try {
+        // Results still held in memory get their files first, so that the save records them.
+        project->writeWaitingData();
         return saveProject();
     } catch (...) {
         recordCurrentError();
@@ -286,7 +297,7 @@ bool XalRuntime::uploadImages(std::list<std::string> const& paths)
         // parameter editors change the current configuration in place, so it is not copied here.
         project->uploadImages(paths, OxConfiguration(), 0);
         if (paths.size() >= 2)
-            return saveProject();
+            return saveProject(false); // the import's own save: project.xml only
         return true;
     } catch (...) {
         recordCurrentError();

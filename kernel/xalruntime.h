@@ -81,8 +81,10 @@ public:
     /// Closes the open project as createProject does, then opens folder/project.xml, which must
     /// exist and be a project file. When opening fails no project is open.
     bool loadProject(std::string const& folder);
-    /// Saves the open project's changes into its project.xml; false with the last error when the
-    /// file was not written.
+    /// Writes the data files that results held in memory still need, then saves the open
+    /// project's changes into its project.xml; false with the last error when the file was not
+    /// written or a data file could not be (that datum stays out of project.xml, the one it
+    /// replaced stays in, and the next save tries again).
     bool saveChanges();
     /// Imports image files or folder trees into the open project; saves when two or more paths
     /// were given (false with the last error when that save fails; the imported images stay in
@@ -150,8 +152,9 @@ private:
     /// Records the exception in flight as the last error (inside a catch block).
     void recordCurrentError();
     /// Saves the open project into its storage; false with the last error when the project file
-    /// was not written (what was not written stays staged for the next save).
-    bool saveProject();
+    /// was not written (what was not written stays staged for the next save), or, with
+    /// dataFilesToo, when data files could not be written.
+    bool saveProject(bool dataFilesToo = true);
     /// Saves and releases the open project; logs the two lines when `verbose`. When the save
     /// fails the project stays open, with its unsaved work, and the result is false.
     bool closeProject(bool verbose);

@@ -6,11 +6,19 @@
 // always whole (the storage writes a temporary file and renames it). A save is skipped while
 // nothing changed since the last successful one.
 //
+// Paced requests (the progress reports of a run) wait until the previous save is some time past:
+// at least minimumGap, ten times as long as that save took, and a second per 4 MB of project.xml,
+// so that rewriting a large project.xml stays a small part of the run, and the bytes a run writes
+// grow with its length, not with its length times the file's size. An ordinary request,
+// waitUntilSaved and the end of the saver do not wait (a paced request that waits is then made at
+// once).
+//
 // Threads: requestSave and waitUntilSaved are called from the interface thread; the saves run in
 // the saver's thread. The project must not change (create, open, close, runtime deleted) while a
 // save may run: call waitUntilSaved first.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -35,8 +43,10 @@ public:
     XalProjectSaver(const XalProjectSaver&) = delete;
     XalProjectSaver& operator=(const XalProjectSaver&) = delete;
 
-    // Asks for a save of the open project; returns at once.
-    void requestSave();
+    // Asks for a save of the open project; returns at once. A paced one may be made later (above).
+    void requestSave(bool paced = false);
+    // The least time between the end of one save and a paced one (3 s unless set).
+    void setMinimumGap(std::chrono::milliseconds gap);
     // Returns once no save is requested or running.
     void waitUntilSaved();
     // Saves written so far (skipped ones not counted).
@@ -48,7 +58,8 @@ public:
 
 private:
     void run();
-    void saveOnce();
+    // False when it skipped the save (no project, nothing changed).
+    bool saveOnce();
 
     Orvex::XalRuntime* runtime;
     Outcome outcome;
@@ -58,8 +69,12 @@ private:
     bool requested = false;          // guarded by mutex
     bool saving = false;             // guarded by mutex
     bool stopping = false;           // guarded by mutex
+    bool urgent = false;             // guarded by mutex: a request that is not paced waits
+    std::chrono::steady_clock::time_point notBefore{}; // guarded by mutex: for paced requests
+    std::chrono::milliseconds minimumGap{3000};         // guarded by mutex
     std::atomic<bool> failed{false};
     std::string error; // guarded by mutex
     std::atomic<int> written{0};
+    long long fileBytes = 0; // the saver's thread only: project.xml's size after the last save
     std::thread worker;
 };

@@ -268,8 +268,9 @@ private:
     void reportRunFailures();
     // At the end of runs that all went through: "Computed N images in S s" on the status line.
     void tellRunCompleted();
-    // Has the open project's changes written into project.xml in the background.
-    void saveProjectChanges();
+    // Has the open project's changes written into project.xml in the background; a paced save
+    // (progress during a run) may wait a few seconds after the previous one.
+    void saveProjectChanges(bool paced = false);
     // Empties the upload and thumbnail queues and waits until both threads have finished.
     void drainWorkers();
     // Before the open project changes: shows "Xalmira is still busy" and returns true while a

@@ -242,7 +242,8 @@ void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
     if (busy != wasBusy)
         emit busyStatusChanged(busy, secondsLeft);
     if (getProject() && percent > 0) {
-        saveProjectChanges();
+        // While the run goes on its results are saved every few seconds; its end is saved at once.
+        saveProjectChanges(busy);
         // The pages reload every tenth of the run, and always when it ends.
         const bool runEnded = wasBusy && !busy;
         if (std::abs(percent - lastPercent) > 100 || runEnded)
@@ -269,7 +270,7 @@ void XalSession::handleEmptySelected()
     emit trackedDataChanged();
 }
 
-void XalSession::saveProjectChanges()
+void XalSession::saveProjectChanges(bool paced)
 {
     if (!runtime || !getProject())
         return;
@@ -282,7 +283,7 @@ void XalSession::saveProjectChanges()
                     this, [this, saved, text] { handleProjectSaveOutcome(saved, text); }, Qt::QueuedConnection);
             });
         }
-        projectSaver->requestSave();
+        projectSaver->requestSave(paced);
     } catch (const std::exception& error) { // no thread could be made: the run's end saves
         logSession(LogLevel::LLERROR, "The project cannot be saved in the background: %s", error.what());
     }

@@ -1,9 +1,16 @@
 #ifndef XAL_TESTS_FILEFAULTS_H
 #define XAL_TESTS_FILEFAULTS_H
 
-// File system faults for the tests: a full disk and a file the user may not read.
+// File system faults for the tests: a full disk and a file the user may not read; and a data type
+// whose data file is as large as one likes, to meet them with.
 
 #include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "oxerror.h"
+#include "oxpdatawrapper.h"
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -59,6 +66,43 @@ public:
 
 private:
     bool root_;
+};
+
+/// A result whose data file ("<name>.dat" in the working folder, as the project has it) holds
+/// `bytes` bytes; it counts as that large in memory, so that above 10000 bytes it is written
+/// only when it leaves the cache or is saved. A write that fails throws and leaves no file.
+class FileData : public Orvex::OxDataWrapper<void> {
+public:
+    FileData(std::string type, std::string const& id, std::string const& family, std::size_t bytes)
+        : type_(std::move(type)), bytes_(bytes)
+    {
+        setObjectId(id);
+        setSourceId(family);
+        setDataRole(Orvex::dr_prod);
+    }
+    explicit FileData(std::string type) : type_(std::move(type)) {}
+    std::string getTypeName() override { return type_; }
+    Orvex::OxDataWrapper<void>* newInstance() override { return new FileData(type_); }
+    long getMemorySize() override { return static_cast<long>(bytes_); }
+    void serialize(std::string& value, std::map<std::string, std::string> const&) override
+    {
+        std::string const name = generateDataFileName() + ".dat";
+        std::vector<char> payload(bytes_, 'x');
+        std::FILE* file = std::fopen(name.c_str(), "wb");
+        bool ok = file != nullptr && std::fwrite(payload.data(), 1, payload.size(), file) == payload.size();
+        if (file != nullptr && std::fclose(file) != 0)
+            ok = false;
+        if (!ok) {
+            std::remove(name.c_str());
+            throw Orvex::OxError("the disk is full");
+        }
+        value = name;
+    }
+    void deserialize(std::string const&, std::map<std::string, std::string> const&) override {}
+
+private:
+    std::string type_;
+    std::size_t bytes_ = 0;
 };
 
 } // namespace xaltest

@@ -190,6 +190,103 @@ TEST_F(Runtime, FailedSaveIsNotReportedAsSuccess)
     EXPECT_TRUE(rt.saveChanges());
 }
 
+// A save writes the data files of results still held in memory before project.xml records them;
+// one that cannot be written fails the save, stays out of project.xml and leaves the result it
+// replaced current there, file and all, until a later save writes it.
+TEST_F(Runtime, AResultWhoseFileCannotBeWrittenFailsTheSaveAndReplacesNothingOnDisk)
+{
+    XalRuntime rt;
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    OxProject* project = rt.getProject();
+    std::string const folder = dir() + "/proj/";
+    project->setResult("job", std::make_shared<xaltest::FileData>("blob", "first", "/img/a.jpg", 20000));
+    ASSERT_TRUE(rt.saveChanges());
+    EXPECT_TRUE(exists(folder + "a.jpg_first.dat"));
+    EXPECT_NE(xaltest::readFile(folder + "project.xml").find("<value>a.jpg_first.dat</value>"), std::string::npos);
+    {
+        xaltest::FileSizeLimit full(10000);
+        project->setResult("job", std::make_shared<xaltest::FileData>("blob", "second", "/img/a.jpg", 20000));
+        EXPECT_FALSE(rt.saveChanges());
+        EXPECT_EQ(rt.getLastError(), "The data file of [second] could not be written: the disk is full");
+    }
+    std::string xml = xaltest::readFile(folder + "project.xml");
+    EXPECT_NE(xml.find("<data id=\"first\">"), std::string::npos);
+    EXPECT_EQ(xml.find("second"), std::string::npos);
+    EXPECT_TRUE(exists(folder + "a.jpg_first.dat"));
+    EXPECT_FALSE(exists(folder + "a.jpg_second.dat"));
+
+    // With room again the next save writes it, and the older result goes.
+    ASSERT_TRUE(rt.saveChanges());
+    xml = xaltest::readFile(folder + "project.xml");
+    EXPECT_NE(xml.find("<value>a.jpg_second.dat</value>"), std::string::npos);
+    EXPECT_EQ(xml.find("first"), std::string::npos);
+    EXPECT_TRUE(exists(folder + "a.jpg_second.dat"));
+    EXPECT_FALSE(exists(folder + "a.jpg_first.dat"));
+    ASSERT_TRUE(rt.loadProject(dir() + "/proj"));
+    EXPECT_EQ(rt.getProject()->getProperDataFromFamily("/img/a.jpg", "blob", dr_prod), "second");
+}
+
+// The files of a replaced result (its data file and thumbnail) go with the save that archives
+// it, not before, and not when that save fails; an imported photograph is never removed. Files
+// that archived records of project.xml still name go when the project is opened.
+TEST_F(Runtime, ArchivedResultsFilesGoOnlyOnceTheirArchivingIsSaved)
+{
+    XalRuntime rt;
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    OxProject* project = rt.getProject();
+    std::string const folder = dir() + "/proj/";
+    std::string const photo = dir() + "/a.jpg";
+    xaltest::writeFile(photo, "photograph");
+    project->addHeader(imageHeader("photo", photo, "rawimage", photo), false);
+    for (int i = 0; i < 300; ++i) // project.xml larger than a data file
+        project->addHeader(valueHeader("filler" + std::to_string(i), "/img/f.jpg", "value" + std::to_string(i),
+                                       std::to_string(i), dr_prod),
+                           false);
+    project->setResult("job", std::make_shared<xaltest::FileData>("blob", "first", photo, 20000));
+    ASSERT_TRUE(rt.saveChanges());
+    xaltest::writeFile(folder + "_first.bmp", "thumbnail");
+    ASSERT_GT(xaltest::readFile(folder + "project.xml").size(), 30000u);
+
+    project->setResult("job", std::make_shared<xaltest::FileData>("blob", "second", photo, 20000));
+    EXPECT_TRUE(exists(folder + "a.jpg_first.dat")); // archived in memory only
+    {
+        xaltest::FileSizeLimit full(25000); // the data file fits, project.xml does not
+        EXPECT_FALSE(rt.saveChanges());
+    }
+    EXPECT_TRUE(exists(folder + "a.jpg_second.dat"));
+    EXPECT_TRUE(exists(folder + "a.jpg_first.dat"));
+    EXPECT_TRUE(exists(folder + "_first.bmp"));
+    ASSERT_TRUE(rt.saveChanges());
+    EXPECT_FALSE(exists(folder + "a.jpg_first.dat"));
+    EXPECT_FALSE(exists(folder + "_first.bmp"));
+    EXPECT_TRUE(exists(folder + "a.jpg_second.dat"));
+
+    project->removeHeader("photo", false);
+    ASSERT_TRUE(rt.saveChanges());
+    EXPECT_TRUE(exists(photo));
+
+    // A project whose file still records archived data (saved by an earlier version, or left by a
+    // session that ended first).
+    ::mkdir((dir() + "/old").c_str(), 0770);
+    auto record = [](char const* element, char const* id, char const* value) {
+        return std::string("<") + element + " id=\"" + id + "\"><object_id>" + id
+               + "</object_id><source_id>/img/b.jpg</source_id><type_name>blob</type_name><data_type>dr_prod"
+                 "</data_type><value>"
+               + value + "</value></" + element + ">";
+    };
+    xaltest::writeFile(dir() + "/old/project.xml",
+                       "<?xml version=\"1.0\"?><orvex-project>" + record("data", "kept", "b.jpg_kept.dat")
+                           + record("old", "gone", "b.jpg_gone.dat") + record("old", "shared", "b.jpg_kept.dat")
+                           + record("old", "outside", "../b.jpg_outside.dat") + "</orvex-project>");
+    for (char const* name : {"/old/b.jpg_kept.dat", "/old/b.jpg_gone.dat", "/b.jpg_outside.dat"})
+        xaltest::writeFile(dir() + name, "data");
+    ASSERT_TRUE(rt.loadProject(dir() + "/old"));
+    EXPECT_FALSE(exists(dir() + "/old/b.jpg_gone.dat"));
+    EXPECT_TRUE(exists(dir() + "/old/b.jpg_kept.dat"));
+    EXPECT_TRUE(exists(dir() + "/b.jpg_outside.dat"));
+    EXPECT_EQ(rt.getProject()->getProperDataFromFamily("/img/b.jpg", "blob", dr_prod), "kept");
+}
+
 TEST_F(Runtime, SaveAfterTheProjectFileVanishedOrWasDamagedWritesEveryHeader)
 {
     struct Case {

@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "oxpserializationinfo.h"
 
@@ -47,6 +48,11 @@ public:
     /// True when what was saved into the store is gone (its file vanished or was damaged since it
     /// was read or written), so the project must write every header again, as into an empty one.
     virtual bool lostSavedHeaders() { return false; }
+    /// Whether the latest flush put everything staged into the store (true before any flush).
+    virtual bool lastFlushSucceeded() { return true; }
+    /// The (object id, value) pairs of the archived headers that connect found in the store, handed
+    /// out once: what their data files were, so that files left behind can be removed.
+    virtual std::list<std::pair<std::string, std::string>> takeArchivedRecords() { return {}; }
 
     /// A copy of the connection string (the path given to connect).
     std::string getConnectionString() const { return connectionString; }

@@ -221,6 +221,20 @@ bool XmlDataStorage::lastFlushSucceeded()
     return flushOk;
 }
 
+std::list<std::pair<std::string, std::string>> XmlDataStorage::takeArchivedRecords()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::list<std::pair<std::string, std::string>> records;
+    records.swap(archivedRecords);
+    return records;
+}
+
+void XmlDataStorage::keepArchivedRecords(bool keep)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    keepArchived = keep;
+}
+
 std::list<std::string> XmlDataStorage::getDataIds()
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -277,6 +291,7 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     empty = createNew;
     staging.clear();
     knownFile.clear();
+    archivedRecords.clear();
 
     // Saves that were interrupted (a killed process) leave their temporary files behind.
     int leftovers = Orvex::Kernel::removeStaleTemporaryFiles(path);
@@ -328,6 +343,12 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
             pugi::xml_node root = doc.document_element();
             for (pugi::xml_node element = root.first_child(); element;
                  element = element.next_sibling()) {
+                if (element.type() == pugi::node_element && std::strcmp(element.name(), "old") == 0) {
+                    pugi::xml_node value = element.child("value");
+                    if (value)
+                        archivedRecords.emplace_back(element.attribute("id").value(), elementText(value));
+                    continue;
+                }
                 if (element.type() != pugi::node_element || std::strcmp(element.name(), "data") != 0)
                     continue;
                 pugi::xml_attribute idAttribute = element.attribute("id");
@@ -425,6 +446,12 @@ void XmlDataStorage::flush(bool rewrite, bool)
         pugi::xml_node root = doc.document_element();
         std::unordered_map<std::string, pugi::xml_node> index;
         index.reserve(staging.size() * 2 + 16);
+        for (pugi::xml_node element = root.first_child(); element;) {
+            pugi::xml_node next = element.next_sibling();
+            if (element.type() == pugi::node_element && !keepArchived && std::strcmp(element.name(), "old") == 0)
+                root.remove_child(element);
+            element = next;
+        }
         for (pugi::xml_node element = root.first_child(); element; element = element.next_sibling()) {
             if (element.type() != pugi::node_element || std::strcmp(element.name(), "data") != 0)
                 continue;
@@ -438,6 +465,11 @@ void XmlDataStorage::flush(bool rewrite, bool)
             XalDataHeader& header = entry.second;
             pugi::xml_node element;
             auto known = index.find(id);
+            if (header.isArchived() && !keepArchived) {
+                if (known != index.end())
+                    root.remove_child(known->second);
+                continue;
+            }
             if (known != index.end()) {
                 element = known->second;
                 element.remove_children();

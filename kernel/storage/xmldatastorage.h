@@ -7,7 +7,7 @@
 // header and "old" for an archived one, with the attribute "id" (the object id); under each, one
 // child element per property in ascending key order, named by the key, holding the value as text.
 // Values come back exactly as written (no whitespace condensing). Reading takes only "data"
-// elements; "old" elements stay in the file for good.
+// elements; "old" elements stay in the file (unless keepArchivedRecords(false), below).
 //
 // The driver stages headers in memory: connect loads the file's headers into the staging table,
 // from which the project reads them out; write stages copies; flush merges the staged headers into
@@ -21,6 +21,9 @@
 // before a fresh file is written in its place it is moved aside to "<path>.damaged-<time>". A
 // property key that is not a valid XML element name is logged and left out of the file. A failed
 // save is logged at LLERROR and printed.
+//
+// Archived headers are never read back. A project's own file may leave them out altogether
+// (keepArchivedRecords(false)): their elements then go at the flush that archives them.
 
 #include <map>
 #include <mutex>
@@ -64,7 +67,13 @@ public:
     bool lostSavedHeaders() override;
 
     /// Whether the latest flush wrote the file (true before any flush).
-    bool lastFlushSucceeded();
+    bool lastFlushSucceeded() override;
+    /// The "old" elements that connect read: (id, "value" text) each.
+    std::list<std::pair<std::string, std::string>> takeArchivedRecords() override;
+    /// With false, a flush leaves archived headers out of the file: the "data" element of a
+    /// staged archived header is taken out instead of becoming "old", and the "old" elements
+    /// already in the file go as well. True (keep them as "old") after construction.
+    void keepArchivedRecords(bool keep);
 
     /// Whether `name` can be written as an XML element name.
     static bool isValidElementName(std::string const& name);
@@ -78,6 +87,8 @@ private:
     /// Identity of the file as it was last read or written (device, inode, size, modification
     /// time); empty while there is none.
     std::string knownFile;
+    bool keepArchived = true;
+    std::list<std::pair<std::string, std::string>> archivedRecords;
 };
 
 } // namespace Storage

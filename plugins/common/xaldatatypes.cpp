@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,29 +128,43 @@ void ImageData::serialize(std::string& value, std::map<std::string, std::string>
         throw Orvex::OxError(Orvex::formatText("Image [%s] of type {%s} holds no pixels to save",
                                                getObjectId().c_str(), typeName_.c_str()));
     std::string const ext = imageExtension(options, storage_);
-    std::string name = generateDataFileName() + "." + ext;
-    if (!fileSource_.empty() && formatOf(fileSource_) == formatOf(name) && copyFile(fileSource_, name)) {
-        value = name;
-        return;
-    }
-    // A mask or skeleton is stored as a one-bit PNG: every non-zero pixel is set, and it reads
-    // back as 255.
-    bool const bilevel = binary_ && ext == "png";
+    std::string const base = generateDataFileName();
+    std::string const name = base + "." + ext;
+    // Written under a name of its own and put in place when whole: a failed write (a full disk)
+    // leaves no cut file, and never one in place of a file written before.
+    std::string const part = base + ".part." + ext;
     bool written = false;
-    try {
-        if (bilevel && mat->type() == CV_8UC1)
-            written = writeBilevelPng(name, *mat);
-        else if (bilevel)
-            written = cv::imwrite(name, *mat, {cv::IMWRITE_PNG_BILEVEL, 1, cv::IMWRITE_PNG_COMPRESSION, 1,
-                                               cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE});
-        else
-            written = cv::imwrite(name, *mat);
-    } catch (std::exception const& e) {
-        throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be written: %s", name.c_str(),
-                                               e.what()));
+    if (!fileSource_.empty() && formatOf(fileSource_) == formatOf(name))
+        written = copyFile(fileSource_, part);
+    std::string failure;
+    if (!written) {
+        // A mask or skeleton is stored as a one-bit PNG: every non-zero pixel is set, and it reads
+        // back as 255.
+        bool const bilevel = binary_ && ext == "png";
+        try {
+            if (bilevel && mat->type() == CV_8UC1)
+                written = writeBilevelPng(part, *mat);
+            else if (bilevel)
+                written = cv::imwrite(part, *mat, {cv::IMWRITE_PNG_BILEVEL, 1, cv::IMWRITE_PNG_COMPRESSION, 1,
+                                                   cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE});
+            else
+                written = cv::imwrite(part, *mat);
+        } catch (std::exception const& e) {
+            written = false;
+            failure = e.what();
+        }
     }
-    if (!written)
+    if (written && std::rename(part.c_str(), name.c_str()) != 0) {
+        written = false;
+        failure = std::strerror(errno);
+    }
+    if (!written) {
+        std::remove(part.c_str());
+        if (!failure.empty())
+            throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be written: %s", name.c_str(),
+                                                   failure.c_str()));
         throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be written", name.c_str()));
+    }
     value = name;
 }
 

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "filefaults.h"
 #include "oxpproject.h"
 #include "oxpserializationinfo.h"
 #include "session/sessiontestutil.h"
@@ -61,6 +62,14 @@ struct Started
         // arrive now, unless it went out before the session was connected to the monitor.
         QSignalSpy status(s.session.get(), &XalSession::computationStatusChange);
         status.wait(300);
+    }
+    // Creates the project folder p through the session; its path.
+    QString createProject()
+    {
+        const QString place = folder.file("p");
+        s.dialogs->answerFile(place);
+        s->handleCreateProject();
+        return place;
     }
 };
 
@@ -438,9 +447,7 @@ private slots:
     {
         Started t;
         XalSession* session = t.s.session.get();
-        const QString place = t.folder.file("p");
-        t.s.dialogs->answerFile(place);
-        session->handleCreateProject();
+        const QString place = t.createProject();
         QVERIFY(session->getProject());
         QVERIFY(session->getRuntime()->uploadImages({toKernel(sample("B_osr_0091.jpg")), toKernel(sample("B_osr_0095.jpg"))}));
         QSignalSpy notes(session, &XalSession::statusNoteChanged);
@@ -485,6 +492,41 @@ private slots:
         QCOMPARE(t.s.session->quitRequests, 1);
         QTRY_COMPARE(t.s.dialogs->count("warning"), 2); // the failure after the good save was told
         unblockProjectFile(place);
+    }
+
+    // A result whose data file cannot be written (a full disk) makes the save fail like any other:
+    // the box, the status line and the question at exit; with room again exit saves it.
+    void unwrittenDataFileIsAFailedSave()
+    {
+        Started t;
+        XalSession* session = t.s.session.get();
+        t.createProject();
+        QVERIFY(session->getProject());
+        const std::string family = toKernel(sample("B_osr_0091.jpg"));
+        session->getProject()->setResult("job", std::make_shared<xaltest::FileData>("blob", "blob1", family, 20000));
+        {
+            xaltest::FileSizeLimit full(10000);
+            session->handleComputationStatusChanged(0, -1);
+            session->handleComputationStatusChanged(1000, 0); // the run ends
+            session->waitForProjectSaves();
+            QTRY_VERIFY(session->isProjectUnsaved());
+            QCOMPARE(t.s.dialogs->count("warning"), 1);
+            QCOMPARE(t.s.dialogs->last("warning")->title, QString("Project not saved"));
+            const QString told = "The project could not be saved: The data file of [blob1] could not be written: the disk is full";
+            QVERIFY2(t.s.dialogs->last("warning")->text.startsWith(told), qPrintable(t.s.dialogs->last("warning")->text));
+            QVERIFY(session->getStatusNote().contains("not saved"));
+            t.s.dialogs->answerButton(QMessageBox::No);
+            session->handleExit();
+            QCOMPARE(t.s.session->quitRequests, 0);
+            QCOMPARE(t.s.dialogs->count("question"), 1);
+            QVERIFY(t.s.dialogs->last("question")->text.startsWith(told));
+            QVERIFY(!t.folder.readFile("p/project.xml").contains("blob1"));
+        }
+        session->handleExit();
+        QCOMPARE(t.s.session->quitRequests, 1);
+        QCOMPARE(t.s.dialogs->count("question"), 1);
+        QVERIFY(t.folder.readFile("p/project.xml").contains("<value>B_osr_0091.jpg_blob1.dat</value>"));
+        QVERIFY(QFileInfo::exists(t.folder.file("p/B_osr_0091.jpg_blob1.dat")));
     }
 
     // Import without a project is refused before the chooser; an import says it runs, leaves out

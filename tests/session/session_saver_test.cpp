@@ -3,8 +3,11 @@
 // and saving goes on while other threads add data (as the job threads do during a run).
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -38,6 +41,25 @@ bool allOnDisk(const QByteArray& file, int count)
     return true;
 }
 
+// A started session with a new project and a saver of its own.
+struct SaverProject
+{
+    SessionTestFolder folder;
+    SessionUnderTest s;
+    OxProject* project = nullptr;
+    std::unique_ptr<XalProjectSaver> saver;
+
+    bool open()
+    {
+        if (s.start() != "ok" || !s->getRuntime()->createProject(folder.file("project").toStdString()))
+            return false;
+        project = s->getProject();
+        saver = std::make_unique<XalProjectSaver>(s->getRuntime());
+        return true;
+    }
+    QByteArray file() const { return folder.readFile("project/project.xml"); }
+};
+
 } // namespace
 
 class SessionSaverTest : public QObject
@@ -47,24 +69,46 @@ class SessionSaverTest : public QObject
 private slots:
     void requestsFoldAndNothingIsLost()
     {
-        SessionTestFolder folder;
-        SessionUnderTest s;
-        QCOMPARE(s.start(), QString("ok"));
-        QVERIFY(s->getRuntime()->createProject(folder.file("project").toStdString()));
-        OxProject* project = s->getProject();
-        XalProjectSaver saver(s->getRuntime());
+        SaverProject p;
+        QVERIFY(p.open());
+        XalProjectSaver& saver = *p.saver;
         for (int i = 0; i < 200; ++i) {
-            addItem(project, i);
+            addItem(p.project, i);
             saver.requestSave();
         }
         saver.waitUntilSaved();
         QVERIFY(!saver.lastSaveFailed());
         const int written = saver.savesWritten();
         QVERIFY(written >= 1 && written <= 200);
-        QVERIFY(allOnDisk(folder.readFile("project/project.xml"), 200));
+        QVERIFY(allOnDisk(p.file(), 200));
         saver.requestSave(); // nothing changed: not rewritten
         saver.waitUntilSaved();
         QCOMPARE(saver.savesWritten(), written);
+    }
+
+    // The progress of a run: a paced request every 10 ms while results come in. The saves keep
+    // their distance (the gap, or ten times a save's length), so progress still reaches the disk
+    // during the run, and the last request is written without anyone waiting for it.
+    void pacedRequestsSaveProgressAtAPace()
+    {
+        SaverProject p;
+        QVERIFY(p.open());
+        XalProjectSaver& saver = *p.saver;
+        saver.setMinimumGap(std::chrono::milliseconds(400));
+        QElapsedTimer clock;
+        clock.start();
+        int added = 0;
+        bool savedDuringTheRun = false;
+        while (clock.elapsed() < 2000) {
+            addItem(p.project, added++);
+            saver.requestSave(true);
+            QTest::qWait(10);
+            savedDuringTheRun = savedDuringTheRun || (added > 100 && allOnDisk(p.file(), 50));
+        }
+        QVERIFY(savedDuringTheRun);
+        QVERIFY2(saver.savesWritten() >= 2 && saver.savesWritten() <= 7, qPrintable(QString::number(saver.savesWritten())));
+        QTRY_VERIFY_WITH_TIMEOUT(allOnDisk(p.file(), added), 3000);
+        QVERIFY(!saver.lastSaveFailed());
     }
 
     // Progress reports while another thread adds results; the session's saver writes in the
