@@ -11,8 +11,10 @@
 
 namespace {
 
-// Bytes of project.xml per second that paced saves write at most, on average.
-const long long kPacedRate = 4000000;
+// Bytes of project.xml per second that paced saves write at most, on average. Above a few MB this,
+// not the least gap, sets the pace, so a run's writing grows with its length (a crash loses about
+// the time one file's worth of this rate takes: 8 s at 2,000 photographs).
+const long long kPacedRate = 3000000;
 
 } // namespace
 

@@ -7,7 +7,7 @@
 // nothing changed since the last successful one.
 //
 // Paced requests (the progress reports of a run) wait until the previous save is some time past:
-// at least minimumGap, ten times as long as that save took, and a second per 4 MB of project.xml,
+// at least minimumGap, ten times as long as that save took, and a second per 3 MB of project.xml,
 // so that rewriting a large project.xml stays a small part of the run, and the bytes a run writes
 // grow with its length, not with its length times the file's size. An ordinary request,
 // waitUntilSaved and the end of the saver do not wait (a paced request that waits is then made at
@@ -45,7 +45,7 @@ public:
 
     // Asks for a save of the open project; returns at once. A paced one may be made later (above).
     void requestSave(bool paced = false);
-    // The least time between the end of one save and a paced one (3 s unless set).
+    // The least time between the end of one save and a paced one (1 s unless set).
     void setMinimumGap(std::chrono::milliseconds gap);
     // Returns once no save is requested or running.
     void waitUntilSaved();
@@ -71,7 +71,7 @@ private:
     bool stopping = false;           // guarded by mutex
     bool urgent = false;             // guarded by mutex: a request that is not paced waits
     std::chrono::steady_clock::time_point notBefore{}; // guarded by mutex: for paced requests
-    std::chrono::milliseconds minimumGap{3000};         // guarded by mutex
+    std::chrono::milliseconds minimumGap{1000};         // guarded by mutex
     std::atomic<bool> failed{false};
     std::string error; // guarded by mutex
     std::atomic<int> written{0};
