@@ -294,9 +294,12 @@ private:
     // Hands the paths to the upload thread; the status line says an import runs.
     void queueImports(const QStringList& paths);
     // The photographs that the project found changed on disk since their import (at an import
-    // or an opening): their cached thumbnails go, the project is saved and a box names them.
-    // Their tiles, and those of photographs that are gone, are made again (picturesChanged).
-    void tellChangedFiles();
+    // or an opening): their cached thumbnails go, and their tiles and those of photographs that
+    // are gone are made again (picturesChanged). Called before the pages reload, so that they
+    // never show a thumbnail kept of what the photograph was. Returns their file names.
+    QStringList forgetChangedPhotographs();
+    // Saves the project and names the changed photographs in a box (none: does nothing).
+    void tellChangedFiles(const QStringList& names);
     // Before quitting: drops queued imports, saves what is in the project and, when that fails,
     // asks whether to quit anyway; false when the user stays.
     bool saveBeforeQuit();

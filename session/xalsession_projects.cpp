@@ -268,15 +268,16 @@ void XalSession::handleLoadProject(XalExternalRef item)
         if (Orvex::Kernel::OxProject* project = getProject())
             project->noticeChangedFiles();
     });
+    const QStringList changed = forgetChangedPhotographs();
     emit projectLoaded(true);
-    tellChangedFiles();
+    tellChangedFiles(changed);
 }
 
-void XalSession::tellChangedFiles()
+QStringList XalSession::forgetChangedPhotographs()
 {
     Orvex::Kernel::OxProject* project = getProject();
     if (project == nullptr)
-        return;
+        return QStringList();
     QStringList names;
     QStringList pictures;
     runGuarded(this, "Telling the changed photographs", [&] {
@@ -298,6 +299,11 @@ void XalSession::tellChangedFiles()
     pictures.removeAll(QString());
     if (!pictures.isEmpty())
         emit picturesChanged(pictures);
+    return names;
+}
+
+void XalSession::tellChangedFiles(const QStringList& names)
+{
     if (names.isEmpty())
         return;
     saveProjectChanges();
@@ -434,14 +440,13 @@ void XalSession::handleImportDone(const QString& path, bool ok, int taken, int a
         updateStatusNote();
         emit importStatusChanged(false);
     }
+    const QStringList changed = finished ? forgetChangedPhotographs() : QStringList();
     if (ok) {
         emit projectLoaded(false);
-        if (finished)
-            tellChangedFiles();
+        tellChangedFiles(changed);
         return;
     }
-    if (finished)
-        tellChangedFiles();
+    tellChangedFiles(changed);
     logSession(Orvex::LogLevel::LLERROR, "Import of %s failed: %s", toKernel(path).c_str(), toKernel(error).c_str());
     if (importFailureTold)
         return;

@@ -415,6 +415,8 @@ private slots:
 
         // Changed again while the project is closed: noticed when it opens.
         QVERIFY(f.p.session()->getRuntime()->saveChanges());
+        QTRY_VERIFY(QFile::exists(QString::fromStdString(cache0)));
+        const QImage keptThumbnail(QString::fromStdString(cache0));
         cv::Mat photo = cv::imread(f.file(1).toStdString(), cv::IMREAD_COLOR);
         cv::flip(photo, photo, 1);
         photo(cv::Rect(0, 0, photo.cols / 2, photo.rows)).setTo(cv::Scalar(255, 255, 255));
@@ -427,7 +429,8 @@ private slots:
                  qPrintable(f.p.s.dialogs->last("information")->text));
         QCOMPARE(f.shown("networkarea", 0), QString());
         QCOMPARE(f.shown("networkarea", 1), area1);
-        QVERIFY(!QFile::exists(QString::fromStdString(cache0)));
+        // The thumbnail kept of the photograph as it was is gone (the pages may have made a new one).
+        QVERIFY(!QFile::exists(QString::fromStdString(cache0)) || QImage(QString::fromStdString(cache0)) != keptThumbnail);
     }
 
     // Edits made while another image is previewed, and a restore of the defaults: the preview
