@@ -124,11 +124,11 @@ std::list<std::shared_ptr<OxDataWrapper<void>>> OxAlgorithm::getMockedWrappers()
 void OxAlgorithm::setRequiredInput(std::shared_ptr<OxDataWrapper<void>> input)
 {
     if (!input)
-        printAndThrow(formatText("Null data supplied for algorithm [%s]", name.c_str()));
+        printAndThrow("Null data supplied as an input");
     std::string type = input->getTypeName();
     auto it = requiredInputs.find(type);
     if (it == requiredInputs.end())
-        printAndThrow(formatText("Algorithm [%s] doesn't accept {%s}", name.c_str(), type.c_str()));
+        printAndThrow(formatText("No input of type {%s} is accepted", type.c_str()));
     it->second = std::move(input);
 }
 

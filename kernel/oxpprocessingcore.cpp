@@ -71,7 +71,11 @@ void OxProcessingCore::logMsg(LogLevel const& level, char const* format, ...)
 void OxProcessingCore::stepError(OxProcessingCoreJob* job, std::string const& op, LogLevel const& level,
     std::string const& text, bool record, std::string const& message)
 {
-    logMsg(level, "%s; step [%s], image (%s)", text.c_str(), op.c_str(), job->familyId.c_str());
+    // The line names the step once: the texts that plug-ins and this engine give do not name it.
+    if (op.empty())
+        logMsg(level, "%s; image (%s)", text.c_str(), job->familyId.c_str());
+    else
+        logMsg(level, "%s; step [%s], image (%s)", text.c_str(), op.c_str(), job->familyId.c_str());
     if (!record)
         return;
     OxStepFailure failure{job->familyId, op, message.empty() ? text : message};

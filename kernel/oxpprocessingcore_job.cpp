@@ -260,7 +260,7 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
             transform = algorithmManager->getTransform(operatorId);
         if (algorithm == nullptr && transform == nullptr) {
             stepError(job, operatorId, LogLevel::LLERROR,
-                formatText("Erroneous execution roadmap: operation [%s] is not known", operatorId.c_str()), true);
+                "Erroneous execution roadmap: the operation is not known", true);
             continue;
         }
         XalOperator* op = algorithm != nullptr ? static_cast<XalOperator*>(algorithm) : transform;
@@ -298,8 +298,7 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                     std::string text;
                     if (!currentErrorText(text))
                         text = "the transform failed without a reason";
-                    stepError(job, operatorId, LogLevel::LLWARNING,
-                        formatText("[%s] %s", operatorId.c_str(), text.c_str()), true, text);
+                    stepError(job, operatorId, LogLevel::LLWARNING, text, true);
                 }
             } else {
                 algorithm->prepare();
@@ -341,8 +340,7 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                                                      : std::string("Algorithm crashed (no reason given)");
                         stepError(job, operatorId, LogLevel::LLERROR, "Algorithm crashed", true, reason);
                         if (hasText)
-                            stepError(job, operatorId, LogLevel::LLERROR,
-                                formatText("[%s] %s", operatorId.c_str(), text.c_str()), false);
+                            stepError(job, operatorId, LogLevel::LLERROR, text, false);
                     }
                     if (!crashed) {
                         for (std::string const& key : algorithm->getProducedOutputKeys()) {
@@ -351,8 +349,8 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                             // type (a raw image, say) and archive everything computed from it.
                             if (output && output->getTypeName() != key) {
                                 stepError(job, operatorId, LogLevel::LLERROR,
-                                    formatText("[%s] output {%s} holds data of type {%s}; it is refused",
-                                        operatorId.c_str(), key.c_str(), output->getTypeName().c_str()),
+                                    formatText("output {%s} holds data of type {%s}; it is refused", key.c_str(),
+                                        output->getTypeName().c_str()),
                                     true);
                                 continue;
                             }
@@ -388,7 +386,18 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                                 double factor = *static_cast<double*>(scale->getData());
                                 configuration.setParameter<double>("transform_scaling", "scale", factor);
                                 scaler.op->setConfig(configuration);
-                                DataPtr rescaled = scaler.op->transform(output);
+                                DataPtr rescaled;
+                                try {
+                                    rescaled = scaler.op->transform(output);
+                                } catch (...) {
+                                    // The failure is the step's, whose line names it; the text
+                                    // says that the rescaling went wrong.
+                                    std::string text;
+                                    if (!currentErrorText(text))
+                                        text = "no reason given";
+                                    throw OxError(formatText("{%s} cannot be rescaled to centimetres: %s",
+                                        output->getTypeName().c_str(), text.c_str()));
+                                }
                                 if (rescaled) {
                                     // The rescaled object stands for the step's output, which is
                                     // never stored: it names what that output was made from (a
@@ -440,8 +449,7 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                 stepError(job, operatorId, LogLevel::LLERROR, "Computation error", true,
                     hasText ? "Computation error: " + text : std::string("Computation error"));
                 if (hasText)
-                    stepError(job, operatorId, LogLevel::LLERROR,
-                        formatText("[%s] %s", operatorId.c_str(), text.c_str()), false);
+                    stepError(job, operatorId, LogLevel::LLERROR, text, false);
                 try {
                     project->cleanFamily(job->familyId);
                 } catch (...) {
@@ -465,8 +473,7 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
             } else {
                 stepError(job, operatorId, LogLevel::LLERROR, "Inner error", false);
                 if (!text.empty())
-                    stepError(job, operatorId, LogLevel::LLERROR,
-                        formatText("[%s] %s", operatorId.c_str(), text.c_str()), false);
+                    stepError(job, operatorId, LogLevel::LLERROR, text, false);
             }
         }
         if (jobEnded)

@@ -182,7 +182,7 @@ public:
     // it rebuilt when images arrive (the next projectLoaded).
     void updateRoadmap(bool algorithmChosen);
     // Registers the roadmap (it keeps the new ticket), starts a run of a copy of it and returns
-    // the ticket.
+    // the ticket. The failures of a run that stores results (not a preview) are told when it ends.
     std::string computeOutput(Orvex::Kernel::OxExecutionRoadMap* roadmap);
     // Returns once the project changes that progress reports asked to save are written. Progress
     // reports save in the background; call it before the open project is closed or replaced.

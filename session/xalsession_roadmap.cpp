@@ -115,7 +115,7 @@ QString runCompletedText(std::size_t images, qint64 milliseconds)
 
 void XalSession::tellRunCompleted()
 {
-    if (!runtime || reportedTickets.empty())
+    if (!runtime || reportedTickets.empty() || runImages == 0)
         return;
     for (const std::string& ticket : reportedTickets)
         if (!runtime->getRunFailures(ticket).empty())
@@ -175,8 +175,17 @@ std::string XalSession::computeOutput(OxExecutionRoadMap* plan)
     if (!runtime || !plan)
         return std::string();
     const std::string ticket = runtime->registerRoadmap(plan);
-    if (!runtime->computeOutput(*plan))
+    if (!runtime->computeOutput(*plan)) {
         logSession(LogLevel::LLERROR, "The run could not be started: %s", runtime->getLastError().c_str());
+    } else if (plan->getDataRole() != Orvex::dr_preview) {
+        // A transform applied from its panel stores results: a step that fails on an image is told
+        // in the run's box, as for a run, with the step's screen name. It counts no images.
+        if (reportedTickets.empty()) {
+            runImages = 0;
+            runClock.start();
+        }
+        reportedTickets.push_back(ticket);
+    }
     return ticket;
 }
 

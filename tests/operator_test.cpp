@@ -138,8 +138,8 @@ TEST_F(OperatorTest, LogMsgKeepsPercentSignsAndUsesTheName)
 
 TEST_F(OperatorTest, RequiredInputsAreCheckedAndReplaced)
 {
-    EXPECT_EQ(thrownText([&] { alg().setRequiredInput(make("c_in")); }), "Algorithm [twoin] doesn't accept {c_in}");
-    EXPECT_EQ(thrownText([&] { alg().setRequiredInput(DataPtr()); }), "Null data supplied for algorithm [twoin]");
+    EXPECT_EQ(thrownText([&] { alg().setRequiredInput(make("c_in")); }), "No input of type {c_in} is accepted");
+    EXPECT_EQ(thrownText([&] { alg().setRequiredInput(DataPtr()); }), "Null data supplied as an input");
     EXPECT_EQ(alg().requiredInputsMap().size(), 2u);
     EXPECT_FALSE(alg().requiredInputsMap()["a_in"]);
 

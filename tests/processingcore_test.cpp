@@ -248,7 +248,7 @@ TEST_F(ProcessingCoreTest, LaterStepConsumesThisJobsOutputAndUnknownOperatorIsSk
     std::string ticket = runSync(rm);
 
     EXPECT_EQ(results(ticket, "/img/a.jpg"), (Results{{"testa", 6}, {"testb", 60}}));
-    EXPECT_EQ(countLog("Erroneous execution roadmap: operation [no_such_operator] is not known"), 1);
+    EXPECT_EQ(countLog("Erroneous execution roadmap: the operation is not known; step [no_such_operator]"), 1);
     auto b = current("/img/a.jpg", "testb", dr_prod);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->getSourceId(), "/img/a.jpg");
@@ -271,7 +271,7 @@ TEST_F(ProcessingCoreTest, FailingStepsAreLoggedAndTheNextStepRuns)
     EXPECT_EQ(results(ticket, "/img/a.jpg"), (Results{{"testf", 5}, {"testa", 6}}));
     EXPECT_EQ(countLog("Algorithm crashed"), 1);
     // The plug-in's own explanation follows, so that the user can tell why.
-    EXPECT_EQ(countLog("[engine_thrower] thrower failed on purpose"), 1);
+    EXPECT_EQ(countLog("thrower failed on purpose; step [engine_thrower], image (/img/a.jpg)"), 1);
     EXPECT_EQ(countLog("Requested produced output {teste}"), 1);
     EXPECT_EQ(countLog("destructor failed on purpose"), 1);
     EXPECT_EQ(countLog("engine_thrower", "sec @ (a.jpg)"), 1);
@@ -283,7 +283,7 @@ TEST_F(ProcessingCoreTest, FailingStepsAreLoggedAndTheNextStepRuns)
     // step (the throwing destructor's step stored its results: logged, not listed).
     std::string const names = "step [engine_thrower], image (/img/a.jpg)";
     EXPECT_EQ(countLog("Algorithm crashed", names), 1);
-    EXPECT_EQ(countLog("[engine_thrower] thrower failed on purpose", names), 1);
+    EXPECT_EQ(countLog("thrower failed on purpose", names), 1);
     EXPECT_EQ(countLog("Requested produced output {teste}", "step [engine_half], image (/img/a.jpg)"), 1);
     EXPECT_EQ(countLog("destructor failed on purpose", "step [engine_baddtor], image (/img/a.jpg)"), 1);
     std::list<OxStepFailure> failures = core->getFailures(ticket);
@@ -304,7 +304,7 @@ TEST_F(ProcessingCoreTest, OutputOfAnotherTypeThanItsKeyIsRefused)
     std::string ticket = runSync(rm);
     // Nothing of the faulty step is stored and nothing is archived: the next step runs on the
     // family's own raw image.
-    EXPECT_EQ(countLog("[engine_wrongtype] output {testwrong} holds data of type {rawimage}; it is refused"), 1);
+    EXPECT_EQ(countLog("output {testwrong} holds data of type {rawimage}; it is refused; step [engine_wrongtype]"), 1);
     EXPECT_EQ(project->getProperDataFromFamily("/img/a.jpg", "rawimage", dr_prod), raw);
     EXPECT_EQ(results(ticket, "/img/a.jpg"), (Results{{"testa", 6}}));
     EXPECT_FALSE(current("/img/a.jpg", "testwrong", dr_prod));
@@ -375,13 +375,13 @@ TEST_F(ProcessingCoreTest, StandardExceptionsOfPluginsAreLoggedWithTheirText)
     runSync(rm);
 
     EXPECT_EQ(countLog("Algorithm crashed"), 1);
-    EXPECT_EQ(countLog("[std_run] matrix sizes differ"), 1);
+    EXPECT_EQ(countLog("matrix sizes differ; step [std_run]"), 1);
     // Not a message of the plug-in: still a computation error that cleans the family's previews.
     EXPECT_EQ(countLog("Computation error"), 1);
-    EXPECT_EQ(countLog("[std_prepare] std::bad_alloc"), 1);
+    EXPECT_EQ(countLog("std::bad_alloc; step [std_prepare]"), 1);
     EXPECT_FALSE(current("/img/a.jpg", "testa", dr_preview));
     EXPECT_EQ(countLog("Inner error"), 1);
-    EXPECT_EQ(countLog("[std_dtor] released twice"), 1);
+    EXPECT_EQ(countLog("released twice; step [std_dtor]"), 1);
     EXPECT_TRUE(current("/img/a.jpg", "std_dtor_out", dr_prod));
     EXPECT_TRUE(current("/img/a.jpg", "testa", dr_prod));
 }

@@ -40,6 +40,7 @@
 #include "oxpalgorithmmanager.h"
 #include "oxpconfiguration.h"
 #include "oxpdatafactory.h"
+#include "oxpprocessingcore.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
 #include "xalruntime.h"
@@ -1290,6 +1291,77 @@ TEST_F(RealPhotographs, ASixteenBitScanMeasuresAsItsEightBitOriginal)
     double const expected = length(original);
     ASSERT_GT(expected, 1000.0);
     EXPECT_NEAR(length(scan), expected, 0.01 * expected);
+}
+
+// A reference step that fails names itself once: the engine puts the step's name on the line and
+// in the run's list, so the plug-in's own text does not.
+TEST_F(RealPhotographs, AFailingReferenceStepIsNamedOnceInTheLogAndInTheRunsList)
+{
+    linkPluginFolder();
+    std::string const photo = std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0091.jpg";
+    struct Case {
+        std::string step;
+        std::string section, key, value; // the setting that makes the step fail
+        std::string says;                // what the failure says
+    };
+    std::vector<Case> const cases = {
+        {"transform_setscale", "transform_setscale", "metric_scale", "0", "draw a line along a known distance first"},
+        {"transform_manual_cropping", "transform_manual_cropping", "cropping_left", "100000",
+         "cropping rectangle (100000 0 10 10) lies outside the image"},
+        {"root_segmentation", "root_segmentation", "fixed_threshold", "300", "parameter fixed_threshold (300) is outside"},
+    };
+    auto occurrences = [](std::string const& text, std::string const& word) {
+        int n = 0;
+        for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size()))
+            ++n;
+        return n;
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.step);
+        ASSERT_EQ(::chdir(dir().c_str()), 0); // an open project is the working directory
+        Orvex::XalRuntime runtime;
+        runtime.getLogger()->setStream(nullptr);
+        xaltest::clearLog();
+        runtime.getLogger()->subscribe(&xaltest::collectLog, LogLevel::LLWARNING);
+        ASSERT_TRUE(runtime.createProject(dir() + "/" + c.step)) << runtime.getLastError();
+        ASSERT_TRUE(runtime.uploadImages({photo})) << runtime.getLastError();
+        OxConfiguration* configuration = runtime.getConfiguration();
+        configuration->setParameter<std::string>(c.section, c.key, c.value);
+        configuration->setParameter<int>("transform_manual_cropping", "cropping_width", 10);
+        configuration->setParameter<int>("transform_manual_cropping", "cropping_height", 10);
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+        ASSERT_NE(roadmap, nullptr);
+        std::string const ticket = runtime.registerRoadmap(roadmap.get());
+        roadmap->setScopeAll();
+        if (c.step.rfind("transform_", 0) == 0)
+            roadmap->transformType(c.step, "rawimage", true);
+        else
+            roadmap->compute(traitTypes(), {});
+        ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+        ASSERT_TRUE(waitForJobs(runtime));
+        runtime.getLogger()->unsubscribe(&xaltest::collectLog);
+
+        std::vector<std::string> lines;
+        {
+            std::lock_guard<std::mutex> lock(xaltest::collectedLogMutex);
+            for (std::string const& line : xaltest::collectedLogLines)
+                if (line.find(c.says) != std::string::npos)
+                    lines.push_back(line);
+        }
+        ASSERT_FALSE(lines.empty());
+        for (std::string const& line : lines) {
+            EXPECT_EQ(occurrences(line, c.step), 1) << line;
+            EXPECT_NE(line.find("step [" + c.step + "]"), std::string::npos) << line;
+        }
+        std::list<Orvex::Kernel::OxStepFailure> failures = runtime.getRunFailures(ticket);
+        // The image's first failure is the one the run's box shows; the steps after it fail for
+        // want of its output.
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures.front().algorithm, c.step);
+        EXPECT_NE(failures.front().message.find(c.says), std::string::npos) << failures.front().message;
+        for (Orvex::Kernel::OxStepFailure const& failure : failures)
+            EXPECT_EQ(occurrences(failure.message, failure.algorithm), 0) << failure.message;
+    }
 }
 
 TEST_F(RealPhotographs, APartlyDecodedPhotographIsAnErrorNotAMeasurement)

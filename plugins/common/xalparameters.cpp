@@ -37,11 +37,10 @@ int ParameterReader::integer(std::string const& key, int defaultValue, int minim
         errno = 0;
         double parsed = std::strtod(t.c_str(), &end);
         if (end == nullptr || *end != '\0' || errno == ERANGE || parsed != std::floor(parsed))
-            throw Orvex::OxError(Orvex::formatText("[%s] parameter %s (%s) is not an integer",
-                                                   section_.c_str(), key.c_str(), t.c_str()));
+            throw Orvex::OxError(Orvex::formatText("parameter %s (%s) is not an integer",
+                                                   key.c_str(), t.c_str()));
         if (parsed < minimum || parsed > maximum)
-            throw Orvex::OxError(Orvex::formatText("[%s] parameter %s (%s) is outside [%d, %d]", section_.c_str(),
-                                                   key.c_str(), t.c_str(), minimum, maximum));
+            throw Orvex::OxError(Orvex::formatText("parameter %s (%s) is outside [%d, %d]", key.c_str(), t.c_str(), minimum, maximum));
         value = static_cast<long>(parsed);
     }
     record(key, std::to_string(value));
@@ -57,11 +56,9 @@ double ParameterReader::real(std::string const& key, double defaultValue, double
         errno = 0;
         value = std::strtod(t.c_str(), &end);
         if (end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(value))
-            throw Orvex::OxError(Orvex::formatText("[%s] parameter %s (%s) is not a number", section_.c_str(),
-                                                   key.c_str(), t.c_str()));
+            throw Orvex::OxError(Orvex::formatText("parameter %s (%s) is not a number", key.c_str(), t.c_str()));
         if (value < minimum || value > maximum)
-            throw Orvex::OxError(Orvex::formatText("[%s] parameter %s (%s) is outside [%g, %g]", section_.c_str(),
-                                                   key.c_str(), t.c_str(), minimum, maximum));
+            throw Orvex::OxError(Orvex::formatText("parameter %s (%s) is outside [%g, %g]", key.c_str(), t.c_str(), minimum, maximum));
     }
     record(key, ScalarValue::format(value));
     return value;
@@ -82,8 +79,8 @@ std::string ParameterReader::choice(std::string const& key, std::string const& d
             }
         }
         if (!found)
-            throw Orvex::OxError(Orvex::formatText("[%s] parameter %s (%s) is not one of the choices",
-                                                   section_.c_str(), key.c_str(), t.c_str()));
+            throw Orvex::OxError(Orvex::formatText("parameter %s (%s) is not one of the choices",
+                                                   key.c_str(), t.c_str()));
     }
     record(key, value);
     return value;

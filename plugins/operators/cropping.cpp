@@ -38,8 +38,7 @@ public:
         cv::Rect used = roots::clampRect(wanted, image.size());
         if (used.empty())
             throw Orvex::OxError(Orvex::formatText(
-                "[%s] cropping rectangle (%d %d %d %d) lies outside the image (%d x %d)", getName().c_str(),
-                r.x, r.y, r.width, r.height, image.cols, image.rows));
+                "cropping rectangle (%d %d %d %d) lies outside the image (%d x %d)", r.x, r.y, r.width, r.height, image.cols, image.rows));
         getRequiredParameters()["cropping_rect"] =
             Orvex::formatText("%d %d %d %d", r.x, r.y, r.width, r.height);
         getGuessedParameters()["cropped_area"] =

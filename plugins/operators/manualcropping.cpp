@@ -34,8 +34,8 @@ public:
                                            : nullptr) {
                 if (r.x >= image->cols || r.y >= image->rows)
                     throw Orvex::OxError(Orvex::formatText(
-                        "[%s] cropping rectangle (%d %d %d %d) lies outside the image (%d x %d)",
-                        getName().c_str(), r.x, r.y, r.width, r.height, image->cols, image->rows));
+                        "cropping rectangle (%d %d %d %d) lies outside the image (%d x %d)",
+                        r.x, r.y, r.width, r.height, image->cols, image->rows));
             }
         }
         setResult(std::make_shared<CroppingRect>(r));

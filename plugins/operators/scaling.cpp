@@ -23,18 +23,18 @@ public:
     void* compute(DataObject* input, std::set<std::string>& tags) override
     {
         if (input == nullptr)
-            throw Orvex::OxError("[transform_scaling] needs a value to rescale");
+            throw Orvex::OxError("needs a value to rescale");
         Orvex::XalObjectMetadata& metadata = input->getMetadata();
         if (!metadata.containsTag("scalable") || input->getData() == nullptr)
-            throw Orvex::OxError(Orvex::formatText("[transform_scaling] {%s} is not a scalable value",
+            throw Orvex::OxError(Orvex::formatText("{%s} is not a scalable value",
                                                    input->getTypeName().c_str()));
         if (metadata.containsTag("scaled"))
-            throw Orvex::OxError(Orvex::formatText("[transform_scaling] [%s] is already scaled",
+            throw Orvex::OxError(Orvex::formatText("[%s] is already scaled",
                                                    input->getObjectId().c_str()));
         ParameterReader read(*this, configuration, getName());
         double scale = read.real("scale", 0.0, 0.0, HUGE_VAL);
         if (!(scale > 0))
-            throw Orvex::OxError("[transform_scaling] no positive scale (pixels per centimetre) is set");
+            throw Orvex::OxError("no positive scale (pixels per centimetre) is set");
 
         double value = *static_cast<double*>(input->getData());
         if (metadata.containsTag("linear"))

@@ -24,7 +24,7 @@ public:
         double pixels = read.real("metric_scale", 0.0, 0.0, 1e9);
         double centimetres = read.real("reference_length", 1.0, 1e-6, 1e6);
         if (!(pixels > 0))
-            throw Orvex::OxError("[transform_setscale] draw a line along a known distance first "
+            throw Orvex::OxError("draw a line along a known distance first "
                                  "(metric_scale is 0)");
         double perCentimetre = pixels / centimetres;
         getGuessedParameters()["pixels_per_cm"] = ScalarValue::format(perCentimetre);

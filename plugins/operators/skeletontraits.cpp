@@ -27,8 +27,8 @@ public:
         cv::Mat mask = imageOf(maskInput, kRootMask);
         cv::Mat skeleton = imageOf(requiredInputs[kSkeleton], kSkeleton);
         if (mask.size() != skeleton.size())
-            throw Orvex::OxError(Orvex::formatText("[%s] mask (%d x %d) and skeleton (%d x %d) differ in size",
-                                                   getName().c_str(), mask.cols, mask.rows, skeleton.cols,
+            throw Orvex::OxError(Orvex::formatText("mask (%d x %d) and skeleton (%d x %d) differ in size",
+                                                   mask.cols, mask.rows, skeleton.cols,
                                                    skeleton.rows));
         // The diameter is measured on the whole images: its tiles start from the skeleton's
         // place in the image, and on a cut-out it can differ in the last digits.

@@ -233,6 +233,34 @@ private slots:
         QCOMPARE(familiesWith(p.project(), "networkarea"), 3);
     }
 
+    // A transform applied from its panel that fails on an image is told in the run's box, its
+    // step named once by its screen name: the plug-in's text does not name it again.
+    void aFailingTransformIsToldNamingItsStepOnce()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.s.session.get();
+        s->getConfiguration().setParameter<int>("transform_manual_cropping", "cropping_left", 100000);
+        s->getConfiguration().setParameter<int>("transform_manual_cropping", "cropping_width", 10);
+        s->getConfiguration().setParameter<int>("transform_manual_cropping", "cropping_height", 10);
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(s->createRoadmap());
+        QVERIFY(roadmap);
+        const std::string raw = p.project()->getProperDataFromFamily(p.project()->getSourceIds().front(), "rawimage",
+                                                                     Orvex::dr_prod);
+        roadmap->setScopeData(raw);
+        roadmap->transformData("transform_manual_cropping", raw, true);
+        QSignalSpy families(s, &XalSession::familyComputed);
+        QVERIFY(!s->computeOutput(roadmap.get()).empty());
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 1 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(p.s.dialogs->count("warning") == 1, 10000);
+        const auto* box = p.s.dialogs->last("warning");
+        QCOMPARE(box->title, QString("Run finished with failures"));
+        QVERIFY2(box->text.contains("(Manual cropping): cropping rectangle (100000 0 10 10) lies outside the image"),
+                 qPrintable(box->text));
+        QCOMPARE(box->text.count("cropping rectangle"), 1);
+        QVERIFY2(!box->text.contains("transform_manual_cropping"), qPrintable(box->text));
+    }
+
     // A roadmap built before there was anything to resolve it on (no project, no images) is
     // rebuilt when the run starts.
     void stepsAreRebuiltWhenTheRunStarts()
