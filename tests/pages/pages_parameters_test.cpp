@@ -232,9 +232,9 @@ private slots:
         f.combo("outputCombo")->setCurrentIndex(f.combo("outputCombo")->findData(QString("croppedimage")));
         answered(&PageParametersWidget::getOutputResultId, f.page->getOutputResultId());
         QCOMPARE(f.page->getOutputResultId(), current("croppedimage"));
-        QCOMPARE(f.page->getInputResultId(), current("croppedimage"));
+        QCOMPARE(f.page->getInputResultId(), current("croppedimage")); // was none
         QVERIFY(held.deliver(QString::fromStdString(current("croppedimage"))) >= 1);
-        QVERIFY(shows("outputView", current("croppedimage"))); // was empty
+        QVERIFY(shows("outputView", current("croppedimage")));
         // Both sides from one run: both show the one image.
         f.page->update(3);
         QCOMPARE(f.page->getPendingInputId(), f.page->getPendingOutputId());
@@ -242,7 +242,7 @@ private slots:
         QCOMPARE(f.page->getInputResultId(), f.page->getOutputResultId());
         QVERIFY(held.deliver(QString::fromStdString(f.page->getOutputResultId())) >= 1);
         QVERIFY(shows("inputView", f.page->getInputResultId()));
-        QVERIFY(shows("outputView", f.page->getOutputResultId())); // was empty
+        QVERIFY(shows("outputView", f.page->getOutputResultId())); // was the image before
     }
 
     // Alternatives offered by a "choose" menu; choosing one rebuilds the roadmap and keeps the row.
