@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "algorithmtreeitem.h"
@@ -57,6 +58,25 @@ std::string settingsOf(Orvex::Kernel::OxProject* project, const std::string& fam
         return std::string();
     return project->getProperDataFromFamily(familyId, "croppingrect", Orvex::dr_prod) + "|" +
            project->getProperDataFromFamily(familyId, "metricscaleparameter", Orvex::dr_prod);
+}
+
+// Whether two data were made alike: by the same step, from the same data, with the same
+// parameters (a step run again on what it ran on before makes the same picture).
+bool sameMaking(Orvex::Kernel::OxProject* project, const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    const auto making = [&](const std::string& id) {
+        std::map<std::string, std::string> history;
+        for (const auto& [key, value] : project->copyHeader(id).properties) {
+            if (key == "history:algorithm_name" || key.rfind("history:inputs:", 0) == 0 ||
+                key.rfind("history:parameters:", 0) == 0)
+                history.emplace(key, value);
+        }
+        return history;
+    };
+    const std::map<std::string, std::string> made = making(a);
+    return !made.empty() && made == making(b);
 }
 } // namespace
 
@@ -383,10 +403,14 @@ void PageParametersWidget::update(int flags)
         return;
     runGuarded(getSession(), "Starting the preview", [&] {
         const std::string ticket = getSession()->computeOutput(roadmap.get());
-        if (flags & 1)
+        if (flags & 1) {
             pendingInputId = ticket;
-        if (flags & 2)
+            awaitingInput = true;
+        }
+        if (flags & 2) {
             pendingOutputId = ticket;
+            awaitingOutput = true;
+        }
     });
 }
 
@@ -411,21 +435,59 @@ void PageParametersWidget::handleFamilyComputed(const QString& roadmapId, const 
             return;
         std::list<std::string> results;
         runtime->getResults(ticket, previewFamilyId, results);
-        inputResultId.clear();
-        outputResultId.clear();
+        // A run answers the side it was started for. The other side keeps its image (one still on
+        // its way is shown when it comes), unless the project no longer has what that side shows.
+        const bool forInput = ticket == pendingInputId;
+        const bool forOutput = ticket == pendingOutputId;
+        if (forInput) {
+            inputResultId.clear();
+            awaitingInput = false;
+        }
+        if (forOutput) {
+            outputResultId.clear();
+            awaitingOutput = false;
+        }
+        // What the project has now of a side's type; the side shown is outdated when that is no
+        // longer the datum it shows (and no run of its own is on its way).
+        const auto currentOf = [&](const std::string& type) {
+            return project->getProperDataFromFamily(previewFamilyId, type, Orvex::dr_preview);
+        };
+        const bool inputOutdated =
+            !forInput && !awaitingInput && !inputResultId.empty() && currentOf(previewInputType) != inputResultId;
+        const bool outputOutdated =
+            !forOutput && !awaitingOutput && !outputResultId.empty() && currentOf(previewOutputType) != outputResultId;
+        const std::string shownInput = inputResultId;
+        const std::string shownOutput = outputResultId;
+        bool found = false;
         for (const std::string& id : results) {
             const std::string type = project->getTypeName(id);
-            if (type == previewInputType && ticket == pendingInputId)
+            // An outdated side takes what the run made in its place (the output side's run made
+            // the cropped image anew, say) when that is what the project has now.
+            if (type == previewInputType && (forInput || (inputOutdated && currentOf(type) == id))) {
                 inputResultId = id;
-            if (type == previewOutputType && ticket == pendingOutputId)
+                found = found || forInput;
+            }
+            if (type == previewOutputType && (forOutput || (outputOutdated && currentOf(type) == id))) {
                 outputResultId = id;
+                found = found || forOutput;
+            }
         }
+        // A side's new datum needs its image, unless the view shows one made as it was (the same
+        // step from the same data with the same parameters): the view keeps that picture.
+        const auto needsImage = [&](bool answered, DataGraphicsView* view, const std::string& shown,
+                                    const std::string& now) {
+            return !now.empty() && now != shown &&
+                   (answered || !view->getPixmapItem() || !sameMaking(project, shown, now));
+        };
+        const bool newInput = needsImage(forInput, inputView, shownInput, inputResultId);
+        const bool newOutput = needsImage(forOutput, outputView, shownOutput, outputResultId);
         IAsyncImageProvider* provider = getSession()->getThumbnailProvider();
-        if (provider && !inputResultId.empty())
+        if (provider && newInput)
             provider->provideImage(fromKernel(inputResultId), this, false);
-        if (provider && !outputResultId.empty())
+        // One delivery shows an image that both sides take.
+        if (provider && newOutput && !(newInput && outputResultId == inputResultId))
             provider->provideImage(fromKernel(outputResultId), this, false);
-        if (inputResultId.empty() && outputResultId.empty())
+        if (!found)
             qDebug() << "Completion results can't be found " << roadmapId << " " << familyId;
     });
 }
@@ -435,8 +497,13 @@ void PageParametersWidget::consumeImage(const QString& id, QImage image)
     const std::string dataId = toKernel(id);
     if (image.isNull() || (dataId != inputResultId && dataId != outputResultId))
         return; // a delivery for an earlier preview
-    // The family as the tile's id: a new result of the same size keeps the zoom and scroll.
-    (dataId == inputResultId ? inputView : outputView)->setTile(QPixmap::fromImage(image), false, previewFamilyId);
+    const QPixmap pixmap = QPixmap::fromImage(image);
+    // The family as the tile's id: a new result of the same size keeps the zoom and scroll. Both
+    // sides may show the same image (the cropped image chosen as output).
+    if (dataId == inputResultId)
+        inputView->setTile(pixmap, false, previewFamilyId);
+    if (dataId == outputResultId)
+        outputView->setTile(pixmap, false, previewFamilyId);
 }
 
 void PageParametersWidget::handlePreviewDataChanged(const QString& tileId, Qt::MouseButton /*button*/)
@@ -487,6 +554,8 @@ void PageParametersWidget::handleProjectLoaded(bool userInitiated)
     previewFamilyId.clear();
     pendingInputId.clear();
     pendingOutputId.clear();
+    awaitingInput = false;
+    awaitingOutput = false;
     inputResultId.clear();
     outputResultId.clear();
     clearPreviews();

@@ -4,8 +4,9 @@
 // per step with alternative algorithms, and a before/after preview of one image family. The
 // preview runs the kernel with data role 1 (preview data) on the family of a held test image
 // (or the project's first family); a parameter edit discards the preview data the edited
-// algorithm produced and recomputes the "after" side only. A preview never writes production
-// data: when its roadmap cannot be built, nothing is started.
+// algorithm produced and recomputes the "after" side only. A run answers the sides it was started
+// for; the other side keeps its image, or shows the one the run made in place of it. A preview
+// never writes production data: when its roadmap cannot be built, nothing is started.
 //
 // Threads: GUI thread only. Results arrive through XalSession::familyComputed; images through
 // consumeImage, which the shared image provider calls without holding its lock (a consumer may ask
@@ -85,6 +86,9 @@ private:
     std::string previewOutputType;
     std::string inputResultId;
     std::string outputResultId;
+    // A side waits for the run last started for it (its pending ticket has not answered yet).
+    bool awaitingInput = false;
+    bool awaitingOutput = false;
     std::string previewSettings; // the crop and scale of the previewed image the previews are made with
     DataRulerGraphicsView* ruler = nullptr;
     QPushButton* zoomInButton = nullptr;

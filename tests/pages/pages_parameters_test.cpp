@@ -20,6 +20,7 @@
 #include "pagestestutil.h"
 #include "parameterstreewidget.h"
 #include "simpledeferredimageprovider.h"
+#include "views/fakeimageprovider.h"
 #include "thumbnailcomputationthread.h"
 #include "xalalgorithmparameterinfo.h"
 #include "xalalgorithmtreenode.h"
@@ -136,7 +137,7 @@ private slots:
     }
 
     // A parameter edit discards the preview data of the edited algorithm and recomputes the
-    // output side only; the input view keeps its image.
+    // output side only; the input view keeps its image, and the page keeps knowing which it is.
     void parameterEditRecomputesTheOutputSide()
     {
         ParametersFixture f;
@@ -159,8 +160,89 @@ private slots:
                                  kRunTimeoutMs);
         QTRY_VERIFY(f.view("outputView")->getPixmapItem());
         QCOMPARE(f.view("inputView")->getPixmapItem(), inputImage);
-        QVERIFY(f.page->getInputResultId().empty());
+        // The page knows the cropped image of now (the run made it again as it was): was none.
+        const std::string croppedNow = f.project()->getProperDataFromFamily(family, "croppedimage", Orvex::dr_preview);
+        QVERIFY(!croppedNow.empty());
+        QCOMPARE(f.page->getInputResultId(), croppedNow);
         QCOMPARE(f.project()->getTypeName(f.page->getOutputResultId()), std::string("rootmaskimage"));
+    }
+
+    // Both sides show what the project has now, also when they come from separate runs and when
+    // the images arrive late (held by the provider until the test hands them over).
+    void eachSideShowsThePreviewOfNow()
+    {
+        FakeImageProvider held; // outlives the page, which cancels its requests on it
+        ParametersFixture f;
+        QVERIFY(f.open({}, {"totalrootlength"}));
+        f.page->show();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view("inputView")->getPixmapItem() && f.view("outputView")->getPixmapItem(),
+                                 kRunTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.session()->getRuntime()->getCoreJobsRunning(), 0, kRunTimeoutMs);
+        f.session()->setThumbnailProvider(&held);
+        const std::string family = f.project()->getSourceIds().back();
+        auto current = [&](const char* type) {
+            return f.project()->getProperDataFromFamily(family, type, Orvex::dr_preview);
+        };
+        // Waits for the answer of the run last started for a side (it shows another datum).
+        auto answered = [&](std::string (PageParametersWidget::*side)() const, const std::string& before) {
+            QTRY_VERIFY_WITH_TIMEOUT(!((*f.page).*side)().empty() && ((*f.page).*side)() != before, kRunTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(f.session()->getRuntime()->getCoreJobsRunning(), 0, kRunTimeoutMs);
+        };
+        auto shows = [&](const char* view, const std::string& id) {
+            QGraphicsPixmapItem* item = f.view(view)->getPixmapItem();
+            return item && item->pixmap().toImage() == FakeImageProvider::image(QString::fromStdString(id));
+        };
+
+        // Another image clicked: both views empty until their images come. The edit's run for the
+        // "after" side answers while the "before" image is still on its way; it comes later.
+        const std::string firstFamilyCropped = f.page->getInputResultId();
+        f.page->handlePreviewDataChanged(
+            QString::fromStdString(f.project()->getProperDataFromFamily(family, "rawimage", Orvex::dr_prod)),
+            Qt::LeftButton);
+        answered(&PageParametersWidget::getInputResultId, firstFamilyCropped);
+        const std::string cropped = f.page->getInputResultId();
+        const std::string firstMask = f.page->getOutputResultId();
+        f.parameter("root_segmentation", "min_particle_size")->handleValueChanged(QString("20"));
+        answered(&PageParametersWidget::getOutputResultId, firstMask);
+        QVERIFY(f.page->getPendingInputId() != f.page->getPendingOutputId()); // two runs
+        held.deliver(QString::fromStdString(firstMask));                      // too late: not shown
+        held.deliver(QString::fromStdString(cropped));
+        held.deliver(QString::fromStdString(f.page->getInputResultId()));     // the run may have made it anew
+        QCOMPARE(held.deliver(QString::fromStdString(f.page->getOutputResultId())), 1);
+        QVERIFY(f.view("inputView")->getPixmapItem()); // was empty
+        QCOMPARE(f.page->getInputResultId(), current("croppedimage"));
+        QVERIFY(shows("outputView", f.page->getOutputResultId()));
+
+        // The cropped image the "before" side shows is discarded (as an edit of the step that makes
+        // it discards it); the edit's run makes it anew, and the "before" side takes that one.
+        QGraphicsPixmapItem* before = f.view("inputView")->getPixmapItem();
+        f.project()->removeHeader(f.page->getInputResultId(), false);
+        const std::string mask = f.page->getOutputResultId();
+        f.parameter("root_segmentation", "min_particle_size")->handleValueChanged(QString("30"));
+        answered(&PageParametersWidget::getOutputResultId, mask);
+        QVERIFY(!current("croppedimage").empty());
+        QCOMPARE(f.page->getInputResultId(), current("croppedimage")); // was none
+        QCOMPARE(f.page->getOutputResultId(), current("rootmaskimage"));
+        QCOMPARE(held.deliver(QString::fromStdString(f.page->getOutputResultId())), 1);
+        QVERIFY(shows("outputView", current("rootmaskimage")));
+        QCOMPARE(f.view("inputView")->getPixmapItem(), before); // made as it was: the same picture
+
+        // The cropped image chosen as the output too: its run makes it anew, and both sides show
+        // that one.
+        f.combo("outputCombo")->setCurrentIndex(f.combo("outputCombo")->findData(QString("croppedimage")));
+        answered(&PageParametersWidget::getOutputResultId, f.page->getOutputResultId());
+        QCOMPARE(f.page->getOutputResultId(), current("croppedimage"));
+        QCOMPARE(f.page->getInputResultId(), current("croppedimage")); // was none
+        QVERIFY(held.deliver(QString::fromStdString(current("croppedimage"))) >= 1);
+        QVERIFY(shows("outputView", current("croppedimage")));
+        // Both sides from one run: both show the one image.
+        f.page->update(3);
+        QCOMPARE(f.page->getPendingInputId(), f.page->getPendingOutputId());
+        answered(&PageParametersWidget::getOutputResultId, f.page->getOutputResultId());
+        QCOMPARE(f.page->getInputResultId(), f.page->getOutputResultId());
+        QVERIFY(held.deliver(QString::fromStdString(f.page->getOutputResultId())) >= 1);
+        QVERIFY(shows("inputView", f.page->getInputResultId()));
+        QVERIFY(shows("outputView", f.page->getOutputResultId())); // was the image before
     }
 
     // Alternatives offered by a "choose" menu; choosing one rebuilds the roadmap and keeps the row.
