@@ -334,6 +334,21 @@ std::string OxHelper::formatPath(std::string const& path)
     return result;
 }
 
+std::string OxHelper::imageLabel(std::string const& path)
+{
+    static const char* const separators = "/\\";
+    const std::size_t name = path.find_last_of(separators);
+    if (name == std::string::npos)
+        return path;
+    // Imported paths may hold doubled separators ("images//seqA/a1.png").
+    const std::size_t folderEnd = path.find_last_not_of(separators, name);
+    if (folderEnd == std::string::npos)
+        return path.substr(name + 1);
+    const std::size_t folderStart = path.find_last_of(separators, folderEnd);
+    const std::size_t start = folderStart == std::string::npos ? 0 : folderStart + 1;
+    return path.substr(start, folderEnd + 1 - start) + "/" + path.substr(name + 1);
+}
+
 std::string OxHelper::extractFileName(std::string const& path)
 {
     std::string p = formatPath(path);

@@ -65,6 +65,10 @@ public:
     static std::string formatPath(std::string const& path);
     /// The part of formatPath(path) after its last '/' (the whole path when there is none).
     static std::string extractFileName(std::string const& path);
+    /// How the program names an image to the user: the folder that holds it (its sequence) and
+    /// its file name, "plate1/a.jpg", so that equal file names on several plates tell apart; the
+    /// file name alone when the path has no folder. Doubled separators are passed over.
+    static std::string imageLabel(std::string const& path);
     /// The part of formatPath(path) before its last '/' ("." when there is none).
     static std::string extractPath(std::string const& path);
     /// `path` made absolute against the current working directory (leading "./" dropped, "." is

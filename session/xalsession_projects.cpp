@@ -14,6 +14,7 @@
 #include <QTemporaryFile>
 
 #include "oxerror.h"
+#include "oxphelper.h"
 #include "oxpproject.h"
 #include "sessionthreads.h"
 #include "thumbnailcomputationthread.h"
@@ -288,7 +289,7 @@ QStringList XalSession::forgetChangedPhotographs()
         }
         const std::string projectFile = project->getConnectionString();
         for (const std::string& family : project->takeChangedFiles()) {
-            names << QFileInfo(fromKernel(family)).fileName();
+            names << fromKernel(Orvex::Kernel::OxHelper::imageLabel(family));
             // The thumbnails of the family were made from the photograph as it was.
             for (const std::string& id : project->getSourceDataIds(family, Orvex::dr_prod)) {
                 QFile::remove(ThumbnailComputationThread::cacheFilePath(projectFile, id));

@@ -10,6 +10,7 @@
 
 #include "executionroadmap.h"
 #include "oxerror.h"
+#include "oxphelper.h"
 #include "oxpprocessingcore.h"
 #include "oxpproject.h"
 #include "xalalgorithmtreenode.h"
@@ -146,7 +147,7 @@ void XalSession::reportRunFailures()
     QString list;
     for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(shown); ++i) {
         const Orvex::Kernel::OxStepFailure& failure = failedImages[order[i]];
-        QString line = QFileInfo(fromKernel(failure.imagePath)).fileName();
+        QString line = fromKernel(Orvex::Kernel::OxHelper::imageLabel(failure.imagePath));
         if (!failure.algorithm.empty()) {
             // The step as the metadata files name it ("Cropping", not "root_cropping").
             const auto node = algorithmNodes.find(failure.algorithm);

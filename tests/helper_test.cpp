@@ -96,6 +96,20 @@ TEST(HelperTest, PathsAndNames)
     }
 }
 
+// Images are named to the user by their sequence (folder) and file name.
+TEST(HelperTest, ImageLabelsNameTheSequence)
+{
+    struct Case { char const* path; char const* label; };
+    Case const cases[] = {
+        {"/data/roots/plate1/A_osr_0049.jpg", "plate1/A_osr_0049.jpg"},
+        {"/data/roots/plate2/A_osr_0049.jpg", "plate2/A_osr_0049.jpg"},
+        {"/A.jpg", "A.jpg"}, {"A.jpg", "A.jpg"}, {"plate/A.jpg", "plate/A.jpg"},
+        {"/data//plate3//A.jpg", "plate3/A.jpg"},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(OxHelper::imageLabel(c.path), c.label) << c.path;
+}
+
 TEST(HelperTest, ExtensionsAndSuffixes)
 {
     struct Ext { char const* path; char const* ext; };

@@ -22,21 +22,6 @@ std::string unitSuffix(const std::set<std::string>& tags)
     return std::string();
 }
 
-std::string imageLabel(const std::string& path)
-{
-    static const char* const separators = "/\\";
-    const std::size_t name = path.find_last_of(separators);
-    if (name == std::string::npos)
-        return path;
-    // Imported paths may hold doubled separators ("images//seqA/a1.png").
-    const std::size_t folderEnd = path.find_last_not_of(separators, name);
-    if (folderEnd == std::string::npos)
-        return path.substr(name + 1);
-    const std::size_t folderStart = path.find_last_of(separators, folderEnd);
-    const std::size_t start = folderStart == std::string::npos ? 0 : folderStart + 1;
-    return path.substr(start, folderEnd + 1 - start) + "/" + path.substr(name + 1);
-}
-
 Histogram makeHistogram(const std::vector<double>& values)
 {
     Histogram h;

@@ -14,10 +14,6 @@ namespace PageDatasNS {
 // without a unit tag (a count, a ratio).
 std::string unitSuffix(const std::set<std::string>& tags);
 
-// How a value table names an image: the folder that holds it (its sequence) and its file name,
-// "plate1/a.jpg"; the file name alone when the path has no folder.
-std::string imageLabel(const std::string& path);
-
 // The distribution of one feature's values: 20 equal-width bins between lo and hi.
 struct Histogram
 {

@@ -221,7 +221,7 @@ void PageOutputsWidget::selectTypeName(std::string type)
     int row = 0;
     for (const std::string& family : families) {
         // Plates often hold the same file names: the sequence (folder) tells them apart.
-        auto* name = new QTableWidgetItem(fromKernel(imageLabel(family)));
+        auto* name = new QTableWidgetItem(fromKernel(Orvex::Kernel::OxHelper::imageLabel(family)));
         name->setFlags(flags);
         table->setItem(row, 0, name);
         rowFamilies.push_back(family);

@@ -392,7 +392,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!f.p.session()->isImporting(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(f.p.s.dialogs->count("information"), 1, 30000);
         const QString told = f.p.s.dialogs->last("information")->text;
-        QVERIFY2(told.contains(QFileInfo(f.file(0)).fileName()) && !told.contains(QFileInfo(f.file(1)).fileName()) &&
+        // Named with its sequence, as plates often hold the same file names.
+        QVERIFY2(told.contains("samples/" + QFileInfo(f.file(0)).fileName()) && !told.contains(QFileInfo(f.file(1)).fileName()) &&
                      !told.contains(QFileInfo(f.file(2)).fileName()),
                  qPrintable(told));
         qInfo("told: %s", qPrintable(told));

@@ -221,7 +221,7 @@ private slots:
         // that could not get it complained of.
         QString cutLine;
         for (const QString& line : box->text.split('\n'))
-            if (line.startsWith("cut.jpg ("))
+            if (line.startsWith("broken/cut.jpg ("))
                 cutLine = line;
         QVERIFY2(cutLine.contains("/broken/cut.jpg) is incomplete: it ends before its image does"),
                  qPrintable(box->text));

@@ -40,24 +40,6 @@ private slots:
         QCOMPARE(QString::fromStdString(unitSuffix(set)), suffix);
     }
 
-    void imageLabelsNameTheSequence_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("label");
-        QTest::newRow("plate") << "/data/roots/plate1/A_osr_0049.jpg" << "plate1/A_osr_0049.jpg";
-        QTest::newRow("other plate") << "/data/roots/plate2/A_osr_0049.jpg" << "plate2/A_osr_0049.jpg";
-        QTest::newRow("at the root") << "/A.jpg" << "A.jpg";
-        QTest::newRow("no folder") << "A.jpg" << "A.jpg";
-        QTest::newRow("relative") << "plate/A.jpg" << "plate/A.jpg";
-        QTest::newRow("doubled separators") << "/data//plate3//A.jpg" << "plate3/A.jpg";
-    }
-    void imageLabelsNameTheSequence()
-    {
-        QFETCH(QString, path);
-        QFETCH(QString, label);
-        QCOMPARE(QString::fromStdString(PageDatasNS::imageLabel(path.toStdString())), label);
-    }
-
     void histogramBins_data()
     {
         QTest::addColumn<QList<double>>("values");
