@@ -266,8 +266,9 @@ private:
     // At the end of a run: the images whose analysis failed in the runs started since the last
     // report, counted and named in a box (with "see xal.log") and on the status line.
     void reportRunFailures();
-    // At the end of runs that all went through: "Computed N images in S s" on the status line.
-    void tellRunCompleted();
+    // At the end of runs that all went through: "Computed N images in S s" on the status line,
+    // S from the milliseconds they took.
+    void tellRunCompleted(qint64 milliseconds);
     // Has the open project's changes written into project.xml in the background; a paced save
     // (progress during a run) may wait a few seconds after the previous one.
     void saveProjectChanges(bool paced = false);

@@ -114,14 +114,14 @@ QString runCompletedText(std::size_t images, qint64 milliseconds)
 }
 } // namespace
 
-void XalSession::tellRunCompleted()
+void XalSession::tellRunCompleted(qint64 milliseconds)
 {
     if (!runtime || reportedTickets.empty() || runImages == 0)
         return;
     for (const std::string& ticket : reportedTickets)
         if (!runtime->getRunFailures(ticket).empty())
             return; // the failures are told instead
-    const QString text = runCompletedText(runImages, runClock.elapsed());
+    const QString text = runCompletedText(runImages, milliseconds);
     logSession(LogLevel::LLINFO, "%s", toKernel(text).c_str());
     emit statusMessage(text);
 }
@@ -248,6 +248,9 @@ void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
 {
     const bool wasBusy = busy;
     busy = percent != 1000;
+    // Taken before anything below may wait on the user (the question of a quit deferred until
+    // the run's end), so that the time told is the run's own.
+    const qint64 ranFor = runClock.isValid() ? runClock.elapsed() : 0;
     emit computationStatusChange(busy, percent, secondsLeft);
     if (busy != wasBusy)
         emit busyStatusChanged(busy, secondsLeft);
@@ -260,7 +263,7 @@ void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
             emit projectLoaded(false);
     }
     if (wasBusy && !busy) {
-        tellRunCompleted();
+        tellRunCompleted(ranFor);
         reportRunFailures();
     }
     lastPercent = percent;
