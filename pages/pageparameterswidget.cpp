@@ -21,6 +21,7 @@
 #include "executionroadmap.h"
 #include "iasyncimageprovider.h"
 #include "oxerror.h"
+#include "oxpprocessingcore.h"
 #include "pagehelpers.h"
 #include "oxpproject.h"
 #include "parameterstreewidget.h"
@@ -433,6 +434,7 @@ void PageParametersWidget::handleFamilyComputed(const QString& roadmapId, const 
         Orvex::XalRuntime* runtime = getSession()->getRuntime();
         if (!runtime || !project)
             return;
+        tellPreviewOutcome(runtime->getRunFailures(ticket));
         std::list<std::string> results;
         runtime->getResults(ticket, previewFamilyId, results);
         // A run answers the side it was started for. The other side keeps its image (one still on
@@ -490,6 +492,26 @@ void PageParametersWidget::handleFamilyComputed(const QString& roadmapId, const 
         if (!found)
             qDebug() << "Completion results can't be found " << roadmapId << " " << familyId;
     });
+}
+
+void PageParametersWidget::tellPreviewOutcome(const std::list<Orvex::Kernel::OxStepFailure>& failures)
+{
+    // The first failure on the previewed image goes to the status line, not into a box: a preview
+    // runs after every edit. The next preview that works takes the report back.
+    for (const Orvex::Kernel::OxStepFailure& failure : failures) {
+        if (failure.imagePath != previewFamilyId)
+            continue;
+        QString text = QStringLiteral("Preview failed: ");
+        if (!failure.algorithm.empty())
+            text += getSession()->stepScreenName(failure.algorithm) + QStringLiteral(": ");
+        text += fromKernel(failure.message);
+        toldFailure = text;
+        emit getSession()->statusMessage(text);
+        return;
+    }
+    if (!toldFailure.isEmpty())
+        emit getSession()->statusMessageWithdrawn(toldFailure);
+    toldFailure.clear();
 }
 
 void PageParametersWidget::consumeImage(const QString& id, QImage image)

@@ -13,6 +13,7 @@
 // it again from there). The page cancels its image requests when it is destroyed.
 
 #include <QPointer>
+#include <list>
 #include <string>
 
 #include "iasyncimageconsumer.h"
@@ -27,6 +28,10 @@ class QTableWidgetItem;
 class DataGraphicsView;
 class DataRulerGraphicsView;
 class ParametersTreeWidget;
+
+namespace Orvex::Kernel {
+struct OxStepFailure;
+}
 
 namespace PageParametersNS {
 
@@ -75,6 +80,9 @@ private:
     void clearPreviews();
     // Both previews of the previewed image made again (at the next show when hidden).
     void remakePreviews();
+    // A failure of a preview run on the previewed image told on the status line; a run without
+    // one takes back the failure told before.
+    void tellPreviewOutcome(const std::list<Orvex::Kernel::OxStepFailure>& failures);
     // A "choose" button for the row of algorithmId, with a menu of its alternatives.
     QPushButton* makeChooseButton(const std::list<std::string>& alternatives);
 
@@ -89,6 +97,7 @@ private:
     // A side waits for the run last started for it (its pending ticket has not answered yet).
     bool awaitingInput = false;
     bool awaitingOutput = false;
+    QString toldFailure; // the status line's report of the last preview's failure
     std::string previewSettings; // the crop and scale of the previewed image the previews are made with
     DataRulerGraphicsView* ruler = nullptr;
     QPushButton* zoomInButton = nullptr;

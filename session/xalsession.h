@@ -165,6 +165,8 @@ public:
     void addFeatureTreeNodeChild(std::string parentId, XalFeatureTreeNode* node);
     // The node, or null with "Algorithm id [%s] not found" logged.
     XalAlgorithmTreeNode* getAlgorithmTreeNode(const std::string& id);
+    // The step as the metadata files name it ("Cropping", not "root_cropping"); its id when none does.
+    QString stepScreenName(const std::string& algorithmId) const;
     void getAnalogousAlgorithms(const std::string& id, std::list<std::string>& result);
     QList<XalAlgorithmTreeNode*> getAllTransforms(const std::string& type);
     void selectFeature(std::string id);
@@ -218,6 +220,9 @@ signals:
     // A short report for the status line: what an action did and where, why a run did not
     // start, how a run ended.
     void statusMessage(const QString& text);
+    // A report that no longer holds (a preview that failed works again): the status line drops
+    // it if it still shows it.
+    void statusMessageWithdrawn(const QString& text);
 
 public slots:
     void handleCreateProject();

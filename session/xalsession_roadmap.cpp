@@ -126,6 +126,13 @@ void XalSession::tellRunCompleted(qint64 milliseconds)
     emit statusMessage(text);
 }
 
+QString XalSession::stepScreenName(const std::string& algorithmId) const
+{
+    const auto node = algorithmNodes.find(algorithmId);
+    const bool named = node != algorithmNodes.end() && node->second && !node->second->screenName.isEmpty();
+    return named ? node->second->screenName : fromKernel(algorithmId);
+}
+
 void XalSession::reportRunFailures()
 {
     if (!runtime || reportedTickets.empty())
@@ -148,12 +155,8 @@ void XalSession::reportRunFailures()
     for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(shown); ++i) {
         const Orvex::Kernel::OxStepFailure& failure = failedImages[order[i]];
         QString line = fromKernel(Orvex::Kernel::OxHelper::imageLabel(failure.imagePath));
-        if (!failure.algorithm.empty()) {
-            // The step as the metadata files name it ("Cropping", not "root_cropping").
-            const auto node = algorithmNodes.find(failure.algorithm);
-            const bool named = node != algorithmNodes.end() && node->second && !node->second->screenName.isEmpty();
-            line += QStringLiteral(" (%1)").arg(named ? node->second->screenName : fromKernel(failure.algorithm));
-        }
+        if (!failure.algorithm.empty())
+            line += QStringLiteral(" (%1)").arg(stepScreenName(failure.algorithm));
         line += QStringLiteral(": ") + fromKernel(failure.message);
         list += line + QLatin1Char('\n');
     }

@@ -206,6 +206,10 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
         statusBar->showMessage(text);
     });
     connect(session, &XalSession::roadmapUpdated, statusBar, &QStatusBar::clearMessage);
+    connect(session, &XalSession::statusMessageWithdrawn, statusBar, [statusBar](const QString& text) {
+        if (statusBar->currentMessage() == text)
+            statusBar->clearMessage();
+    });
     connect(session, &XalSession::busyStatusChanged, statusBar, [statusBar](bool busy, int) {
         if (busy)
             statusBar->clearMessage();

@@ -361,6 +361,7 @@ private slots:
         QVERIFY(f.open({"pages_failing"}, {"totalrootlength"}));
         const int production = f.count(Orvex::dr_prod);
         QSignalSpy families(f.session(), &XalSession::familyComputed);
+        QSignalSpy status(f.session(), &XalSession::statusMessage);
         f.page->show();
         QCOMPARE(f.rows().first(), QString("root_skeletonization"));  // the failing one has no parameters
         QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 1, kRunTimeoutMs);
@@ -368,6 +369,10 @@ private slots:
         QVERIFY(f.page->getOutputResultId().empty());
         QVERIFY(!f.view("outputView")->getPixmapItem());
         QCOMPARE(f.count(Orvex::dr_prod), production);
+        // The throwing step is told on the status line, by name and with its reason.
+        QCOMPARE(status.count(), 1);
+        const QString told = status.first().first().toString();
+        QVERIFY2(told.startsWith("Preview failed: ") && told.contains("fails on purpose"), qPrintable(told));
 
         // A type that nothing produces: the roadmap cannot be built and nothing starts.
         const std::string ticket = f.page->getPendingOutputId();
@@ -377,6 +382,39 @@ private slots:
         QCOMPARE(f.page->getPendingOutputId(), ticket);
         QCOMPARE(f.session()->getRuntime()->getCoreJobsRunning(), 0);
         QCOMPARE(f.count(Orvex::dr_prod), production);
+    }
+
+    // An edit out of its range makes the preview fail: the status line says so with the step's
+    // screen name and the reason, without a box; the next preview that works takes it back, and a
+    // preview that works says nothing.
+    void aFailedPreviewIsToldOnTheStatusLine()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open({}, {"totalrootlength"}));
+        QSignalSpy status(f.session(), &XalSession::statusMessage);
+        QSignalSpy withdrawn(f.session(), &XalSession::statusMessageWithdrawn);
+        f.page->show();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view("inputView")->getPixmapItem() && f.view("outputView")->getPixmapItem(),
+                                 kRunTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.session()->getRuntime()->getCoreJobsRunning(), 0, kRunTimeoutMs);
+        QCOMPARE(status.count(), 0);
+        QCOMPARE(withdrawn.count(), 0);
+
+        const std::size_t boxes = f.p.s.dialogs->calls.size();
+        f.parameter("root_segmentation", "fixed_threshold")->handleValueChanged(QString("300"));
+        QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, kRunTimeoutMs);
+        const QString told = status.first().first().toString();
+        QVERIFY2(told.startsWith("Preview failed: Root segmentation: ") && told.contains("fixed_threshold") &&
+                     told.contains("300"),
+                 qPrintable(told));
+        QCOMPARE(f.p.s.dialogs->calls.size(), boxes);
+        QCOMPARE(withdrawn.count(), 0);
+
+        f.parameter("root_segmentation", "fixed_threshold")->handleValueChanged(QString("40"));
+        QTRY_COMPARE_WITH_TIMEOUT(withdrawn.count(), 1, kRunTimeoutMs);
+        QCOMPARE(withdrawn.first().first().toString(), told);
+        QTRY_VERIFY_WITH_TIMEOUT(f.view("outputView")->getPixmapItem(), kRunTimeoutMs);
+        QCOMPARE(status.count(), 1);
     }
 
     // A configuration value the plug-ins read as an integer ("300.0") or refuse by name (beyond
