@@ -219,6 +219,12 @@ void MainWindowTest::busyStatusLine()
     emit w->getSession()->statusMessage("Exported 3 row(s) to /a/b.csv");
     QCOMPARE(w.tabs()->statusBar()->currentMessage(), QString("Exported 3 row(s) to /a/b.csv"));
     QCOMPARE(w->getStatusLabel()->text(), readyHtml);
+    // A report taken back goes only while the line still shows it.
+    emit w->getSession()->statusMessageWithdrawn("Preview failed: Root segmentation: bad");
+    QCOMPARE(w.tabs()->statusBar()->currentMessage(), QString("Exported 3 row(s) to /a/b.csv"));
+    emit w->getSession()->statusMessage("Preview failed: Root segmentation: bad");
+    emit w->getSession()->statusMessageWithdrawn("Preview failed: Root segmentation: bad");
+    QVERIFY(w.tabs()->statusBar()->currentMessage().isEmpty());
 }
 
 void MainWindowTest::quitWaitsUntilIdle()
