@@ -331,6 +331,8 @@ public:
     std::list<std::string> noticeChangedFiles();
     /// The families whose files noticeChangedFiles found changed since the previous call.
     std::list<std::string> takeChangedFiles();
+    /// The families whose files were not there at the last noticeChangedFiles.
+    std::list<std::string> getMissingFiles();
 
 private:
     /// generateObjectId(prefix), drawn again while the id is already in the header table (the
@@ -422,6 +424,8 @@ protected:
     std::mutex importMutex;
     /// Families whose files changed on disk, not taken yet (takeChangedFiles); under projectMutex.
     std::list<std::string> changedFiles;
+    /// Families whose files the last noticeChangedFiles did not find; under projectMutex.
+    std::list<std::string> missingFiles;
 
 private:
     // Store internals (oxpproject.cpp); callers hold projectMutex.

@@ -254,9 +254,12 @@ std::list<std::string> OxProject::noticeChangedFiles()
 
     std::list<std::string> changed;
     ProjectLock lock(*this, false);
+    missingFiles.clear();
     for (size_t i = 0; i < now.size(); ++i) {
         Imported const& was = imported[i];
         Imported const& is = now[i];
+        if (!is.there)
+            missingFiles.push_back(is.file);
         if (!is.there || (is.size == was.size && is.modified == was.modified))
             continue; // unchanged, or not there (its tile tells it cannot be read)
         auto it = headers.find(is.id);
@@ -286,6 +289,12 @@ std::list<std::string> OxProject::noticeChangedFiles()
         changedFiles.push_back(family);
     }
     return changed;
+}
+
+std::list<std::string> OxProject::getMissingFiles()
+{
+    ProjectLock lock(*this, false);
+    return missingFiles;
 }
 
 std::list<std::string> OxProject::takeChangedFiles()

@@ -282,11 +282,10 @@ QStringList XalSession::forgetChangedPhotographs()
     QStringList names;
     QStringList pictures;
     runGuarded(this, "Telling the changed photographs", [&] {
-        // A photograph that is gone shows so on its tile, not the picture kept of it.
-        for (const std::string& family : project->getSourceIds()) {
-            if (!QFileInfo::exists(fromKernel(family)))
-                pictures << fromKernel(project->getProperDataFromFamily(family, "rawimage", Orvex::dr_prod));
-        }
+        // A photograph that is gone shows so on its tile, not the picture kept of it (the check
+        // for changed files has just looked at every one).
+        for (const std::string& family : project->getMissingFiles())
+            pictures << fromKernel(project->getProperDataFromFamily(family, "rawimage", Orvex::dr_prod));
         const std::string projectFile = project->getConnectionString();
         for (const std::string& family : project->takeChangedFiles()) {
             names << fromKernel(Orvex::Kernel::OxHelper::imageLabel(family));
