@@ -317,8 +317,7 @@ bool XalRuntime::importImages(std::list<std::string> const& paths, XalImportRepo
         Kernel::OxDataFactory* factory = core->getAlgorithmManager()->getDataFactory();
         std::list<std::string> files;
         auto skip = [&](std::string const& file, char const* why) {
-            report.skipped.push_back(file);
-            report.skippedWhy.push_back(why);
+            report.skipped.emplace_back(file, why);
             logger->log("runtime", LogLevel::LLWARNING, "(%s) is not imported: it is %s", file.c_str(), why);
         };
         // stat only: a named pipe is never opened here.

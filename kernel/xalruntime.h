@@ -39,8 +39,8 @@ struct CsvTableSummary;
 struct XalImportReport {
     int taken = 0;
     int already = 0; ///< images found that the project holds already (not imported again)
-    std::list<std::string> skipped;
-    std::list<std::string> skippedWhy; ///< for each skipped path, in its order: "empty", "not an image", ...
+    /// Each path left out with why: "empty", "missing", "not a regular file", "not an image".
+    std::list<std::pair<std::string, std::string>> skipped;
 };
 
 class XalRuntime {

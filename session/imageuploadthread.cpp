@@ -64,12 +64,8 @@ void ImageUploadThread::run()
             error = "General core error";
         // Each file left out is named with why, as the status line shows it.
         QStringList skipped;
-        auto why = report.skippedWhy.begin();
-        for (const std::string& file : report.skipped) {
-            const QString reason = why != report.skippedWhy.end() ? fromKernel(*why++) : QString();
-            const QString name = QFileInfo(fromKernel(file)).fileName();
-            skipped << (reason.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, reason));
-        }
+        for (const auto& [file, why] : report.skipped)
+            skipped << QStringLiteral("%1 (%2)").arg(QFileInfo(fromKernel(file)).fileName(), fromKernel(why));
         emit importDone(fromKernel(path), imported, report.taken, report.already, skipped, fromKernel(error));
         if (imported)
             emit uploadedImages();
