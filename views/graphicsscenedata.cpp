@@ -135,8 +135,7 @@ void GraphicsSceneData::dropThumbnail()
 
 void GraphicsSceneData::refreshThumbnail()
 {
-    dropThumbnail();
-    waiting = false;
+    dropThumbnail(); // no longer waiting either
     if (inReach)
         requestThumbnail();
 }

@@ -112,22 +112,6 @@ void GraphicsSceneGroup::removeData(const std::string& dataId)
     doLayout(); // the row height stays
 }
 
-void GraphicsSceneGroup::removeData(const std::set<std::string>& dataIds)
-{
-    if (dataIds.empty())
-        return;
-    std::vector<GraphicsSceneData*> kept;
-    kept.reserve(tiles.size());
-    for (GraphicsSceneData* tile : tiles) {
-        if (dataIds.count(tile->getDataId()))
-            delete tile;
-        else
-            kept.push_back(tile);
-    }
-    tiles.swap(kept);
-    doLayout(); // the row height stays
-}
-
 void GraphicsSceneGroup::setTiles(std::vector<GraphicsSceneData*> ordered)
 {
     const std::set<GraphicsSceneData*> had(tiles.begin(), tiles.end());

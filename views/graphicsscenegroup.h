@@ -47,8 +47,6 @@ public:
     GraphicsSceneData* getData(const std::string& dataId) const;
     bool hasData(const std::string& dataId) const;
     void removeData(const std::string& dataId);
-    // Removes the tiles of all these ids and lays the group out once.
-    void removeData(const std::set<std::string>& dataIds);
     // The group's tiles become these, in this order: tiles it had that are not among them are
     // deleted, new ones are taken (and shown when the group is); the group is laid out once.
     void setTiles(std::vector<GraphicsSceneData*> ordered);

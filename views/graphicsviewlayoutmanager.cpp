@@ -33,10 +33,10 @@ GraphicsViewLayoutManager::GraphicsViewLayoutManager(XalSession* session_, QGrap
                                                      IAsyncImageProvider* provider_)
     : allowHold(allowHold_), session(session_), view(view_), provider(provider_)
 {
-    if (session)
+    if (session) {
         connect(session, &XalSession::trackedDataChanged, this, &GraphicsViewLayoutManager::handleTrackedDataChanged);
-    if (session)
         connect(session, &XalSession::picturesChanged, this, &GraphicsViewLayoutManager::handlePicturesChanged);
+    }
     scene = new QGraphicsScene;
     view->setScene(scene);
     view->installEventFilter(this);

@@ -90,8 +90,7 @@ void TransformFrame::setData(std::string dataId)
     currentFamilyId = project ? project->getDataFamilyId(dataId) : std::string();
     // Another image under an open metric-scale or cropping panel: the panel and the image show
     // its own scale or crop, never the line or rectangle drawn on the image before.
-    if (view && currentFamilyId != previousFamily
-        && (transformId.find("setscale") != std::string::npos || transformId.find("cropping") != std::string::npos)) {
+    if (view && currentFamilyId != previousFamily && (isScaleTransform() || isCropTransform())) {
         followParameters = false;
         showStoredValues();
         followParameters = true;
@@ -138,13 +137,13 @@ void TransformFrame::handleTransformChanged(int index)
     applyGroup->setEnabled(true);
     applyCurrent->setEnabled(true);
     transformId = toKernel(data.toString());
-    if (view && transformId.find("cropping") != std::string::npos) {
+    if (view && isCropTransform()) {
         view->setCropMode(true);
         view->setScaleMode(false);
         view->setDragMode(QGraphicsView::NoDrag);
         view->setCursor(Qt::CrossCursor);
     }
-    if (view && transformId.find("setscale") != std::string::npos) {
+    if (view && isScaleTransform()) {
         view->setScaleMode(true);
         view->setCropMode(false);
         view->setDragMode(QGraphicsView::NoDrag);
@@ -171,7 +170,7 @@ void TransformFrame::imageShown()
 {
     tree->updateTiedRanges();
     // The rectangle shown before the image came was drawn within the previous image's bounds.
-    if (view && view->isCropMode() && transformId.find("cropping") != std::string::npos)
+    if (view && view->isCropMode() && isCropTransform())
         showCropParameters(true);
 }
 
@@ -252,8 +251,7 @@ void TransformFrame::showStoredCrop()
 
 void TransformFrame::showStoredValues()
 {
-    const bool scaleTransform = transformId.find("setscale") != std::string::npos;
-    const bool cropTransform = transformId.find("cropping") != std::string::npos;
+    const bool scaleTransform = isScaleTransform(), cropTransform = isCropTransform();
     if (scaleTransform)
         showStoredScale();
     if (cropTransform)
@@ -319,7 +317,7 @@ void TransformFrame::drawScaleLine(int pixels, bool keepPlace)
 
 void TransformFrame::handleMetricScaleEdited(int pixels)
 {
-    if (view && view->isScaleMode() && transformId.find("setscale") != std::string::npos)
+    if (view && view->isScaleMode() && isScaleTransform())
         drawScaleLine(pixels, true);
 }
 
@@ -351,8 +349,8 @@ void TransformFrame::apply(ApplyScope scope)
     if (scope != ApplyScope::All && (currentDataId.empty() || currentFamilyId.empty()))
         return;
     // The plug-in refuses a scale without a length: say what is missing, and start nothing.
-    if (transformId.find("setscale") != std::string::npos &&
-        !(session->getConfiguration().getParameter<double>(transformId, "metric_scale", 0.0) > 0)) {
+    if (isScaleTransform()
+        && !(session->getConfiguration().getParameter<double>(transformId, "metric_scale", 0.0) > 0)) {
         session->dialogs().warning(this, list->currentText(),
                                    QStringLiteral("Draw a line along a known length, or type its length in "
                                                   "pixels, before applying the scale."),
@@ -368,8 +366,8 @@ void TransformFrame::apply(ApplyScope scope)
     std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
     if (!roadmap)
         return;
-    bool started = false;
-    const bool ranThrough = runGuarded(session, "Transform panel: applying the transform", [&] {
+    bool started = false; // the work ran through and a run was started
+    runGuarded(session, "Transform panel: applying the transform", [&] {
         switch (scope) {
         case ApplyScope::Current:
             roadmap->setScopeData(currentDataId);
@@ -406,7 +404,7 @@ void TransformFrame::apply(ApplyScope scope)
         pendingRoadmap = session->computeOutput(roadmap.get());
         started = true;
     });
-    if (!ranThrough || !started)
+    if (!started)
         return;
     roadmap.reset();
     releaseView();

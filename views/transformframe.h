@@ -57,6 +57,9 @@ private:
     // Why the rescaling transform has nothing to work on in this scope (it rescales measured
     // values, and is applied to images); empty when it may run.
     QString rescalingRefusal(ApplyScope scope) const;
+    // The kind of the transform chosen: the metric-scale and cropping panels draw on the image.
+    bool isScaleTransform() const { return transformId.find("setscale") != std::string::npos; }
+    bool isCropTransform() const { return transformId.find("cropping") != std::string::npos; }
     void updatePreview();
     // The view in hand-drag mode without crop and scale editing.
     void releaseView();

@@ -171,6 +171,15 @@ PageDatasNS::GraphicsSceneData* tileOf(PageDatasWidget* w, const std::string& gr
     return g ? g->getData(id) : nullptr;
 }
 
+// The data page with the raw images of the project loaded as tiles; its widget.
+PageDatasWidget* showRawImages(PageDatas& page)
+{
+    PageDatasWidget* w = page.getPageDatasWidget();
+    w->setTypeNameCriteria("rawimage");
+    w->handleProjectLoaded();
+    return w;
+}
+
 // The user types into the search line, one key at a time, then clears it with the clear button.
 void searchRoundTrip(PageDatasWidget* w, const QString& text)
 {
@@ -224,8 +233,7 @@ private slots:
     {
         Fixture f;
         auto page = std::make_unique<PageDatas>(f.session(), nullptr);
-        page->getPageDatasWidget()->setTypeNameCriteria("rawimage");
-        page->getPageDatasWidget()->handleProjectLoaded();
+        showRawImages(*page);
         IAsyncImageProvider* shared = f.session()->getThumbnailProvider();
         QVERIFY(shared);
         // Another page asks the shared provider for an image and is still waiting when the data
@@ -250,9 +258,7 @@ private slots:
     {
         Fixture f;
         PageDatas page(f.session(), nullptr);
-        PageDatasWidget* w = page.getPageDatasWidget();
-        w->setTypeNameCriteria("rawimage");
-        w->handleProjectLoaded();
+        PageDatasWidget* w = showRawImages(page);
         struct Case { std::string id, left, right; };
         const Case cases[] = {{f.a1, "", f.a2}, {f.a2, f.a1, ""}, {f.b1, "", ""}, {"unknown", "", ""}};
         for (const Case& c : cases) {
@@ -297,9 +303,7 @@ private slots:
     {
         Fixture f;
         PageDatas page(f.session(), nullptr);
-        PageDatasWidget* w = page.getPageDatasWidget();
-        w->setTypeNameCriteria("rawimage");
-        w->handleProjectLoaded();
+        PageDatasWidget* w = showRawImages(page);
         QSignalSpy changed(f.session(), &XalSession::trackedDataChanged);
 
         w->handleDataHold(f.a1);
@@ -352,9 +356,7 @@ private slots:
         PageDatas page(f.session(), nullptr);
         page.resize(1200, 800);
         page.show();
-        PageDatasWidget* w = page.getPageDatasWidget();
-        w->setTypeNameCriteria("rawimage");
-        w->handleProjectLoaded();
+        PageDatasWidget* w = showRawImages(page);
         w->searchLine()->setText("unread_");
         QCOMPARE(tileGroups(w->layoutManager()), QStringList({"seqC(3)"}));
         PageDatasNS::GraphicsSceneGroup* group = w->layoutManager()->getGroup("seqC");
@@ -410,9 +412,7 @@ private slots:
     {
         Fixture f;
         PageDatas page(f.session(), nullptr);
-        PageDatasWidget* w = page.getPageDatasWidget();
-        w->setTypeNameCriteria("rawimage");
-        w->handleProjectLoaded();
+        PageDatasWidget* w = showRawImages(page);
         PageIndividualData* item = page.getPageIndividualData();
         TransformFrame* frame = item->getTransformFrame();
         QVERIFY(frame);
@@ -762,9 +762,7 @@ private slots:
     {
         Fixture f;
         PageDatas page(f.session(), nullptr);
-        PageDatasWidget* w = page.getPageDatasWidget();
-        w->setTypeNameCriteria("rawimage");
-        w->handleProjectLoaded();
+        PageDatasWidget* w = showRawImages(page);
         tileOf(w, "seqA", f.a2)->emitDataHeldChanged(); // Shift+press: a2 held
         QVERIFY(f.project()->isTracked(f.a2));
 
@@ -803,9 +801,7 @@ private slots:
     {
         Fixture f;
         PageDatas page(f.session(), nullptr);
-        PageDatasWidget* w = page.getPageDatasWidget();
-        w->setTypeNameCriteria("rawimage");
-        w->handleProjectLoaded();
+        PageDatasWidget* w = showRawImages(page);
         PageIndividualData* item = page.getPageIndividualData();
         TransformFrame* frame = item->getTransformFrame();
         tileOf(w, "seqA", f.a1)->emitDataSelected(); // a double click on a1
@@ -862,8 +858,7 @@ private slots:
         Fixture f;
         PageDatas datas(f.session(), nullptr);
         PageOutputs outputs(f.session(), nullptr);
-        datas.getPageDatasWidget()->setTypeNameCriteria("rawimage");
-        datas.getPageDatasWidget()->handleProjectLoaded();
+        showRawImages(datas);
         outputs.getPageOutputsWidget()->handleProjectLoaded();
         QPointer<PageDatasNS::GraphicsViewLayoutManager> dataTiles = datas.getPageDatasWidget()->layoutManager();
         QPointer<PageDatasNS::GraphicsViewLayoutManager> outputTiles = outputs.getPageOutputsWidget()->layoutManager();

@@ -37,6 +37,12 @@ struct Tiles
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
     }
+    // Shown, with one group "a" to fill.
+    void showWithGroup()
+    {
+        show();
+        manager->addGroup("a", "A");
+    }
     GraphicsSceneData* tile(const std::string& group, const std::string& id)
     {
         return manager->getGroup(group)->getData(id);
@@ -220,8 +226,7 @@ private slots:
         // 4 tiles a row in a view 400 high: the view shows about 3 rows, the reach one view more
         // above and below. 200 tiles are 50 rows.
         Tiles t;
-        t.show();
-        t.manager->addGroup("a", "A");
+        t.showWithGroup();
         t.addTiles("a", 200, "t");
         GraphicsSceneGroup* g = t.manager->getGroup("a");
         auto tilesWithThumbnails = [&] {
@@ -260,8 +265,7 @@ private slots:
     void theWheelScrollsOverATile()
     {
         Tiles t;
-        t.show();
-        t.manager->addGroup("a", "A");
+        t.showWithGroup();
         t.addTiles("a", 200, "w");
         t.images.deliver("w5");
         QScrollBar* bar = t.view.verticalScrollBar();
@@ -278,8 +282,7 @@ private slots:
     void aLargeBatchAsksOnlyForTilesInReach()
     {
         Tiles t;
-        t.show();
-        t.manager->addGroup("a", "A");
+        t.showWithGroup();
         std::vector<std::string> ids;
         for (int i = 0; i < 500; ++i)
             ids.push_back("b" + std::to_string(i));
@@ -302,8 +305,7 @@ private slots:
     void shiftClickHoldsDoubleClickOpens()
     {
         Tiles t;
-        t.show();
-        t.manager->addGroup("a", "A");
+        t.showWithGroup();
         t.addTiles("a", 3, "d");
         t.images.deliver("d1");
         GraphicsSceneData* tile = t.tile("a", "d1");
@@ -342,8 +344,7 @@ private slots:
     void withoutHoldingNoMarkerNoSignal()
     {
         Tiles t(false);
-        t.show();
-        t.manager->addGroup("a", "A");
+        t.showWithGroup();
         t.addTiles("a", 1, "d");
         GraphicsSceneData* tile = t.tile("a", "d0");
         QSignalSpy held(t.manager.get(), &GraphicsViewLayoutManager::dataHold);
