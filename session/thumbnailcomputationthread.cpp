@@ -129,13 +129,12 @@ QImage ThumbnailComputationThread::thumbnailOf(const std::string& id, std::strin
         return QImage();
     }
     const bool photograph = project->getTypeName(id) == "rawimage";
-    if (photograph) {
-        // The thumbnail kept of a photograph that is not there any more would hide that it is gone.
-        const std::string file = runtime->getDataImageFilename(id);
-        if (!file.empty() && !QFile::exists(fromKernel(file))) {
-            refusal = Orvex::formatText("The photograph (%s) is not there", file.c_str());
-            return QImage();
-        }
+    // An imported photograph's data file is the photograph itself.
+    const std::string file = photograph ? runtime->getDataImageFilename(id) : std::string();
+    // The thumbnail kept of a photograph that is not there any more would hide that it is gone.
+    if (!file.empty() && !QFile::exists(fromKernel(file))) {
+        refusal = Orvex::formatText("The photograph (%s) is not there", file.c_str());
+        return QImage();
     }
     const QString path = cacheFilePath(project->getConnectionString(), id);
     if (QFile::exists(path)) {
@@ -147,7 +146,7 @@ QImage ThumbnailComputationThread::thumbnailOf(const std::string& id, std::strin
 
     QImage thumbnail;
     if (photograph) {
-        thumbnail = photographThumbnail(id, refusal);
+        thumbnail = photographThumbnail(id, file, refusal);
         if (thumbnail.isNull())
             return QImage(); // the photograph cannot be read: loading its data object would not help
     } else {
@@ -176,14 +175,13 @@ void ThumbnailComputationThread::writeCacheFile(const QString& path, const QImag
         QFile::remove(partial);
 }
 
-QImage ThumbnailComputationThread::photographThumbnail(const std::string& id, std::string& refusal)
+QImage ThumbnailComputationThread::photographThumbnail(const std::string& id, const std::string& file,
+                                                       std::string& refusal)
 {
-    Orvex::XalRuntime* runtime = getRuntime();
     // An imported photograph's data file is the photograph itself and never changes, so it can be
     // read without loading the data object (and without pushing results out of the cache). It is
     // read as the analysis reads it, so that the tile shows what is measured; a JPEG is decoded
     // straight at a fraction of its size.
-    const std::string file = runtime->getDataImageFilename(id);
     if (file.empty()) {
         refusal = Orvex::formatText("The photograph of [%s] names no file", id.c_str());
         return QImage();

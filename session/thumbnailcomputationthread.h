@@ -60,7 +60,7 @@ private:
     static void writeCacheFile(const QString& path, const QImage& thumbnail);
     // The thumbnail of an imported photograph read from its file; null when the file cannot be
     // read, and then `refusal` holds the reading's message.
-    QImage photographThumbnail(const std::string& id, std::string& refusal);
+    QImage photographThumbnail(const std::string& id, const std::string& file, std::string& refusal);
 
     XalSession* session;
     // The image pixel limit of the configuration, as of the latest request.

@@ -266,6 +266,9 @@ private:
     // Starts a registered copy of the roadmap and remembers its ticket for the report at the
     // run's end; tells the kernel's reason (box, status line, log) when it refuses.
     bool startRun(Orvex::Kernel::OxExecutionRoadMap& roadmap, std::size_t images);
+    // Remembers a started run's ticket (and its images) for the report at the end of the runs;
+    // the first since the last report starts the clock.
+    void awaitRunReport(const std::string& ticket, std::size_t images);
     // Why nothing runs: a warning box titled "Nothing to compute" and the status line.
     void tellNothingToCompute(const QString& reason);
     // At the end of a run: the images whose analysis failed in the runs started since the last
@@ -297,8 +300,9 @@ private:
     void loadRecentProjects();
     // Without an open project: says so and returns true (before any chooser opens).
     bool refuseImportWithoutProject();
-    // Hands the paths to the upload thread; the status line says an import runs.
-    void queueImports(const QStringList& paths);
+    // Asks for the files (or folders) to import and hands them to the upload thread; the status
+    // line says an import runs.
+    void chooseAndQueueImports(const QString& title, bool files);
     // The photographs that the project found changed on disk since their import (at an import
     // or an opening): their cached thumbnails go, and their tiles and those of photographs that
     // are gone are made again (picturesChanged). Called before the pages reload, so that they

@@ -363,9 +363,15 @@ bool XalSession::refuseImportWithoutProject()
     return true;
 }
 
-void XalSession::queueImports(const QStringList& paths)
+void XalSession::chooseAndQueueImports(const QString& title, bool files)
 {
-    if (paths.isEmpty() || uploadThread == nullptr)
+    if (uploadThread == nullptr || refuseWhileBusy() || refuseImportWithoutProject())
+        return;
+    const QStringList paths = dialogs().getOpenPaths(nullptr, title, chooserFolder(), files);
+    if (paths.isEmpty())
+        return;
+    rememberChoice(paths.front());
+    if (uploadThread == nullptr)
         return;
     if (importsDone >= importsQueued) {
         // A new import: the outcome of the previous one is no longer news.
@@ -386,24 +392,12 @@ void XalSession::queueImports(const QStringList& paths)
 
 void XalSession::handleUploadImages()
 {
-    if (uploadThread == nullptr || refuseWhileBusy() || refuseImportWithoutProject())
-        return;
-    const QStringList paths =
-        dialogs().getOpenPaths(nullptr, QStringLiteral("Specify raw images to import"), chooserFolder(), true);
-    if (!paths.isEmpty())
-        rememberChoice(paths.front());
-    queueImports(paths);
+    chooseAndQueueImports(QStringLiteral("Specify raw images to import"), true);
 }
 
 void XalSession::handleUploadFolders()
 {
-    if (uploadThread == nullptr || refuseWhileBusy() || refuseImportWithoutProject())
-        return;
-    const QStringList paths = dialogs().getOpenPaths(
-        nullptr, QStringLiteral("Specify folder structure with images to import"), chooserFolder(), false);
-    if (!paths.isEmpty())
-        rememberChoice(paths.front());
-    queueImports(paths);
+    chooseAndQueueImports(QStringLiteral("Specify folder structure with images to import"), false);
 }
 
 bool XalSession::isImporting()

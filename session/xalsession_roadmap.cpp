@@ -75,12 +75,7 @@ bool XalSession::startRun(OxExecutionRoadMap& plan, std::size_t images)
     try {
         const std::string ticket = runtime->registerRoadmap(&plan);
         if (runtime->computeOutput(plan)) {
-            if (reportedTickets.empty()) {
-                runImages = 0;
-                runClock.start();
-            }
-            runImages += images;
-            reportedTickets.push_back(ticket);
+            awaitRunReport(ticket, images);
             return true;
         }
         reason = runtime->getLastError();
@@ -95,6 +90,16 @@ bool XalSession::startRun(OxExecutionRoadMap& plan, std::size_t images)
     return false;
 }
 
+void XalSession::awaitRunReport(const std::string& ticket, std::size_t images)
+{
+    if (reportedTickets.empty()) {
+        runImages = 0;
+        runClock.start();
+    }
+    runImages += images;
+    reportedTickets.push_back(ticket);
+}
+
 void XalSession::tellNothingToCompute(const QString& reason)
 {
     const QString text = QStringLiteral("Nothing to compute: ") + reason;
@@ -103,10 +108,14 @@ void XalSession::tellNothingToCompute(const QString& reason)
 }
 
 namespace {
+QString imageCount(std::size_t images)
+{
+    return images == 1 ? QStringLiteral("1 image") : QStringLiteral("%1 images").arg(static_cast<qulonglong>(images));
+}
+
 QString runCompletedText(std::size_t images, qint64 milliseconds)
 {
-    const QString count = images == 1 ? QStringLiteral("1 image")
-                                       : QStringLiteral("%1 images").arg(static_cast<qulonglong>(images));
+    const QString count = imageCount(images);
     // Tenths below ten seconds, so that a short run does not read "0 s".
     const QString time = milliseconds < 9950 ? QString::number(milliseconds / 1000.0, 'f', 1)
                                               : QString::number((milliseconds + 500) / 1000);
@@ -163,8 +172,7 @@ void XalSession::reportRunFailures()
     if (order.size() > static_cast<std::size_t>(shown))
         list += QStringLiteral("... and %1 more\n").arg(static_cast<qulonglong>(order.size() - shown));
 
-    const QString count = order.size() == 1 ? QStringLiteral("1 image")
-                                            : QStringLiteral("%1 images").arg(static_cast<qulonglong>(order.size()));
+    const QString count = imageCount(order.size());
     logSession(LogLevel::LLERROR, "The run failed on %d image(s)", static_cast<int>(order.size()));
     emit statusMessage(QStringLiteral("The run failed on %1, see xal.log").arg(count));
     dialogs().warning(nullptr, QStringLiteral("Run finished with failures"),
@@ -184,11 +192,7 @@ std::string XalSession::computeOutput(OxExecutionRoadMap* plan)
     } else if (plan->getDataRole() != Orvex::dr_preview) {
         // A transform applied from its panel stores results: a step that fails on an image is told
         // in the run's box, as for a run, with the step's screen name. It counts no images.
-        if (reportedTickets.empty()) {
-            runImages = 0;
-            runClock.start();
-        }
-        reportedTickets.push_back(ticket);
+        awaitRunReport(ticket, 0);
     }
     return ticket;
 }

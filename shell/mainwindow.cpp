@@ -192,12 +192,12 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
     connect(session, &XalSession::busyStatusChanged, this, &MainWindow::busyStatusChanged);
     connect(session, &XalSession::importStatusChanged, this, &MainWindow::importStatusChanged);
     // Long notes and reports are cut by the window's width: the tool tip holds the whole text.
-    connect(session, &XalSession::statusNoteChanged, statusNoteLabel, [this](const QString& note) {
+    const auto showNote = [this](const QString& note) {
         statusNoteLabel->setText(note);
         statusNoteLabel->setToolTip(note);
-    });
-    statusNoteLabel->setText(session->getStatusNote());
-    statusNoteLabel->setToolTip(session->getStatusNote());
+    };
+    connect(session, &XalSession::statusNoteChanged, statusNoteLabel, showNote);
+    showNote(session->getStatusNote());
     QStatusBar* statusBar = tabWidget->statusBar();
     connect(statusBar, &QStatusBar::messageChanged, statusBar, &QStatusBar::setToolTip);
     // What an action did, why a run did not start, how one ended: shown until the next action
