@@ -285,17 +285,7 @@ void OxProject::dropResultsOfLocked(std::string const& id)
     auto members = familyIds.find(it->second->getProperty<std::string>("source_id"));
     if (members == familyIds.end())
         return;
-    // Which live members of the family name an id as their input.
-    std::string const prefix(kHistoryInputsPrefix);
-    std::map<std::string, std::vector<std::string>> dependents;
-    for (auto const& m : members->second) {
-        auto mh = headers.find(m);
-        if (mh == headers.end() || !mh->second || mh->second->isArchived())
-            continue;
-        auto const& props = mh->second->properties;
-        for (auto p = props.lower_bound(prefix); p != props.end() && p->first.compare(0, prefix.size(), prefix) == 0; ++p)
-            dependents[p->second].push_back(m);
-    }
+    auto const dependents = dependentsLocked(members->second);
     // Everything reached from the datum, through what the user set on it too (a crop rectangle
     // made on the photograph leads to the cropped image).
     std::set<std::string> reached{id};
