@@ -426,6 +426,8 @@ protected:
 private:
     // Store internals (oxpproject.cpp); callers hold projectMutex.
     void removeHeaderLocked(std::string const& id);
+    /// Logs why the data file of `id` could not be written and keeps the reason for unwrittenData.
+    void noteWriteFailureLocked(std::string const& id, std::string const& reason);
     /// Which live data among `members` name each id as an input: id -> those data, in ascending
     /// order, each once.
     std::map<std::string, std::vector<std::string>> dependentsLocked(std::set<std::string> const& members) const;
