@@ -271,8 +271,7 @@ void OxProject::removeHeaderLocked(std::string const& firstId)
     // A work list instead of recursion keeps long chains off the stack.
     // Per family met, which live members name an id as their input (built once, on first use, so
     // that a long chain costs one walk over the family instead of one walk per link).
-    typedef std::map<std::string, std::vector<std::string>> Dependents;
-    std::map<std::string, Dependents> dependentsByFamily;
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> dependentsByFamily;
 
     std::vector<std::string> pending{firstId};
     while (!pending.empty()) {
@@ -291,22 +290,8 @@ void OxProject::removeHeaderLocked(std::string const& firstId)
         members->second.erase(id);
 
         auto known = dependentsByFamily.find(family);
-        if (known == dependentsByFamily.end()) {
-            Dependents& deps = dependentsByFamily[family];
-            std::string const prefix(kHistoryInputsPrefix);
-            for (auto const& m : members->second) {
-                auto mh = headers.find(m);
-                if (mh == headers.end() || !isLive(mh->second))
-                    continue;
-                auto const& props = mh->second->properties;
-                std::set<std::string> inputs; // one entry per distinct input of m
-                for (auto p = props.lower_bound(prefix); p != props.end() && startsWith(p->first, prefix); ++p)
-                    inputs.insert(p->second);
-                for (auto const& in : inputs)
-                    deps[in].push_back(m);
-            }
-            known = dependentsByFamily.find(family);
-        }
+        if (known == dependentsByFamily.end())
+            known = dependentsByFamily.emplace(family, dependentsLocked(members->second)).first;
         auto follow = known->second.find(id);
         if (follow == known->second.end())
             continue;
@@ -316,6 +301,24 @@ void OxProject::removeHeaderLocked(std::string const& firstId)
                 pending.push_back(*m);
         }
     }
+}
+
+std::map<std::string, std::vector<std::string>> OxProject::dependentsLocked(std::set<std::string> const& members) const
+{
+    std::map<std::string, std::vector<std::string>> dependents;
+    std::string const prefix(kHistoryInputsPrefix);
+    for (auto const& m : members) {
+        auto mh = headers.find(m);
+        if (mh == headers.end() || !isLive(mh->second))
+            continue;
+        auto const& props = mh->second->properties;
+        std::set<std::string> inputs; // one entry per distinct input of m
+        for (auto p = props.lower_bound(prefix); p != props.end() && startsWith(p->first, prefix); ++p)
+            inputs.insert(p->second);
+        for (auto const& in : inputs)
+            dependents[in].push_back(m);
+    }
+    return dependents;
 }
 
 void OxProject::removeHeader(std::string const& id, bool alreadyLocked)

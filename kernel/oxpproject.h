@@ -430,6 +430,11 @@ protected:
 private:
     // Store internals (oxpproject.cpp); callers hold projectMutex.
     void removeHeaderLocked(std::string const& id);
+    /// Logs why the data file of `id` could not be written and keeps the reason for unwrittenData.
+    void noteWriteFailureLocked(std::string const& id, std::string const& reason);
+    /// Which live data among `members` name each id as an input: id -> those data, in ascending
+    /// order, each once.
+    std::map<std::string, std::vector<std::string>> dependentsLocked(std::set<std::string> const& members) const;
     /// Archives what was made from the datum `id` (to any depth, through the inputs its family's
     /// data name), as a replaced input archives it, but keeps `id` itself and what the user set
     /// on it (data tagged "input" that are not rescaled values: a crop rectangle, a scale).

@@ -297,6 +297,13 @@ void OxProject::writeEvicted(bool everyone)
     }
 }
 
+void OxProject::noteWriteFailureLocked(std::string const& id, std::string const& reason)
+{
+    logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]", id.c_str());
+    logTo(logger, "core", LogLevel::LLERROR, "Data [%s]: %s", id.c_str(), reason.c_str());
+    writeFailures[id] = reason;
+}
+
 void OxProject::finishWriteLocked(std::string const& id, bool written,
                                   std::shared_ptr<XalDataHeader> const& newHeader, std::string const& reason)
 {
@@ -313,9 +320,7 @@ void OxProject::finishWriteLocked(std::string const& id, bool written,
     // filed, as if that had happened after the write.
     bool const stillFiled = current != headers.end() && current->second == job.header;
     if (!written) {
-        logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]", id.c_str());
-        logTo(logger, "core", LogLevel::LLERROR, "Data [%s]: %s", id.c_str(), reason.c_str());
-        writeFailures[id] = reason;
+        noteWriteFailureLocked(id, reason);
         // Kept under its old header (the last good data file, if any, stays reachable) for a
         // later eviction to try again; archived or dropped data need no file.
         if (stillFiled && !job.header->isArchived() && cache.count(id) == 0) {
@@ -508,9 +513,7 @@ void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alread
         std::string reason;
         if (!defer && !writeDataFile(object, header, options, &reason)) {
             // Keep the object and write it when it leaves the cache.
-            logTo(logger, "core", LogLevel::LLERROR, "Error while saving data [%s]", id.c_str());
-            logTo(logger, "core", LogLevel::LLERROR, "Data [%s]: %s", id.c_str(), reason.c_str());
-            writeFailures[id] = reason;
+            noteWriteFailureLocked(id, reason);
             header = std::make_shared<XalDataHeader>();
             defer = true;
         }

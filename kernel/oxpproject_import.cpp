@@ -79,20 +79,6 @@ bool fileStamp(std::string const& path, std::string& size, std::string& modified
     return true;
 }
 
-bool hasTag(std::string const& tags, std::string const& tag)
-{
-    size_t start = 0;
-    while (start <= tags.size()) {
-        size_t end = tags.find(';', start);
-        if (end == std::string::npos)
-            end = tags.size();
-        if (tags.compare(start, end - start, tag) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 } // namespace
 
 std::string OxProject::newUnusedObjectId(std::string const& prefix)
@@ -221,11 +207,6 @@ void OxProject::uploadDir(std::string const& folder, OxConfiguration configurati
     uploadImages(files, configuration, n);
 }
 
-} // namespace Kernel
-} // namespace Orvex
-
-namespace Orvex {
-namespace Kernel {
 
 std::list<std::string> OxProject::noticeChangedFiles()
 {
@@ -313,17 +294,7 @@ void OxProject::dropResultsOfLocked(std::string const& id)
     auto members = familyIds.find(it->second->getProperty<std::string>("source_id"));
     if (members == familyIds.end())
         return;
-    // Which live members of the family name an id as their input.
-    std::string const prefix(kHistoryInputsPrefix);
-    std::map<std::string, std::vector<std::string>> dependents;
-    for (auto const& m : members->second) {
-        auto mh = headers.find(m);
-        if (mh == headers.end() || !mh->second || mh->second->isArchived())
-            continue;
-        auto const& props = mh->second->properties;
-        for (auto p = props.lower_bound(prefix); p != props.end() && p->first.compare(0, prefix.size(), prefix) == 0; ++p)
-            dependents[p->second].push_back(m);
-    }
+    auto const dependents = dependentsLocked(members->second);
     // Everything reached from the datum, through what the user set on it too (a crop rectangle
     // made on the photograph leads to the cropped image).
     std::set<std::string> reached{id};
@@ -342,8 +313,8 @@ void OxProject::dropResultsOfLocked(std::string const& id)
     reached.erase(id);
     for (auto const& d : reached) {
         std::shared_ptr<XalDataHeader> const& header = headers[d];
-        std::string const tags = header->getProperty<std::string>("metadata:tags");
-        if (hasTag(tags, "input") && !hasTag(tags, "scaled"))
+        XalObjectMetadata metadata = header->getMetadata();
+        if (metadata.containsTag("input") && !metadata.containsTag("scaled"))
             continue; // set by the user: stays
         header->setArchived(true);
         header->setModified(true);

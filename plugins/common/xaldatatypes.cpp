@@ -348,16 +348,11 @@ TraitInfo const kTraits[] = {
 };
 int const kTraitCount = static_cast<int>(sizeof kTraits / sizeof kTraits[0]);
 
-std::string traitTags(TraitUnit unit)
-{
-    return Orvex::unitTags(unit);
-}
-
 std::shared_ptr<ScalarValue> newTrait(std::string const& typeName)
 {
     for (int i = 0; i < kTraitCount; ++i) {
         if (typeName == kTraits[i].typeName)
-            return std::make_shared<ScalarValue>(typeName, traitTags(kTraits[i].unit));
+            return std::make_shared<ScalarValue>(typeName, Orvex::unitTags(kTraits[i].unit));
     }
     throw Orvex::OxError(Orvex::formatText("Unknown trait {%s}", typeName.c_str()));
 }

@@ -184,8 +184,6 @@ struct TraitInfo {
 extern TraitInfo const kTraits[];
 extern int const kTraitCount;
 
-/// The birth tags of a trait: "linear;scalable", "planar;scalable" or "" (unitless).
-std::string traitTags(TraitUnit unit);
 /// A new, empty measurement of the trait `typeName` (throws Orvex::OxError for an unknown name).
 std::shared_ptr<ScalarValue> newTrait(std::string const& typeName);
 

@@ -52,10 +52,7 @@ double ParameterReader::real(std::string const& key, double defaultValue, double
     std::string t = text(key);
     double value = defaultValue;
     if (!t.empty()) {
-        char* end = nullptr;
-        errno = 0;
-        value = std::strtod(t.c_str(), &end);
-        if (end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+        if (!Orvex::Kernel::OxHelper::readNumber(t, value))
             throw Orvex::OxError(Orvex::formatText("parameter %s (%s) is not a number", key.c_str(), t.c_str()));
         if (value < minimum || value > maximum)
             throw Orvex::OxError(Orvex::formatText("parameter %s (%s) is outside [%g, %g]", key.c_str(), t.c_str(), minimum, maximum));
