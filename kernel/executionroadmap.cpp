@@ -51,6 +51,16 @@ void ExecutionStep::debug() const
     std::printf("step: |%s| |%s|\n", operatorId.c_str(), transformType.c_str());
 }
 
+void ExecutionStep::leaveOutput(std::string const& type)
+{
+    leftOutputs.insert(type);
+}
+
+bool ExecutionStep::keepsOutput(std::string const& type) const
+{
+    return leftOutputs.count(type) == 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // OxExecutionRoadMap
 
@@ -157,8 +167,22 @@ void OxExecutionRoadMap::compute(std::list<std::string> const& goals, std::map<s
         sampleInputTypes();
     // Resolve first, append afterwards: a failure leaves the steps as they were.
     std::list<std::string> algorithms = algorithmManager->getExecutionRoadmap(goals, inputTypes, defaults);
-    for (std::string const& name : algorithms)
-        steps.push_back(ExecutionStep(name));
+    for (std::string const& name : algorithms) {
+        ExecutionStep step(name);
+        // An algorithm that runs for one type also makes its other outputs; of a type that
+        // another algorithm is chosen to compute (by the defaults, else as the type's default
+        // producer) it leaves its value unstored, whether or not that type is a goal here: the
+        // value shown and exported is always the chosen producer's.
+        for (std::string const& type : algorithmManager->getAlgorithmOutputs(name)) {
+            auto chosen = defaults.find(type);
+            std::string const producer = chosen != defaults.end() && !chosen->second.empty()
+                                             ? chosen->second
+                                             : algorithmManager->getDefaultProducer(type);
+            if (!producer.empty() && producer != name)
+                step.leaveOutput(type);
+        }
+        steps.push_back(step);
+    }
 }
 
 void OxExecutionRoadMap::compute(std::string const& goal, std::map<std::string, std::string> defaults)

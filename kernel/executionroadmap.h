@@ -8,6 +8,7 @@
 
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
 #include "oxpserializationinfo.h" // DataRole
@@ -34,10 +35,18 @@ public:
     /// Prints "step: |<operator id>| |<transform type>|" to standard output.
     void debug() const;
 
+    /// An output type the step's algorithm makes that another algorithm is chosen to compute: the
+    /// job leaves this step's value of it unstored, so that the chosen producer's value is the
+    /// one shown and exported.
+    void leaveOutput(std::string const& type);
+    /// False for an output type left to another producer; true otherwise.
+    bool keepsOutput(std::string const& type) const;
+
 private:
     std::string operatorId;
     bool saveResult;
     std::string transformType;
+    std::set<std::string> leftOutputs;
 };
 
 class OxExecutionRoadMap {

@@ -3,10 +3,13 @@
 
 #include "oxpalgorithmmanager.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <typeinfo>
 #include <system_error>
 
 #include "loglevel.h"
@@ -14,6 +17,7 @@
 #include "oxpalgorithm.h"
 #include "oxpconfiguration.h"
 #include "oxpdatafactory.h"
+#include "oxpdatawrapper.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
 #include "xalplugintypes.h"
@@ -76,9 +80,10 @@ std::string libraryFile(std::string const& path)
     std::string text;
     if (!currentErrorText(text))
         text = "unknown exception";
-    throw OxError(formatText("%s (plug-in library %s)\nThe program will close. Remove that file from the algorithms "
-                             "folder (or fix the plug-in) and start the program again.",
-                             text.c_str(), file.c_str()));
+    throw OxPluginError(formatText("%s (plug-in library %s)\nThe program will close. Remove that file from the "
+                                   "algorithms folder (or fix the plug-in) and start the program again.",
+                                   text.c_str(), file.c_str()),
+                        file);
 }
 
 // Whether `path`, as listed below `folder`, is one of the program's own libraries: a shipped
@@ -90,6 +95,17 @@ bool isShipped(std::string const& folder, std::string const& path, std::set<std:
         return false;
     std::string const name = path.substr(prefix.size());
     return name.find('/') == std::string::npos && shipped.count(name) != 0;
+}
+
+// The class of an object, readable.
+std::string className(OxDataWrapper<void>& object)
+{
+    char const* mangled = typeid(object).name();
+    int status = 0;
+    char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && plain ? plain : mangled;
+    std::free(plain);
+    return name;
 }
 
 } // namespace
@@ -187,6 +203,17 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
             continue;
         if (logger)
             logger->log("loader", LogLevel::LLDEBUG, "Loading [%s]", path.c_str());
+
+        // A file the loader would map beyond its end (cut short by an interrupted copy) would
+        // bring the program down: it is refused before it is opened.
+        std::string damage;
+        if (!checkLibraryFile(path, damage)) {
+            if (logger)
+                logger->log("loader", LogLevel::LLWARNING, "Library (%s) is skipped: %s",
+                            libraryFile(path).c_str(), damage.c_str());
+            noteProblem(libraryFile(path), "it cannot be loaded: " + damage);
+            continue;
+        }
 
         std::string errorText;
         bool opened = false;
@@ -383,6 +410,10 @@ void OxAlgorithmManager::registerAlgorithm(OxAlgorithm* prototype, AlgorithmFact
 
     std::list<std::string> inputs = prototype->getRequiredInputKeys();
     std::list<std::string> outputs = prototype->getProducedOutputKeys();
+    // The data factory takes the prototype objects away from the algorithm; the outputs declared
+    // in a class other than their type's are refused first.
+    std::list<std::shared_ptr<OxDataWrapper<void>>> wrappers = prototype->getMockedWrappers();
+    refuseForeignOutputs(name, outputs, wrappers);
     std::set<std::string>& inputSet = algorithmInputs[name];
     inputSet.insert(inputs.begin(), inputs.end());
     std::set<std::string>& outputSet = algorithmOutputs[name];
@@ -402,9 +433,9 @@ void OxAlgorithmManager::registerAlgorithm(OxAlgorithm* prototype, AlgorithmFact
         first = false;
     }
 
-    // The data factory takes the prototype objects away from the algorithm, so the output keys
-    // above had to be read first.
-    std::list<std::string> const newTypes = dataFactory->registerAlgorithm(prototype);
+    std::list<std::string> const newTypes = dataFactory->registerPrototypes(name, wrappers);
+    for (std::string const& type : newTypes)
+        typeLibraries[type] = loadingPath;
     checkUnitTags(newTypes);
 
     if (logger)
@@ -457,6 +488,59 @@ std::list<std::string> OxAlgorithmManager::getProducers(std::string const& type)
         if (entry.second.count(type))
             names.push_back(entry.first);
     return names;
+}
+
+std::string OxAlgorithmManager::getDefaultProducer(std::string const& type) const
+{
+    std::string first;
+    for (auto const& entry : algorithmOutputs) {
+        if (!entry.second.count(type))
+            continue;
+        if (isOwnAlgorithm(entry.first))
+            return entry.first;
+        if (first.empty())
+            first = entry.first;
+    }
+    return first;
+}
+
+bool OxAlgorithmManager::isOwnAlgorithm(std::string const& name) const
+{
+    auto owner = algorithmOwners.find(name);
+    return owner != algorithmOwners.end() && shippedFiles.count(owner->second.second) != 0;
+}
+
+void OxAlgorithmManager::refuseForeignOutputs(std::string const& algorithm, std::list<std::string>& outputs,
+                                              std::list<std::shared_ptr<OxDataWrapper<void>>>& wrappers)
+{
+    // The prototypes of the declared outputs come first, one per output, in the outputs' order.
+    std::size_t const declared = outputs.size();
+    std::size_t index = 0;
+    for (auto it = wrappers.begin(); it != wrappers.end() && index < declared; ++index) {
+        std::shared_ptr<OxDataWrapper<void>> const object = *it;
+        if (!object || !dataFactory->isOfAnotherClass(*object)) {
+            ++it;
+            continue;
+        }
+        std::string const type = object->getTypeName();
+        auto definer = typeLibraries.find(type);
+        std::string const library = definer == typeLibraries.end() ? std::string()
+                                    : shippedFiles.count(definer->second) != 0
+                                        ? "the program's own library " + definer->second
+                                        : "library " + definer->second;
+        std::string const reason = formatText(
+            "its algorithm [%s] is not used for [%s]: it declares that data type in a class of its own (%s), "
+            "but [%s] is of class %s%s%s; declare it with Orvex::XalTypeStandIn and hand over the value in "
+            "that type's form",
+            algorithm.c_str(), type.c_str(), className(*object).c_str(), type.c_str(),
+            dataFactory->registeredClassName(type).c_str(), library.empty() ? "" : ", defined by ",
+            library.c_str());
+        if (logger)
+            logger->log("loader", LogLevel::LLWARNING, "Library (%s): %s", loadingPath.c_str(), reason.c_str());
+        noteProblem(loadingPath, reason);
+        outputs.remove(type);
+        it = wrappers.erase(it);
+    }
 }
 
 std::list<std::string> OxAlgorithmManager::getOutputs() const

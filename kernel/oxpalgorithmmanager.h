@@ -11,15 +11,20 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <string>
+
+#include "oxerror.h"
 
 namespace Orvex {
 
 class OxAlgorithm;
 class XalTransform;
 class OxConfiguration;
+template <typename T>
+class OxDataWrapper;
 
 namespace Kernel {
 
@@ -31,6 +36,17 @@ class OxDataFactory;
 struct OxLibraryProblem {
     std::string library; ///< the library's file (absolute path)
     std::string reason;  ///< what happened, in a sentence
+};
+
+/// A failure of a plug-in library's code while the manager is built (its factory, its prepare(),
+/// the prototypes it hands over): the text names the library's file, which library() gives.
+class OxPluginError : public OxError {
+public:
+    OxPluginError(std::string const& text, std::string library) : OxError(text), library_(std::move(library)) {}
+    std::string const& library() const { return library_; }
+
+private:
+    std::string library_;
 };
 
 class OxAlgorithmManager {
@@ -81,6 +97,13 @@ public:
     std::list<std::string> getAllTransforms() const;
     /// Names of the algorithms whose outputs contain `type`, ascending.
     std::list<std::string> getProducers(std::string const& type) const;
+    /// The algorithm that computes `type` when nothing else is chosen: the first of its producers
+    /// (in name order) that one of the program's own libraries registered, else the first of all
+    /// its producers; empty when nothing produces it. The other producers are alternatives that
+    /// only a choice (a default given to goal resolution) makes run for the type.
+    std::string getDefaultProducer(std::string const& type) const;
+    /// True when the algorithm `name` comes from one of the program's own libraries.
+    bool isOwnAlgorithm(std::string const& name) const;
     /// Every type produced by some algorithm, ascending, without duplicates.
     std::list<std::string> getOutputs() const;
     /// An algorithm's input types, ascending; empty for an unregistered name.
@@ -99,6 +122,14 @@ public:
     /// The file names of the libraries the program ships (its reference plug-ins, as built with
     /// it). They register before any other library of the algorithms folder.
     static std::set<std::string> shippedLibraries();
+
+    /// Whether the file at `path` may be handed to the dynamic loader. An ELF shared library of
+    /// this computer's kind must have its program headers, section headers and every segment and
+    /// section they describe within the file: one cut short (an interrupted copy) maps all the
+    /// same and brings the process down (SIGBUS) when the loader touches its missing part. Such a
+    /// file gives false, with the reason in `reason`. Any other file is left to the loader, which
+    /// refuses it safely with its own text.
+    static bool checkLibraryFile(std::string const& path, std::string& reason);
 
     OxAlgorithmManager(OxAlgorithmManager const&) = delete;
     OxAlgorithmManager& operator=(OxAlgorithmManager const&) = delete;
@@ -126,6 +157,11 @@ private:
     void noteProblem(std::string const& library, std::string const& reason);
     /// Checks the unit tags of the data types that the library being registered brought in.
     void checkUnitTags(std::list<std::string> const& types);
+    /// Refuses the declared outputs of `algorithm` whose type is registered in another class (a
+    /// stand-in, Orvex::XalTypeStandIn, is no class of its own): they are taken out of `outputs`
+    /// and `wrappers`, logged and kept as a problem of the library being registered.
+    void refuseForeignOutputs(std::string const& algorithm, std::list<std::string>& outputs,
+                              std::list<std::shared_ptr<OxDataWrapper<void>>>& wrappers);
 
     /// Makes an instance with a library's factory and registers it, then deletes it (also when
     /// registering throws). A factory that returns null is logged and skipped.
@@ -140,6 +176,8 @@ private:
     std::map<std::string, std::pair<void*, std::string>> transformOwners;
     /// The program's own library files among those loaded (absolute paths).
     std::set<std::string> shippedFiles;
+    /// The library (file) whose prototype stands for each data type.
+    std::map<std::string, std::string> typeLibraries;
     std::list<OxLibraryProblem> problems;
 };
 

@@ -57,19 +57,14 @@ std::list<std::string> OxAlgorithmManager::getExecutionRoadmap(std::list<std::st
                                      type.c_str()));
         }
 
-        // The default wins, even an empty one; otherwise the first producer in name order.
+        // The default wins, even an empty one; otherwise the type's default producer: the
+        // program's own before a lab's alternative, whatever their names sort as.
         std::string algorithm;
         auto byDefault = defaults.find(type);
-        if (byDefault != defaults.end()) {
+        if (byDefault != defaults.end())
             algorithm = byDefault->second;
-        } else {
-            for (auto const& entry : algorithmOutputs) {
-                if (entry.second.count(type)) {
-                    algorithm = entry.first;
-                    break;
-                }
-            }
-        }
+        else
+            algorithm = getDefaultProducer(type);
 
         if (algorithm.empty()) {
             chosen.clear();

@@ -1,11 +1,17 @@
 #include "oxpdatafactory.h"
 
 #include <list>
+#include <set>
+#include <typeinfo>
 #include <utility>
+
+#include <cxxabi.h>
+#include <cstdlib>
 
 #include "oxerror.h"
 #include "oxpalgorithm.h"
 #include "oxphelper.h"
+#include "xalplugintypes.h"
 #include "xaltransformation.h"
 
 namespace Orvex {
@@ -16,6 +22,28 @@ namespace {
 [[noreturn]] void throwUnknownType(std::string const& typeName)
 {
     printAndThrow(formatText("Unknown type {%s}. Check if all needed plugins are loaded.", typeName.c_str()));
+}
+
+bool isStandIn(OxDataWrapper<void>& object)
+{
+    return dynamic_cast<Orvex::XalTypeStandIn*>(&object) != nullptr;
+}
+
+// Classes compare by their type information, which compares by name across libraries: one
+// class compiled into two libraries is one class.
+bool sameClass(OxDataWrapper<void>& a, OxDataWrapper<void>& b)
+{
+    return typeid(a) == typeid(b);
+}
+
+std::string className(OxDataWrapper<void>& object)
+{
+    char const* mangled = typeid(object).name();
+    int status = 0;
+    char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && plain ? plain : mangled;
+    std::free(plain);
+    return name;
 }
 
 } // namespace
@@ -31,17 +59,29 @@ OxDataFactory::~OxDataFactory()
 
 std::list<std::string> OxDataFactory::registerAlgorithm(Orvex::OxAlgorithm* algorithm)
 {
+    return registerPrototypes(algorithm->getName(), algorithm->getMockedWrappers());
+}
+
+std::list<std::string> OxDataFactory::registerPrototypes(std::string const& algorithmName,
+                                                         std::list<std::shared_ptr<OxDataWrapper<void>>> const& wrappers)
+{
     std::list<std::string> registered;
-    std::list<std::shared_ptr<OxDataWrapper<void>>> wrappers = algorithm->getMockedWrappers();
     for (auto const& object : wrappers) {
         if (!object)
-            printAndThrow(formatText("VERY WRONG behavior! Algo [%s] messed up!", algorithm->getName().c_str()));
+            printAndThrow(formatText("VERY WRONG behavior! Algo [%s] messed up!", algorithmName.c_str()));
         std::string typeName = object->getTypeName();
         object->setLogger(logger);
         // The first prototype of a name stays, with the extensions it declared: a later object of
         // that name (another plug-in's stand-in) must not make other files import as the type.
-        if (!prototypes.insert(std::make_pair(typeName, object)).second)
-            continue;
+        // Only a stand-in gives way, to the first class that defines the type.
+        auto known = prototypes.find(typeName);
+        if (known != prototypes.end()) {
+            if (!known->second || !isStandIn(*known->second) || isStandIn(*object))
+                continue;
+            known->second = object;
+        } else {
+            prototypes.insert(std::make_pair(typeName, object));
+        }
         registered.push_back(typeName);
 
         std::string extensions = object->supportedFileExt();
@@ -51,6 +91,46 @@ std::list<std::string> OxDataFactory::registerAlgorithm(Orvex::OxAlgorithm* algo
         }
     }
     return registered;
+}
+
+bool OxDataFactory::isOfAnotherClass(OxDataWrapper<void>& object)
+{
+    auto it = prototypes.find(object.getTypeName());
+    if (it == prototypes.end() || !it->second || isStandIn(*it->second) || isStandIn(object))
+        return false;
+    return !sameClass(*it->second, object);
+}
+
+std::string OxDataFactory::registeredClassName(std::string const& typeName)
+{
+    auto it = prototypes.find(typeName);
+    if (it == prototypes.end() || !it->second || isStandIn(*it->second))
+        return std::string();
+    return className(*it->second);
+}
+
+std::shared_ptr<OxDataWrapper<void>> OxDataFactory::asRegisteredClass(std::shared_ptr<OxDataWrapper<void>> object)
+{
+    if (!object)
+        return object;
+    auto it = prototypes.find(object->getTypeName());
+    if (it == prototypes.end() || !it->second || isStandIn(*it->second) || sameClass(*it->second, *object))
+        return object;
+    std::shared_ptr<OxDataWrapper<void>> made = createDataObject(object->getTypeName());
+    made->setData(object->getData());
+    object->setData(nullptr); // the payload belongs to the new object from here on
+    made->setObjectId(object->getObjectId());
+    if (!object->getSourceId().empty())
+        made->setSourceId(object->getSourceId());
+    made->setDataRole(object->getDataRole());
+    made->setHistory(object->getHistory());
+    made->setMetadata(object->getMetadata()); // every entry but the tags
+    std::set<std::string> tags;
+    for (std::string const& tag : OxHelper::splitKeys(made->birthTags().c_str(), ';'))
+        if (!tag.empty())
+            tags.insert(tag);
+    made->getMetadata()["tags"] = OxHelper::combineKeys(tags, ';');
+    return made;
 }
 
 void OxDataFactory::registerTransform(Orvex::XalTransform* transform)

@@ -42,6 +42,26 @@ public:
     /// throws "VERY WRONG behavior! Algo [<name>] messed up!" (OxError); earlier ones stay
     /// registered.
     std::list<std::string> registerAlgorithm(Orvex::OxAlgorithm* algorithm);
+    /// The same for prototypes already taken from the algorithm `algorithmName` (outputs, then
+    /// inputs). A type whose prototype so far is a stand-in (Orvex::XalTypeStandIn, which only
+    /// names a type another plug-in defines) takes the first real class declared for it, with
+    /// its extensions.
+    std::list<std::string> registerPrototypes(std::string const& algorithmName,
+                                              std::list<std::shared_ptr<OxDataWrapper<void>>> const& wrappers);
+
+    /// True when `object`'s type is registered in a class of its own (not a stand-in) and
+    /// `object` is of another class, neither that one nor a stand-in.
+    bool isOfAnotherClass(OxDataWrapper<void>& object);
+    /// The class registered for `typeName` when it is a real class (not a stand-in); empty text
+    /// when the type is unknown or only stood in for. For messages.
+    std::string registeredClassName(std::string const& typeName);
+
+    /// `object` as an object of the class registered for its type: `object` itself when it is of
+    /// that class, when its type is unknown or when only a stand-in stands for the type;
+    /// otherwise a new object of the registered class that takes over the payload (which the
+    /// plug-in gave in the form the type's class defines), the ids, the role, the history and the
+    /// metadata entries, and as its tags the birth tags of its class (its unit and scaling).
+    std::shared_ptr<OxDataWrapper<void>> asRegisteredClass(std::shared_ptr<OxDataWrapper<void>> object);
 
     /// Registers the transform's sample result as a prototype (nothing when it has none).
     void registerTransform(Orvex::XalTransform* transform);

@@ -78,6 +78,7 @@ void OxProcessingCore::stepError(OxProcessingCoreJob* job, std::string const& op
         logMsg(level, "%s; step [%s], image (%s)", text.c_str(), op.c_str(), job->familyId.c_str());
     if (!record)
         return;
+    job->stepFailed = true;
     OxStepFailure failure{job->familyId, op, message.empty() ? text : message};
     std::lock_guard<std::mutex> lock(coreMutex);
     failuresByTicket[job->roadmap.getTicket()].push_back(std::move(failure));

@@ -60,6 +60,7 @@ public:
     std::string configurationName;             ///< configuration (in the manager) the operators get
     std::string familyId;                      ///< the family this job processes
     std::shared_ptr<DataSetWrapper> dataSet;   ///< filled by performJob
+    bool stepFailed = false;                   ///< a step of this job recorded a failure (job thread only)
 };
 
 class OxProcessingCore {

@@ -16,6 +16,7 @@
 #include "oxpalgorithmmanager.h"
 #include "oxpconfiguration.h"
 #include "oxpconfigurationmanager.h"
+#include "oxpdatafactory.h"
 #include "oxpdatawrapper.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
@@ -32,6 +33,13 @@ typedef std::shared_ptr<OxDataWrapper<void>> DataPtr;
 
 /// Thrown inside a step when the aggregate rule ends the whole job.
 struct JobEnded {};
+
+/// Thrown inside a step whose input is missing after an earlier step of the job failed on the
+/// image (and so did not make it): that failure is the image's, told once; this step is only
+/// logged as not run.
+struct InputMissingAfterFailure {
+    std::string type;
+};
 
 /// Thrown inside a step when an input of the step could not be loaded: `text` is the step's own
 /// complaint (logged), `reason` why the load failed (what the user is told).
@@ -141,6 +149,8 @@ void OxProcessingCore::supplyRequiredInputs(OxAlgorithm* algorithm, OxProcessing
     std::list<std::string> keys = algorithm->getRequiredInputKeys();
     for (std::string const& key : keys) {
         std::string id = dataSet->idsByType[key];
+        if (id.empty() && job->stepFailed)
+            throw InputMissingAfterFailure{key};
         DataPtr object;
         if (!id.empty())
             object = job->project->getDataWrapper(id, false);
@@ -305,9 +315,17 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                 if (operatorId == "experimental_cleaning_agg" && !applyAggregateRule(job, dataSet))
                     throw JobEnded();
 
+                // The outputs this step stores: those the loader registered for the algorithm (an
+                // output declared in another class than its type's is refused at start-up) that no
+                // other algorithm is chosen to compute.
+                std::list<std::string> keys;
+                std::list<std::string> const registered = algorithmManager->getAlgorithmOutputs(operatorId);
+                for (std::string const& key : algorithm->getProducedOutputKeys())
+                    if (step.keepsOutput(key) && std::find(registered.begin(), registered.end(), key) != registered.end())
+                        keys.push_back(key);
+
                 bool reused = false;
                 if (role == dr_preview && stepNumber != stepCount) {
-                    std::list<std::string> keys = algorithm->getProducedOutputKeys();
                     bool all = true;
                     for (std::string const& key : keys) {
                         std::string id = project->getProperDataFromFamily(job->familyId, key, dr_preview);
@@ -343,7 +361,7 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                             stepError(job, operatorId, LogLevel::LLERROR, text, false);
                     }
                     if (!crashed) {
-                        for (std::string const& key : algorithm->getProducedOutputKeys()) {
+                        for (std::string const& key : keys) {
                             DataPtr output = algorithm->getProducedOutput(key);
                             // An object of another type would replace the family's datum of that
                             // type (a raw image, say) and archive everything computed from it.
@@ -354,7 +372,9 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                                     true);
                                 continue;
                             }
-                            outputs.push_back(output);
+                            // A value takes its type's class, with the unit and scaling that
+                            // class gives it (a lab's value of one of the program's types, say).
+                            outputs.push_back(algorithmManager->getDataFactory()->asRegisteredClass(output));
                         }
                     }
                 }
@@ -398,7 +418,13 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                                     throw OxError(formatText("{%s} cannot be rescaled to centimetres: %s",
                                         output->getTypeName().c_str(), text.c_str()));
                                 }
-                                if (rescaled) {
+                                // The scaling tags "scaled" what it converted; a value it left as
+                                // it was (a unit tag it does not know, which the start-up box
+                                // told) stays the step's own output, with its own tags and history.
+                                if (rescaled && !rescaled->getMetadata().containsTag("scaled")) {
+                                    logMsg(LogLevel::LLDEBUG, "[%s] has no unit the scaling converts by; not rescaled",
+                                        output->getObjectId().c_str());
+                                } else if (rescaled) {
                                     // The rescaled object stands for the step's output, which is
                                     // never stored: it names what that output was made from (a
                                     // crop or a mask replaced takes it along, as it would take the
@@ -437,6 +463,11 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
             }
         } catch (JobEnded const&) {
             jobEnded = true;
+        } catch (InputMissingAfterFailure const& missing) {
+            stepError(job, operatorId, LogLevel::LLWARNING,
+                formatText("Not run: its input {%s} is missing, an earlier step failed on this image",
+                    missing.type.c_str()),
+                false);
         } catch (InputNotLoaded const& notLoaded) {
             stepError(job, operatorId, LogLevel::LLERROR, notLoaded.text, true, notLoaded.reason);
         } catch (...) {

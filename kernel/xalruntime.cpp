@@ -73,6 +73,10 @@ XalRuntime::XalRuntime()
     ownManager->addConfiguration("default", currentConfiguration);
     try {
         core = new Kernel::OxProcessingCore(ownLogger.get(), ownManager.get());
+    } catch (Kernel::OxPluginError const& error) {
+        // A plug-in's failure goes on as such: the caller tells the user whose problem it is.
+        ownLogger->log("runtime", LogLevel::LLFATAL, "The kernel could not be started: %s", error.what());
+        throw;
     } catch (...) {
         std::string text;
         if (!currentErrorText(text)) {

@@ -90,6 +90,9 @@ public:
     // ---- kernel start-up ---------------------------------------------------------------------
     // Starts the kernel, the worker threads and the trees; "ok" or the failure text.
     std::string initRuntime();
+    // The title of the box that tells why initRuntime failed: a plug-in library whose code failed
+    // is named as the problem ("Plug-in <file> failed"); anything else is an "Internal error".
+    QString startFailureTitle() const { return kernelFailureTitle; }
     // Writes the node's parameter defaults into the configuration (all of them when overwrite,
     // otherwise only those it lacks).
     void setDefaultParameters(XalAlgorithmTreeNode& node, Orvex::OxConfiguration& configuration, bool overwrite);
@@ -339,6 +342,7 @@ private:
     std::map<std::string, XalAlgorithmTreeNode*> algorithmNodes;
     Orvex::Kernel::OxExecutionRoadMap* roadmap = nullptr;
     std::string lastRoadmapError;            // why the last roadmap could not be built; empty when it was
+    QString kernelFailureTitle = QStringLiteral("Internal error"); // see startFailureTitle
     std::vector<std::string> reportedTickets; // runs started and not yet reported on
     std::size_t runImages = 0;                // the images of those runs
     QElapsedTimer runClock;                   // since the first of them started

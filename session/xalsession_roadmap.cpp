@@ -1,10 +1,12 @@
 // The current roadmap, the runs on all images and on the held test images, and the progress
 // reports of the monitor thread: busy state, progress signals, saving and reloading the pages.
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <QFileInfo>
 
@@ -146,34 +148,51 @@ void XalSession::reportRunFailures()
 {
     if (!runtime || reportedTickets.empty())
         return;
-    // Per image its first failure; the log keeps every line of every failed step.
-    std::map<std::string, Orvex::Kernel::OxStepFailure> failedImages;
-    std::vector<std::string> order;
+    // Every failing step of every image, the images in the order of their labels (as the pages
+    // name them), each image's steps in the order they failed; a step that failed twice alike on
+    // one image (a run and a transform panel's apply, say) once.
+    std::map<std::string, std::vector<Orvex::Kernel::OxStepFailure>> failuresByLabel;
+    std::set<std::string> images;
     for (const std::string& ticket : reportedTickets) {
         for (const Orvex::Kernel::OxStepFailure& failure : runtime->getRunFailures(ticket)) {
-            if (failedImages.emplace(failure.imagePath, failure).second)
-                order.push_back(failure.imagePath);
+            const std::string label = Orvex::Kernel::OxHelper::imageLabel(failure.imagePath);
+            // Two images of one label (folders of one name in different places) keep apart.
+            const std::string key = label + '\n' + failure.imagePath;
+            images.insert(failure.imagePath);
+            std::vector<Orvex::Kernel::OxStepFailure>& list = failuresByLabel[key];
+            const bool known = std::any_of(list.begin(), list.end(), [&](const Orvex::Kernel::OxStepFailure& seen) {
+                return seen.algorithm == failure.algorithm && seen.message == failure.message;
+            });
+            if (!known)
+                list.push_back(failure);
         }
     }
     reportedTickets.clear();
-    if (order.empty())
+    if (failuresByLabel.empty())
         return;
 
     const int shown = 15;
     QString list;
-    for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(shown); ++i) {
-        const Orvex::Kernel::OxStepFailure& failure = failedImages[order[i]];
-        QString line = fromKernel(Orvex::Kernel::OxHelper::imageLabel(failure.imagePath));
-        if (!failure.algorithm.empty())
-            line += QStringLiteral(" (%1)").arg(stepScreenName(failure.algorithm));
-        line += QStringLiteral(": ") + fromKernel(failure.message);
-        list += line + QLatin1Char('\n');
+    std::size_t lines = 0;
+    std::size_t total = 0;
+    for (const auto& entry : failuresByLabel) {
+        for (const Orvex::Kernel::OxStepFailure& failure : entry.second) {
+            ++total;
+            if (lines >= static_cast<std::size_t>(shown))
+                continue;
+            ++lines;
+            QString line = fromKernel(Orvex::Kernel::OxHelper::imageLabel(failure.imagePath));
+            if (!failure.algorithm.empty())
+                line += QStringLiteral(" (%1)").arg(stepScreenName(failure.algorithm));
+            line += QStringLiteral(": ") + fromKernel(failure.message);
+            list += line + QLatin1Char('\n');
+        }
     }
-    if (order.size() > static_cast<std::size_t>(shown))
-        list += QStringLiteral("... and %1 more\n").arg(static_cast<qulonglong>(order.size() - shown));
+    if (total > lines)
+        list += QStringLiteral("... and %1 more\n").arg(static_cast<qulonglong>(total - lines));
 
-    const QString count = imageCount(order.size());
-    logSession(LogLevel::LLERROR, "The run failed on %d image(s)", static_cast<int>(order.size()));
+    const QString count = imageCount(images.size());
+    logSession(LogLevel::LLERROR, "The run failed on %d image(s)", static_cast<int>(images.size()));
     emit statusMessage(QStringLiteral("The run failed on %1, see xal.log").arg(count));
     dialogs().warning(nullptr, QStringLiteral("Run finished with failures"),
                       QStringLiteral("The analysis failed on %1, whose results are missing or incomplete "

@@ -6,10 +6,12 @@
 #include <exception>
 #include <mutex>
 
+#include <QFileInfo>
 #include <QMessageBox>
 
 
 #include "oxerror.h"
+#include "oxpalgorithmmanager.h"
 #include "oxpconfiguration.h"
 #include "oxplogger.h"
 #include "oxpprocessingcore.h"
@@ -50,6 +52,12 @@ std::string XalSession::initRuntime()
     try {
         runtime = new Orvex::XalRuntime();
         startupConfiguration = toKernel(getAppSetting(QStringLiteral("startupconfig")));
+    } catch (const Orvex::Kernel::OxPluginError& error) {
+        // The plug-in's own problem: its box says so, the text names its file and what to do.
+        kernelFailureTitle = QStringLiteral("Plug-in %1 failed").arg(QFileInfo(fromKernel(error.library())).fileName());
+        delete runtime;
+        runtime = nullptr;
+        return error.what();
     } catch (...) {
         const std::string text = startFailureText();
         delete runtime;

@@ -1,5 +1,7 @@
 #include "xalsessionmetadatamanager.h"
 
+#include <map>
+
 #include <QDir>
 #include <QFile>
 #include <QXmlStreamReader>
@@ -59,6 +61,45 @@ void XalSessionMetadataManager::obtainMetadata(XalSession* owner)
     session = owner;
     obtainMetadataFromCore();
     obtainMetadataFromXml(QStringLiteral("info/"));
+    noteAlternativeProducers();
+}
+
+void XalSessionMetadataManager::noteAlternativeProducers()
+{
+    Orvex::Kernel::OxAlgorithmManager* manager = session->getAlgorithmManager();
+    if (!manager)
+        return;
+    // Per lab algorithm, the program's own traits it also produces, by their screen names.
+    std::map<std::string, QStringList> traitsOf;
+    std::map<std::string, QStringList> ownOf;
+    for (const std::string& type : manager->getOutputs()) {
+        const std::string byDefault = manager->getDefaultProducer(type);
+        if (!manager->isOwnAlgorithm(byDefault))
+            continue;
+        const XalFeatureTreeNode* feature = session->getFeatureTreeNode(type);
+        const QString trait = feature && !feature->screenName.isEmpty() ? feature->screenName : fromKernel(type);
+        for (const std::string& producer : manager->getProducers(type)) {
+            if (manager->isOwnAlgorithm(producer))
+                continue;
+            traitsOf[producer] << QStringLiteral("\"%1\"").arg(trait);
+            const XalAlgorithmTreeNode* own = session->getAlgorithmTreeNode(byDefault);
+            const QString ownName = own && !own->screenName.isEmpty() ? own->screenName : fromKernel(byDefault);
+            if (!ownOf[producer].contains(ownName))
+                ownOf[producer] << ownName;
+        }
+    }
+    for (const auto& entry : traitsOf) {
+        const bool one = entry.second.size() == 1;
+        const QString traits = entry.second.join(QStringLiteral(", "))
+                               + (one ? QStringLiteral(", a trait of the program's own")
+                                      : QStringLiteral(", traits of the program's own"));
+        startupWarnings << QStringLiteral("%1: its algorithm [%2] also produces %3; the program's own algorithm (%4) "
+                                          "stays the default, and \"Choose algorithm\" on the algorithms page "
+                                          "offers both")
+                               .arg(fromKernel(manager->getLibraryFile(entry.first)), fromKernel(entry.first), traits,
+                                    ownOf[entry.first].join(QStringLiteral(", ")));
+        session->logSession(LogLevel::LLINFO, "%s", startupWarnings.last().toUtf8().constData());
+    }
 }
 
 void XalSessionMetadataManager::obtainMetadataFromCore()
@@ -71,7 +112,14 @@ void XalSessionMetadataManager::obtainMetadataFromCore()
     auto& algorithms = session->algorithmNodes;
     for (const std::string& type : manager->getOutputs()) {
         auto* feature = new XalFeatureTreeNode(type, fromKernel(type), true);
-        feature->setProducers(manager->getProducers(type));
+        // The type's default producer first (the program's own for its own traits), then the
+        // alternatives in name order: what the feature computes with when nobody chose.
+        std::list<std::string> producers = manager->getProducers(type);
+        const std::string byDefault = manager->getDefaultProducer(type);
+        producers.remove(byDefault);
+        if (!byDefault.empty())
+            producers.push_front(byDefault);
+        feature->setProducers(producers);
         session->addFeatureTreeNodeChild(std::string(), feature);
         for (const std::string& producer : feature->getProducers()) {
             XalAlgorithmTreeNode*& node = algorithms[producer];

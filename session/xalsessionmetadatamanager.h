@@ -37,6 +37,10 @@ public:
     void obtainMetadata(XalSession* session);
     void obtainMetadataFromCore();
     void obtainMetadataFromXml(const QString& folder);
+    // Notes, for the start-up box, every algorithm of a lab's library that also produces one of
+    // the program's own traits: it is offered as an alternative, the program's own stays the
+    // default. Run after the info files, so that traits and algorithms go by their screen names.
+    void noteAlternativeProducers();
 
     void parseXalMetaDataFile(QXmlStreamReader& reader);
     void parseXalOperatorInfo(QXmlStreamReader& reader);

@@ -149,7 +149,7 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
         started = session->initRuntime();
     if (started != "ok") {
         // Every page needs a running kernel: none is built, and the program ends (see main).
-        session->dialogs().warning(nullptr, QStringLiteral("Internal error"), fromKernel(started),
+        session->dialogs().warning(nullptr, session->startFailureTitle(), fromKernel(started),
                                    QMessageBox::Ok, QMessageBox::NoButton);
         return;
     }

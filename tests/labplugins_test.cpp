@@ -310,3 +310,206 @@ TEST_F(LabPlugins, FromImportToReopenBesideTheProgramsOwn)
     ASSERT_NE(mask->getData(), nullptr);
     EXPECT_GT(cv::countNonZero(*static_cast<cv::Mat*>(mask->getData())), 0);
 }
+
+namespace {
+
+/// One photograph with a metric scale in a new project, the traits `goals` computed with the
+/// algorithms `defaults` names: the family's data of each type (its headers) after the run.
+struct LabRun {
+    std::map<std::string, std::list<std::shared_ptr<Orvex::XalDataHeader>>> byType;
+    double scale = 0;     ///< pixels per centimetre
+    double upperHalf = 0; ///< the mask's root pixels in its upper half (the lab's value)
+    double whole = 0;     ///< all the mask's root pixels (the program's value)
+
+    std::shared_ptr<Orvex::XalDataHeader> only(std::string const& type) const
+    {
+        auto it = byType.find(type);
+        EXPECT_TRUE(it != byType.end() && it->second.size() == 1u) << type;
+        return it == byType.end() || it->second.empty() ? nullptr : it->second.front();
+    }
+};
+
+void runOnSample(std::string const& projectFolder, Strings const& goals,
+                 std::map<std::string, std::string> const& defaults, LabRun& out)
+{
+    Orvex::XalRuntime runtime;
+    runtime.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(runtime.createProject(projectFolder)) << runtime.getLastError();
+    ASSERT_TRUE(runtime.uploadImages({std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0091.jpg"}))
+        << runtime.getLastError();
+    Orvex::Kernel::OxProject* project = runtime.getProject();
+    runtime.getConfiguration()->setParameter<int>("transform_setscale", "metric_scale", 100);
+    runtime.getConfiguration()->setParameter<double>("transform_setscale", "reference_length", 1.0);
+    for (bool scale : {true, false}) {
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+        runtime.registerRoadmap(roadmap.get());
+        roadmap->setScopeAll();
+        if (scale)
+            roadmap->transformType("transform_setscale", "rawimage", true);
+        else
+            roadmap->compute(goals, defaults);
+        ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+        ASSERT_TRUE(xaltest::waitForJobs(runtime));
+    }
+    std::string const family = project->getSourceIds().front();
+    for (std::string const& id : project->getSourceDataIds(family, Orvex::dr_prod))
+        out.byType[project->getTypeName(id)].push_back(project->getHeader(id, false));
+    auto object = [&](std::string const& type) {
+        return project->getDataWrapper(project->getProperDataFromFamily(family, type, Orvex::dr_prod), false);
+    };
+    auto scale = object("metricscaleparameter");
+    ASSERT_TRUE(scale && scale->getData());
+    out.scale = *static_cast<double*>(scale->getData());
+    auto mask = object("rootmaskimage");
+    ASSERT_TRUE(mask && mask->getData());
+    cv::Mat const& pixels = *static_cast<cv::Mat*>(mask->getData());
+    out.upperHalf = cv::countNonZero(pixels(cv::Rect(0, 0, pixels.cols, pixels.rows / 2)));
+    out.whole = cv::countNonZero(pixels);
+}
+
+double valueOf(std::shared_ptr<Orvex::XalDataHeader> const& header)
+{
+    return header ? std::stod(header->getProperty<std::string>("value")) : -1;
+}
+
+} // namespace
+
+// A lab's algorithm that also produces one of the program's traits ("networkarea", declared with
+// a stand-in), named to sort before ("lab_netarea") or after ("zz_netarea") the program's own: the
+// program's own producer stays the default, the lab's is an alternative. The producer chosen is
+// the one whose value is stored, whatever else is computed in the same run (the program's step
+// also runs for "solidity" and makes a network area of its own), and the value takes its type's
+// class, unit and scaling: square centimetres at 100 pixels per centimetre.
+TEST_F(LabPlugins, TheChosenProducersValueIsStoredWithItsTypesUnit)
+{
+    struct Case {
+        char const* library;
+        char const* algorithm;
+        bool chooseLab;
+        Strings goals;
+    } const cases[] = {
+        {"a_netarea", "lab_netarea", false, {"networkarea"}},
+        {"a_netarea", "lab_netarea", false, {"networkarea", "solidity"}},
+        {"a_netarea", "lab_netarea", true, {"networkarea"}},
+        {"a_netarea", "lab_netarea", true, {"networkarea", "solidity"}},
+        {"zz_netarea", "zz_netarea", false, {"networkarea", "solidity"}},
+        {"zz_netarea", "zz_netarea", true, {"networkarea", "solidity"}},
+    };
+    int run = 0;
+    for (Case const& c : cases) {
+        std::string const what = std::string(c.algorithm) + (c.chooseLab ? " chosen" : " not chosen") + ", goals "
+                                 + Orvex::Kernel::OxHelper::combineKeys(c.goals, ';');
+        std::string const work = path("run" + std::to_string(++run));
+        ASSERT_EQ(::mkdir(work.c_str(), 0770), 0);
+        ASSERT_EQ(::mkdir((work + "/algorithms").c_str(), 0770), 0);
+        for (std::string const& name : OxAlgorithmManager::shippedLibraries())
+            ASSERT_EQ(::symlink((std::string(XAL_REFERENCE_PLUGIN_DIR) + "/" + name).c_str(),
+                                (work + "/algorithms/" + name).c_str()),
+                      0);
+        ASSERT_EQ(::symlink((kLabDir + "lib" + c.library + ".so").c_str(),
+                            (work + "/algorithms/lib" + c.library + ".so").c_str()),
+                  0);
+        ASSERT_EQ(::chdir(work.c_str()), 0);
+
+        LabRun result;
+        std::map<std::string, std::string> defaults;
+        if (c.chooseLab)
+            defaults["networkarea"] = c.algorithm;
+        runOnSample(work + "/project", c.goals, defaults, result);
+        ASSERT_EQ(::chdir(dir().c_str()), 0);
+        ASSERT_GT(result.upperHalf, 0) << what;
+        ASSERT_LT(result.upperHalf, result.whole) << what;
+
+        auto const area = result.only("networkarea");
+        ASSERT_NE(area, nullptr) << what;
+        EXPECT_EQ(area->getMetadata()["tags"], "input;planar;scalable;scaled") << what;
+        // The lab's value is the upper half's pixels, the program's all of them (the rescaled
+        // value's history names the scaling).
+        double const pixels = c.chooseLab ? result.upperHalf : result.whole;
+        EXPECT_NEAR(valueOf(area), pixels / (result.scale * result.scale), 1e-9) << what;
+        EXPECT_NEAR(result.scale, 100.0, 1e-9);
+        if (std::find(c.goals.begin(), c.goals.end(), "solidity") != c.goals.end())
+            EXPECT_NE(result.only("solidity"), nullptr) << what;
+    }
+}
+
+// Goal resolution without defaults: for the program's own trait the program's own producer,
+// whatever the lab's algorithm is called; with the lab's named as the default, the lab's.
+TEST_F(LabPlugins, TheProgramsOwnProducerIsTheDefaultOfItsTraits)
+{
+    addLab("a_netarea");
+    addLab("zz_netarea");
+    load();
+    EXPECT_EQ(manager->getProducers("networkarea"), (Strings{"lab_netarea", "root_mask_traits", "zz_netarea"}));
+    Strings const inputs{"rootmaskimage"};
+    EXPECT_EQ(manager->getExecutionRoadmap({"networkarea"}, inputs, {}), Strings{"root_mask_traits"});
+    EXPECT_EQ(manager->getExecutionRoadmap({"networkarea", "solidity"}, inputs, {}), Strings{"root_mask_traits"});
+    for (char const* lab : {"lab_netarea", "zz_netarea"})
+        EXPECT_EQ(manager->getExecutionRoadmap({"networkarea", "solidity"}, inputs, {{"networkarea", lab}}),
+                  (Strings{lab, "root_mask_traits"}))
+            << lab;
+    EXPECT_TRUE(problemsOf("liba_netarea.so").empty());
+    EXPECT_TRUE(problemsOf("libzz_netarea.so").empty());
+}
+
+// An output declared under one of the program's type names in a class of the lab's own (a
+// number without the type's unit) is refused at start-up, with the reason; the program's
+// producer is the type's only one.
+TEST_F(LabPlugins, AnOutputInAnotherClassThanItsTypesIsRefused)
+{
+    addLab("lab_ownarea");
+    load();
+    EXPECT_EQ(manager->getProducers("networkarea"), Strings{"root_mask_traits"});
+    EXPECT_TRUE(manager->getAlgorithmOutputs("lab_ownarea").empty());
+    Strings const reasons = problemsOf("liblab_ownarea.so");
+    ASSERT_EQ(reasons.size(), 1u) << echo.str();
+    EXPECT_EQ(reasons.front().rfind("its algorithm [lab_ownarea] is not used for [networkarea]: it declares that "
+                                    "data type in a class of its own (lab::LabNumber), but [networkarea] is of class ",
+                                    0),
+              0u)
+        << reasons.front();
+    EXPECT_NE(reasons.front().find(", defined by the program's own library " + path("algorithms/libxal_root_mask_traits.so")
+                                   + "; declare it with Orvex::XalTypeStandIn"),
+              std::string::npos)
+        << reasons.front();
+}
+
+// A library file cut short (an interrupted copy) is refused before it is loaded, with the
+// reason, however much of it is left; the program's own libraries load as usual.
+TEST_F(LabPlugins, ALibraryFileCutShortIsRefusedBeforeItIsLoaded)
+{
+    std::string const whole = xaltest::readFile(kLabDir + "liblab_ratio.so");
+    ASSERT_GT(whole.size(), 16384u);
+    std::size_t const sizes[] = {0, 16, 64, 4096, 8192, whole.size() / 2, whole.size() - 1};
+    for (std::size_t size : sizes)
+        xaltest::writeFile(path("algorithms/liblab_cut" + std::to_string(size) + ".so"), whole.substr(0, size));
+    load();
+    for (std::size_t size : sizes) {
+        Strings const reasons = problemsOf("liblab_cut" + std::to_string(size) + ".so");
+        ASSERT_EQ(reasons.size(), 1u) << size;
+        EXPECT_EQ(reasons.front().rfind("it cannot be loaded: ", 0), 0u) << reasons.front();
+        if (size >= 64)
+            EXPECT_NE(reasons.front().find("it is incomplete (" + std::to_string(size) + " bytes"), std::string::npos)
+                << reasons.front();
+    }
+    EXPECT_TRUE(manager->getAlgorithmOutputs("lab_ratio").empty());
+    EXPECT_EQ(manager->getProducers("networkarea"), Strings{"root_mask_traits"});
+    std::string reason;
+    EXPECT_TRUE(OxAlgorithmManager::checkLibraryFile(kLabDir + "liblab_ratio.so", reason)) << reason;
+}
+
+// A value tagged scalable with a unit tag the program does not know is not converted, and so not
+// tagged "scaled"; the program's own traits beside it are.
+TEST_F(LabPlugins, OnlyAValueActuallyConvertedIsTaggedScaled)
+{
+    addLab("lab_volume");
+    LabRun result;
+    runOnSample(dir() + "/project", {"labvolume", "networkarea"}, {}, result);
+    auto const volume = result.only("labvolume");
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->getMetadata()["tags"], "cubic;scalable");
+    EXPECT_NEAR(valueOf(volume), 1.0, 1e-12);
+    auto const area = result.only("networkarea");
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(area->getMetadata().containsTag("scaled"));
+}

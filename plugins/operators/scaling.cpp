@@ -2,7 +2,7 @@
 // [transform_scaling] "scale" (pixels per centimetre), which the job engine sets from the family's
 // metric scale. The value's unit tag decides the power: "linear" divides by the scale, "planar" by
 // its square, "volumetric" by its cube, "invplanar" multiplies by its square; a value without a
-// unit tag is unchanged. The result is tagged "scaled".
+// unit tag is unchanged. Only a converted result is tagged "scaled".
 
 #include <cmath>
 #include <set>
@@ -37,6 +37,7 @@ public:
             throw Orvex::OxError("no positive scale (pixels per centimetre) is set");
 
         double value = *static_cast<double*>(input->getData());
+        bool converted = true;
         if (metadata.containsTag("linear"))
             value /= scale;
         else if (metadata.containsTag("planar"))
@@ -45,7 +46,11 @@ public:
             value /= scale * scale * scale;
         else if (metadata.containsTag("invplanar"))
             value *= scale * scale;
-        tags.insert("scaled");
+        else
+            converted = false;
+        // Only a value actually converted says so.
+        if (converted)
+            tags.insert("scaled");
         return new double(value);
     }
 };

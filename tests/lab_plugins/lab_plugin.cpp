@@ -10,7 +10,7 @@
 #include "oxpalgorithm.h"
 #include "xalplugintypes.h"
 
-#ifdef LAB_MEANGREY
+#if defined(LAB_MEANGREY) || defined(LAB_NETAREA) || defined(LAB_OWNAREA)
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
@@ -137,6 +137,54 @@ public:
     void run() override { setProducedOutput(std::make_shared<LabNumber>(kOutput, kTags), new double(1)); }
 };
 extern "C" Orvex::OxAlgorithm* newAlgorithm() { return new FromMask(); }
+
+#elif defined(LAB_NETAREA) || defined(LAB_OWNAREA)
+// One of the program's own traits, "networkarea", from the root mask: the root pixels of the
+// mask's upper half. LAB_NETAREA declares the type with a stand-in, as the guide says, and hands
+// over its value in the type's form (double*, pixels); LAB_OWNAREA declares it in a class of its
+// own without tags, which the program refuses.
+class UpperHalfArea : public LabAlgorithm {
+public:
+    UpperHalfArea() : LabAlgorithm(LAB_ALGORITHM) {}
+    void prepare() override
+    {
+        input("rootmaskimage");
+        mockedOutputs["networkarea"] = output();
+    }
+    void run() override
+    {
+        auto const* mask = static_cast<cv::Mat const*>(requiredInputs["rootmaskimage"]->getData());
+        if (!mask)
+            throw Orvex::OxError("no mask");
+        double const pixels = cv::countNonZero((*mask)(cv::Rect(0, 0, mask->cols, mask->rows / 2)));
+        setProducedOutput(output(), new double(pixels));
+    }
+
+private:
+    static std::shared_ptr<Orvex::OxDataWrapper<void>> output()
+    {
+#ifdef LAB_NETAREA
+        return std::make_shared<Orvex::XalTypeStandIn>("networkarea");
+#else
+        return std::make_shared<LabNumber>("networkarea", "");
+#endif
+    }
+};
+extern "C" Orvex::OxAlgorithm* newAlgorithm() { return new UpperHalfArea(); }
+
+#elif defined(LAB_FAILING)
+// A step that fails on every image, with its own words.
+class Failing : public LabAlgorithm {
+public:
+    Failing() : LabAlgorithm(LAB_ALGORITHM) {}
+    void prepare() override
+    {
+        input("rootmaskimage");
+        mockedOutputs[LAB_OUTPUT] = std::make_shared<LabNumber>(LAB_OUTPUT, "");
+    }
+    void run() override { throw Orvex::OxError(LAB_ALGORITHM " cannot measure this image"); }
+};
+extern "C" Orvex::OxAlgorithm* newAlgorithm() { return new Failing(); }
 
 #elif defined(LAB_THROWING)
 class Throwing : public LabAlgorithm {

@@ -226,30 +226,33 @@ private slots:
         QVERIFY(!algorithmView->isHidden());
         QVERIFY(algorithmView->toPlainText().startsWith("1234567890"));
 
-        // Two producers: the combo at the first entry; 50 characters of description: hidden.
+        // Two producers: the combo at the first entry, the program's own, its default (although
+        // the fixture's name sorts first).
         chosen.clear();
         f.tree()->setCurrentItem(f.item("rootmaskimage"));
         QCOMPARE(caption->text(), QString("Choose algorithm:"));
         QCOMPARE(stack->currentIndex(), 0);
         QCOMPARE(combo->count(), 2);
-        QCOMPARE(combo->itemData(0).toString(), QString("pages_threshold"));
-        QCOMPARE(combo->itemText(0), QString("Plain threshold"));
+        QCOMPARE(combo->itemData(0).toString(), QString("root_segmentation"));
+        QCOMPARE(combo->itemData(1).toString(), QString("pages_threshold"));
+        QCOMPARE(combo->itemText(1), QString("Plain threshold"));
         QCOMPARE(combo->currentIndex(), 0);
         QCOMPARE(chosen.count(), 1);
-        QVERIFY(algorithmView->isHidden());
-        // The user's choice: reported, and shown again at the next selection (reported twice,
-        // once by the combo and once directly).
-        combo->setCurrentIndex(1);
-        QCOMPARE(chosen.count(), 2);
         QCOMPARE(f.node("rootmaskimage")->getUserPreferredAlgorithm(), std::string("root_segmentation"));
         QVERIFY(!algorithmView->isHidden());
+        // The user's choice: reported, and shown again at the next selection (reported twice,
+        // once by the combo and once directly); 50 characters of description: hidden.
+        combo->setCurrentIndex(1);
+        QCOMPARE(chosen.count(), 2);
+        QCOMPARE(f.node("rootmaskimage")->getUserPreferredAlgorithm(), std::string("pages_threshold"));
+        QVERIFY(algorithmView->isHidden());
         chosen.clear();
         f.tree()->setCurrentItem(f.item("networkarea"));
         chosen.clear();
         f.tree()->setCurrentItem(f.item("rootmaskimage"));
         QCOMPARE(combo->currentIndex(), 1);
         QCOMPARE(chosen.count(), 2);
-        QCOMPARE(chosen.last().at(1).value<std::string>(), std::string("root_segmentation"));
+        QCOMPARE(chosen.last().at(1).value<std::string>(), std::string("pages_threshold"));
 
         // A group: combo and feature view emptied, the rest left as it was.
         const QString before = algorithmView->toPlainText();

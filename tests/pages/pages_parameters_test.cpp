@@ -256,8 +256,9 @@ private slots:
 </xal_meta_data>)");
         QVERIFY(f.open({"pages_threshold"}, {"totalrootlength"}));
         f.page->show();
-        // By id order the fixture is the mask's first producer.
-        QCOMPARE(f.rows(), (QStringList{"pages_threshold", "root_skeletonization"}));
+        // The program's own producer of the mask is its default, the fixture an alternative,
+        // although the fixture's name sorts first.
+        QCOMPARE(f.rows(), (QStringList{"root_segmentation", "root_skeletonization"}));
         auto* button = qobject_cast<QPushButton*>(f.table()->cellWidget(0, 1));
         QVERIFY(button);
         QCOMPARE(button->text(), QString("choose"));
@@ -265,19 +266,19 @@ private slots:
         QMenu* menu = button->menu();
         QVERIFY(menu);
         QCOMPARE(menu->actions().size(), 2);
-        QCOMPARE(menu->actions().at(0)->text(), QString("Plain threshold"));
-        QAction* segmentation = menu->actions().at(1);
-        QCOMPARE(segmentation->data().toString(), QString("root_segmentation"));
+        QAction* threshold = menu->actions().at(0);
+        QCOMPARE(threshold->text(), QString("Plain threshold"));
+        QCOMPARE(menu->actions().at(1)->data().toString(), QString("root_segmentation"));
 
         f.table()->setCurrentCell(1, 0);
         QSignalSpy rebuilt(f.session(), &XalSession::roadmapUpdated);
         QPointer<QPushButton> oldButton(button);
         QPointer<QMenu> oldMenu(menu);
-        segmentation->trigger();  // as from inside the open menu
+        threshold->trigger();  // as from inside the open menu
         QCOMPARE(rebuilt.count(), 1);  // one output type, one rebuild
         QVERIFY(oldButton && oldMenu);  // not deleted under the open menu
-        QCOMPARE(f.session()->getDefaultAlgorithms().at("rootmaskimage"), std::string("root_segmentation"));
-        QCOMPARE(f.rows(), (QStringList{"root_segmentation", "root_skeletonization"}));
+        QCOMPARE(f.session()->getDefaultAlgorithms().at("rootmaskimage"), std::string("pages_threshold"));
+        QCOMPARE(f.rows(), (QStringList{"pages_threshold", "root_skeletonization"}));
         QCOMPARE(f.table()->currentRow(), 1);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!oldButton && !oldMenu);
@@ -359,6 +360,7 @@ private slots:
     {
         ParametersFixture f;
         QVERIFY(f.open({"pages_failing"}, {"totalrootlength"}));
+        f.session()->handleAlgorithmSelected("rootmaskimage", "pages_failing"); // an alternative: chosen
         const int production = f.count(Orvex::dr_prod);
         QSignalSpy families(f.session(), &XalSession::familyComputed);
         QSignalSpy status(f.session(), &XalSession::statusMessage);

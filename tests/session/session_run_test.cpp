@@ -233,6 +233,51 @@ private slots:
         QCOMPARE(familiesWith(p.project(), "networkarea"), 3);
     }
 
+    // Every step that failed on an image is told, the images in the order of their labels (not
+    // of their paths, nor of the order they finished in); the steps that could not run because
+    // an earlier one failed are not told again.
+    void aRunTellsEveryFailingStepInLabelOrder()
+    {
+        if (!QFile::exists(testPluginFolder("lab_plugins") + "/liblab_failing_one.so"))
+            QSKIP("the lab test plug-ins are not built in this configuration");
+        SampleProject p;
+        p.folder.linkPlugins(testPluginFolder("lab_plugins"), {"lab_failing_one", "lab_failing_two"});
+        QVERIFY(p.open());
+        XalSession* s = p.s.session.get();
+        // Two more photographs whose labels ("zz/a.jpg", "aa/b.jpg") sort the other way round
+        // than their paths.
+        QFile photo(p.photos.first());
+        QVERIFY(photo.open(QIODevice::ReadOnly));
+        const QByteArray bytes = photo.readAll();
+        p.folder.writeFile("more/p/zz/a.jpg", bytes);
+        p.folder.writeFile("more/q/aa/b.jpg", bytes);
+        QVERIFY(s->getRuntime()->uploadImages({p.folder.file("more").toStdString()}));
+        QCOMPARE(p.project()->getSourceIds().size(), size_t(5));
+        s->selectFeature("labfailone");
+        s->selectFeature("labfailtwo");
+        QSignalSpy families(s, &XalSession::familyComputed);
+        s->handleRunStopComputation();
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 5 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(p.s.dialogs->count("warning") == 1, 10000);
+        const auto* box = p.s.dialogs->last("warning");
+        QCOMPARE(box->title, QString("Run finished with failures"));
+        QVERIFY2(box->text.contains("The analysis failed on 5 images, whose results"), qPrintable(box->text));
+        QStringList labels;
+        for (const QString& photoPath : p.photos)
+            labels << "samples/" + QFileInfo(photoPath).fileName();
+        labels.prepend("aa/b.jpg");
+        labels.append("zz/a.jpg");
+        QStringList expected;
+        for (const QString& label : labels)
+            for (const char* step : {"lab_failing_one", "lab_failing_two"})
+                expected << QStringLiteral("%1 (%2): Algorithm crashed: %2 cannot measure this image").arg(label, step);
+        QStringList shown;
+        for (const QString& line : box->text.split('\n'))
+            if (line.contains(" cannot measure this image"))
+                shown << line;
+        QCOMPARE(shown, expected);
+    }
+
     // A transform applied from its panel that fails on an image is told in the run's box, its
     // step named once by its screen name: the plug-in's text does not name it again.
     void aFailingTransformIsToldNamingItsStepOnce()

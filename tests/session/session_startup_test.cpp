@@ -164,6 +164,44 @@ private slots:
         QVERIFY(!s->getFeatureTreeNode("labarea"));
     }
 
+    // A lab's algorithm that also produces one of the program's traits, whether its name sorts
+    // before or after the program's own: the start-up box says so, the program's own stays the
+    // trait's default and is first in "Choose algorithm", the lab's is offered beside it. An
+    // output declared in a class of the lab's own under the program's type name is refused, with
+    // the reason.
+    void alternativeProducersAreToldAtStartUp()
+    {
+        REQUIRE_LAB_PLUGINS();
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        folder.linkPlugins(testPluginFolder("lab_plugins"), {"a_netarea", "zz_netarea", "lab_ownarea"});
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        QCOMPARE(s.dialogs->calls.size(), size_t(1));
+        const ScriptedDialogs::Call& box = s.dialogs->calls.front();
+        QCOMPARE(box.title, QString("Plug-ins"));
+        for (const char* line : {"algorithms/liba_netarea.so: its algorithm [lab_netarea]",
+                                 "algorithms/libzz_netarea.so: its algorithm [zz_netarea]"})
+            QVERIFY2(box.text.contains(folder.file(line) + " also produces \"Network area\", a trait of the program's "
+                                                          "own; the program's own algorithm (Root mask traits) stays the "
+                                                          "default, and \"Choose algorithm\" on the algorithms page "
+                                                          "offers both"),
+                     qPrintable(box.text));
+        QVERIFY2(box.text.contains(folder.file("algorithms/liblab_ownarea.so")
+                                   + ": its algorithm [lab_ownarea] is not used for [networkarea]: it declares that data "
+                                     "type in a class of its own (lab::LabNumber)"),
+                 qPrintable(box.text));
+        QCOMPARE(box.text.count("\n- "), 3);
+
+        XalFeatureTreeNode* area = s->getFeatureTreeNode("networkarea");
+        QCOMPARE(stringList(area->getProducers()), (QStringList{"root_mask_traits", "lab_netarea", "zz_netarea"}));
+        QCOMPARE(area->getProducingAlgorithm(), std::string("root_mask_traits"));
+        QCOMPARE(s->getDefaultAlgorithms().at("networkarea"), std::string("root_mask_traits"));
+        s->handleAlgorithmSelected("networkarea", "lab_netarea");
+        QCOMPARE(s->getDefaultAlgorithms().at("networkarea"), std::string("lab_netarea"));
+    }
+
     // The shipped metadata and reference plug-ins: every feature with a name is filed under one
     // group, and every parameter's default is in the configuration and remembered.
     void shippedMetadata()
@@ -307,6 +345,8 @@ private slots:
         {
             SessionUnderTest s;
             QCOMPARE(s.start(), named + kWillClose);
+            // The box that tells it says whose problem it is.
+            QCOMPARE(s->startFailureTitle(), QString("Plug-in liblab_throwing.so failed"));
         }
         QVERIFY(folder.readFile("xal.log").contains(("The kernel could not be started: " + named).toUtf8()));
     }

@@ -77,6 +77,7 @@ private slots:
     void loadedProjectSetsTitleAndTab();
     void helpPageShowsTheManual();
     void kernelThatDoesNotStart();
+    void aFailingPluginIsTheBoxesTitle();
     void notifyTurnsExceptionsIntoBoxes();
 };
 
@@ -523,6 +524,21 @@ void MainWindowTest::kernelThatDoesNotStart()
     QCOMPARE(w.dialogs->last("warning")->text, QStringLiteral("no kernel today"));
     QCOMPARE(w.tabs()->getTabBar()->count(), 0);
     QVERIFY(!w->getWelcomeDialog());
+}
+
+// A plug-in whose prepare() fails at start-up: the box's title says that it is that plug-in's
+// problem, not an internal error of the program.
+void MainWindowTest::aFailingPluginIsTheBoxesTitle()
+{
+    if (!QFile::exists(xalsessiontest::testPluginFolder("lab_plugins") + "/liblab_throwing.so"))
+        QSKIP("the lab test plug-ins are not built in this configuration");
+    StartFolder folder;
+    folder.linkPlugins(xalsessiontest::testPluginFolder("lab_plugins"), {"lab_throwing"});
+    WindowUnderTest w(true);
+    QVERIFY(!w->isKernelStarted());
+    QCOMPARE(w.dialogs->count("warning"), 1);
+    QCOMPARE(w.dialogs->last("warning")->title, QStringLiteral("Plug-in liblab_throwing.so failed"));
+    QVERIFY(w.dialogs->last("warning")->text.startsWith("lab_throwing cannot prepare (plug-in library "));
 }
 
 void MainWindowTest::notifyTurnsExceptionsIntoBoxes()
