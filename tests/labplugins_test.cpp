@@ -513,3 +513,32 @@ TEST_F(LabPlugins, OnlyAValueActuallyConvertedIsTaggedScaled)
     ASSERT_NE(area, nullptr);
     EXPECT_TRUE(area->getMetadata().containsTag("scaled"));
 }
+
+// The guide answers what a lab had to find out from the code: which producer is the default, that
+// the info file goes by the ids inside (not by the library's or the algorithm's file name), how a
+// plug-in's CMake project links OpenCV (as the lab plug-ins here do), and that a float parameter
+// is read with getParameter<double> (as the worked example does).
+TEST(PluginGuide, AnswersWhatALabHadToReadTheCodeFor)
+{
+    std::string const guide = xaltest::readFile(std::string(XAL_SOURCE_DIR) + "/docs/plugins.md");
+    std::string const labBuild = xaltest::readFile(std::string(XAL_SOURCE_DIR) + "/tests/lab_plugins/CMakeLists.txt");
+    std::string const example = xaltest::readFile(std::string(XAL_SOURCE_DIR) + "/tests/example_plugin/example_algorithm.cpp");
+    ASSERT_FALSE(guide.empty());
+    auto says = [&](std::string const& text) { return guide.find(text) != std::string::npos; };
+
+    EXPECT_TRUE(says("## Alternative producers: which one is the default"));
+    EXPECT_TRUE(says("the program's own algorithm when one of the program's\n  libraries produces the type"));
+
+    EXPECT_FALSE(says("info/<name>.xml"));
+    EXPECT_TRUE(says("the file's name plays no part"));
+
+    EXPECT_TRUE(says("find_package(OpenCV REQUIRED COMPONENTS core imgproc)"));
+    EXPECT_TRUE(says("target_link_libraries(lab_branching PRIVATE ${OpenCV_LIBS})"));
+    EXPECT_NE(labBuild.find("LIBS ${OpenCV_LIBS}"), std::string::npos);
+
+    EXPECT_TRUE(says("A parameter of `value_type=\"float\"` in the info file is read with `getParameter<double>`"));
+    EXPECT_NE(example.find("configuration.getParameter<double>(getName(), \"factor\", 2.0)"), std::string::npos);
+    Orvex::OxConfiguration configuration;
+    configuration.setParameter<std::string>("lab_branching", "factor", "1.5");
+    EXPECT_EQ(configuration.getParameter<double>("lab_branching", "factor", 2.0), 1.5);
+}
