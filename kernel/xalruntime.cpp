@@ -353,6 +353,9 @@ bool XalRuntime::importImages(std::list<std::string> const& paths, XalImportRepo
                 consider(absolute, true);
             }
         }
+        // Files the program wrote (the project's own, an export inside the tree) are no photographs.
+        for (auto const& own : project->takeOutOwnFiles(files))
+            skip(own.first, own.second.c_str());
         size_t const before = project->getSourceIds().size();
         if (!files.empty())
             project->uploadImages(files, OxConfiguration(), 0);

@@ -423,12 +423,34 @@ void XalSession::handleImportDone(const QString& path, bool ok, int taken, int a
             note += QStringLiteral("; %1 %2 already in the project")
                         .arg(importsAlready)
                         .arg(importsAlready == 1 ? "was" : "were");
-        if (!importsSkipped.isEmpty()) {
-            note += QStringLiteral("; skipped %1 that cannot be imported: %2%3")
-                        .arg(importsSkipped.size())
-                        .arg(importsSkipped.mid(0, 5).join(QStringLiteral(", ")))
-                        .arg(importsSkipped.size() > 5 ? QStringLiteral(", ...") : QString());
+        // Files the program wrote itself are counted by why; the others are named.
+        const QString projectFile = QStringLiteral(" (%1)").arg(QLatin1String(Orvex::Kernel::kOwnProjectFile));
+        const QString outputFile = QStringLiteral(" (%1)").arg(QLatin1String(Orvex::Kernel::kOwnOutputFile));
+        int projectFiles = 0;
+        int outputFiles = 0;
+        QStringList cannot;
+        for (const QString& entry : importsSkipped) {
+            if (entry.endsWith(projectFile))
+                ++projectFiles;
+            else if (entry.endsWith(outputFile))
+                ++outputFiles;
+            else
+                cannot << entry;
         }
+        if (!cannot.isEmpty()) {
+            note += QStringLiteral("; skipped %1 that cannot be imported: %2%3")
+                        .arg(cannot.size())
+                        .arg(cannot.mid(0, 5).join(QStringLiteral(", ")))
+                        .arg(cannot.size() > 5 ? QStringLiteral(", ...") : QString());
+        }
+        if (projectFiles > 0)
+            note += QStringLiteral("; skipped %1 file%2 of the project itself")
+                        .arg(projectFiles)
+                        .arg(projectFiles == 1 ? "" : "s");
+        if (outputFiles > 0)
+            note += QStringLiteral("; skipped %1 image%2 named as the program's output")
+                        .arg(outputFiles)
+                        .arg(outputFiles == 1 ? "" : "s");
         importNote = note;
         logSession(Orvex::LogLevel::LLINFO, "%s", toKernel(note).c_str());
         updateStatusNote();
