@@ -488,6 +488,8 @@ private slots:
         QVERIFY(s->getRuntime()->exportResultsImg((tree + "/export").toStdString(), {}, "query=all", &copied));
         QVERIFY(copied >= 6);
 
+        // What a write cut short by a kill leaves: an empty file of the project, not an empty photograph.
+        p.folder.writeFile("samples/project/B_osr_0091.jpg_rootmaskimage_tpz0000zz.part.png", QByteArray());
         const QStringList images{"*.jpg", "*.png", "*.bmp", "*.tif", "*.tiff", "*.jpeg"};
         const int projectFiles = QDir(projectFolder).entryList(images, QDir::Files).size();
         QVERIFY2(projectFiles >= 6 + 3, qPrintable(QString::number(projectFiles))); // results, thumbnails
