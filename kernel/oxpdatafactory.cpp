@@ -175,5 +175,13 @@ std::string OxDataFactory::getAssociatedTypeName(std::string extension)
     return *it->second.begin();
 }
 
+std::set<std::string> OxDataFactory::getTypeNames() const
+{
+    std::set<std::string> names;
+    for (auto const& entry : prototypes)
+        names.insert(entry.first);
+    return names;
+}
+
 } // namespace Kernel
 } // namespace Orvex

@@ -82,6 +82,9 @@ public:
     /// that sorts first among the types that declared it, or an empty string.
     std::string getAssociatedTypeName(std::string extension);
 
+    /// The names of every registered type.
+    std::set<std::string> getTypeNames() const;
+
 private:
     std::map<std::string, std::shared_ptr<OxDataWrapper<void>>> prototypes;
     std::map<std::string, std::set<std::string>> extensionTypes;

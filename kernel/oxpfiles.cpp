@@ -89,7 +89,85 @@ void syncFolderOf(std::string const& path)
     ::close(fd);
 }
 
+/// Writes all `size` bytes (a write may take only part of them); false with errno set when one
+/// failed.
+bool writeAll(int fd, unsigned char const* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t const n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+/// The body of writeWholeFile and copyWholeFile: `fill` writes the content into the open
+/// temporary file (false with errno set when it could not).
+bool putWholeFile(std::string const& temporary, std::string const& path, std::function<bool(int)> const& fill,
+                  std::string& error)
+{
+    auto fail = [&](char const* what) {
+        int const saved = errno ? errno : EIO;
+        error = std::string(what) + std::strerror(saved);
+        ::unlink(temporary.c_str());
+        errno = saved;
+        return false;
+    };
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        int const saved = errno;
+        error = std::string("cannot create the file: ") + std::strerror(saved);
+        errno = saved;
+        return false;
+    }
+    errno = 0;
+    bool filled = false;
+    try {
+        filled = fill(fd);
+    } catch (...) {
+        errno = EIO;
+    }
+    if (!filled) {
+        int const saved = errno;
+        ::close(fd);
+        errno = saved;
+        return fail("cannot write the file: ");
+    }
+    if (::fsync(fd) != 0) {
+        int const saved = errno;
+        ::close(fd);
+        errno = saved;
+        return fail("cannot write the file to the disk: ");
+    }
+    // A close that fails may have lost what was written (a file system that writes at close).
+    if (::close(fd) != 0)
+        return fail("cannot write the file: ");
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        return fail("cannot put the file in place: ");
+    syncFolderOf(path);
+    return true;
+}
+
 } // namespace
+
+bool writeWholeFile(std::string const& temporary, std::string const& path, void const* data, std::size_t size,
+                    std::string& error)
+{
+    return putWholeFile(temporary, path,
+                        [&](int fd) { return writeAll(fd, static_cast<unsigned char const*>(data), size); }, error);
+}
+
+bool copyWholeFile(std::string const& temporary, std::string const& path, int in, std::string& error)
+{
+    return putWholeFile(temporary, path, [&](int fd) { return copyFileData(in, fd); }, error);
+}
 
 int removeStaleTemporaryFiles(std::string const& path)
 {

@@ -4,6 +4,7 @@
 // Safe writing and reading of the files the user can lose or that come from outside: the project
 // file, configurations, result tables.
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -31,6 +32,19 @@ int removeStaleTemporaryFiles(std::string const& path);
 /// Whether writeFileAtomically could make its temporary file for `path` (one is made and removed
 /// again); false with `error` set when not.
 bool canCreateFileBeside(std::string const& path, std::string& error);
+
+/// Puts a data file in place whole: the `size` bytes at `data` are written into `temporary`
+/// (created, or emptied when it is there), every write and the close checked, the file synced to
+/// the disk, and only then renamed to `path`, whose folder is synced so that the rename survives
+/// a crash too. Returns false with `error` set (and errno as the failed step left it) when
+/// anything failed: `path` is then as it was and `temporary` is gone. A reader, or a project file
+/// that names `path`, thus never meets a cut file, even after a power loss. Plug-ins reach it from
+/// the program that loads them, as they reach the rest of the kernel.
+bool writeWholeFile(std::string const& temporary, std::string const& path, void const* data, std::size_t size,
+                    std::string& error);
+
+/// As writeWholeFile, with the content copied from what is left to read of the open file `in`.
+bool copyWholeFile(std::string const& temporary, std::string const& path, int in, std::string& error);
 
 /// Copies what is left to read of the open file `in` to the open file `out`: in the system where
 /// it can (copy_file_range), else through a buffer. False with errno set when a read or a write

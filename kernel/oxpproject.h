@@ -65,6 +65,10 @@ class OxLogger;
 class OxDataFactory;
 class IDataStorage;
 
+/// Why takeOutOwnFiles leaves a file out of an import.
+inline constexpr char kOwnProjectFile[] = "a file of the project";
+inline constexpr char kOwnOutputFile[] = "named as the program's output";
+
 /// A named group of data ids, produced by OxProject::groupData and shown by the data pages.
 class XalDataGroup {
 public:
@@ -319,8 +323,18 @@ public:
     /// that getSourceIds() lists, however they are spelled (doubled slashes, "." components; see
     /// "Families and re-import" above), and, with a log line, paths that name something other
     /// than a regular file (named pipes, devices, folders). The configuration is not read.
+    /// Files the program wrote itself are never imported (see takeOutOwnFiles).
     void uploadImages(std::list<std::string> const& paths, OxConfiguration configuration, int n);
     void uploadDir(std::string const& folder, OxConfiguration configuration, int n);
+
+    /// Takes out of `files` the ones the program wrote itself, which are no photographs to import,
+    /// and returns them, each with why: a name that ends as the program names a data file, a
+    /// thumbnail or an exported copy of one ("_" + type + "_" + an id as OxHelper::generateObjectId
+    /// makes it, ".part" while it is written, then the extension), the type being one the data
+    /// factory or a header knows; kOwnProjectFile when it lies directly in this project's folder
+    /// (project.xml too), kOwnOutputFile elsewhere (an export folder, another project). Every
+    /// other file stays, photographs kept in the project folder too.
+    std::list<std::pair<std::string, std::string>> takeOutOwnFiles(std::list<std::string>& files);
 
     /// Compares every imported file with the size and modification time recorded when it was
     /// imported ("file_size", "file_modified" of its header; recorded now for a header that has

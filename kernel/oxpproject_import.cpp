@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -79,7 +80,84 @@ bool fileStamp(std::string const& path, std::string& size, std::string& modified
     return true;
 }
 
+/// Whether a file name ends as the program names the files it writes (data files, thumbnails,
+/// and the copies an export makes of them): "_" + type + "_" + id field before the extension,
+/// ".part" between them while a data file is written. The id field is the one that
+/// OxHelper::generateObjectId puts after the type: nine digits or lower-case letters.
+bool hasOutputName(std::string const& name, std::set<std::string> const& types)
+{
+    std::string::size_type const dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string stem = name.substr(0, dot);
+    static std::string const part = ".part";
+    if (stem.size() > part.size() && stem.compare(stem.size() - part.size(), part.size(), part) == 0)
+        stem.resize(stem.size() - part.size());
+    std::string::size_type const field = 9;
+    if (stem.size() < field + 1 || stem[stem.size() - field - 1] != '_')
+        return false;
+    for (std::string::size_type i = stem.size() - field; i < stem.size(); ++i) {
+        char const c = stem[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    std::string const head = stem.substr(0, stem.size() - field - 1); // what names the photograph, "_", type
+    for (std::string const& type : types) {
+        if (type.empty() || head.size() < type.size() + 1)
+            continue;
+        if (head.compare(head.size() - type.size(), type.size(), type) == 0 && head[head.size() - type.size() - 1] == '_')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+std::list<std::pair<std::string, std::string>> OxProject::takeOutOwnFiles(std::list<std::string>& files)
+{
+    std::list<std::pair<std::string, std::string>> taken;
+    if (files.empty())
+        return taken;
+    std::set<std::string> types;
+    std::string folder;
+    {
+        ProjectLock lock(*this, false);
+        for (auto const& entry : headers) {
+            if (entry.second)
+                types.insert(entry.second->getProperty<std::string>("type_name"));
+        }
+        folder = OxHelper::extractPath(location);
+    }
+    if (dataFactory != nullptr) {
+        std::set<std::string> const registered = dataFactory->getTypeNames();
+        types.insert(registered.begin(), registered.end());
+    }
+    std::string const projectFolder = resolvedFileKey(folder);
+    // The folders met, resolved once each: a tree holds many files per folder.
+    std::map<std::string, bool> inProjectFolder;
+    for (auto it = files.begin(); it != files.end();) {
+        std::string const path = sameFileKey(*it);
+        std::string const name = OxHelper::extractFileName(path);
+        bool const output = hasOutputName(name, types);
+        bool inProject = false;
+        if (output || name == "project.xml") {
+            std::string const parent = OxHelper::extractPath(path);
+            auto known = inProjectFolder.find(parent);
+            if (known == inProjectFolder.end()) {
+                std::string const resolved = resolvedFileKey(parent);
+                known = inProjectFolder.emplace(parent, !resolved.empty() && resolved == projectFolder).first;
+            }
+            inProject = known->second;
+        }
+        if (inProject || output) {
+            taken.emplace_back(path, inProject ? kOwnProjectFile : kOwnOutputFile);
+            it = files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
 
 std::string OxProject::newUnusedObjectId(std::string const& prefix)
 {
@@ -103,6 +181,10 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
         if (!listed.empty())
             files.swap(listed);
     }
+
+    for (auto const& own : takeOutOwnFiles(files))
+        logTo(logger, "project", LogLevel::LLWARNING, "(%s) is not imported: it is %s", own.first.c_str(),
+              own.second.c_str());
 
     // A file is known when its family is, whatever spelling named it; a new family is stored
     // under the path spelled cleanly (a folder listing doubles the slashes below its first level,

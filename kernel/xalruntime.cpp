@@ -324,6 +324,12 @@ bool XalRuntime::importImages(std::list<std::string> const& paths, XalImportRepo
             report.skipped.emplace_back(file, why);
             logger->log("runtime", LogLevel::LLWARNING, "(%s) is not imported: it is %s", file.c_str(), why);
         };
+        auto isImage = [&](std::string const& file) {
+            std::string extension = Kernel::OxHelper::extractFileExt(file);
+            for (char& c : extension)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return factory != nullptr && !factory->getAssociatedTypeName(extension).empty();
+        };
         // stat only: a named pipe is never opened here.
         auto consider = [&](std::string const& file, bool chosen) {
             struct stat st;
@@ -331,11 +337,7 @@ bool XalRuntime::importImages(std::list<std::string> const& paths, XalImportRepo
                 skip(file, "missing");
                 return;
             }
-            std::string extension = Kernel::OxHelper::extractFileExt(file);
-            for (char& c : extension)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const bool image = factory != nullptr && !factory->getAssociatedTypeName(extension).empty();
-            if (!image) {
+            if (!isImage(file)) {
                 if (chosen)
                     skip(file, "not an image");
                 return;
@@ -347,16 +349,28 @@ bool XalRuntime::importImages(std::list<std::string> const& paths, XalImportRepo
             else
                 files.push_back(file);
         };
+        // Every chosen file, and the images of the chosen folders (their other files are passed over).
+        std::list<std::string> candidates;
+        std::set<std::string> chosen;
         for (std::string const& path : paths) {
             std::string const absolute = Kernel::OxHelper::absolutePath(path);
             struct stat st;
             if (::stat(absolute.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                for (std::string const& file : Kernel::OxHelper::enumerateFiles(absolute, true))
-                    consider(file, false);
+                for (std::string const& file : Kernel::OxHelper::enumerateFiles(absolute, true)) {
+                    if (isImage(file))
+                        candidates.push_back(file);
+                }
             } else {
-                consider(absolute, true);
+                candidates.push_back(absolute);
+                chosen.insert(absolute);
             }
         }
+        // Files the program wrote itself (the project's own, an export inside the tree) are no
+        // photographs, whole or not.
+        for (auto const& own : project->takeOutOwnFiles(candidates))
+            skip(own.first, own.second.c_str());
+        for (std::string const& file : candidates)
+            consider(file, chosen.count(file) > 0);
         size_t const before = project->getSourceIds().size();
         if (!files.empty())
             project->uploadImages(files, OxConfiguration(), 0);

@@ -39,7 +39,8 @@ struct CsvTableSummary;
 struct XalImportReport {
     int taken = 0;
     int already = 0; ///< images found that the project holds already (not imported again)
-    /// Each path left out with why: "empty", "missing", "not a regular file", "not an image".
+    /// Each path left out with why: "empty", "missing", "not a regular file", "not an image", and
+    /// for a file the program wrote itself Kernel::kOwnProjectFile or Kernel::kOwnOutputFile.
     std::list<std::pair<std::string, std::string>> skipped;
 };
 
@@ -93,7 +94,8 @@ public:
     /// Imports as uploadImages does, without saving, and only what can be an image: a chosen file
     /// or a file found in a chosen folder that is missing, not a regular file or empty is left
     /// out, and so is a chosen file of no image type (other files met in folders are passed over
-    /// as before). `report` tells what was taken and left. False with the last error when there
+    /// as before), and every file the program wrote itself (OxProject::takeOutOwnFiles). `report`
+    /// tells what was taken and left. False with the last error when there
     /// is no project or the import failed.
     bool importImages(std::list<std::string> const& paths, XalImportReport& report);
     /// Full path of a data object's data file; empty when the id has no header.

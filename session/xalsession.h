@@ -36,6 +36,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QLockFile>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -295,6 +296,12 @@ private:
     // Why the folder cannot take (create) or give (open) a project, as the user reads it; empty
     // when it can be tried.
     QString projectTargetProblem(const QString& folder, bool create);
+    // One program per project: the lock file ("project.lock") of the project folder, taken for
+    // this program; a lock left by a program that ended without releasing it (it crashed) is
+    // taken over. Null when another program holds it (`refusal` names that program, as the user
+    // reads it) or when the folder can hold no lock file (`refusal` empty: the project opens
+    // unlocked, said on the status line).
+    std::unique_ptr<QLockFile> lockProjectFolder(const QString& folder, QString& refusal);
     // Records the project folder as the most recent one: one entry per folder, the newest
     // kRecentProjectsKept kept.
     void recordRecentProject(const QString& folder);
@@ -368,4 +375,9 @@ private:
     bool projectUnsaved = false;
     bool saveFailureTold = false;
     QString statusNote;
+    // The lock of the open project's folder (lockProjectFolder), held until the project closes
+    // or the session ends (after the runtime's last save); null when no project is open or its
+    // folder could hold no lock file. projectLockFolder: that folder, its links resolved.
+    std::unique_ptr<QLockFile> projectLock;
+    QString projectLockFolder;
 };

@@ -28,6 +28,8 @@ namespace {
 const char* const kRecentProjects = "recent_projects";
 // How many recent projects are kept (the newest ones).
 const int kRecentProjectsKept = 20;
+// The lock file a program keeps in the folder of the project it has open.
+const char* const kProjectLockFile = "project.lock";
 
 // Two spellings of one project folder compare equal.
 QString folderKey(const QString& folder)
@@ -119,16 +121,68 @@ QString XalSession::projectTargetProblem(const QString& folder, bool create)
     return QString();
 }
 
+std::unique_ptr<QLockFile> XalSession::lockProjectFolder(const QString& folder, QString& refusal)
+{
+    refusal.clear();
+    const QString file = QDir(folder).filePath(QString::fromLatin1(kProjectLockFile));
+    auto lock = std::make_unique<QLockFile>(file);
+    // Only a lock whose program is gone counts as left over (its process ended on this machine,
+    // or the machine started again since): never one held, however long, nor one from another
+    // machine that shares the folder.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0))
+        return lock;
+    if (lock->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        const QString holder =
+            lock->getLockInfo(&pid, &host, &application)
+                ? QStringLiteral("%1 (process %2 on %3)")
+                      .arg(application.isEmpty() ? QStringLiteral("another program") : application)
+                      .arg(pid)
+                      .arg(host.isEmpty() ? QStringLiteral("an unknown computer") : host)
+                : QStringLiteral("another program");
+        refusal = QStringLiteral("The project in %1 is open in %2. A project is open in one program at a time: "
+                                 "close it there first.")
+                      .arg(folder, holder);
+        return nullptr;
+    }
+    const QString why = lock->error() == QLockFile::PermissionError ? QStringLiteral("it may not be written")
+                                                                     : QStringLiteral("it cannot be written");
+    logSession(Orvex::LogLevel::LLWARNING, "No lock file (%s) could be made: %s; the project opens unlocked",
+               toKernel(file).c_str(), toKernel(why).c_str());
+    emit statusMessage(QStringLiteral("The project folder holds no lock file (%1): another program could open the "
+                                      "project at the same time")
+                           .arg(why));
+    return nullptr;
+}
+
 bool XalSession::switchProject(const QString& folder, bool create)
 {
     // What cannot work is told before the kernel closes the open project.
     const QString problem = projectTargetProblem(folder, create);
+    const QString title = create ? QStringLiteral("Project not created") : QStringLiteral("Project not opened");
     if (!problem.isEmpty()) {
         logSession(Orvex::LogLevel::LLERROR, "Project not %s: %s", create ? "created" : "opened",
                    toKernel(problem).c_str());
-        dialogs().warning(this, create ? QStringLiteral("Project not created") : QStringLiteral("Project not opened"),
-                          problem, QMessageBox::Ok);
+        dialogs().warning(this, title, problem, QMessageBox::Ok);
         return false;
+    }
+    // One program per project: a project that another program holds is not touched. The open
+    // project's own folder is locked already.
+    const QString lockFolder = QFileInfo(folder).canonicalFilePath();
+    const bool relocking = projectLock != nullptr && !lockFolder.isEmpty() && lockFolder == projectLockFolder;
+    std::unique_ptr<QLockFile> lock;
+    if (!relocking) {
+        QString refusal;
+        lock = lockProjectFolder(folder, refusal);
+        if (!refusal.isEmpty()) {
+            logSession(Orvex::LogLevel::LLERROR, "Project not %s: %s", create ? "created" : "opened",
+                       toKernel(refusal).c_str());
+            dialogs().warning(this, title, refusal, QMessageBox::Ok);
+            return false;
+        }
     }
     drainWorkers(); // thumbnails still queued belong to the project that is closing
     const bool hadProject = getProject() != nullptr;
@@ -142,6 +196,15 @@ bool XalSession::switchProject(const QString& folder, bool create)
         logSession(Orvex::LogLevel::LLERROR, "Project not switched: %s", text.c_str());
     }
     ++projectLoads;
+    // The lock goes with the project: the new one's is kept (the previous project's is released),
+    // and with no project open none is held.
+    if (switched && !relocking) {
+        projectLock = std::move(lock);
+        projectLockFolder = projectLock ? lockFolder : QString();
+    } else if (!switched && getProject() == nullptr) {
+        projectLock.reset();
+        projectLockFolder.clear();
+    }
     if (switched || getProject() == nullptr) {
         // A new project, or none: what was said about the previous one's saves and imports is over.
         projectUnsaved = false;
@@ -423,12 +486,34 @@ void XalSession::handleImportDone(const QString& path, bool ok, int taken, int a
             note += QStringLiteral("; %1 %2 already in the project")
                         .arg(importsAlready)
                         .arg(importsAlready == 1 ? "was" : "were");
-        if (!importsSkipped.isEmpty()) {
-            note += QStringLiteral("; skipped %1 that cannot be imported: %2%3")
-                        .arg(importsSkipped.size())
-                        .arg(importsSkipped.mid(0, 5).join(QStringLiteral(", ")))
-                        .arg(importsSkipped.size() > 5 ? QStringLiteral(", ...") : QString());
+        // Files the program wrote itself are counted by why; the others are named.
+        const QString projectFile = QStringLiteral(" (%1)").arg(QLatin1String(Orvex::Kernel::kOwnProjectFile));
+        const QString outputFile = QStringLiteral(" (%1)").arg(QLatin1String(Orvex::Kernel::kOwnOutputFile));
+        int projectFiles = 0;
+        int outputFiles = 0;
+        QStringList cannot;
+        for (const QString& entry : importsSkipped) {
+            if (entry.endsWith(projectFile))
+                ++projectFiles;
+            else if (entry.endsWith(outputFile))
+                ++outputFiles;
+            else
+                cannot << entry;
         }
+        if (!cannot.isEmpty()) {
+            note += QStringLiteral("; skipped %1 that cannot be imported: %2%3")
+                        .arg(cannot.size())
+                        .arg(cannot.mid(0, 5).join(QStringLiteral(", ")))
+                        .arg(cannot.size() > 5 ? QStringLiteral(", ...") : QString());
+        }
+        if (projectFiles > 0)
+            note += QStringLiteral("; skipped %1 file%2 of the project itself")
+                        .arg(projectFiles)
+                        .arg(projectFiles == 1 ? "" : "s");
+        if (outputFiles > 0)
+            note += QStringLiteral("; skipped %1 image%2 named as the program's output")
+                        .arg(outputFiles)
+                        .arg(outputFiles == 1 ? "" : "s");
         importNote = note;
         logSession(Orvex::LogLevel::LLINFO, "%s", toKernel(note).c_str());
         updateStatusNote();

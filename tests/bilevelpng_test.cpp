@@ -2,6 +2,7 @@
 // decoder, as exactly the pixels that were set.
 
 #include "common/bilevelpng.h"
+#include "filefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 using xal::plugins::encodeBilevelPng;
@@ -81,6 +83,21 @@ TEST(BilevelPng, WritesTheFileOrLeavesNothing)
     EXPECT_FALSE(writeBilevelPng(missing, mask));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_NE(::access(missing.c_str(), F_OK), 0);
+
+    // A disk that fills while the file is written: false, and the file written before is left
+    // whole in its place, with no partial file beside it.
+    cv::Mat noise(200, 300, CV_8UC1);
+    cv::randu(noise, 0, 2);
+    std::vector<unsigned char> const bigger = encodeBilevelPng(noise * 255);
+    {
+        xaltest::FileSizeLimit full(bigger.size() - 100);
+        errno = 0;
+        EXPECT_FALSE(writeBilevelPng(file, noise));
+        EXPECT_EQ(errno, EFBIG);
+    }
+    read = cv::imread(file, cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(cv::norm(read, mask, cv::NORM_INF), 0.0);
+    EXPECT_NE(::access((file + ".part").c_str(), F_OK), 0);
     std::remove(file.c_str());
     ::rmdir(folder);
 }

@@ -335,6 +335,76 @@ TEST_F(ImportTest, OnlyRegularFilesAreImported)
     EXPECT_EQ(project->getSourceIds().size(), 2u);
 }
 
+TEST_F(ImportTest, TheProgramsOwnFilesAreNeverImported)
+{
+    // A type the factory does not know (its plug-in is gone), known from the project's headers.
+    auto legacy = std::make_shared<XalDataHeader>();
+    legacy->setObjectId("legacytype_tq0abc999");
+    legacy->setSourceId(path("root/seen.png"));
+    legacy->setTypeName("legacytype");
+    legacy->setProperty<std::string>("value", "seen.png_legacytype_tq0abc999.png");
+    project->addHeader(legacy, false);
+    ASSERT_EQ(symlink(path("proj").c_str(), path("projlink").c_str()), 0);
+
+    struct Case {
+        char const* file;
+        char const* reason; // null: a photograph, imported
+    };
+    Case const cases[] = {
+        // Data files, a write under way and thumbnails in the project folder (also reached
+        // through a link), by a type of the factory or of a header.
+        {"proj/a.png_maskimage_tq0abc123.png", Kernel::kOwnProjectFile},
+        {"proj/a.png_maskimage_tq0abc124.part.png", Kernel::kOwnProjectFile},
+        {"proj/_rawimage_tq0abc125.bmp", Kernel::kOwnProjectFile},
+        {"proj/plate 3.jpg_croppingrect_00000000z.jpg", Kernel::kOwnProjectFile},
+        {"proj/seen.png_legacytype_tq0abc999.png", Kernel::kOwnProjectFile},
+        {"projlink/b.png_maskimage_tq0abc126.png", Kernel::kOwnProjectFile},
+        // The same names elsewhere: an export inside the tree, another project.
+        {"export/seqA/a.png_maskimage_tq0abc123.png", Kernel::kOwnOutputFile},
+        {"export/b.jpg_rawimage_tq0abc127.jpg", Kernel::kOwnOutputFile},
+        {"other/_rawimage_tq0abc128.bmp", Kernel::kOwnOutputFile},
+        // Photographs, in the project folder too: names that only look alike.
+        {"proj/B_osr_0093_day2.jpg", nullptr},
+        {"proj/plate_3_maskimage.png", nullptr},
+        {"proj/x_maskimage_TQ0ABC123.png", nullptr},    // not an id the program makes
+        {"proj/x_maskimage_tq0abc12.png", nullptr},     // one character short
+        {"proj/x_maskimage_tq0abc1234.png", nullptr},   // one too many
+        {"proj/x_othertype_tq0abc123.png", nullptr},    // no type of the program
+        {"proj/xmaskimage_tq0abc123.png", nullptr},     // the type is not a word of its own
+        {"proj/x_maskimage_tq0abc123.old.png", nullptr},
+        {"export/a.png", nullptr},
+    };
+    std::list<std::string> files;
+    std::set<std::string> photographs;
+    for (Case const& c : cases) {
+        makeFile(c.file);
+        files.push_back(path(c.file));
+        if (c.reason == nullptr)
+            photographs.insert(path(c.file));
+    }
+    std::list<std::pair<std::string, std::string>> expectedOut;
+    for (Case const& c : cases)
+        if (c.reason != nullptr)
+            expectedOut.emplace_back(path(c.file), c.reason);
+    std::list<std::string> kept = files;
+    EXPECT_EQ(project->takeOutOwnFiles(kept), expectedOut);
+    EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()), photographs);
+
+    // An import of the whole tree takes the photographs only, with a line for each file left out.
+    ASSERT_EQ(unlink(path("projlink").c_str()), 0); // the tree would list the project folder twice
+    project->uploadImages({dir()}, configuration, 0);
+    std::set<std::string> families;
+    for (std::string const& family : project->getSourceIds())
+        families.insert(cleanPath(family));
+    photographs.insert(path("root/seen.png")); // the legacy header's family
+    EXPECT_EQ(families, photographs);
+    for (Case const& c : cases) {
+        if (c.reason == nullptr || std::string(c.file).compare(0, 9, "projlink/") == 0)
+            continue;
+        EXPECT_EQ(logger.count("project|(" + path(c.file) + ") is not imported: it is " + c.reason), 1) << c.file;
+    }
+}
+
 TEST_F(ImportTest, UploadDir)
 {
     ASSERT_EQ(mkdir(path("empty").c_str(), 0770), 0);

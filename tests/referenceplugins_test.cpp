@@ -29,6 +29,7 @@
 #include <pugixml.hpp>
 
 #include "rsml.h"
+#include "filefaults.h"
 #include "testlog.h"
 #include "testoperators.h"
 #include "testutil.h"
@@ -1259,6 +1260,81 @@ TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
 }
 
 // A scanner's 16-bit file of a photograph is measured as the photograph saved in 8 bits.
+// A data file is whole on disk before project.xml names it: a disk that fills while an image
+// file is written (100 bytes short of its size) fails the save; project.xml names neither the
+// cut file nor one left in its place, and a later save with room again writes the whole file.
+TEST_F(RealPhotographs, AnImageFileTheDiskCannotHoldFailsTheSaveAndIsNeverNamed)
+{
+    linkPluginFolder();
+    Orvex::XalRuntime runtime;
+    runtime.getLogger()->setStream(nullptr);
+    runtime.getConfiguration()->setParameter<std::string>("core", "serialize_image_format", "png");
+    ASSERT_TRUE(runtime.createProject(dir() + "/project")) << runtime.getLastError();
+    Orvex::Kernel::OxProject* project = runtime.getProject();
+    Orvex::Kernel::OxDataFactory* factory = runtime.getCore()->getAlgorithmManager()->getDataFactory();
+
+    cv::Mat colour(300, 400, CV_8UC3);
+    cv::randu(colour, 0, 256);
+    cv::Mat mask = cv::Mat::zeros(300, 400, CV_8UC1);
+    cv::randu(mask, 0, 2);
+    mask *= 255;
+    struct Case {
+        char const* type;
+        cv::Mat pixels;
+    } const cases[] = {
+        {"croppedimage", colour}, // OpenCV's encoder
+        {"rootmaskimage", mask},  // the one-bit encoder
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::string const id = std::string(c.type) + "_" + std::to_string(++n);
+        std::string const family = dir() + "/photo" + std::to_string(n) + ".jpg";
+        auto make = [&] {
+            DataPtr object = factory->createDataObject(c.type);
+            object->setObjectId(id);
+            object->setSourceId(family);
+            object->setDataRole(Orvex::dr_prod);
+            object->setData(new cv::Mat(c.pixels.clone()));
+            return object;
+        };
+        // The size the whole file has.
+        std::string const sizing = dir() + "/sizing";
+        ::mkdir(sizing.c_str(), 0770);
+        std::string value;
+        {
+            DataPtr probe = make();
+            ASSERT_EQ(::chdir(sizing.c_str()), 0);
+            probe->serialize(value, {{"serialize_image_format", "png"}});
+            ASSERT_EQ(::chdir(dir().c_str()), 0);
+        }
+        struct stat st;
+        ASSERT_EQ(::stat((sizing + "/" + value).c_str(), &st), 0);
+        ASSERT_GT(st.st_size, 10000);
+        std::string const file = dir() + "/project/" + value;
+
+        project->setResult("job", make());
+        {
+            xaltest::FileSizeLimit full(static_cast<rlim_t>(st.st_size - 100));
+            EXPECT_FALSE(runtime.saveChanges());
+        }
+        EXPECT_NE(runtime.getLastError().find("The data file of [" + id + "] could not be written"), std::string::npos)
+            << runtime.getLastError();
+        EXPECT_NE(runtime.getLastError().find("File too large"), std::string::npos) << runtime.getLastError();
+        EXPECT_EQ(xaltest::readFile(dir() + "/project/project.xml").find(id), std::string::npos);
+        EXPECT_NE(::access(file.c_str(), F_OK), 0);
+        for (auto const& entry : std::filesystem::directory_iterator(dir() + "/project"))
+            EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+
+        ASSERT_TRUE(runtime.saveChanges()) << runtime.getLastError();
+        EXPECT_NE(xaltest::readFile(dir() + "/project/project.xml").find("<value>" + value + "</value>"),
+                  std::string::npos);
+        DataPtr loaded = factory->createDataObject(c.type);
+        ASSERT_NO_THROW(loaded->deserialize(file, {}));
+        EXPECT_EQ(cv::norm(matOf(loaded), c.pixels, cv::NORM_INF), 0.0);
+    }
+}
+
 TEST_F(RealPhotographs, ASixteenBitScanMeasuresAsItsEightBitOriginal)
 {
     linkPluginFolder();

@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include "oxpfiles.h"
+
 namespace xal {
 namespace plugins {
 
@@ -147,20 +149,8 @@ std::vector<unsigned char> encodeBilevelPng(cv::Mat const& image)
 bool writeBilevelPng(std::string const& path, cv::Mat const& image)
 {
     std::vector<unsigned char> const bytes = encodeBilevelPng(image);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int savedErrno = ok ? 0 : errno;
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        std::remove(path.c_str());
-        errno = savedErrno;
-    }
-    return ok;
+    std::string error;
+    return Orvex::Kernel::writeWholeFile(path + ".part", path, bytes.data(), bytes.size(), error);
 }
 
 } // namespace plugins

@@ -18,8 +18,9 @@ namespace plugins {
 /// pixel is set, and reads back as 255. Throws std::invalid_argument for another image type.
 std::vector<unsigned char> encodeBilevelPng(cv::Mat const& image);
 
-/// Writes encodeBilevelPng(image) to `path`; false (with errno set) when the file could not be
-/// written, in which case no partial file is left behind.
+/// Puts encodeBilevelPng(image) at `path` whole (Orvex::Kernel::writeWholeFile, through
+/// `path` + ".part"); false (with errno set) when the file could not be written, in which case
+/// no partial file is left behind.
 bool writeBilevelPng(std::string const& path, cv::Mat const& image);
 
 } // namespace plugins

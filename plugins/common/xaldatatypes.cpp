@@ -70,26 +70,16 @@ std::string formatOf(std::string const& path)
     return ext == "jpeg" || ext == "jpe" ? "jpg" : ext;
 }
 
-/// Copies a file byte for byte; false (and nothing left at `to`) when it could not be done.
-bool copyFile(std::string const& from, std::string const& to)
+/// Puts a byte-for-byte copy of the file `from` at `to` whole (through `part`); false, with
+/// `failure` set, when it could not be done.
+bool copyFile(std::string const& from, std::string const& part, std::string const& to, std::string& failure)
 {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
     struct stat st;
-    int out = -1;
-    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode))
-        out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = Orvex::Kernel::copyFileData(in, out);
+    bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && Orvex::Kernel::copyWholeFile(part, to, in, failure);
     ::close(in);
-    if (::close(out) != 0)
-        ok = false;
-    if (!ok)
-        std::remove(to.c_str());
     return ok;
 }
 
@@ -133,30 +123,38 @@ void ImageData::serialize(std::string& value, std::map<std::string, std::string>
     // Written under a name of its own and put in place when whole: a failed write (a full disk)
     // leaves no cut file, and never one in place of a file written before.
     std::string const part = base + ".part." + ext;
+    // Encoded in memory and written with every write and the close checked, then synced before it
+    // is renamed: a data file is whole on disk before project.xml names it (an encoder writing
+    // the file itself does not tell a failed close).
+    std::string failure;
     bool written = false;
     if (!fileSource_.empty() && formatOf(fileSource_) == formatOf(name))
-        written = copyFile(fileSource_, part);
-    std::string failure;
+        written = copyFile(fileSource_, part, name, failure);
     if (!written) {
+        failure.clear();
         // A mask or skeleton is stored as a one-bit PNG: every non-zero pixel is set, and it reads
         // back as 255.
         bool const bilevel = binary_ && ext == "png";
+        std::vector<unsigned char> bytes;
+        bool encoded = false;
         try {
-            if (bilevel && mat->type() == CV_8UC1)
-                written = writeBilevelPng(part, *mat);
-            else if (bilevel)
-                written = cv::imwrite(part, *mat, {cv::IMWRITE_PNG_BILEVEL, 1, cv::IMWRITE_PNG_COMPRESSION, 1,
-                                                   cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE});
-            else
-                written = cv::imwrite(part, *mat);
+            if (bilevel && mat->type() == CV_8UC1) {
+                bytes = encodeBilevelPng(*mat);
+                encoded = true;
+            } else if (bilevel) {
+                encoded = cv::imencode(".png", *mat, bytes, {cv::IMWRITE_PNG_BILEVEL, 1, cv::IMWRITE_PNG_COMPRESSION, 1,
+                                                             cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE});
+            } else {
+                encoded = cv::imencode("." + ext, *mat, bytes);
+            }
         } catch (std::exception const& e) {
-            written = false;
+            encoded = false;
             failure = e.what();
         }
-    }
-    if (written && std::rename(part.c_str(), name.c_str()) != 0) {
-        written = false;
-        failure = std::strerror(errno);
+        if (encoded && bytes.empty())
+            encoded = false;
+        if (encoded)
+            written = Orvex::Kernel::writeWholeFile(part, name, bytes.data(), bytes.size(), failure);
     }
     if (!written) {
         std::remove(part.c_str());

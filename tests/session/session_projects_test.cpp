@@ -9,6 +9,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -710,6 +713,77 @@ private slots:
             QCOMPARE(loaded.count(), 1);
             QCOMPARE(loaded.at(0).at(0).toBool(), false);
         }
+    }
+
+    // One program per project: while another program holds a project's folder locked, opening it
+    // from the welcome list or with File > Open, or creating a project over it, is refused with a
+    // box that names that program, and the open project stays. A lock that a killed program left
+    // is taken over. A project's lock goes when it closes, and when the session ends.
+    void aProjectOpenInAnotherProgramIsNotOpened()
+    {
+        Started t;
+        XalSession* session = t.s.session.get();
+        const QString place = t.createProject();
+        QVERIFY(QFile::exists(place + "/project.lock"));
+        const QString other = t.folder.file("other");
+        t.s.dialogs->answerFile(other);
+        session->handleCreateProject();
+        QVERIFY(QFile::exists(other + "/project.lock"));
+        QVERIFY(!QFile::exists(place + "/project.lock"));
+
+        QProcess holder;
+        holder.start(QStringLiteral(XAL_LOCK_HOLDER), {place + "/project.lock"});
+        QVERIFY(holder.waitForReadyRead(20000));
+        QCOMPARE(holder.readAll(), QByteArray("locked\n"));
+        const QString refusal = QStringLiteral("The project in %1 is open in session_lockholder (process %2 on %3). A "
+                                               "project is open in one program at a time: close it there first.")
+                                    .arg(place)
+                                    .arg(holder.processId())
+                                    .arg(QSysInfo::machineHostName());
+        QSignalSpy loaded(session, &XalSession::projectLoaded);
+        const QByteArray projectFile = t.folder.readFile("p/project.xml");
+        session->handleLoadProject(XalExternalRef{place, place}); // the welcome list
+        t.s.dialogs->answerFile(place);
+        session->handleLoadExistingProject(); // File > Open
+        t.s.dialogs->answerFile(place);
+        session->handleCreateProject(); // New Project
+        QCOMPARE(t.s.dialogs->count("warning"), 3);
+        QStringList titles;
+        for (const ScriptedDialogs::Call& call : t.s.dialogs->calls)
+            if (call.kind == "warning") {
+                titles << call.title;
+                QCOMPARE(call.text, refusal);
+            }
+        QCOMPARE(titles, (QStringList{"Project not opened", "Project not opened", "Project not created"}));
+        QCOMPARE(loaded.count(), 0);
+        QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()), other + "/project.xml");
+        QCOMPARE(t.folder.readFile("p/project.xml"), projectFile);
+        QCOMPARE(recentLocations(session), (QStringList{place, other}));
+        QCOMPARE(logged("Project not opened: " + toKernel(refusal)), 2);
+
+        // The other program is killed: its lock is left behind, and taken over.
+        holder.kill();
+        QVERIFY(holder.waitForFinished(20000));
+        QVERIFY(QFile::exists(place + "/project.lock"));
+        session->handleLoadProject(XalExternalRef{place, place});
+        QCOMPARE(t.s.dialogs->count("warning"), 3);
+        QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()), place + "/project.xml");
+        QLockFile probe(place + "/project.lock");
+        probe.setStaleLockTime(0);
+        QVERIFY(!probe.tryLock(0));
+        qint64 pid = 0;
+        QString host, application;
+        QVERIFY(probe.getLockInfo(&pid, &host, &application));
+        QCOMPARE(pid, QCoreApplication::applicationPid());
+        QVERIFY(!QFile::exists(other + "/project.lock"));
+
+        // Opened again from the list, it stays locked; the session's end releases it.
+        session->handleLoadProject(XalExternalRef{place, place});
+        QCOMPARE(t.s.dialogs->count("warning"), 3);
+        QVERIFY(QFile::exists(place + "/project.lock"));
+        t.s.session.reset();
+        QVERIFY(!QFile::exists(place + "/project.lock"));
+        QVERIFY(probe.tryLock(0));
     }
 
     // One entry per project folder, the newest 20; a recent project whose folder is gone is told

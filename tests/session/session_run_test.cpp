@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <QDirIterator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -14,6 +15,7 @@
 #include "oxpprocessingcore.h"
 #include "oxpproject.h"
 #include "sessiontestutil.h"
+#include "thumbnailcomputationthread.h"
 #include "xalalgorithmparameterinfo.h"
 #include "xalalgorithmtreenode.h"
 #include "xalfeaturetreenode.h"
@@ -486,6 +488,86 @@ private slots:
         p.s->handleEmptySelected();
         QVERIFY(p.project()->trackedData().empty());
         QCOMPARE(tracked.count(), 1);
+    }
+
+    // The project inside the tree it imports from (exp1/project, photographs in exp1): importing
+    // the tree again after a run takes the new photographs and the one the user keeps in the
+    // project folder, never the project's own data files and thumbnails, nor the images an export
+    // inside the tree copied; the note counts them by why.
+    void importLeavesTheProgramsOwnFilesOut()
+    {
+        SampleProject p;
+        QVERIFY(p.start());
+        XalSession* s = p.s.session.get();
+        const QString tree = p.folder.file("samples");
+        const QString projectFolder = tree + "/project";
+        p.s.dialogs->answerFile(projectFolder);
+        s->handleCreateProject();
+        QVERIFY(s->getProject());
+        const auto importTree = [&]() -> QString {
+            p.s.dialogs->answerPaths({tree});
+            s->handleUploadFolders();
+            if (!QTest::qWaitFor([&] { return !s->isImporting(); }, 60000))
+                return QStringLiteral("(still importing)");
+            return s->getStatusNote();
+        };
+        QCOMPARE(importTree(), QString("Imported 3 images"));
+
+        s->selectFeature("networkarea");
+        QSignalSpy families(s, &XalSession::familyComputed);
+        s->handleRunStopComputation();
+        QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 3 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
+        s->waitForProjectSaves();
+        // Thumbnails of the photographs and of a result, cached in the project folder.
+        QSignalSpy computed(s->getThumbnailComputationThread(), &GenericImageProviderThread::imageComputed);
+        QStringList pictures;
+        for (const std::string& family : p.project()->getSourceIds()) {
+            pictures << QString::fromStdString(p.project()->getProperDataFromFamily(family, "rawimage", Orvex::dr_prod));
+            pictures << QString::fromStdString(p.project()->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod));
+        }
+        for (const QString& id : pictures)
+            s->getThumbnailComputationThread()->computeImage(id, true);
+        QTRY_COMPARE(computed.count(), pictures.size());
+        // The images exported into a folder of the tree.
+        int copied = 0;
+        QVERIFY(s->getRuntime()->exportResultsImg((tree + "/export").toStdString(), {}, "query=all", &copied));
+        QVERIFY(copied >= 6);
+
+        // What a write cut short by a kill leaves: an empty file of the project, not an empty photograph.
+        p.folder.writeFile("samples/project/B_osr_0091.jpg_rootmaskimage_tpz0000zz.part.png", QByteArray());
+        const QStringList images{"*.jpg", "*.png", "*.bmp", "*.tif", "*.tiff", "*.jpeg"};
+        const int projectFiles = QDir(projectFolder).entryList(images, QDir::Files).size();
+        QVERIFY2(projectFiles >= 6 + 3, qPrintable(QString::number(projectFiles))); // results, thumbnails
+        QVERIFY(QFile::exists(projectFolder + "/_" + pictures.front() + ".bmp"));
+        int exported = 0;
+        QDirIterator walk(tree + "/export", images, QDir::Files, QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            walk.next();
+            ++exported;
+        }
+        QCOMPARE(exported, copied);
+
+        // A photograph the user keeps in the project folder, and a new plate.
+        QVERIFY(QFile::copy(p.photos[0], projectFolder + "/B_osr_0093_day2.jpg"));
+        QVERIFY(QDir().mkpath(tree + "/plate3"));
+        QVERIFY(QFile::copy(p.photos[1], tree + "/plate3/photo.jpg"));
+        QCOMPARE(importTree(), QStringLiteral("Imported 2 images; 3 were already in the project; skipped %1 files of "
+                                              "the project itself; skipped %2 images named as the program's output")
+                                   .arg(projectFiles)
+                                   .arg(exported));
+        QStringList names;
+        for (const std::string& family : p.project()->getSourceIds())
+            names << QDir(tree).relativeFilePath(QDir::cleanPath(QString::fromStdString(family)));
+        names.sort();
+        QStringList expected;
+        for (const QString& photo : p.photos)
+            expected << QFileInfo(photo).fileName();
+        expected << "plate3/photo.jpg"
+                 << "project/B_osr_0093_day2.jpg";
+        expected.sort();
+        QCOMPARE(names, expected);
+        QCOMPARE(logged("is not imported: it is a file of the project"), projectFiles);
+        QCOMPARE(logged("is not imported: it is named as the program's output"), exported);
     }
 
     void computeOutputStampsTheRoadmap()
