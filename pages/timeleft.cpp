@@ -4,18 +4,22 @@ namespace PageRunReportNS {
 
 namespace {
 constexpr int kMinimumProgress = 5;  // per mille seen before the first estimate
+constexpr qint64 kMinimumSeconds = 1; // time seen before the first estimate
 constexpr int kComplete = 1000;
 }
 
 qint64 estimateSecondsLeft(int startPermille, int lastPermille, qint64 elapsedSeconds)
 {
-    if (lastPermille < startPermille + kMinimumProgress)
-        return -1;
     if (lastPermille >= kComplete)
         return 0;
+    // Progress seen within the first second says nothing of the pace: work may have been
+    // finished before the clock started.
+    if (lastPermille < startPermille + kMinimumProgress || elapsedSeconds < kMinimumSeconds)
+        return -1;
     const qint64 done = lastPermille - startPermille;
     const qint64 remaining = kComplete - lastPermille;
-    return remaining * qMax<qint64>(elapsedSeconds, 0) / done;
+    // A run still going has time left: never "00:00".
+    return qMax<qint64>(1, remaining * elapsedSeconds / done);
 }
 
 QString timeLeftText(qint64 secondsLeft)

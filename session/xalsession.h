@@ -124,12 +124,19 @@ public:
     bool isBusy();
     // Whether imports are queued or running.
     bool isImporting();
+    // A run, an import, or jobs the kernel counts (a run just started, not yet reported busy).
+    bool hasWorkInHand();
     // Whether the last save of the open project failed (until one succeeds).
     bool isProjectUnsaved() const { return projectUnsaved; }
     // The main window is being closed: as File > Exit, saves what is in the project and, when
     // that fails, asks whether to quit anyway; false when the user stays. True without asking
     // once the user agreed to quit (the quit closes the window too).
     bool confirmQuit();
+    // File > Exit (or the window's close) came during a run: the queued images were dropped, and
+    // once the images in hand are done the project is saved and the program quits.
+    bool isExitPending() const { return exitPending; }
+    // The user agreed to quit (File > Exit or the window's close): the program is ending.
+    bool isQuitConfirmed() const { return quitConfirmed; }
     // What the status line says besides busy and ready: the import in progress or its outcome,
     // and that the project is not saved. Empty when there is nothing to say.
     QString getStatusNote() const { return statusNote; }
@@ -223,6 +230,8 @@ signals:
     // A report that no longer holds (a preview that failed works again): the status line drops
     // it if it still shows it.
     void statusMessageWithdrawn(const QString& text);
+    // An exit began waiting for the run to stop (true), or it ended without quitting (false).
+    void exitPendingChanged(bool pending);
 
 public slots:
     void handleCreateProject();
@@ -313,6 +322,15 @@ private:
     // Before quitting: drops queued imports, saves what is in the project and, when that fails,
     // asks whether to quit anyway; false when the user stays.
     bool saveBeforeQuit();
+    // The run goes no further than the images in hand: the queued ones are dropped, the status
+    // line says so, and the run's end finishes the exit (finishExit).
+    void stopRunForExit();
+    // Saves (asking when that fails) and quits; the user who stays gets the window back.
+    void finishExit();
+    // The run's end while an exit waits: what was done and that the project is saved next.
+    void tellRunStoppedForExit(qint64 milliseconds);
+    // The log file's whole path, as boxes and the status line name it.
+    QString logFilePath() const;
     void updateStatusNote();
     // The settings as last parsed from the file, parsed anew when the file changed.
     const QHash<QString, QString>& settingsValues();
@@ -331,6 +349,8 @@ private:
     int lastPercent = 0;
     bool busy = false;
     bool quitConfirmed = false; // File > Exit or the window's close agreed to quit
+    bool exitPending = false;   // see isExitPending()
+    int imagesDroppedForExit = 0;
     quint64 projectLoads = 0;
     Orvex::Kernel::XalDataGroup currentGroup;
     std::vector<XalExternalRef> recentProjects;

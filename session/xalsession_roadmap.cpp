@@ -7,6 +7,7 @@
 #include <set>
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include "executionroadmap.h"
 #include "oxerror.h"
@@ -71,6 +72,8 @@ void XalSession::updateRoadmap(bool /*algorithmChosen*/)
 
 bool XalSession::startRun(OxExecutionRoadMap& plan, std::size_t images)
 {
+    if (exitPending)
+        return false; // the program is closing
     std::string reason;
     try {
         const std::string ticket = runtime->registerRoadmap(&plan);
@@ -131,6 +134,21 @@ void XalSession::tellRunCompleted(qint64 milliseconds)
         if (!runtime->getRunFailures(ticket).empty())
             return; // the failures are told instead
     const QString text = runCompletedText(runImages, milliseconds);
+    logSession(LogLevel::LLINFO, "%s", toKernel(text).c_str());
+    emit statusMessage(text);
+}
+
+void XalSession::tellRunStoppedForExit(qint64 milliseconds)
+{
+    QString text;
+    if (imagesDroppedForExit > 0)
+        text = QStringLiteral("Run stopped, %1 not computed")
+                   .arg(imageCount(static_cast<std::size_t>(imagesDroppedForExit)));
+    else if (runImages > 0)
+        text = runCompletedText(runImages, milliseconds);
+    else
+        text = QStringLiteral("Run finished");
+    text += QStringLiteral("; saving the project before Xalmira closes...");
     logSession(LogLevel::LLINFO, "%s", toKernel(text).c_str());
     emit statusMessage(text);
 }
@@ -270,8 +288,17 @@ void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
             emit projectLoaded(false);
     }
     if (wasBusy && !busy) {
-        tellRunCompleted(ranFor);
+        if (exitPending)
+            tellRunStoppedForExit(ranFor);
+        else
+            tellRunCompleted(ranFor);
         reportRunFailures();
+        // Once the status line shows where the exit stands.
+        if (exitPending)
+            QTimer::singleShot(0, this, [this] {
+                if (exitPending && !busy)
+                    finishExit();
+            });
     }
     lastPercent = percent;
 }

@@ -241,9 +241,20 @@ private slots:
         QCOMPARE(box->title, QString("Confirm Exit"));
         QCOMPARE(box->text, QString("Xalmira is still busy saving th data. If you do not want to loose any date, please wait."));
         QVERIFY(box->parent == nullptr);
+        // Going on stops the run: the program does not quit while it computes, and the status
+        // line says what happens; the run's end saves and quits.
+        QSignalSpy status(s.session.get(), &XalSession::statusMessage);
         s.dialogs->answerButton(QMessageBox::Ok);
         s->handleExit();
-        QCOMPARE(s.session->quitRequests, 2);
+        QCOMPARE(s.session->quitRequests, 1);
+        QVERIFY(s->isExitPending());
+        QCOMPARE(status.last().at(0).toString(), QString("Stopping the run before Xalmira closes: the images in "
+                                                         "hand are finished, then the project is saved"));
+        s->handleExit(); // asked once
+        QCOMPARE(s.dialogs->count("warning"), 2);
+        s->handleComputationStatusChanged(1000, 0);
+        QTRY_COMPARE(s.session->quitRequests, 2);
+        QCOMPARE(s.dialogs->count("warning"), 2);
 
         s->handleAbout();
         QCOMPARE(s.dialogs->last("about")->title, QString("About"));

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTimer>
@@ -71,6 +72,7 @@ private slots:
     void failedOpenClearsTheTitle();
     void lastWindowClosedQuits();
     void closingAsksWhenTheProjectCannotBeSaved();
+    void closingDuringARunStopsItFirst();
     void welcomeGating_data();
     void welcomeGating();
     void welcomeRunsModallyUntilCancel();
@@ -361,8 +363,8 @@ void MainWindowTest::lastWindowClosedQuits()
 }
 
 // Closing the window with changes that cannot be saved asks as File > Exit does: No keeps the
-// window open, Yes closes it. While a run or an import is busy the window closes without asking,
-// and the question comes when the work is done.
+// window open, Yes closes it. While a run is busy "Confirm Exit" comes first and the window
+// stays; the question comes when the run is done.
 void MainWindowTest::closingAsksWhenTheProjectCannotBeSaved()
 {
     StartFolder folder;
@@ -396,41 +398,107 @@ void MainWindowTest::closingAsksWhenTheProjectCannotBeSaved()
     QVERIFY(!w->isVisible());
     QCOMPARE(w.dialogs->count("question"), 2);
 
-    // Closed while a run is busy, the window goes at once; when the run ends the program saves
-    // and asks before it quits. No brings the window back, and the next close asks again.
+    // Closed while a run is busy: "Confirm Exit" first, and the window stays until the run has
+    // ended; then the program saves and asks before it quits. No brings the window back as it
+    // was, and the next close asks again.
     WindowUnderTest running;
     unsavable(running, "busy");
-    running->busyStatusChanged(true, 30);
-    QVERIFY(running->close());
-    QCOMPARE(running.dialogs->count("question"), 0);
-    running->handleLastWindowClosed(); // what the application reports once the window is gone
-    QCOMPARE(running->quits, 0);
+    XalSession* session = running->getSession();
+    session->handleComputationStatusChanged(0, -1); // a run starts
+    running.dialogs->answerButton(QMessageBox::Ok);
+    QVERIFY(!running->close());
+    QVERIFY(running->isVisible());
+    QCOMPARE(running.dialogs->count("warning"), 1);
+    QCOMPARE(running.dialogs->last("warning")->title, QString("Confirm Exit"));
+    QCOMPARE(running->getStatusLabel()->text(), closingStatusText());
     running.dialogs->answerButton(QMessageBox::No);
-    running->busyStatusChanged(false, 0);
-    QCOMPARE(running.dialogs->count("question"), 1);
+    session->handleComputationStatusChanged(1000, 0); // the run ends
+    QTRY_COMPARE(running.dialogs->count("question"), 1);
     QVERIFY2(running.dialogs->last("question")->text.startsWith("The project could not be saved: ("),
              qPrintable(running.dialogs->last("question")->text));
     QVERIFY(running.dialogs->last("question")->text.endsWith("Quit anyway?"));
-    QCOMPARE(running->quits, 0);
     QVERIFY(running->isVisible());
-    QVERIFY(!running->isQuitRequested());
+    QVERIFY(!session->isExitPending());
+    QCOMPARE(running->getStatusLabel()->text(), readyHtml);
+    QCOMPARE(running.tabs()->statusBar()->currentMessage(), QString("Xalmira stays open: the project is not saved"));
     running.dialogs->answerButton(QMessageBox::Yes);
     QVERIFY(running->close());
     QCOMPARE(running.dialogs->count("question"), 2);
+    int confirmExits = 0; // no run now: no second "Confirm Exit"
+    for (const auto& call : running.dialogs->calls)
+        confirmExits += call.title == QLatin1String("Confirm Exit") ? 1 : 0;
+    QCOMPARE(confirmExits, 1);
     running->handleLastWindowClosed();
     QCOMPARE(running->quits, 1);
     QCOMPARE(running.dialogs->count("question"), 2); // agreed once, not asked again
 
-    // The same when the window was closed during an import.
-    WindowUnderTest importing;
-    unsavable(importing, "importing");
-    importing->importStatusChanged(true);
-    QVERIFY(importing->close());
-    importing->handleLastWindowClosed();
-    importing.dialogs->answerButton(QMessageBox::Yes);
-    importing->importStatusChanged(false);
-    QCOMPARE(importing.dialogs->count("question"), 1);
-    QCOMPARE(importing->quits, 1);
+    // Cancel keeps the window and the run.
+    WindowUnderTest stays;
+    unsavable(stays, "stays");
+    stays->getSession()->handleComputationStatusChanged(0, -1);
+    stays.dialogs->answerButton(QMessageBox::Cancel);
+    QVERIFY(!stays->close());
+    QVERIFY(stays->isVisible());
+    QVERIFY(!stays->getSession()->isExitPending());
+    QCOMPARE(stays.dialogs->count("question"), 0);
+    stays->getSession()->handleComputationStatusChanged(1000, 0);
+}
+
+// Closing the window during a real run is File > Exit: the question first, then the window stays
+// and tells that the run stops (its queued images dropped) and the project is saved; only then
+// does the program quit. Nothing computes on afterwards.
+void MainWindowTest::closingDuringARunStopsItFirst()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    SessionUnderTest s;
+    MainWindowOptions options;
+    options.session = s.session.get();
+    TestWindow window(nullptr, std::move(options));
+    QVERIFY(window.isKernelStarted());
+    xaltest::clearLog();
+    s->getLogger()->subscribe(xaltest::collectLog, Orvex::LogLevel::LLDEBUG);
+    s.dialogs->answerFile(folder.file("roots"));
+    s->handleCreateProject();
+    QVERIFY(s->getProject());
+    s->getConfiguration().setParameter<int>("core", "thread_pool_size", 1); // the other images wait
+    QVERIFY(s->getRuntime()->uploadImages({sourcePath("runtime/samples").toStdString()}));
+    QCOMPARE(s->getProject()->getSourceIds().size(), size_t(3));
+    s->selectFeature("networkarea");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QStatusBar* bar = window.getTabWidget()->statusBar();
+
+    s->handleRunStopComputation();
+    QTRY_VERIFY_WITH_TIMEOUT(s->isBusy(), 20000);
+    s.dialogs->answerButton(QMessageBox::Ok);
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QCOMPARE(s.dialogs->count("warning"), 1);
+    QCOMPARE(s.dialogs->last("warning")->title, QString("Confirm Exit"));
+    QCOMPARE(bar->currentMessage(), QString("Stopping the run before Xalmira closes: the images in hand are "
+                                            "finished, then the project is saved"));
+    QCOMPARE(window.getStatusLabel()->text(), closingStatusText());
+    QVERIFY(!window.close()); // asked once: the window waits for the run
+    QCOMPARE(s.dialogs->count("warning"), 1);
+    QCOMPARE(s.session->quitRequests, 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(s.session->quitRequests, 1, 120000);
+    QCOMPARE(s->getRuntime()->getCoreJobsRunning(), 0);
+    QVERIFY(!s->isBusy());
+    QVERIFY(window.isVisible()); // until the program's quit ends it
+    const QString stopped = bar->currentMessage();
+    QVERIFY2(QRegularExpression("^Run stopped, [12] images? not computed; saving the project before Xalmira "
+                                "closes...$")
+                 .match(stopped)
+                 .hasMatch(),
+             qPrintable(stopped));
+    QCOMPARE(logged("queued job(s) dropped"), 1);
+    QVERIFY(folder.readFile("roots/project.xml").contains("B_osr_0091.jpg"));
+    QVERIFY(window.close()); // the quit closes the window without asking again
+    QCOMPARE(s.dialogs->count("warning"), 1);
+    QCOMPARE(s.dialogs->count("question"), 0);
+    s->getLogger()->unsubscribe(xaltest::collectLog);
 }
 
 void MainWindowTest::welcomeGating_data()
