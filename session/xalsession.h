@@ -137,6 +137,8 @@ public:
     bool isExitPending() const { return exitPending; }
     // The user agreed to quit (File > Exit or the window's close): the program is ending.
     bool isQuitConfirmed() const { return quitConfirmed; }
+    // The log file's whole path (xal.log in the start folder), as boxes and the status line name it.
+    QString logFilePath() const;
     // What the status line says besides busy and ready: the import in progress or its outcome,
     // and that the project is not saved. Empty when there is nothing to say.
     QString getStatusNote() const { return statusNote; }
@@ -329,8 +331,6 @@ private:
     void finishExit();
     // The run's end while an exit waits: what was done and that the project is saved next.
     void tellRunStoppedForExit(qint64 milliseconds);
-    // The log file's whole path, as boxes and the status line name it.
-    QString logFilePath() const;
     void updateStatusNote();
     // The settings as last parsed from the file, parsed anew when the file changed.
     const QHash<QString, QString>& settingsValues();
