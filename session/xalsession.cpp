@@ -429,11 +429,25 @@ void XalSession::handleProjectSaveOutcome(bool saved, const QString& error)
                       QMessageBox::Ok);
 }
 
+void XalSession::showRunNote(bool running)
+{
+    // What was imported before is old news once a run starts.
+    if (running && !isImporting())
+        importNote.clear();
+    runNote = running && runImages > 0 ? QStringLiteral("Computing %1...")
+                                             .arg(runImages == 1 ? QStringLiteral("1 image")
+                                                                 : QStringLiteral("%1 images").arg(runImages))
+                                       : QString();
+    updateStatusNote();
+}
+
 void XalSession::updateStatusNote()
 {
     QStringList parts;
     if (projectUnsaved)
         parts << QStringLiteral("The project is not saved!");
+    if (!runNote.isEmpty())
+        parts << runNote;
     if (!importNote.isEmpty())
         parts << importNote;
     const QString note = parts.join(QStringLiteral("  "));

@@ -139,8 +139,9 @@ public:
     bool isQuitConfirmed() const { return quitConfirmed; }
     // The log file's whole path (xal.log in the start folder), as boxes and the status line name it.
     QString logFilePath() const;
-    // What the status line says besides busy and ready: the import in progress or its outcome,
-    // and that the project is not saved. Empty when there is nothing to say.
+    // What the status line says besides busy and ready: the run in progress, the import in
+    // progress or its outcome, and that the project is not saved. Empty when there is nothing to
+    // say.
     QString getStatusNote() const { return statusNote; }
     // While a run is busy: shows "Xalmira is still busy" and returns true.
     bool refuseWhileBusy();
@@ -331,6 +332,9 @@ private:
     void finishExit();
     // The run's end while an exit waits: what was done and that the project is saved next.
     void tellRunStoppedForExit(qint64 milliseconds);
+    // A run started (the note says what it computes, instead of an earlier import's outcome) or
+    // ended (the note says nothing of it).
+    void showRunNote(bool running);
     void updateStatusNote();
     // The settings as last parsed from the file, parsed anew when the file changed.
     const QHash<QString, QString>& settingsValues();
@@ -380,6 +384,7 @@ private:
     QStringList importsSkipped;
     bool importFailureTold = false;
     QString importNote;
+    QString runNote; // while a run is busy: "Computing 10 images..."
     // Save failures: the status line says so until a save succeeds; the box is shown once.
     bool projectUnsaved = false;
     bool saveFailureTold = false;

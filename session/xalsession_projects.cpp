@@ -323,6 +323,7 @@ void XalSession::handleRemoveSelected()
     Orvex::Kernel::OxProject* project = getProject();
     if (project == nullptr || refuseWhileBusy())
         return;
+    QString removal; // what was removed, for the status line
     try {
         const int count = static_cast<int>(project->trackedData().size());
         if (count == 0) {
@@ -334,23 +335,38 @@ void XalSession::handleRemoveSelected()
         // Cancel by default: the removal cannot be undone.
         const QMessageBox::StandardButton answer = dialogs().question(
             nullptr, QStringLiteral("Confirm Removal"),
-            QStringLiteral("Do you really want to remove %1 images? You can not undo this action later.").arg(count),
+            QStringLiteral("Do you really want to remove %1? You cannot undo this action later.")
+                .arg(count == 1 ? QStringLiteral("1 image") : QStringLiteral("%1 images").arg(count)),
             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Ok)
             return;
         project = getProject(); // the question ran an event loop
         if (project == nullptr)
             return;
+        // Named as the other boxes name images, before they go.
+        QStringList removed;
+        for (const std::string& id : project->trackedData())
+            removed << fromKernel(Orvex::Kernel::OxHelper::imageLabel(project->getDataFamilyId(id)));
+        removed.removeDuplicates();
         project->removeTracked();
+        const int shown = 5;
+        removal = QStringLiteral("Removed %1 from the project: %2%3")
+                      .arg(removed.size() == 1 ? QStringLiteral("1 test image")
+                                               : QStringLiteral("%1 test images").arg(removed.size()))
+                      .arg(removed.mid(0, shown).join(QStringLiteral(", ")))
+                      .arg(removed.size() > shown ? QStringLiteral(", ...") : QString());
         const bool saved = runtime->saveChanges();
         handleProjectSaveOutcome(saved, saved ? QString() : fromKernel(runtime->getLastError()));
     } catch (...) {
         std::string text;
         Orvex::currentErrorText(text);
         logSession(Orvex::LogLevel::LLERROR, "Removal of the held images failed: %s", text.c_str());
+        removal = QStringLiteral("The test images could not be removed: %1").arg(fromKernel(text));
     }
     emit trackedDataChanged();
     emit projectLoaded(false);
+    if (!removal.isEmpty())
+        emit statusMessage(removal);
 }
 
 bool XalSession::refuseImportWithoutProject()

@@ -192,11 +192,11 @@ void XalSession::reportRunFailures()
 
     const QString count = imageCount(order.size());
     logSession(LogLevel::LLERROR, "The run failed on %d image(s)", static_cast<int>(order.size()));
-    emit statusMessage(QStringLiteral("The run failed on %1, see xal.log").arg(count));
+    emit statusMessage(QStringLiteral("The run failed on %1, see %2").arg(count, logFilePath()));
     dialogs().warning(nullptr, QStringLiteral("Run finished with failures"),
                       QStringLiteral("The analysis failed on %1, whose results are missing or incomplete "
-                                     "(see xal.log for every step):\n\n%2")
-                          .arg(count, list),
+                                     "(see %2 for every step):\n\n%3")
+                          .arg(count, logFilePath(), list),
                       QMessageBox::Ok);
 }
 
@@ -231,8 +231,8 @@ OxExecutionRoadMap* XalSession::roadmapToRun()
             tellNothingToCompute(QStringLiteral("the project holds no images. Import images first."));
         else if (!lastRoadmapError.empty())
             tellNothingToCompute(QStringLiteral("the steps that compute the checked traits cannot be put together "
-                                                "(%1). See xal.log.")
-                                     .arg(fromKernel(lastRoadmapError)));
+                                                "(%1). See %2.")
+                                     .arg(fromKernel(lastRoadmapError), logFilePath()));
         else
             tellNothingToCompute(QStringLiteral("no algorithm computes the checked traits from the project's images."));
         return nullptr;
@@ -273,6 +273,8 @@ void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
 {
     const bool wasBusy = busy;
     busy = percent != 1000;
+    if (busy != wasBusy)
+        showRunNote(busy);
     // Taken before anything below may wait on the user (the question of a quit deferred until
     // the run's end), so that the time told is the run's own.
     const qint64 ranFor = runClock.isValid() ? runClock.elapsed() : 0;

@@ -415,14 +415,18 @@ private slots:
         session->handleRemoveSelected();
         QCOMPARE(t.s.dialogs->last("question")->title, QString("Confirm Removal"));
         QCOMPARE(t.s.dialogs->last("question")->text,
-                 QString("Do you really want to remove 1 images? You can not undo this action later."));
+                 QString("Do you really want to remove 1 image? You cannot undo this action later."));
         // An action that cannot be undone is not what Enter does.
         QCOMPARE(t.s.dialogs->last("question")->defaultButton, QMessageBox::Cancel);
         QCOMPARE(tracked.count(), 0);
         QCOMPARE(families(session).size(), 2);
 
+        // The status line says what was removed, in place of what it said before.
+        QSignalSpy status(session, &XalSession::statusMessage);
         t.s.dialogs->answerButton(QMessageBox::Ok);
         session->handleRemoveSelected();
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.last().at(0).toString(), QString("Removed 1 test image from the project: samples/B_osr_0091.jpg"));
         QCOMPARE(families(session), QStringList{sample("B_osr_0095.jpg")});
         QCOMPARE(tracked.count(), 1);
         QCOMPARE(loaded.count(), 1);

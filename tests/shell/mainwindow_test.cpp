@@ -327,6 +327,18 @@ void MainWindowTest::statusLineStaysCurrent()
     QCOMPARE(note->text(), QString());
     QCOMPARE(note->toolTip(), QString());
     QCOMPARE(bar->currentMessage(), QString());
+
+    // A run's start replaces the note of the import before it: the note tells what the run
+    // computes while it runs, and nothing afterwards.
+    importSample("B_osr_0091.jpg");
+    QCOMPARE(note->text(), imported);
+    QSignalSpy notes(session, &XalSession::statusNoteChanged);
+    session->selectFeature("networkarea");
+    session->handleRunStopComputation();
+    QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty() && notes.last().at(0).toString().isEmpty() && !session->isBusy(), 60000);
+    QCOMPARE(notes.first().at(0).toString(), QString("Computing 1 image..."));
+    QCOMPARE(note->text(), QString());
+    QVERIFY2(bar->currentMessage().startsWith("Computed 1 image in "), qPrintable(bar->currentMessage()));
 }
 
 // A project the kernel closed before the next one failed to open no longer names the window.
