@@ -95,5 +95,14 @@ std::string OxDataFactory::getAssociatedTypeName(std::string extension)
     return *it->second.begin();
 }
 
+std::list<std::string> OxDataFactory::getImportExtensions() const
+{
+    std::list<std::string> extensions;
+    for (auto const& entry : extensionTypes)
+        if (!entry.second.empty())
+            extensions.push_back(entry.first);
+    return extensions;
+}
+
 } // namespace Kernel
 } // namespace Orvex

@@ -108,6 +108,7 @@ public:
     QString getSettingsFile();
     QString getAppSetting(const QString& key);
     QStringList getAppSettings(const QString& key);
+    // Sets the setting `key` and lists the key in the list setting `listKey` (none when empty).
     void setAppSetting(const QString& listKey, const QString& key, const QString& value);
 
     // ---- accessors and forwarders --------------------------------------------------------------
@@ -315,6 +316,11 @@ private:
     // Asks for the files (or folders) to import and hands them to the upload thread; the status
     // line says an import runs.
     void chooseAndQueueImports(const QString& title, bool files);
+    // Where the import choosers start: the folder of the last import's choice (the setting
+    // "import_folder") while it exists, else chooserFolder().
+    QString importChooserFolder();
+    // The import chooser's filter: the image files the project imports, then all files.
+    QString importFilter();
     // The photographs that the project found changed on disk since their import (at an import
     // or an opening): their cached thumbnails go, and their tiles and those of photographs that
     // are gone are made again (picturesChanged). Called before the pages reload, so that they

@@ -14,6 +14,8 @@
 #include <QTemporaryFile>
 
 #include "oxerror.h"
+#include "oxpalgorithmmanager.h"
+#include "oxpdatafactory.h"
 #include "oxphelper.h"
 #include "oxpproject.h"
 #include "sessionthreads.h"
@@ -28,6 +30,8 @@ namespace {
 const char* const kRecentProjects = "recent_projects";
 // How many recent projects are kept (the newest ones).
 const int kRecentProjectsKept = 20;
+// The folder the last import was chosen in.
+const char* const kImportFolderSetting = "import_folder";
 
 // Two spellings of one project folder compare equal.
 QString folderKey(const QString& folder)
@@ -383,10 +387,15 @@ void XalSession::chooseAndQueueImports(const QString& title, bool files)
 {
     if (uploadThread == nullptr || refuseWhileBusy() || refuseImportWithoutProject())
         return;
-    const QStringList paths = dialogs().getOpenPaths(nullptr, title, chooserFolder(), files);
+    const QStringList paths = dialogs().getOpenPaths(nullptr, title, importChooserFolder(), files,
+                                                     files ? importFilter() : QString());
     if (paths.isEmpty())
         return;
     rememberChoice(paths.front());
+    // The next import starts where this one was chosen, also after other choosers and restarts.
+    const QString folder = QFileInfo(QDir::cleanPath(paths.front())).absolutePath();
+    if (folder != getAppSetting(QLatin1String(kImportFolderSetting)))
+        setAppSetting(QString(), QLatin1String(kImportFolderSetting), folder);
     if (uploadThread == nullptr)
         return;
     if (importsDone >= importsQueued) {
@@ -404,6 +413,31 @@ void XalSession::chooseAndQueueImports(const QString& title, bool files)
     updateStatusNote();
     if (!wasImporting)
         emit importStatusChanged(true);
+}
+
+QString XalSession::importChooserFolder()
+{
+    const QString folder = getAppSetting(QLatin1String(kImportFolderSetting));
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        return folder;
+    return chooserFolder();
+}
+
+QString XalSession::importFilter()
+{
+    QStringList patterns;
+    if (Orvex::Kernel::OxAlgorithmManager* manager = getAlgorithmManager())
+        if (Orvex::Kernel::OxDataFactory* factory = manager->getDataFactory())
+            for (const std::string& extension : factory->getImportExtensions()) {
+                // Imports take an extension in any case ("B_osr_0091.JPG").
+                const QString lower = fromKernel(extension).toLower();
+                patterns << QStringLiteral("*.") + lower << QStringLiteral("*.") + lower.toUpper();
+            }
+    patterns.removeDuplicates();
+    const QString all = QStringLiteral("All files (*)");
+    if (patterns.isEmpty())
+        return all;
+    return QStringLiteral("Images (%1);;%2").arg(patterns.join(QLatin1Char(' ')), all);
 }
 
 void XalSession::handleUploadImages()

@@ -17,6 +17,7 @@
 #include "xalruntime.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -73,6 +74,7 @@ private slots:
     void lastWindowClosedQuits();
     void closingAsksWhenTheProjectCannotBeSaved();
     void closingDuringARunStopsItFirst();
+    void dialogsOpenOverTheWindow();
     void welcomeGating_data();
     void welcomeGating();
     void welcomeRunsModallyUntilCancel();
@@ -418,10 +420,16 @@ void MainWindowTest::closingAsksWhenTheProjectCannotBeSaved()
     XalSession* session = running->getSession();
     session->handleComputationStatusChanged(0, -1); // a run starts
     running.dialogs->answerButton(QMessageBox::Ok);
+    // A failed save may be told in a warning box of its own at any time.
+    const auto confirmExits = [](const WindowUnderTest& w) {
+        int n = 0;
+        for (const auto& call : w.dialogs->calls)
+            n += call.title == QLatin1String("Confirm Exit") ? 1 : 0;
+        return n;
+    };
     QVERIFY(!running->close());
     QVERIFY(running->isVisible());
-    QCOMPARE(running.dialogs->count("warning"), 1);
-    QCOMPARE(running.dialogs->last("warning")->title, QString("Confirm Exit"));
+    QCOMPARE(confirmExits(running), 1);
     QCOMPARE(running->getStatusLabel()->text(), closingStatusText());
     running.dialogs->answerButton(QMessageBox::No);
     session->handleComputationStatusChanged(1000, 0); // the run ends
@@ -436,10 +444,7 @@ void MainWindowTest::closingAsksWhenTheProjectCannotBeSaved()
     running.dialogs->answerButton(QMessageBox::Yes);
     QVERIFY(running->close());
     QCOMPARE(running.dialogs->count("question"), 2);
-    int confirmExits = 0; // no run now: no second "Confirm Exit"
-    for (const auto& call : running.dialogs->calls)
-        confirmExits += call.title == QLatin1String("Confirm Exit") ? 1 : 0;
-    QCOMPARE(confirmExits, 1);
+    QCOMPARE(confirmExits(running), 1); // no run now: no second "Confirm Exit"
     running->handleLastWindowClosed();
     QCOMPARE(running->quits, 1);
     QCOMPARE(running.dialogs->count("question"), 2); // agreed once, not asked again
@@ -474,8 +479,14 @@ void MainWindowTest::closingDuringARunStopsItFirst()
     s->handleCreateProject();
     QVERIFY(s->getProject());
     s->getConfiguration().setParameter<int>("core", "thread_pool_size", 1); // the other images wait
-    QVERIFY(s->getRuntime()->uploadImages({sourcePath("runtime/samples").toStdString()}));
-    QCOMPARE(s->getProject()->getSourceIds().size(), size_t(3));
+    // Twelve photographs, so that most of them still wait when the window is closed.
+    QVERIFY(QDir().mkpath(folder.file("photos")));
+    for (int copy = 0; copy < 4; ++copy)
+        for (const char* name : {"B_osr_0091", "B_osr_0095", "B_osr_0101"})
+            QVERIFY(QFile::copy(sourcePath(QString("runtime/samples/%1.jpg").arg(name)),
+                                folder.file(QString("photos/%1_%2.jpg").arg(name).arg(copy))));
+    QVERIFY(s->getRuntime()->uploadImages({folder.file("photos").toStdString()}));
+    QCOMPARE(s->getProject()->getSourceIds().size(), size_t(12));
     s->selectFeature("networkarea");
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -500,17 +511,82 @@ void MainWindowTest::closingDuringARunStopsItFirst()
     QVERIFY(!s->isBusy());
     QVERIFY(window.isVisible()); // until the program's quit ends it
     const QString stopped = bar->currentMessage();
-    QVERIFY2(QRegularExpression("^Run stopped, [12] images? not computed; saving the project before Xalmira "
-                                "closes...$")
+    QVERIFY2(QRegularExpression("^Run stopped, [0-9]+ images? not computed; saving the project before Xalmira "
+                                "closes\\.\\.\\.$")
                  .match(stopped)
                  .hasMatch(),
              qPrintable(stopped));
     QCOMPARE(logged("queued job(s) dropped"), 1);
-    QVERIFY(folder.readFile("roots/project.xml").contains("B_osr_0091.jpg"));
+    QVERIFY(folder.readFile("roots/project.xml").contains("B_osr_0091_0.jpg"));
     QVERIFY(window.close()); // the quit closes the window without asking again
     QCOMPARE(s.dialogs->count("warning"), 1);
     QCOMPARE(s.dialogs->count("question"), 0);
     s->getLogger()->unsubscribe(xaltest::collectLog);
+}
+
+// The program's own dialogs open centred over the main window, also those the session asks with
+// a parent that is never shown (itself) or with none: the Open Project chooser, "Project not saved".
+void MainWindowTest::dialogsOpenOverTheWindow()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    MainWindowOptions options;
+    options.dialogs = std::make_unique<XalQtDialogs>();
+    TestWindow window(nullptr, std::move(options));
+    window.setGeometry(60, 50, 700, 500); // within the offscreen screen (800 x 600), off its centre
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    XalSession* session = window.getSession();
+
+    struct Seen
+    {
+        QString title;
+        bool overWindow; // over the window, or over a box open over it (a failure told while a question is open)
+        QPoint centre;
+    };
+    QList<Seen> seen;
+    // Closes every modal dialog as it opens (Escape: "No", "Cancel"), noting where it stood.
+    QTimer closer;
+    closer.setInterval(20);
+    connect(&closer, &QTimer::timeout, &window, [&seen, &window] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        QWidget* parent = dialog->parentWidget();
+        const bool owned = parent == &window || (parent && parent->parentWidget() == &window);
+        seen.append({dialog->windowTitle(), owned, dialog->frameGeometry().center()});
+        dialog->reject();
+    });
+    closer.start();
+    const QPoint centre = window.frameGeometry().center();
+    const auto overTheWindow = [&](const Seen& dialog) {
+        return dialog.overWindow && (dialog.centre - centre).manhattanLength() <= 40;
+    };
+
+    session->handleLoadExistingProject();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].title, QString("Specify the project directory"));
+    QVERIFY2(overTheWindow(seen[0]), qPrintable(QString("at (%1, %2), the window's centre (%3, %4)")
+                                                    .arg(seen[0].centre.x()).arg(seen[0].centre.y())
+                                                    .arg(centre.x()).arg(centre.y())));
+
+    // A project whose changes cannot be saved: closing asks "Project not saved" (No: stays).
+    seen.clear();
+    QDir().mkpath(folder.file("roots"));
+    QVERIFY(session->getRuntime()->createProject(folder.file("roots").toStdString()));
+    QVERIFY(QFile::remove(folder.file("roots/project.xml")));
+    QVERIFY(QDir().mkpath(folder.file("roots/project.xml/in-the-way")));
+    QVERIFY(session->getRuntime()->uploadImages({sourcePath("runtime/samples/B_osr_0091.jpg").toStdString()}));
+    QVERIFY(!window.close());
+    QTRY_VERIFY(!seen.isEmpty());
+    for (const Seen& dialog : seen) {
+        QCOMPARE(dialog.title, QString("Project not saved"));
+        QVERIFY2(overTheWindow(dialog), qPrintable(QString("at (%1, %2), the window's centre (%3, %4)")
+                                                       .arg(dialog.centre.x()).arg(dialog.centre.y())
+                                                       .arg(centre.x()).arg(centre.y())));
+    }
+    closer.stop();
+    QDir(folder.file("roots/project.xml")).removeRecursively();
 }
 
 void MainWindowTest::welcomeGating_data()
