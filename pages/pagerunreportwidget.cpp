@@ -133,7 +133,7 @@ void PageRunReportWidget::updateTimeEstimate()
 {
     if (!timer.isActive())
         return;
-    const qint64 secondsLeft = estimateSecondsLeft(startPercent, lastPercent, lastElapsedMs / 1000);
+    const qint64 secondsLeft = estimateSecondsLeftMs(startPercent, lastPercent, lastElapsedMs);
     timeLabel->setText(timeLeftText(secondsLeft));
 }
 

@@ -12,6 +12,8 @@ namespace PageRunReportNS {
 // 5 per mille, or less than a second has passed. 0 once the run reports 1000, and at least 1
 // before. 64-bit, so that long runs do not overflow.
 qint64 estimateSecondsLeft(int startPermille, int lastPermille, qint64 elapsedSeconds);
+// The same from the milliseconds that passed (whole seconds left, rounded down).
+qint64 estimateSecondsLeftMs(int startPermille, int lastPermille, qint64 elapsedMilliseconds);
 
 // "Calculating..." for a negative estimate; otherwise "mm:ss left" under one hour and
 // "hh:mm:ss left" from one hour on (hours keep counting past 24).

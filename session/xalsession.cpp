@@ -323,7 +323,8 @@ void XalSession::handleExit()
             return;
     }
     // The program never computes on without its window: the run stops first, and its end quits.
-    if (computing) {
+    // The run may have ended while the question was open.
+    if (busy || (runtime != nullptr && runtime->getCoreJobsRunning() > 0)) {
         stopRunForExit();
         return;
     }

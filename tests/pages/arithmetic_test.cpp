@@ -63,6 +63,12 @@ void ArithmeticTest::timeLeft()
 
 void ArithmeticTest::longRunDoesNotOverflow()
 {
+    // The page's clock counts milliseconds: 36 % in 1.6 s leaves 2.8 s, not the 1.7 s that whole
+    // seconds would make of it; under a second there is no estimate.
+    QCOMPARE(estimateSecondsLeftMs(0, 360, 1600), qint64(2));
+    QCOMPARE(estimateSecondsLeftMs(0, 300, 999), qint64(-1));
+    QCOMPARE(estimateSecondsLeftMs(0, 999, 10000), qint64(1));
+
     // 30 days for 5 per mille: 32-bit arithmetic would overflow (995 * 2592000 > 2^31).
     const qint64 left = estimateSecondsLeft(0, 5, 30LL * 24 * 3600);
     QCOMPARE(left, 995LL * 2592000 / 5);

@@ -1,5 +1,8 @@
 // The session object without and with a kernel, the page base and the settings file.
 
+#include <functional>
+#include <memory>
+
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -22,6 +25,21 @@ QByteArray settingsLines(const QStringList& settings)
         text += "    " + line.toUtf8() + "\n";
     return text + "</appSettings>\n";
 }
+
+// Scripted dialogs that let something happen while a warning box is open.
+class BusyDialogs : public ScriptedDialogs
+{
+public:
+    std::function<void()> whileAsking;
+    QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        if (whileAsking)
+            whileAsking();
+        return ScriptedDialogs::warning(parent, title, text, buttons, defaultButton);
+    }
+};
 
 } // namespace
 
@@ -255,6 +273,16 @@ private slots:
         s->handleComputationStatusChanged(1000, 0);
         QTRY_COMPARE(s.session->quitRequests, 2);
         QCOMPARE(s.dialogs->count("warning"), 2);
+
+        // A run that ends while "Confirm Exit" is open: nothing is left to stop, the exit goes on.
+        SessionUnderTest ended;
+        auto busyDialogs = std::make_unique<BusyDialogs>();
+        busyDialogs->whileAsking = [&ended] { ended->handleComputationStatusChanged(1000, 0); };
+        ended->setDialogs(std::move(busyDialogs));
+        ended->handleComputationStatusChanged(0, -1);
+        ended->handleExit();
+        QCOMPARE(ended.session->quitRequests, 1);
+        QVERIFY(!ended->isExitPending());
 
         s->handleAbout();
         QCOMPARE(s.dialogs->last("about")->title, QString("About"));
