@@ -1,5 +1,8 @@
 #include "pageindividualdata.h"
 
+#include <algorithm>
+#include <list>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -144,9 +147,12 @@ void PageIndividualData::showScaleAndCrop()
     if (project == nullptr || currentDataId.empty())
         return;
     runGuarded(session, "Single-item page: showing the scale and crop", [&] {
-        if (project->getHeader(currentDataId, false) == nullptr)
+        const std::string family = project->getDataFamilyId(currentDataId);
+        const std::list<std::string> families = project->getSourceIds();
+        if (project->getHeader(currentDataId, false) == nullptr ||
+            std::find(families.begin(), families.end(), family) == families.end())
             return; // removed from the project
-        const double scale = TransformFrame::familyScale(session, project->getDataFamilyId(currentDataId));
+        const double scale = TransformFrame::familyScale(session, family);
         const QString scaleText = scale > 0 ? TransformFrame::scaleText(scale) : QStringLiteral("none (values in px)");
         scaleAndCrop->setText(QStringLiteral("Scale: %1; crop: %2")
                                   .arg(scaleText, TransformFrame::cropText(session->getCroppingRect(currentDataId))));
