@@ -39,7 +39,7 @@ public:
     QString getSaveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString getExistingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
-    QStringList getOpenPaths(QWidget*, const QString&, const QString&, bool) override { return paths; }
+    QStringList getOpenPaths(QWidget*, const QString&, const QString&, bool, const QString&) override { return paths; }
     QMessageBox::StandardButton warning(QWidget*, const QString&, const QString& text, QMessageBox::StandardButtons,
                                         QMessageBox::StandardButton) override
     {

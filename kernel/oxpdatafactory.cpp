@@ -183,5 +183,14 @@ std::set<std::string> OxDataFactory::getTypeNames() const
     return names;
 }
 
+std::list<std::string> OxDataFactory::getImportExtensions() const
+{
+    std::list<std::string> extensions;
+    for (auto const& entry : extensionTypes)
+        if (!entry.second.empty())
+            extensions.push_back(entry.first);
+    return extensions;
+}
+
 } // namespace Kernel
 } // namespace Orvex

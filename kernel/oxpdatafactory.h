@@ -81,6 +81,8 @@ public:
     /// The type a file with this extension imports as (exact match, no case folding): the name
     /// that sorts first among the types that declared it, or an empty string.
     std::string getAssociatedTypeName(std::string extension);
+    /// Every extension that imports as some type (lower case as the types declare them), sorted.
+    std::list<std::string> getImportExtensions() const;
 
     /// The names of every registered type.
     std::set<std::string> getTypeNames() const;

@@ -102,13 +102,11 @@ OxProcessingCore::OxProcessingCore(OxLogger* logger_, OxConfigurationManager* co
     algorithmManager = new OxAlgorithmManager(logger);
 }
 
-void OxProcessingCore::drain(bool stop)
+int OxProcessingCore::dropQueuedJobs()
 {
     std::list<OxProcessingCoreJob*> dropped;
     {
         std::lock_guard<std::mutex> lock(coreMutex);
-        if (stop)
-            stopping = true;
         dropped.swap(pendingJobs);
     }
     // Queued jobs are dropped without running (their records hold no plug-in objects).
@@ -116,6 +114,16 @@ void OxProcessingCore::drain(bool stop)
         logMsg(LogLevel::LLWARNING, "%d queued job(s) dropped", static_cast<int>(dropped.size()));
     for (OxProcessingCoreJob* job : dropped)
         delete job;
+    return static_cast<int>(dropped.size());
+}
+
+void OxProcessingCore::drain(bool stop)
+{
+    if (stop) {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        stopping = true; // nothing is queued after this
+    }
+    dropQueuedJobs();
     // Running jobs use the manager's plug-ins, the logger, the project and this core.
     std::unique_lock<std::mutex> lock(coreMutex);
     threadsDone.wait(lock, [this] { return liveThreads == 0; });

@@ -81,6 +81,9 @@ public:
     /// runs are admitted as before. The owner calls it before it releases a project that jobs
     /// may use. Must not be called from a job's callback.
     void waitForJobs();
+    /// Drops the queued jobs and returns at once with their number; the running jobs go on to
+    /// their end, and later runs are admitted as before. Any thread but a job's callback.
+    int dropQueuedJobs();
 
     OxProcessingCore(OxProcessingCore const&) = delete;
     OxProcessingCore& operator=(OxProcessingCore const&) = delete;

@@ -36,7 +36,7 @@ PageRunReportWidget::PageRunReportWidget(XalSession* session, QWidget* parent)
     progressBar->setObjectName(QStringLiteral("progressBar"));
     progressBar->setOrientation(Qt::Horizontal);
     progressBar->setRange(0, 1000);
-    progressBar->setValue(0);
+    progressBar->reset(); // no run yet: an empty bar, without "0%"
     timeLabel = new QLabel;
     timeLabel->setObjectName(QStringLiteral("timeLabel"));
 
@@ -97,6 +97,7 @@ void PageRunReportWidget::handleRunStopSubsetClicked()
 void PageRunReportWidget::handleComputationStatusChange(bool isRunning, int percent, int /*secondsLeft*/)
 {
     if (isRunning) {
+        runSeen = true;
         if (runMode == 1 || runMode == 2) {
             runAllButton->setEnabled(false);
             runTestButton->setEnabled(false);
@@ -121,7 +122,10 @@ void PageRunReportWidget::handleComputationStatusChange(bool isRunning, int perc
     runTestButton->setText(QString::fromLatin1(kRunTest));
     runAllButton->setEnabled(true);
     runTestButton->setEnabled(true);
-    progressBar->setValue(0);
+    // The monitor's first report says that nothing runs: no run has finished yet.
+    if (!runSeen)
+        return;
+    progressBar->setValue(progressBar->maximum());
     timeLabel->setText(QStringLiteral("Finished"));
 }
 
@@ -129,7 +133,7 @@ void PageRunReportWidget::updateTimeEstimate()
 {
     if (!timer.isActive())
         return;
-    const qint64 secondsLeft = estimateSecondsLeft(startPercent, lastPercent, lastElapsedMs / 1000);
+    const qint64 secondsLeft = estimateSecondsLeftMs(startPercent, lastPercent, lastElapsedMs);
     timeLabel->setText(timeLeftText(secondsLeft));
 }
 

@@ -48,6 +48,9 @@ private:
     QElapsedTimer runClock;
     qint64 lastElapsedMs = 0;
     int runMode = 0;
+    // A run was seen running: its end reads "Finished" beside a full bar. Before, the bar is
+    // empty and the label says nothing.
+    bool runSeen = false;
     QTimer timer;
     QTextBrowser* activitiesView = nullptr;
     QTextBrowser* warningsView = nullptr;

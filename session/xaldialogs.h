@@ -21,8 +21,10 @@ public:
                                     const QString& filter) = 0;
     virtual QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
     // Several existing files (filesOnly) or one existing folder (!filesOnly), read-only, detail
-    // view, starting in `dir`.
-    virtual QStringList getOpenPaths(QWidget* parent, const QString& title, const QString& dir, bool filesOnly) = 0;
+    // view, starting in `dir`; files are offered by `filter` ("Images (*.jpg *.png);;All files
+    // (*)"; empty: all files).
+    virtual QStringList getOpenPaths(QWidget* parent, const QString& title, const QString& dir, bool filesOnly,
+                                     const QString& filter) = 0;
 
     // Message boxes: the button the user pressed.
     virtual QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
@@ -55,7 +57,8 @@ public:
     QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                             const QString& filter) override;
     QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
-    QStringList getOpenPaths(QWidget* parent, const QString& title, const QString& dir, bool filesOnly) override;
+    QStringList getOpenPaths(QWidget* parent, const QString& title, const QString& dir, bool filesOnly,
+                             const QString& filter) override;
     QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) override;
     QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
@@ -66,4 +69,9 @@ public:
         QMessageBox::StandardButtons buttons) override;
     void about(QWidget* parent, const QString& title, const QString& text) override;
     bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& acceptText) override;
+
+    // The window a dialog asked with `parent` opens over, centred: the parent's window when it
+    // is shown, else the open modal dialog, the active window or the shown main window; null when
+    // no window is shown.
+    static QWidget* owner(QWidget* parent);
 };

@@ -310,8 +310,11 @@ void XalSession::restoreConfiguration()
 
 void XalSession::handleExit()
 {
+    if (exitPending)
+        return; // agreed already: the run is being stopped
     // A queued or running import is work in hand as a run is.
-    if (busy || isImporting()) {
+    const bool computing = busy || (runtime != nullptr && runtime->getCoreJobsRunning() > 0);
+    if (computing || isImporting()) {
         const auto answer = dialogs().warning(
             nullptr, QStringLiteral("Confirm Exit"),
             QStringLiteral("Xalmira is still busy saving th data. If you do not want to loose any date, please wait."),
@@ -319,10 +322,47 @@ void XalSession::handleExit()
         if (answer != QMessageBox::Ok)
             return;
     }
-    if (!saveBeforeQuit())
+    // The program never computes on without its window: the run stops first, and its end quits.
+    // The run may have ended while the question was open.
+    if (busy || (runtime != nullptr && runtime->getCoreJobsRunning() > 0)) {
+        stopRunForExit();
         return;
+    }
+    finishExit();
+}
+
+void XalSession::stopRunForExit()
+{
+    exitPending = true;
+    imagesDroppedForExit = processingCore ? processingCore->dropQueuedJobs() : 0;
+    logSession(LogLevel::LLINFO, "Exit: the run stops (%d queued image(s) dropped)", imagesDroppedForExit);
+    emit exitPendingChanged(true);
+    emit statusMessage(QStringLiteral("Stopping the run before Xalmira closes: the images in hand are finished, "
+                                      "then the project is saved"));
+}
+
+void XalSession::finishExit()
+{
+    if (!saveBeforeQuit()) {
+        emit statusMessage(QStringLiteral("Xalmira stays open: the project is not saved"));
+        if (exitPending) {
+            exitPending = false;
+            emit exitPendingChanged(false);
+        }
+        return;
+    }
     quitConfirmed = true;
     quitApplication();
+}
+
+bool XalSession::hasWorkInHand()
+{
+    return busy || isImporting() || (runtime != nullptr && runtime->getCoreJobsRunning() > 0);
+}
+
+QString XalSession::logFilePath() const
+{
+    return QDir(execPath).filePath(QStringLiteral("xal.log"));
 }
 
 bool XalSession::confirmQuit()
@@ -390,11 +430,25 @@ void XalSession::handleProjectSaveOutcome(bool saved, const QString& error)
                       QMessageBox::Ok);
 }
 
+void XalSession::showRunNote(bool running)
+{
+    // What was imported before is old news once a run starts.
+    if (running && !isImporting())
+        importNote.clear();
+    runNote = running && runImages > 0 ? QStringLiteral("Computing %1...")
+                                             .arg(runImages == 1 ? QStringLiteral("1 image")
+                                                                 : QStringLiteral("%1 images").arg(runImages))
+                                       : QString();
+    updateStatusNote();
+}
+
 void XalSession::updateStatusNote()
 {
     QStringList parts;
     if (projectUnsaved)
         parts << QStringLiteral("The project is not saved!");
+    if (!runNote.isEmpty())
+        parts << runNote;
     if (!importNote.isEmpty())
         parts << importNote;
     const QString note = parts.join(QStringLiteral("  "));

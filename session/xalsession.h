@@ -112,6 +112,7 @@ public:
     QString getSettingsFile();
     QString getAppSetting(const QString& key);
     QStringList getAppSettings(const QString& key);
+    // Sets the setting `key` and lists the key in the list setting `listKey` (none when empty).
     void setAppSetting(const QString& listKey, const QString& key, const QString& value);
 
     // ---- accessors and forwarders --------------------------------------------------------------
@@ -128,14 +129,24 @@ public:
     bool isBusy();
     // Whether imports are queued or running.
     bool isImporting();
+    // A run, an import, or jobs the kernel counts (a run just started, not yet reported busy).
+    bool hasWorkInHand();
     // Whether the last save of the open project failed (until one succeeds).
     bool isProjectUnsaved() const { return projectUnsaved; }
     // The main window is being closed: as File > Exit, saves what is in the project and, when
     // that fails, asks whether to quit anyway; false when the user stays. True without asking
     // once the user agreed to quit (the quit closes the window too).
     bool confirmQuit();
-    // What the status line says besides busy and ready: the import in progress or its outcome,
-    // and that the project is not saved. Empty when there is nothing to say.
+    // File > Exit (or the window's close) came during a run: the queued images were dropped, and
+    // once the images in hand are done the project is saved and the program quits.
+    bool isExitPending() const { return exitPending; }
+    // The user agreed to quit (File > Exit or the window's close): the program is ending.
+    bool isQuitConfirmed() const { return quitConfirmed; }
+    // The log file's whole path (xal.log in the start folder), as boxes and the status line name it.
+    QString logFilePath() const;
+    // What the status line says besides busy and ready: the run in progress, the import in
+    // progress or its outcome, and that the project is not saved. Empty when there is nothing to
+    // say.
     QString getStatusNote() const { return statusNote; }
     // While a run is busy: shows "Xalmira is still busy" and returns true.
     bool refuseWhileBusy();
@@ -227,6 +238,8 @@ signals:
     // A report that no longer holds (a preview that failed works again): the status line drops
     // it if it still shows it.
     void statusMessageWithdrawn(const QString& text);
+    // An exit began waiting for the run to stop (true), or it ended without quitting (false).
+    void exitPendingChanged(bool pending);
 
 public slots:
     void handleCreateProject();
@@ -313,6 +326,11 @@ private:
     // Asks for the files (or folders) to import and hands them to the upload thread; the status
     // line says an import runs.
     void chooseAndQueueImports(const QString& title, bool files);
+    // Where the import choosers start: the folder of the last import's choice (the setting
+    // "import_folder") while it exists, else chooserFolder().
+    QString importChooserFolder();
+    // The import chooser's filter: the image files the project imports, then all files.
+    QString importFilter();
     // The photographs that the project found changed on disk since their import (at an import
     // or an opening): their cached thumbnails go, and their tiles and those of photographs that
     // are gone are made again (picturesChanged). Called before the pages reload, so that they
@@ -323,6 +341,16 @@ private:
     // Before quitting: drops queued imports, saves what is in the project and, when that fails,
     // asks whether to quit anyway; false when the user stays.
     bool saveBeforeQuit();
+    // The run goes no further than the images in hand: the queued ones are dropped, the status
+    // line says so, and the run's end finishes the exit (finishExit).
+    void stopRunForExit();
+    // Saves (asking when that fails) and quits; the user who stays gets the window back.
+    void finishExit();
+    // The run's end while an exit waits: what was done and that the project is saved next.
+    void tellRunStoppedForExit(qint64 milliseconds);
+    // A run started (the note says what it computes, instead of an earlier import's outcome) or
+    // ended (the note says nothing of it).
+    void showRunNote(bool running);
     void updateStatusNote();
     // The settings as last parsed from the file, parsed anew when the file changed.
     const QHash<QString, QString>& settingsValues();
@@ -341,6 +369,8 @@ private:
     int lastPercent = 0;
     bool busy = false;
     bool quitConfirmed = false; // File > Exit or the window's close agreed to quit
+    bool exitPending = false;   // see isExitPending()
+    int imagesDroppedForExit = 0;
     quint64 projectLoads = 0;
     Orvex::Kernel::XalDataGroup currentGroup;
     std::vector<XalExternalRef> recentProjects;
@@ -371,6 +401,7 @@ private:
     QStringList importsSkipped;
     bool importFailureTold = false;
     QString importNote;
+    QString runNote; // while a run is busy: "Computing 10 images..."
     // Save failures: the status line says so until a save succeeds; the box is shown once.
     bool projectUnsaved = false;
     bool saveFailureTold = false;

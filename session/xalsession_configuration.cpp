@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QXmlStreamReader>
@@ -34,7 +35,8 @@ using Orvex::Kernel::OxHelper;
 
 namespace {
 
-const char* const kConfigurationFilter = "Xal configuration (*.xml)";
+// Configurations first, anything else as the second choice.
+const char* const kConfigurationFilter = "Xal configuration (*.xml);;All files (*)";
 
 std::string escapeAttribute(const std::string& text)
 {
@@ -135,11 +137,20 @@ void XalSession::handleSaveConfiguration()
 {
     if (!runtime)
         return;
-    const QString path = dialogs().getSaveFileName(nullptr, QStringLiteral("Save configuration"),
+    QString path = dialogs().getSaveFileName(nullptr, QStringLiteral("Save configuration"),
                                                    QDir(chooserFolder()).filePath(QStringLiteral("configuration.xml")),
                                                    QString::fromLatin1(kConfigurationFilter));
     if (path.isNull())
         return;
+    // A name typed without an extension is a configuration file all the same.
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path += QStringLiteral(".xml");
+        // The chooser asked about the name typed, not about this one.
+        if (QFileInfo::exists(path) &&
+            !dialogs().confirm(nullptr, QStringLiteral("Save configuration"),
+                               QStringLiteral("%1 exists already. Replace it?").arg(path), QStringLiteral("Replace")))
+            return;
+    }
     rememberChoice(path);
     try {
         // The entries go into the live configuration (later runs take them), under the lock that
@@ -176,6 +187,8 @@ void XalSession::handleSaveConfiguration()
         if (!project) {
             logSession(LogLevel::LLWARNING, "No project is open: the job file for (%s) is not written",
                        configPath.c_str());
+            emit statusMessage(
+                QStringLiteral("Configuration saved to %1 (no project is open: no job file written)").arg(path));
             return;
         }
         const std::string jobPath =
@@ -184,8 +197,13 @@ void XalSession::handleSaveConfiguration()
         QSaveFile job(fromKernel(jobPath));
         if (!job.open(QIODevice::WriteOnly) ||
             job.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-            !job.commit())
+            !job.commit()) {
             logSession(LogLevel::LLERROR, "The job file (%s) could not be written", jobPath.c_str());
+            emit statusMessage(QStringLiteral("Configuration saved to %1; its job file %2 could not be written")
+                                   .arg(path, fromKernel(jobPath)));
+            return;
+        }
+        emit statusMessage(QStringLiteral("Configuration saved to %1, with its job file %2").arg(path, fromKernel(jobPath)));
     } catch (...) {
         std::string text = "unknown error";
         Orvex::currentErrorText(text);
@@ -265,4 +283,5 @@ void XalSession::handleOpenConfiguration()
         showInternalError(fromKernel(text));
     }
     emit configurationLoaded();
+    emit statusMessage(QStringLiteral("Configuration opened from %1").arg(path));
 }

@@ -14,6 +14,8 @@
 #include <QTemporaryFile>
 
 #include "oxerror.h"
+#include "oxpalgorithmmanager.h"
+#include "oxpdatafactory.h"
 #include "oxphelper.h"
 #include "oxpproject.h"
 #include "sessionthreads.h"
@@ -30,6 +32,8 @@ const char* const kRecentProjects = "recent_projects";
 const int kRecentProjectsKept = 20;
 // The lock file a program keeps in the folder of the project it has open.
 const char* const kProjectLockFile = "project.lock";
+// The folder the last import was chosen in.
+const char* const kImportFolderSetting = "import_folder";
 
 // Two spellings of one project folder compare equal.
 QString folderKey(const QString& folder)
@@ -386,6 +390,7 @@ void XalSession::handleRemoveSelected()
     Orvex::Kernel::OxProject* project = getProject();
     if (project == nullptr || refuseWhileBusy())
         return;
+    QString removal; // what was removed, for the status line
     try {
         const int count = static_cast<int>(project->trackedData().size());
         if (count == 0) {
@@ -397,23 +402,38 @@ void XalSession::handleRemoveSelected()
         // Cancel by default: the removal cannot be undone.
         const QMessageBox::StandardButton answer = dialogs().question(
             nullptr, QStringLiteral("Confirm Removal"),
-            QStringLiteral("Do you really want to remove %1 images? You can not undo this action later.").arg(count),
+            QStringLiteral("Do you really want to remove %1? You cannot undo this action later.")
+                .arg(count == 1 ? QStringLiteral("1 image") : QStringLiteral("%1 images").arg(count)),
             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Ok)
             return;
         project = getProject(); // the question ran an event loop
         if (project == nullptr)
             return;
+        // Named as the other boxes name images, before they go.
+        QStringList removed;
+        for (const std::string& id : project->trackedData())
+            removed << fromKernel(Orvex::Kernel::OxHelper::imageLabel(project->getDataFamilyId(id)));
+        removed.removeDuplicates();
         project->removeTracked();
+        const int shown = 5;
+        removal = QStringLiteral("Removed %1 from the project: %2%3")
+                      .arg(removed.size() == 1 ? QStringLiteral("1 test image")
+                                               : QStringLiteral("%1 test images").arg(removed.size()))
+                      .arg(removed.mid(0, shown).join(QStringLiteral(", ")))
+                      .arg(removed.size() > shown ? QStringLiteral(", ...") : QString());
         const bool saved = runtime->saveChanges();
         handleProjectSaveOutcome(saved, saved ? QString() : fromKernel(runtime->getLastError()));
     } catch (...) {
         std::string text;
         Orvex::currentErrorText(text);
         logSession(Orvex::LogLevel::LLERROR, "Removal of the held images failed: %s", text.c_str());
+        removal = QStringLiteral("The test images could not be removed: %1").arg(fromKernel(text));
     }
     emit trackedDataChanged();
     emit projectLoaded(false);
+    if (!removal.isEmpty())
+        emit statusMessage(removal);
 }
 
 bool XalSession::refuseImportWithoutProject()
@@ -430,10 +450,15 @@ void XalSession::chooseAndQueueImports(const QString& title, bool files)
 {
     if (uploadThread == nullptr || refuseWhileBusy() || refuseImportWithoutProject())
         return;
-    const QStringList paths = dialogs().getOpenPaths(nullptr, title, chooserFolder(), files);
+    const QStringList paths = dialogs().getOpenPaths(nullptr, title, importChooserFolder(), files,
+                                                     files ? importFilter() : QString());
     if (paths.isEmpty())
         return;
     rememberChoice(paths.front());
+    // The next import starts where this one was chosen, also after other choosers and restarts.
+    const QString folder = QFileInfo(QDir::cleanPath(paths.front())).absolutePath();
+    if (folder != getAppSetting(QLatin1String(kImportFolderSetting)))
+        setAppSetting(QString(), QLatin1String(kImportFolderSetting), folder);
     if (uploadThread == nullptr)
         return;
     if (importsDone >= importsQueued) {
@@ -451,6 +476,31 @@ void XalSession::chooseAndQueueImports(const QString& title, bool files)
     updateStatusNote();
     if (!wasImporting)
         emit importStatusChanged(true);
+}
+
+QString XalSession::importChooserFolder()
+{
+    const QString folder = getAppSetting(QLatin1String(kImportFolderSetting));
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        return folder;
+    return chooserFolder();
+}
+
+QString XalSession::importFilter()
+{
+    QStringList patterns;
+    if (Orvex::Kernel::OxAlgorithmManager* manager = getAlgorithmManager())
+        if (Orvex::Kernel::OxDataFactory* factory = manager->getDataFactory())
+            for (const std::string& extension : factory->getImportExtensions()) {
+                // Imports take an extension in any case ("B_osr_0091.JPG").
+                const QString lower = fromKernel(extension).toLower();
+                patterns << QStringLiteral("*.") + lower << QStringLiteral("*.") + lower.toUpper();
+            }
+    patterns.removeDuplicates();
+    const QString all = QStringLiteral("All files (*)");
+    if (patterns.isEmpty())
+        return all;
+    return QStringLiteral("Images (%1);;%2").arg(patterns.join(QLatin1Char(' ')), all);
 }
 
 void XalSession::handleUploadImages()

@@ -60,9 +60,12 @@ void XalSession::getInfoAboutRun(QString& activities, QString& warnings)
     warnings = w;
 
     QString a = QStringLiteral("<h2>Activities</h2><ul>");
-    a += QStringLiteral("<p>%1 images of which %2 are test images to be processed by:</p>")
-             .arg(static_cast<qulonglong>(families.size()))
-             .arg(static_cast<qulonglong>(project->trackedData().size()));
+    const std::size_t held = project->trackedData().size();
+    a += QStringLiteral("<p>%1 of which %2 to be processed by:</p>")
+             .arg(families.size() == 1 ? QStringLiteral("1 image")
+                                       : QStringLiteral("%1 images").arg(static_cast<qulonglong>(families.size())))
+             .arg(held == 1 ? QStringLiteral("1 is a test image")
+                            : QStringLiteral("%1 are test images").arg(static_cast<qulonglong>(held)));
     for (const QString& item : activityItems)
         a += "<li>" + item + "</li>";
     if (activityItems.isEmpty())

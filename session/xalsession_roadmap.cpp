@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include "executionroadmap.h"
 #include "oxerror.h"
@@ -73,6 +74,8 @@ void XalSession::updateRoadmap(bool /*algorithmChosen*/)
 
 bool XalSession::startRun(OxExecutionRoadMap& plan, std::size_t images)
 {
+    if (exitPending)
+        return false; // the program is closing
     std::string reason;
     try {
         const std::string ticket = runtime->registerRoadmap(&plan);
@@ -137,6 +140,21 @@ void XalSession::tellRunCompleted(qint64 milliseconds)
     emit statusMessage(text);
 }
 
+void XalSession::tellRunStoppedForExit(qint64 milliseconds)
+{
+    QString text;
+    if (imagesDroppedForExit > 0)
+        text = QStringLiteral("Run stopped, %1 not computed")
+                   .arg(imageCount(static_cast<std::size_t>(imagesDroppedForExit)));
+    else if (runImages > 0)
+        text = runCompletedText(runImages, milliseconds);
+    else
+        text = QStringLiteral("Run finished");
+    text += QStringLiteral("; saving the project before Xalmira closes...");
+    logSession(LogLevel::LLINFO, "%s", toKernel(text).c_str());
+    emit statusMessage(text);
+}
+
 QString XalSession::stepScreenName(const std::string& algorithmId) const
 {
     const auto node = algorithmNodes.find(algorithmId);
@@ -193,11 +211,11 @@ void XalSession::reportRunFailures()
 
     const QString count = imageCount(images.size());
     logSession(LogLevel::LLERROR, "The run failed on %d image(s)", static_cast<int>(images.size()));
-    emit statusMessage(QStringLiteral("The run failed on %1, see xal.log").arg(count));
+    emit statusMessage(QStringLiteral("The run failed on %1, see %2").arg(count, logFilePath()));
     dialogs().warning(nullptr, QStringLiteral("Run finished with failures"),
                       QStringLiteral("The analysis failed on %1, whose results are missing or incomplete "
-                                     "(see xal.log for every step):\n\n%2")
-                          .arg(count, list),
+                                     "(see %2 for every step):\n\n%3")
+                          .arg(count, logFilePath(), list),
                       QMessageBox::Ok);
 }
 
@@ -232,8 +250,8 @@ OxExecutionRoadMap* XalSession::roadmapToRun()
             tellNothingToCompute(QStringLiteral("the project holds no images. Import images first."));
         else if (!lastRoadmapError.empty())
             tellNothingToCompute(QStringLiteral("the steps that compute the checked traits cannot be put together "
-                                                "(%1). See xal.log.")
-                                     .arg(fromKernel(lastRoadmapError)));
+                                                "(%1). See %2.")
+                                     .arg(fromKernel(lastRoadmapError), logFilePath()));
         else
             tellNothingToCompute(QStringLiteral("no algorithm computes the checked traits from the project's images."));
         return nullptr;
@@ -274,6 +292,8 @@ void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
 {
     const bool wasBusy = busy;
     busy = percent != 1000;
+    if (busy != wasBusy)
+        showRunNote(busy);
     // Taken before anything below may wait on the user (the question of a quit deferred until
     // the run's end), so that the time told is the run's own.
     const qint64 ranFor = runClock.isValid() ? runClock.elapsed() : 0;
@@ -289,8 +309,17 @@ void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
             emit projectLoaded(false);
     }
     if (wasBusy && !busy) {
-        tellRunCompleted(ranFor);
+        if (exitPending)
+            tellRunStoppedForExit(ranFor);
+        else
+            tellRunCompleted(ranFor);
         reportRunFailures();
+        // Once the status line shows where the exit stands.
+        if (exitPending)
+            QTimer::singleShot(0, this, [this] {
+                if (exitPending && !busy)
+                    finishExit();
+            });
     }
     lastPercent = percent;
 }

@@ -124,7 +124,7 @@ void XalSession::setAppSetting(const QString& listKey, const QString& key, const
                 else
                     element.appendChild(document.createTextNode(value)); // an empty setting gets its value
             }
-            if (id == listKey) {
+            if (!listKey.isEmpty() && id == listKey) {
                 listFound = true;
                 if (!element.hasChildNodes()) {
                     element.appendChild(document.createTextNode(key));
@@ -143,7 +143,7 @@ void XalSession::setAppSetting(const QString& listKey, const QString& key, const
             element.appendChild(document.createTextNode(value));
             root.appendChild(element);
         }
-        if (!listFound) {
+        if (!listFound && !listKey.isEmpty()) {
             QDomElement element = document.createElement(QStringLiteral("setting"));
             element.setAttribute(QStringLiteral("id"), listKey);
             element.appendChild(document.createTextNode(key));

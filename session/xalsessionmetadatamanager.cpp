@@ -304,7 +304,7 @@ void XalSessionMetadataManager::reportWarnings()
     QString text = QStringLiteral("Some plug-ins or their info files need attention:\n");
     for (const QString& line : startupWarnings)
         text += QStringLiteral("\n- ") + line;
-    text += QStringLiteral("\n\nEverything else works as usual. xal.log in the program's folder has the details.");
+    text += QStringLiteral("\n\nEverything else works as usual. %1 has the details.").arg(session->logFilePath());
     session->dialogs().warning(nullptr, QStringLiteral("Plug-ins"), text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 

@@ -125,7 +125,9 @@ void MainWindow::createMenus(QMenuBar* bar)
     add(file, tr("Import Few Images"), &XalSession::handleUploadImages, "Ctrl+U");
     add(file, tr("Import Bundle of Images"), &XalSession::handleUploadFolders, "");
     file->addSeparator();
-    add(file, tr("Exit"), &XalSession::handleExit, "");
+    QAction* exit = add(file, tr("Exit"), &XalSession::handleExit, "");
+    // The indicator tells that the program is closing once the run stops.
+    connect(exit, &QAction::triggered, this, &MainWindow::showIndicator);
 
     QMenu* edit = bar->addMenu(tr("Edit"));
     add(edit, tr("Empty test images list"), &XalSession::handleEmptySelected, "");
@@ -191,6 +193,7 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
     connect(session, &XalSession::modeChanged, this, &MainWindow::handleModeChanged);
     connect(session, &XalSession::busyStatusChanged, this, &MainWindow::busyStatusChanged);
     connect(session, &XalSession::importStatusChanged, this, &MainWindow::importStatusChanged);
+    connect(session, &XalSession::exitPendingChanged, this, &MainWindow::showIndicator);
     // Long notes and reports are cut by the window's width: the tool tip holds the whole text.
     const auto showNote = [this](const QString& note) {
         statusNoteLabel->setText(note);
@@ -259,7 +262,9 @@ void MainWindow::importStatusChanged(bool importing)
 
 void MainWindow::showIndicator()
 {
-    if (!sessionBusy && sessionImporting)
+    if (session && session->isExitPending())
+        statusLabel->setText(closingStatusText());
+    else if (!sessionBusy && sessionImporting)
         statusLabel->setText(importingStatusText());
     else
         statusLabel->setText(busyStatusText(sessionBusy, busySecondsLeft));
@@ -288,7 +293,19 @@ void MainWindow::handleLastWindowClosed()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (kernelStarted && session && !sessionBusy && !sessionImporting && !session->confirmQuit()) {
+    if (!kernelStarted || !session || session->isQuitConfirmed()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    if (sessionBusy || sessionImporting || session->hasWorkInHand() || session->isExitPending()) {
+        // File > Exit: "Confirm Exit" first; the window stays while the run stops and the
+        // project is saved, and the session quits the program at the end.
+        event->ignore();
+        session->handleExit();
+        showIndicator();
+        return;
+    }
+    if (!session->confirmQuit()) {
         event->ignore();
         return;
     }

@@ -4,7 +4,7 @@
 // menus wired to session slots, then (continueCoreInit) the kernel start-up and every page, and
 // last the welcome dialog, run modally before the window is shown. Afterwards it follows three
 // session signals: a loaded project (title, tab, closing the welcome dialog), a mode change (tab
-// by page id) and the busy state (status line, deferred quit).
+// by page id), the busy state (status line, deferred quit) and an exit waiting for a run.
 //
 // Ownership: the window owns the session and the tab widget (and through it every tab page), the
 // welcome dialog and the help page. GUI thread only.
@@ -93,9 +93,10 @@ public slots:
 protected:
     // Ends the event loop; tests replace it.
     virtual void quitApplication();
-    // Closing the window quits as File > Exit does: a project whose changes cannot be saved asks
-    // first, and the window stays open when the user stays. While a run or an import is busy the
-    // window closes, and when the work is done the program saves and asks as File > Exit does.
+    // Closing the window is File > Exit: while a run or an import is busy "Confirm Exit" asks
+    // first, and the window stays, telling that the run stops and the project is saved, until
+    // the session quits. A project whose changes cannot be saved asks; the user who stays keeps
+    // the window.
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -31,3 +31,8 @@ QString importingStatusText()
 {
     return busyBox(QStringLiteral("Importing..."));
 }
+
+QString closingStatusText()
+{
+    return busyBox(QStringLiteral("Closing..."));
+}

@@ -12,3 +12,6 @@ QString busyStatusText(bool busy, int secondsLeft);
 
 // The indicator's rich text while images are imported and no run is busy.
 QString importingStatusText();
+
+// The indicator's rich text while the program closes: the run stops, the project is saved.
+QString closingStatusText();

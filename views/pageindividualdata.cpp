@@ -1,5 +1,8 @@
 #include "pageindividualdata.h"
 
+#include <algorithm>
+#include <list>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +14,7 @@
 #include "oxpconfiguration.h"
 #include "oxpproject.h"
 #include "transformframe.h"
+#include "xalguard.h"
 #include "xalsession.h"
 #include "xalstrings.h"
 
@@ -23,6 +27,8 @@ PageIndividualData::PageIndividualData(XalSession* session, QWidget* parent, boo
     caption = new QLabel(this);
     caption->setObjectName(QStringLiteral("individualCaption"));
     caption->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    scaleAndCrop = new QLabel(this);
+    scaleAndCrop->setObjectName(QStringLiteral("individualScaleCrop"));
     next = new QPushButton(QStringLiteral("Next"), this);
     previous = new QPushButton(QStringLiteral("Previous"), this);
     view = new DataGraphicsView(this);
@@ -46,6 +52,8 @@ PageIndividualData::PageIndividualData(XalSession* session, QWidget* parent, boo
         connect(select, &QPushButton::clicked, this, [this] { selectChange(); });
     connect(zoomIn, &QPushButton::clicked, view, &DataGraphicsView::zoomIn);
     connect(zoomOut, &QPushButton::clicked, view, qOverload<>(&DataGraphicsView::zoomOut));
+    // An applied scale or crop reloads the pages.
+    connect(session, &XalSession::projectLoaded, this, [this] { showScaleAndCrop(); });
 
     auto* left = new QVBoxLayout;
     left->addWidget(back, 0, Qt::AlignTop);
@@ -68,6 +76,7 @@ PageIndividualData::PageIndividualData(XalSession* session, QWidget* parent, boo
     auto* page = new QVBoxLayout(this);
     page->addLayout(middle, 10);
     page->addWidget(caption, 0, Qt::AlignCenter);
+    page->addWidget(scaleAndCrop, 0, Qt::AlignCenter);
     page->addLayout(bottom, 1);
 }
 
@@ -87,6 +96,7 @@ void PageIndividualData::setData(std::string dataId, bool leftSibling, bool righ
     next->setEnabled(rightSibling);
     currentDataId = dataId;
     caption->setText(fromKernel(currentFamilyId));
+    showScaleAndCrop();
     updateData(dataId);
     if (transform) {
         transform->setData(dataId);
@@ -128,6 +138,25 @@ void PageIndividualData::consumeRefusal(const QString& id, const QString& messag
     view->clearTile();
     caption->setText(fromKernel(currentFamilyId) + QStringLiteral("\n") + message);
     updateSelectButton();
+}
+
+void PageIndividualData::showScaleAndCrop()
+{
+    scaleAndCrop->clear();
+    Orvex::Kernel::OxProject* project = getProject();
+    if (project == nullptr || currentDataId.empty())
+        return;
+    runGuarded(session, "Single-item page: showing the scale and crop", [&] {
+        const std::string family = project->getDataFamilyId(currentDataId);
+        const std::list<std::string> families = project->getSourceIds();
+        if (project->getHeader(currentDataId, false) == nullptr ||
+            std::find(families.begin(), families.end(), family) == families.end())
+            return; // removed from the project
+        const double scale = TransformFrame::familyScale(session, family);
+        const QString scaleText = scale > 0 ? TransformFrame::scaleText(scale) : QStringLiteral("none (values in px)");
+        scaleAndCrop->setText(QStringLiteral("Scale: %1; crop: %2")
+                                  .arg(scaleText, TransformFrame::cropText(session->getCroppingRect(currentDataId))));
+    });
 }
 
 void PageIndividualData::updateSelectButton()

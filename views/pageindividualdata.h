@@ -39,6 +39,11 @@ public:
     QPushButton* nextButton() const { return next; }
     QPushButton* selectButton() const { return select; }
     QLabel* captionLabel() const { return caption; }
+    QLabel* scaleAndCropLabel() const { return scaleAndCrop; }
+
+    // The item's metric scale and cropping rectangle, as stored: "Scale: 100 px/cm; crop: 300 x
+    // 200 px at (10, 20)", or "Scale: none (values in px); crop: whole image".
+    void showScaleAndCrop();
 
 signals:
     void individualViewExit(std::string dataId);
@@ -66,6 +71,7 @@ private:
     QPushButton* zoomOut = nullptr;
     QPushButton* back = nullptr;
     QLabel* caption = nullptr;
+    QLabel* scaleAndCrop = nullptr;
     QPushButton* next = nullptr;
     QPushButton* previous = nullptr;
     QPushButton* select = nullptr;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <list>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "datagraphicsview.h"
@@ -18,6 +19,8 @@
 #include "itransformreceptor.h"
 #include "oxerror.h"
 #include "oxpconfiguration.h"
+#include "oxphelper.h"
+#include "oxpprocessingcore.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
 #include "parameterstreewidget.h"
@@ -31,6 +34,13 @@
 
 using Orvex::Kernel::OxExecutionRoadMap;
 using Orvex::Kernel::OxProject;
+
+namespace {
+QString imageCountText(std::size_t images)
+{
+    return images == 1 ? QStringLiteral("1 image") : QStringLiteral("%1 images").arg(static_cast<qulonglong>(images));
+}
+} // namespace
 
 TransformFrame::TransformFrame(XalSession* session, DataGraphicsView* view, ITransformReceptor* receptor)
     : session(session), view(view), receptor(receptor)
@@ -193,11 +203,16 @@ QString TransformFrame::scaleParameter(const char* id) const
 
 double TransformFrame::storedScale()
 {
+    return familyScale(session, currentFamilyId);
+}
+
+double TransformFrame::familyScale(XalSession* session, const std::string& familyId)
+{
     OxProject* project = session->getProject();
-    if (project == nullptr || currentFamilyId.empty())
+    if (project == nullptr || familyId.empty())
         return 0.0;
     try {
-        const std::string id = project->getProperDataFromFamily(currentFamilyId, "metricscaleparameter", Orvex::dr_prod);
+        const std::string id = project->getProperDataFromFamily(familyId, "metricscaleparameter", Orvex::dr_prod);
         if (id.empty())
             return 0.0;
         std::shared_ptr<Orvex::OxDataWrapper<void>> wrapper = project->getDataWrapper(id, false);
@@ -210,6 +225,18 @@ double TransformFrame::storedScale()
                              "Transform panel: stored metric scale not read: %s", e.what());
     }
     return 0.0;
+}
+
+QString TransformFrame::scaleText(double pixelsPerCentimetre)
+{
+    return QStringLiteral("%1 px/cm").arg(QString::number(pixelsPerCentimetre, 'g', 4));
+}
+
+QString TransformFrame::cropText(const QRect& rect)
+{
+    if (rect.width() <= 0 || rect.height() <= 0)
+        return QStringLiteral("whole image");
+    return QStringLiteral("%1 x %2 px at (%3, %4)").arg(rect.width()).arg(rect.height()).arg(rect.x()).arg(rect.y());
 }
 
 void TransformFrame::showStoredScale()
@@ -366,12 +393,16 @@ void TransformFrame::apply(ApplyScope scope)
     std::unique_ptr<OxExecutionRoadMap> roadmap(session->createRoadmap());
     if (!roadmap)
         return;
+    AppliedTransform told;
+    told.what = appliedWhat();
     bool started = false; // the work ran through and a run was started
     runGuarded(session, "Transform panel: applying the transform", [&] {
         switch (scope) {
         case ApplyScope::Current:
             roadmap->setScopeData(currentDataId);
             roadmap->transformData(transformId, currentDataId, true);
+            told.where = fromKernel(Orvex::Kernel::OxHelper::imageLabel(currentFamilyId));
+            told.families = 1;
             break;
         case ApplyScope::Group: {
             // Each family once, in group order: a family named twice would be computed twice.
@@ -394,18 +425,27 @@ void TransformFrame::apply(ApplyScope scope)
             }
             roadmap->setScopeFamilies(families);
             roadmap->transformType(transformId, "rawimage", true);
+            told.families = families.size();
+            const QString group = fromKernel(session->getCurrentGroup().getGroupName());
+            told.where = imageCountText(families.size()) +
+                         (group.isEmpty() ? QStringLiteral(" of the group") : QStringLiteral(" of ") + group);
             break;
         }
         case ApplyScope::All:
             roadmap->setScopeAll();
             roadmap->transformType(transformId, "rawimage", true);
+            if (OxProject* project = session->getProject())
+                told.families = project->getFamilyIdsInScope(roadmap->getScope()).size();
+            told.where = QStringLiteral("all ") + imageCountText(told.families);
             break;
         }
         pendingRoadmap = session->computeOutput(roadmap.get());
-        started = true;
+        started = !pendingRoadmap.empty();
     });
     if (!started)
         return;
+    told.ticket = pendingRoadmap;
+    applied = told;
     roadmap.reset();
     releaseView();
     list->setCurrentIndex(0);
@@ -450,8 +490,58 @@ void TransformFrame::handleApply2This() { apply(ApplyScope::Current); }
 void TransformFrame::handleApply2Group() { apply(ApplyScope::Group); }
 void TransformFrame::handleApply2All() { apply(ApplyScope::All); }
 
+QString TransformFrame::appliedWhat() const
+{
+    if (isScaleTransform()) {
+        const Orvex::OxConfiguration& configuration = session->getConfiguration();
+        const double pixels = configuration.getParameter<double>(transformId, "metric_scale", 0.0);
+        const double centimetres = configuration.getParameter<double>(transformId, "reference_length", 1.0);
+        return QStringLiteral("Scale ") + scaleText(centimetres > 0 ? pixels / centimetres : pixels);
+    }
+    if (transformId == "transform_manual_cropping") {
+        const Orvex::OxConfiguration& configuration = session->getConfiguration();
+        const QRect rect(configuration.getParameter<int>(transformId, "cropping_left", 0),
+                         configuration.getParameter<int>(transformId, "cropping_top", 0),
+                         configuration.getParameter<int>(transformId, "cropping_width", 0),
+                         configuration.getParameter<int>(transformId, "cropping_height", 0));
+        return QStringLiteral("Crop ") + cropText(rect);
+    }
+    return list->currentText();
+}
+
+void TransformFrame::tellApplied(const AppliedTransform& done)
+{
+    std::set<std::string> failedImages;
+    if (Orvex::XalRuntime* runtime = session->getRuntime())
+        for (const Orvex::Kernel::OxStepFailure& failure : runtime->getRunFailures(done.ticket))
+            failedImages.insert(failure.imagePath);
+    const std::size_t failed = std::min(failedImages.size(), done.families);
+    const bool single = done.families == 1;
+    const QString verb = done.what.startsWith(QLatin1String("Scale ")) || done.what.startsWith(QLatin1String("Crop "))
+                             ? QStringLiteral("set on")
+                             : QStringLiteral("applied to");
+    QString text;
+    if (failed == 0)
+        text = QStringLiteral("%1 %2 %3").arg(done.what, verb, done.where);
+    else if (single)
+        text = QStringLiteral("%1 not %2 %3: it failed, see %4").arg(done.what, verb, done.where, session->logFilePath());
+    else
+        text = QStringLiteral("%1 %2 %3 of %4; %5 failed, see %6")
+                   .arg(done.what, verb)
+                   .arg(static_cast<qulonglong>(done.families - failed))
+                   .arg(done.where)
+                   .arg(static_cast<qulonglong>(failed))
+                   .arg(session->logFilePath());
+    emit session->statusMessage(text);
+}
+
 void TransformFrame::handleFamilyComputed(const QString& roadmapId, const QString&)
 {
+    if (!applied.ticket.empty() && toKernel(roadmapId) == applied.ticket && ++applied.computed >= applied.families) {
+        const AppliedTransform done = applied;
+        applied = AppliedTransform();
+        tellApplied(done);
+    }
     if (toKernel(roadmapId) != pendingRoadmap)
         return;
     std::list<std::string> results;

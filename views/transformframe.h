@@ -7,7 +7,9 @@
 // GUI thread only. The session, the view and the receptor are not owned.
 
 #include <QFrame>
+#include <QRect>
 #include <QString>
+#include <cstddef>
 #include <string>
 
 class QComboBox;
@@ -39,6 +41,13 @@ public:
     QPushButton* applyToAllButton() const { return applyAll; }
     const std::string& pendingRoadmapId() const { return pendingRoadmap; }
     const std::string& currentTransformId() const { return transformId; }
+
+    // The family's stored metric scale in pixels per centimetre; 0 when it has none.
+    static double familyScale(XalSession* session, const std::string& familyId);
+    // "100 px/cm" (up to four significant digits).
+    static QString scaleText(double pixelsPerCentimetre);
+    // "300 x 200 px at (10, 20)"; "whole image" for a rectangle without width or height.
+    static QString cropText(const QRect& rect);
 
 public slots:
     void handleTransformChanged(int index);
@@ -84,6 +93,21 @@ private:
     // with keepPlace; otherwise horizontal across the image's middle. 0 removes the line.
     void drawScaleLine(int pixels, bool keepPlace);
 
+    // What an apply started, told on the status line once all its families are computed.
+    struct AppliedTransform
+    {
+        std::string ticket;
+        QString what;  // "Scale 100 px/cm", "Crop 300 x 200 px at (10, 20)", the transform's name
+        QString where; // "plate1/B_osr_0091.jpg", "3 images of plate1", "all 60 images"
+        std::size_t families = 0;
+        std::size_t computed = 0;
+    };
+    // The status line's text for the transform about to be applied (before "set on ...").
+    QString appliedWhat() const;
+    // Says on the status line what the apply did, on how many images, and where it failed.
+    void tellApplied(const AppliedTransform& done);
+
+    AppliedTransform applied;
     std::string currentDataId;
     std::string currentFamilyId;
     std::string transformId;

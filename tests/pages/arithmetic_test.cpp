@@ -44,7 +44,12 @@ void ArithmeticTest::timeLeft_data()
     QTest::newRow("past 24 hours") << 0 << 100 << qint64(10000) << "25:00:00 left";  // 900*10000/100
     // A timer started mid-run: what is left is 1000 - last, at the rate seen since the start.
     QTest::newRow("started at 200") << 200 << 600 << qint64(40) << "00:40 left";
-    QTest::newRow("clock not moved") << 0 << 500 << qint64(0) << "00:00 left";
+    // Under a second says nothing of the pace (a 10-image run at 20 % and 70 %, a 60-image run at 3 %).
+    QTest::newRow("clock not moved") << 0 << 500 << qint64(0) << "Calculating...";
+    QTest::newRow("3 % within a second") << 0 << 30 << qint64(0) << "Calculating...";
+    QTest::newRow("70 % within a second") << 0 << 700 << qint64(0) << "Calculating...";
+    // Still running: some time is left, however close the end.
+    QTest::newRow("almost done") << 0 << 999 << qint64(10) << "00:01 left";
 }
 
 void ArithmeticTest::timeLeft()
@@ -58,6 +63,12 @@ void ArithmeticTest::timeLeft()
 
 void ArithmeticTest::longRunDoesNotOverflow()
 {
+    // The page's clock counts milliseconds: 36 % in 1.6 s leaves 2.8 s, not the 1.7 s that whole
+    // seconds would make of it; under a second there is no estimate.
+    QCOMPARE(estimateSecondsLeftMs(0, 360, 1600), qint64(2));
+    QCOMPARE(estimateSecondsLeftMs(0, 300, 999), qint64(-1));
+    QCOMPARE(estimateSecondsLeftMs(0, 999, 10000), qint64(1));
+
     // 30 days for 5 per mille: 32-bit arithmetic would overflow (995 * 2592000 > 2^31).
     const qint64 left = estimateSecondsLeft(0, 5, 30LL * 24 * 3600);
     QCOMPARE(left, 995LL * 2592000 / 5);

@@ -86,6 +86,12 @@ private slots:
         auto* label = child<QLabel>(&page, "timeLabel");
         QCOMPARE(bar->maximum(), 1000);
         QVERIFY(label->text().isEmpty());
+        // Before any run: an empty bar without "0%", and no "Finished", also after the monitor's
+        // first report that nothing runs.
+        QCOMPARE(bar->text(), QString());
+        emit s->computationStatusChange(false, 1000, 0);
+        QCOMPARE(bar->text(), QString());
+        QCOMPARE(label->text(), QString());
 
         // A computation that no button of this page started leaves the buttons enabled.
         emit s->computationStatusChange(true, 0, -1);
@@ -96,13 +102,18 @@ private slots:
         page.updateTimeEstimate();
         QCOMPARE(label->text(), QString("Calculating..."));
         QCOMPARE(bar->value(), 4);
+        // Progress within the first second gives no estimate yet (not "00:00 left").
+        emit s->computationStatusChange(true, 700, -1);
+        QCOMPARE(label->text(), QString("Calculating..."));
         // 1000 while still running: nothing left.
         emit s->computationStatusChange(true, 1000, 0);
         page.updateTimeEstimate();
         QCOMPARE(label->text(), QString("00:00 left"));
         emit s->computationStatusChange(false, 1000, 0);
         QCOMPARE(label->text(), QString("Finished"));
-        QCOMPARE(bar->value(), 0);
+        // A finished run reads as finished: the full bar beside "Finished".
+        QCOMPARE(bar->value(), 1000);
+        QCOMPARE(bar->text(), QString("100%"));
         // Idle: the estimate is not touched.
         page.updateTimeEstimate();
         QCOMPARE(label->text(), QString("Finished"));

@@ -48,7 +48,7 @@ public:
         note("folder chooser", caption);
         return projectFolder;
     }
-    QStringList getOpenPaths(QWidget*, const QString& title, const QString&, bool) override
+    QStringList getOpenPaths(QWidget*, const QString& title, const QString&, bool, const QString&) override
     {
         note("path chooser", title);
         return samples;

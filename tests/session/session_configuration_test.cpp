@@ -69,7 +69,7 @@ private slots:
         const auto* chooser = t.s.dialogs->last("getSaveFileName");
         QCOMPARE(chooser->title, QString("Save configuration"));
         QCOMPARE(chooser->text, QDir(QDir::homePath()).filePath("configuration.xml")); // no choice made before
-        QCOMPARE(chooser->filter, QString("Xal configuration (*.xml)"));
+        QCOMPARE(chooser->filter, QString("Xal configuration (*.xml);;All files (*)"));
         QCOMPARE(t.folder.readFile("a&b/job-setup.xml"),
                  jobFile(t.folder.file("a&amp;b/setup.xml"), t.folder.file("project/project.xml"),
                          "networkarea;solidity"));
@@ -98,15 +98,63 @@ private slots:
         QCOMPARE(QDir(t.folder.file("a&b")).entryList(QDir::Files), (QStringList{"job-setup.xml", "setup.xml"}));
     }
 
+    // Save and Open say on the status line what they did, naming the files; a name typed without
+    // an extension gets ".xml", and an existing file of that name is replaced only when the user
+    // agrees.
+    void saveAndOpenSayWhatTheyDid()
+    {
+        Setup t;
+        QVERIFY(t.start(true));
+        XalSession* s = t.s.session.get();
+        QSignalSpy status(s, &XalSession::statusMessage);
+        t.s.dialogs->answerFile(t.folder.file("fixed40"));
+        s->handleSaveConfiguration();
+        QVERIFY(QFile::exists(t.folder.file("fixed40.xml")));
+        QVERIFY(QFile::exists(t.folder.file("job-fixed40.xml")));
+        QVERIFY(!QFile::exists(t.folder.file("fixed40")));
+        QVERIFY(!QFile::exists(t.folder.file("job-fixed40")));
+        QCOMPARE(status.last().at(0).toString(), "Configuration saved to " + t.folder.file("fixed40.xml") +
+                                                     ", with its job file " + t.folder.file("job-fixed40.xml"));
+        QCOMPARE(t.s.dialogs->count("confirm"), 0);
+
+        // Typed again: the file with ".xml" exists, and the chooser did not ask about it.
+        const QByteArray before = t.folder.readFile("fixed40.xml");
+        s->selectFeature("networkarea");
+        t.s.dialogs->answerFile(t.folder.file("fixed40"));
+        t.s.dialogs->answerButton(QMessageBox::Cancel);
+        s->handleSaveConfiguration();
+        QCOMPARE(t.s.dialogs->count("confirm"), 1);
+        QCOMPARE(t.s.dialogs->last("confirm")->text, t.folder.file("fixed40.xml") + " exists already. Replace it?");
+        QCOMPARE(t.folder.readFile("fixed40.xml"), before);
+        QCOMPARE(status.count(), 1);
+        t.s.dialogs->answerFile(t.folder.file("fixed40"));
+        t.s.dialogs->answerButton(QMessageBox::Ok);
+        s->handleSaveConfiguration();
+        QVERIFY(t.folder.readFile("fixed40.xml") != before);
+        QCOMPARE(status.count(), 2);
+
+        // Another extension is the user's choice.
+        t.s.dialogs->answerFile(t.folder.file("fixed41.conf"));
+        s->handleSaveConfiguration();
+        QVERIFY(QFile::exists(t.folder.file("fixed41.conf")));
+
+        t.s.dialogs->answerFile(t.folder.file("fixed40.xml"));
+        s->handleOpenConfiguration();
+        QCOMPARE(status.last().at(0).toString(), "Configuration opened from " + t.folder.file("fixed40.xml"));
+    }
+
     void saveWithoutProjectSkipsTheJobFile()
     {
         Setup t;
         QVERIFY(t.start(false));
+        QSignalSpy status(t.s.session.get(), &XalSession::statusMessage);
         t.s.dialogs->answerFile(t.folder.file("c.xml"));
         t.s->handleSaveConfiguration();
         QVERIFY(QFile::exists(t.folder.file("c.xml")));
         QVERIFY(!QFile::exists(t.folder.file("job-c.xml")));
         QCOMPARE(logged("the job file"), 1);
+        QCOMPARE(status.last().at(0).toString(),
+                 "Configuration saved to " + t.folder.file("c.xml") + " (no project is open: no job file written)");
         t.s->handleSaveConfiguration(); // cancelled: nothing
         QCOMPARE(logged("the job file"), 1);
     }
@@ -151,7 +199,7 @@ private slots:
         s->handleOpenConfiguration();
         const auto* chooser = t.s.dialogs->last("getOpenFileName");
         QCOMPARE(chooser->title, QString("Open configuration"));
-        QCOMPARE(chooser->filter, QString("Xal configuration (*.xml)"));
+        QCOMPARE(chooser->filter, QString("Xal configuration (*.xml);;All files (*)"));
         QCOMPARE(loaded.count(), 1);
         QCOMPARE(updated.count(), 1); // a run computes what is checked now
         QCOMPARE(checkedFeatures(s), (QStringList{"networkarea", "solidity"}));

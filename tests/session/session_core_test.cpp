@@ -1,5 +1,8 @@
 // The session object without and with a kernel, the page base and the settings file.
 
+#include <functional>
+#include <memory>
+
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -22,6 +25,21 @@ QByteArray settingsLines(const QStringList& settings)
         text += "    " + line.toUtf8() + "\n";
     return text + "</appSettings>\n";
 }
+
+// Scripted dialogs that let something happen while a warning box is open.
+class BusyDialogs : public ScriptedDialogs
+{
+public:
+    std::function<void()> whileAsking;
+    QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        if (whileAsking)
+            whileAsking();
+        return ScriptedDialogs::warning(parent, title, text, buttons, defaultButton);
+    }
+};
 
 } // namespace
 
@@ -241,9 +259,30 @@ private slots:
         QCOMPARE(box->title, QString("Confirm Exit"));
         QCOMPARE(box->text, QString("Xalmira is still busy saving th data. If you do not want to loose any date, please wait."));
         QVERIFY(box->parent == nullptr);
+        // Going on stops the run: the program does not quit while it computes, and the status
+        // line says what happens; the run's end saves and quits.
+        QSignalSpy status(s.session.get(), &XalSession::statusMessage);
         s.dialogs->answerButton(QMessageBox::Ok);
         s->handleExit();
-        QCOMPARE(s.session->quitRequests, 2);
+        QCOMPARE(s.session->quitRequests, 1);
+        QVERIFY(s->isExitPending());
+        QCOMPARE(status.last().at(0).toString(), QString("Stopping the run before Xalmira closes: the images in "
+                                                         "hand are finished, then the project is saved"));
+        s->handleExit(); // asked once
+        QCOMPARE(s.dialogs->count("warning"), 2);
+        s->handleComputationStatusChanged(1000, 0);
+        QTRY_COMPARE(s.session->quitRequests, 2);
+        QCOMPARE(s.dialogs->count("warning"), 2);
+
+        // A run that ends while "Confirm Exit" is open: nothing is left to stop, the exit goes on.
+        SessionUnderTest ended;
+        auto busyDialogs = std::make_unique<BusyDialogs>();
+        busyDialogs->whileAsking = [&ended] { ended->handleComputationStatusChanged(1000, 0); };
+        ended->setDialogs(std::move(busyDialogs));
+        ended->handleComputationStatusChanged(0, -1);
+        ended->handleExit();
+        QCOMPARE(ended.session->quitRequests, 1);
+        QVERIFY(!ended->isExitPending());
 
         s->handleAbout();
         QCOMPARE(s.dialogs->last("about")->title, QString("About"));

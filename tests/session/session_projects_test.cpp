@@ -267,6 +267,8 @@ private slots:
     // Every chooser starts in the home folder until the user has chosen something, then in the
     // folder that held the last choice (a chosen folder's parent); never in the working folder,
     // which moves into the open project. A remembered folder that is gone sends them home again.
+    // The import choosers start where the last import was chosen once there was one, whatever
+    // was chosen since, and after a restart too.
     void choosersStartWhereTheUserIs()
     {
         Started t;
@@ -286,16 +288,19 @@ private slots:
             {"Open Configuration", &XalSession::handleOpenConfiguration, "getOpenFileName", ""},
             {"Save Configuration", &XalSession::handleSaveConfiguration, "getSaveFileName", "/configuration.xml"},
         };
-        // The choosers that did not start in `folder`, with where they started.
-        auto wrongStarts = [&](const QString& folder) {
+        // The choosers that did not start in `folder` (the import choosers: in `imports`, when
+        // given), with where they started.
+        auto wrongStarts = [&](const QString& folder, const QString& imports = QString()) {
             QStringList wrong;
             for (const Chooser& c : choosers) {
+                const bool import = QString(c.kind) == QLatin1String("getOpenPaths");
                 // With no project open the imports are refused before a chooser opens.
-                if (!session->getProject() && QString(c.kind) == QLatin1String("getOpenPaths"))
+                if (!session->getProject() && import)
                     continue;
                 (session->*c.slot)(); // nothing queued: cancelled
                 const ScriptedDialogs::Call& call = t.s.dialogs->calls.back();
-                if (call.kind != c.kind || call.dir != folder + c.file)
+                const QString expected = (import && !imports.isEmpty() ? imports : folder) + c.file;
+                if (call.kind != c.kind || call.dir != expected)
                     wrong << QString("%1: %2 at \"%3\"").arg(c.name, call.kind, call.dir);
             }
             return wrong;
@@ -325,9 +330,19 @@ private slots:
         t.s.dialogs->answerFile(t.folder.file("configs/mine.xml"));
         session->handleSaveConfiguration();
         QVERIFY(QFile::exists(t.folder.file("configs/mine.xml")));
-        QCOMPARE(wrongStarts(t.folder.file("configs")), QStringList());
+        const QString samples = QFileInfo(sample("B_osr_0091.jpg")).absolutePath();
+        QCOMPARE(wrongStarts(t.folder.file("configs"), samples), QStringList());
         QVERIFY(QDir(t.folder.file("configs")).removeRecursively());
-        QCOMPARE(wrongStarts(QDir::homePath()), QStringList());
+        QCOMPARE(wrongStarts(QDir::homePath(), samples), QStringList());
+
+        // Started again: the import choosers still start where the last import was chosen.
+        t.s.session.reset();
+        SessionUnderTest again;
+        QCOMPARE(again.start(), QString("ok"));
+        again.dialogs->answerFile(t.folder.file("studies/q"));
+        again->handleCreateProject();
+        again->handleUploadImages();
+        QCOMPARE(again.dialogs->last("getOpenPaths")->dir, samples);
     }
 
     // Chosen files are queued in order, one reload each; a cancelled choice queues nothing.
@@ -342,6 +357,10 @@ private slots:
         session->handleUploadImages(); // cancelled
         QCOMPARE(t.s.dialogs->last("getOpenPaths")->title, QString("Specify raw images to import"));
         QCOMPARE(t.s.dialogs->last("getOpenPaths")->text, QString("files"));
+        // The image files the project imports, in either case, and all files as the second choice.
+        QCOMPARE(t.s.dialogs->last("getOpenPaths")->filter,
+                 QString("Images (*.bmp *.BMP *.jpeg *.JPEG *.jpg *.JPG *.png *.PNG *.tif *.TIF *.tiff *.TIFF);;"
+                         "All files (*)"));
         const QStringList files{sample("B_osr_0101.jpg"), sample("B_osr_0091.jpg"), sample("B_osr_0095.jpg")};
         t.s.dialogs->answerPaths(files);
         session->handleUploadImages();
@@ -418,14 +437,18 @@ private slots:
         session->handleRemoveSelected();
         QCOMPARE(t.s.dialogs->last("question")->title, QString("Confirm Removal"));
         QCOMPARE(t.s.dialogs->last("question")->text,
-                 QString("Do you really want to remove 1 images? You can not undo this action later."));
+                 QString("Do you really want to remove 1 image? You cannot undo this action later."));
         // An action that cannot be undone is not what Enter does.
         QCOMPARE(t.s.dialogs->last("question")->defaultButton, QMessageBox::Cancel);
         QCOMPARE(tracked.count(), 0);
         QCOMPARE(families(session).size(), 2);
 
+        // The status line says what was removed, in place of what it said before.
+        QSignalSpy status(session, &XalSession::statusMessage);
         t.s.dialogs->answerButton(QMessageBox::Ok);
         session->handleRemoveSelected();
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.last().at(0).toString(), QString("Removed 1 test image from the project: samples/B_osr_0091.jpg"));
         QCOMPARE(families(session), QStringList{sample("B_osr_0095.jpg")});
         QCOMPARE(tracked.count(), 1);
         QCOMPARE(loaded.count(), 1);

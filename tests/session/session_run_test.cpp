@@ -218,7 +218,9 @@ private slots:
         // The failed step as the metadata files name it.
         QVERIFY2(box->text.contains("broken.jpg (Cropping)"), qPrintable(box->text));
         QVERIFY2(!box->text.contains("(root_"), qPrintable(box->text));
-        QVERIFY(box->text.contains("see xal.log"));
+        // The log by its whole path, in the box and on the status line (whose tool tip holds it all).
+        const QString log = p.folder.file("xal.log");
+        QVERIFY2(box->text.contains("(see " + log + " for every step)"), qPrintable(box->text));
         // The line of the cut photograph says what is wrong with its file, not what the step
         // that could not get it complained of.
         QString cutLine;
@@ -231,7 +233,7 @@ private slots:
         for (const QString& photo : p.photos)
             QVERIFY2(!box->text.contains(QFileInfo(photo).fileName()), qPrintable(box->text));
         QVERIFY(!status.isEmpty());
-        QCOMPARE(status.last().at(0).toString(), QString("The run failed on 2 images, see xal.log"));
+        QCOMPARE(status.last().at(0).toString(), "The run failed on 2 images, see " + log);
         QCOMPARE(familiesWith(p.project(), "networkarea"), 3);
     }
 
@@ -458,7 +460,7 @@ private slots:
         s->selectFeature("networkarea");
         p.project()->trackData(p.project()->getSourceDataIds(p.project()->getSourceIds().front(), Orvex::dr_prod).front());
         s->getInfoAboutRun(activities, warnings);
-        QCOMPARE(activities, QString("<h2>Activities</h2><ul><p>3 images of which 1 are test images to be processed "
+        QCOMPARE(activities, QString("<h2>Activities</h2><ul><p>3 images of which 1 is a test image to be processed "
                                      "by:</p><li>Cropping</li><li>Root segmentation</li><li>Root mask traits</li></ul>"));
         QCOMPARE(warnings, QString("<font color='red'><h2>Warnings</h2></font><ul><li>Not all input data has scale "
                                    "assigned!</li><li>Default configuration not changed for:</li><ul><li>Root "

@@ -179,10 +179,11 @@ public:
         calls.push_back({QStringLiteral("getExistingDirectory"), caption, dir, QString(), parent, dir});
         return nextFile();
     }
-    QStringList getOpenPaths(QWidget* parent, const QString& title, const QString& dir, bool filesOnly) override
+    QStringList getOpenPaths(QWidget* parent, const QString& title, const QString& dir, bool filesOnly,
+                             const QString& filter) override
     {
         calls.push_back({QStringLiteral("getOpenPaths"), title, filesOnly ? QStringLiteral("files") : QStringLiteral("folder"),
-                         QString(), parent, dir});
+                         filter, parent, dir});
         return pathsAnswers.isEmpty() ? QStringList() : pathsAnswers.takeFirst();
     }
     QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,

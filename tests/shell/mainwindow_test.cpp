@@ -17,10 +17,12 @@
 #include "xalruntime.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTimer>
@@ -71,6 +73,8 @@ private slots:
     void failedOpenClearsTheTitle();
     void lastWindowClosedQuits();
     void closingAsksWhenTheProjectCannotBeSaved();
+    void closingDuringARunStopsItFirst();
+    void dialogsOpenOverTheWindow();
     void welcomeGating_data();
     void welcomeGating();
     void welcomeRunsModallyUntilCancel();
@@ -326,6 +330,18 @@ void MainWindowTest::statusLineStaysCurrent()
     QCOMPARE(note->text(), QString());
     QCOMPARE(note->toolTip(), QString());
     QCOMPARE(bar->currentMessage(), QString());
+
+    // A run's start replaces the note of the import before it: the note tells what the run
+    // computes while it runs, and nothing afterwards.
+    importSample("B_osr_0091.jpg");
+    QCOMPARE(note->text(), imported);
+    QSignalSpy notes(session, &XalSession::statusNoteChanged);
+    session->selectFeature("networkarea");
+    session->handleRunStopComputation();
+    QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty() && notes.last().at(0).toString().isEmpty() && !session->isBusy(), 60000);
+    QCOMPARE(notes.first().at(0).toString(), QString("Computing 1 image..."));
+    QCOMPARE(note->text(), QString());
+    QVERIFY2(bar->currentMessage().startsWith("Computed 1 image in "), qPrintable(bar->currentMessage()));
 }
 
 // A project the kernel closed before the next one failed to open no longer names the window.
@@ -362,8 +378,8 @@ void MainWindowTest::lastWindowClosedQuits()
 }
 
 // Closing the window with changes that cannot be saved asks as File > Exit does: No keeps the
-// window open, Yes closes it. While a run or an import is busy the window closes without asking,
-// and the question comes when the work is done.
+// window open, Yes closes it. While a run is busy "Confirm Exit" comes first and the window
+// stays; the question comes when the run is done.
 void MainWindowTest::closingAsksWhenTheProjectCannotBeSaved()
 {
     StartFolder folder;
@@ -397,41 +413,181 @@ void MainWindowTest::closingAsksWhenTheProjectCannotBeSaved()
     QVERIFY(!w->isVisible());
     QCOMPARE(w.dialogs->count("question"), 2);
 
-    // Closed while a run is busy, the window goes at once; when the run ends the program saves
-    // and asks before it quits. No brings the window back, and the next close asks again.
+    // Closed while a run is busy: "Confirm Exit" first, and the window stays until the run has
+    // ended; then the program saves and asks before it quits. No brings the window back as it
+    // was, and the next close asks again.
     WindowUnderTest running;
     unsavable(running, "busy");
-    running->busyStatusChanged(true, 30);
-    QVERIFY(running->close());
-    QCOMPARE(running.dialogs->count("question"), 0);
-    running->handleLastWindowClosed(); // what the application reports once the window is gone
-    QCOMPARE(running->quits, 0);
+    XalSession* session = running->getSession();
+    session->handleComputationStatusChanged(0, -1); // a run starts
+    running.dialogs->answerButton(QMessageBox::Ok);
+    // A failed save may be told in a warning box of its own at any time.
+    const auto confirmExits = [](const WindowUnderTest& w) {
+        int n = 0;
+        for (const auto& call : w.dialogs->calls)
+            n += call.title == QLatin1String("Confirm Exit") ? 1 : 0;
+        return n;
+    };
+    QVERIFY(!running->close());
+    QVERIFY(running->isVisible());
+    QCOMPARE(confirmExits(running), 1);
+    QCOMPARE(running->getStatusLabel()->text(), closingStatusText());
     running.dialogs->answerButton(QMessageBox::No);
-    running->busyStatusChanged(false, 0);
-    QCOMPARE(running.dialogs->count("question"), 1);
+    session->handleComputationStatusChanged(1000, 0); // the run ends
+    QTRY_COMPARE(running.dialogs->count("question"), 1);
     QVERIFY2(running.dialogs->last("question")->text.startsWith("The project could not be saved: ("),
              qPrintable(running.dialogs->last("question")->text));
     QVERIFY(running.dialogs->last("question")->text.endsWith("Quit anyway?"));
-    QCOMPARE(running->quits, 0);
     QVERIFY(running->isVisible());
-    QVERIFY(!running->isQuitRequested());
+    QVERIFY(!session->isExitPending());
+    QCOMPARE(running->getStatusLabel()->text(), readyHtml);
+    QCOMPARE(running.tabs()->statusBar()->currentMessage(), QString("Xalmira stays open: the project is not saved"));
     running.dialogs->answerButton(QMessageBox::Yes);
     QVERIFY(running->close());
     QCOMPARE(running.dialogs->count("question"), 2);
+    QCOMPARE(confirmExits(running), 1); // no run now: no second "Confirm Exit"
     running->handleLastWindowClosed();
     QCOMPARE(running->quits, 1);
     QCOMPARE(running.dialogs->count("question"), 2); // agreed once, not asked again
 
-    // The same when the window was closed during an import.
-    WindowUnderTest importing;
-    unsavable(importing, "importing");
-    importing->importStatusChanged(true);
-    QVERIFY(importing->close());
-    importing->handleLastWindowClosed();
-    importing.dialogs->answerButton(QMessageBox::Yes);
-    importing->importStatusChanged(false);
-    QCOMPARE(importing.dialogs->count("question"), 1);
-    QCOMPARE(importing->quits, 1);
+    // Cancel keeps the window and the run.
+    WindowUnderTest stays;
+    unsavable(stays, "stays");
+    stays->getSession()->handleComputationStatusChanged(0, -1);
+    stays.dialogs->answerButton(QMessageBox::Cancel);
+    QVERIFY(!stays->close());
+    QVERIFY(stays->isVisible());
+    QVERIFY(!stays->getSession()->isExitPending());
+    QCOMPARE(stays.dialogs->count("question"), 0);
+    stays->getSession()->handleComputationStatusChanged(1000, 0);
+}
+
+// Closing the window during a real run is File > Exit: the question first, then the window stays
+// and tells that the run stops (its queued images dropped) and the project is saved; only then
+// does the program quit. Nothing computes on afterwards.
+void MainWindowTest::closingDuringARunStopsItFirst()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    SessionUnderTest s;
+    MainWindowOptions options;
+    options.session = s.session.get();
+    TestWindow window(nullptr, std::move(options));
+    QVERIFY(window.isKernelStarted());
+    xaltest::clearLog();
+    s->getLogger()->subscribe(xaltest::collectLog, Orvex::LogLevel::LLDEBUG);
+    s.dialogs->answerFile(folder.file("roots"));
+    s->handleCreateProject();
+    QVERIFY(s->getProject());
+    s->getConfiguration().setParameter<int>("core", "thread_pool_size", 1); // the other images wait
+    // Twelve photographs, so that most of them still wait when the window is closed.
+    QVERIFY(QDir().mkpath(folder.file("photos")));
+    for (int copy = 0; copy < 4; ++copy)
+        for (const char* name : {"B_osr_0091", "B_osr_0095", "B_osr_0101"})
+            QVERIFY(QFile::copy(sourcePath(QString("runtime/samples/%1.jpg").arg(name)),
+                                folder.file(QString("photos/%1_%2.jpg").arg(name).arg(copy))));
+    QVERIFY(s->getRuntime()->uploadImages({folder.file("photos").toStdString()}));
+    QCOMPARE(s->getProject()->getSourceIds().size(), size_t(12));
+    s->selectFeature("networkarea");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QStatusBar* bar = window.getTabWidget()->statusBar();
+
+    s->handleRunStopComputation();
+    QTRY_VERIFY_WITH_TIMEOUT(s->isBusy(), 20000);
+    s.dialogs->answerButton(QMessageBox::Ok);
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QCOMPARE(s.dialogs->count("warning"), 1);
+    QCOMPARE(s.dialogs->last("warning")->title, QString("Confirm Exit"));
+    QCOMPARE(bar->currentMessage(), QString("Stopping the run before Xalmira closes: the images in hand are "
+                                            "finished, then the project is saved"));
+    QCOMPARE(window.getStatusLabel()->text(), closingStatusText());
+    QVERIFY(!window.close()); // asked once: the window waits for the run
+    QCOMPARE(s.dialogs->count("warning"), 1);
+    QCOMPARE(s.session->quitRequests, 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(s.session->quitRequests, 1, 120000);
+    QCOMPARE(s->getRuntime()->getCoreJobsRunning(), 0);
+    QVERIFY(!s->isBusy());
+    QVERIFY(window.isVisible()); // until the program's quit ends it
+    const QString stopped = bar->currentMessage();
+    QVERIFY2(QRegularExpression("^Run stopped, [0-9]+ images? not computed; saving the project before Xalmira "
+                                "closes\\.\\.\\.$")
+                 .match(stopped)
+                 .hasMatch(),
+             qPrintable(stopped));
+    QCOMPARE(logged("queued job(s) dropped"), 1);
+    QVERIFY(folder.readFile("roots/project.xml").contains("B_osr_0091_0.jpg"));
+    QVERIFY(window.close()); // the quit closes the window without asking again
+    QCOMPARE(s.dialogs->count("warning"), 1);
+    QCOMPARE(s.dialogs->count("question"), 0);
+    s->getLogger()->unsubscribe(xaltest::collectLog);
+}
+
+// The program's own dialogs open centred over the main window, also those the session asks with
+// a parent that is never shown (itself) or with none: the Open Project chooser, "Project not saved".
+void MainWindowTest::dialogsOpenOverTheWindow()
+{
+    StartFolder folder;
+    folder.writeFile("settings.xml", settingsWith({{"dont_show_welcome_screen", "true"}}));
+    MainWindowOptions options;
+    options.dialogs = std::make_unique<XalQtDialogs>();
+    TestWindow window(nullptr, std::move(options));
+    window.setGeometry(60, 50, 700, 500); // within the offscreen screen (800 x 600), off its centre
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    XalSession* session = window.getSession();
+
+    struct Seen
+    {
+        QString title;
+        bool overWindow; // over the window, or over a box open over it (a failure told while a question is open)
+        QPoint centre;
+    };
+    QList<Seen> seen;
+    // Closes every modal dialog as it opens (Escape: "No", "Cancel"), noting where it stood.
+    QTimer closer;
+    closer.setInterval(20);
+    connect(&closer, &QTimer::timeout, &window, [&seen, &window] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        QWidget* parent = dialog->parentWidget();
+        const bool owned = parent == &window || (parent && parent->parentWidget() == &window);
+        seen.append({dialog->windowTitle(), owned, dialog->frameGeometry().center()});
+        dialog->reject();
+    });
+    closer.start();
+    const QPoint centre = window.frameGeometry().center();
+    const auto overTheWindow = [&](const Seen& dialog) {
+        return dialog.overWindow && (dialog.centre - centre).manhattanLength() <= 40;
+    };
+
+    session->handleLoadExistingProject();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].title, QString("Specify the project directory"));
+    QVERIFY2(overTheWindow(seen[0]), qPrintable(QString("at (%1, %2), the window's centre (%3, %4)")
+                                                    .arg(seen[0].centre.x()).arg(seen[0].centre.y())
+                                                    .arg(centre.x()).arg(centre.y())));
+
+    // A project whose changes cannot be saved: closing asks "Project not saved" (No: stays).
+    seen.clear();
+    QDir().mkpath(folder.file("roots"));
+    QVERIFY(session->getRuntime()->createProject(folder.file("roots").toStdString()));
+    QVERIFY(QFile::remove(folder.file("roots/project.xml")));
+    QVERIFY(QDir().mkpath(folder.file("roots/project.xml/in-the-way")));
+    QVERIFY(session->getRuntime()->uploadImages({sourcePath("runtime/samples/B_osr_0091.jpg").toStdString()}));
+    QVERIFY(!window.close());
+    QTRY_VERIFY(!seen.isEmpty());
+    for (const Seen& dialog : seen) {
+        QCOMPARE(dialog.title, QString("Project not saved"));
+        QVERIFY2(overTheWindow(dialog), qPrintable(QString("at (%1, %2), the window's centre (%3, %4)")
+                                                       .arg(dialog.centre.x()).arg(dialog.centre.y())
+                                                       .arg(centre.x()).arg(centre.y())));
+    }
+    closer.stop();
+    QDir(folder.file("roots/project.xml")).removeRecursively();
 }
 
 void MainWindowTest::welcomeGating_data()

@@ -426,17 +426,24 @@ private slots:
         QVERIFY(frame->applyToGroupButton()->isEnabled());
         QVERIFY(item->getView()->isScaleMode());
         QSignalSpy computed(f.session(), &XalSession::familyComputed);
+        // Each apply says on the status line what it set, and on which images, once they are done.
+        QSignalSpy status(f.session(), &XalSession::statusMessage);
+        const auto told = [&status] { return status.isEmpty() ? QString() : status.last().at(0).toString(); };
+        QCOMPARE(item->scaleAndCropLabel()->text(), QString("Scale: none (values in px); crop: whole image"));
         frame->handleApply2Group();
         QVERIFY(!frame->isEnabled());
         QCOMPARE(frame->transformList()->currentIndex(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(told(), QString("Scale 50 px/cm set on 2 images of seqA"), 30000);
         auto scaleOf = [&](const char* path) {
             return f.project()->getProperDataFromFamily(f.family(path), "metricscaleparameter", Orvex::dr_prod);
         };
         QVERIFY(!scaleOf("images/seqA/a1.png").empty());
         QVERIFY(!scaleOf("images/seqA/a2.png").empty());
         QVERIFY(scaleOf("images/seqB/b1.png").empty());
+        // The single-item page shows the image's scale.
+        QTRY_COMPARE(item->scaleAndCropLabel()->text(), QString("Scale: 50 px/cm; crop: whole image"));
 
         // A group naming one family twice runs it once.
         Orvex::Kernel::XalDataGroup twice(std::list<std::string>{f.b1, f.b1});
@@ -468,7 +475,9 @@ private slots:
         frame->handleApply2This();
         QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(told(), QString("Crop 100 x 60 px at (10, 20) set on seqA/a2.png"), 30000);
         QCOMPARE(f.session()->getCroppingRect(f.a2), QRect(10, 20, 100, 60));
+        QTRY_COMPARE(item->scaleAndCropLabel()->text(), QString("Scale: 50 px/cm; crop: 100 x 60 px at (10, 20)"));
         QVERIFY(f.session()->getCroppingRect(f.a1).isNull());
         conf.setParameter<int>("transform_manual_cropping", "cropping_left", 0);
         frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_manual_cropping"));
@@ -499,6 +508,7 @@ private slots:
         frame->handleApply2All();
         QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(told(), QString("Crop 100 x 60 px at (10, 20) set on all 3 images"), 30000);
         QVERIFY(!f.session()->getCroppingRect(f.b1).isNull());
     }
 
