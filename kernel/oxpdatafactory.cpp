@@ -95,5 +95,11 @@ std::string OxDataFactory::getAssociatedTypeName(std::string extension)
     return *it->second.begin();
 }
 
+bool OxDataFactory::knowsType(std::string const& typeName) const
+{
+    auto it = prototypes.find(typeName);
+    return it != prototypes.end() && it->second;
+}
+
 } // namespace Kernel
 } // namespace Orvex

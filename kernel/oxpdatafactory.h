@@ -62,6 +62,9 @@ public:
     /// that sorts first among the types that declared it, or an empty string.
     std::string getAssociatedTypeName(std::string extension);
 
+    /// Whether a prototype is registered under the name.
+    virtual bool knowsType(std::string const& typeName) const;
+
 private:
     std::map<std::string, std::shared_ptr<OxDataWrapper<void>>> prototypes;
     std::map<std::string, std::set<std::string>> extensionTypes;
