@@ -595,9 +595,16 @@ void OxProject::setProducerInputs(std::map<std::string, std::set<std::string>> i
     producerInputs = std::move(inputs);
 }
 
-void OxProject::holdBackLocked(std::set<std::string>& held, std::set<std::string>& kept)
+void OxProject::holdBackLocked(bool everything, std::set<std::string>& held, std::set<std::string>& kept)
 {
     std::string const prefix(kHistoryInputsPrefix);
+    // What the save writes: every header, or the modified ones (the others are in the storage as
+    // they are, and what they were made from with them).
+    std::vector<std::pair<std::string const*, std::shared_ptr<XalDataHeader> const*>> written;
+    for (auto const& entry : headers) {
+        if (entry.second && roleOf(*entry.second) != dr_preview && (everything || entry.second->isModified()))
+            written.emplace_back(&entry.first, &entry.second);
+    }
     // Whether the storage may hold the input `id` that `header` names under `key` as live, given
     // what is held back (and, with `keptToo`, what is kept in place of held-back data).
     auto founded = [&](XalDataHeader const& header, std::string const& key, std::string const& id, bool keptToo) {
@@ -609,33 +616,22 @@ void OxProject::holdBackLocked(std::set<std::string>& held, std::set<std::string
         return isLive(it->second) && roleOf(*it->second) != dr_preview && held.count(id) == 0;
     };
 
-    // Live data: those whose files wait or that name an input the storage cannot hold, and
-    // everything made from them.
-    std::map<std::string, std::vector<std::string>> dependents;
-    std::vector<std::string> pending;
-    for (auto const& entry : headers) {
-        std::shared_ptr<XalDataHeader> const& header = entry.second;
-        if (!isLive(header) || roleOf(*header) == dr_preview)
-            continue;
-        bool hold = awaitsFile(*header);
-        auto const& props = header->properties;
-        for (auto p = props.lower_bound(prefix); p != props.end() && startsWith(p->first, prefix); ++p) {
-            dependents[p->second].push_back(entry.first);
-            if (!hold && !founded(*header, p->first, p->second, false))
-                hold = true;
-        }
-        if (hold && held.insert(entry.first).second)
-            pending.push_back(entry.first);
-    }
-    while (!pending.empty()) {
-        std::string const id = pending.back();
-        pending.pop_back();
-        auto follow = dependents.find(id);
-        if (follow == dependents.end())
-            continue;
-        for (auto const& d : follow->second) {
-            if (held.insert(d).second)
-                pending.push_back(d);
+    // Live data whose files wait or that name an input the storage cannot hold, and what is made
+    // from them.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto const& w : written) {
+            XalDataHeader const& header = **w.second;
+            if (header.isArchived() || held.count(*w.first))
+                continue;
+            bool hold = awaitsFile(header);
+            auto const& props = header.properties;
+            for (auto p = props.lower_bound(prefix); !hold && p != props.end() && startsWith(p->first, prefix); ++p)
+                hold = !founded(header, p->first, p->second, false);
+            if (hold) {
+                held.insert(*w.first);
+                changed = true;
+            }
         }
     }
 
@@ -646,20 +642,22 @@ void OxProject::holdBackLocked(std::set<std::string>& held, std::set<std::string
         XalDataHeader const& header = *headers[id];
         waiting.emplace(header.getProperty<std::string>("source_id"), header.getProperty<std::string>("type_name"));
     }
-    for (auto const& id : savedLive) {
-        auto it = headers.find(id);
-        if (it == headers.end() || !it->second || !it->second->isArchived() || roleOf(*it->second) == dr_preview)
-            continue;
-        if (waiting.count({it->second->getProperty<std::string>("source_id"), it->second->getProperty<std::string>("type_name")}))
-            kept.insert(id);
+    if (waiting.empty())
+        return;
+    for (auto const& w : written) {
+        XalDataHeader const& header = **w.second;
+        if (header.isArchived() && savedLive.count(*w.first)
+            && waiting.count({header.getProperty<std::string>("source_id"), header.getProperty<std::string>("type_name")}))
+            kept.insert(*w.first);
     }
     for (bool changed = true; changed;) {
         changed = false;
         for (auto k = kept.begin(); k != kept.end();) {
-            auto const& props = headers[*k]->properties;
+            XalDataHeader const& header = *headers[*k];
+            auto const& props = header.properties;
             bool sound = true;
             for (auto p = props.lower_bound(prefix); sound && p != props.end() && startsWith(p->first, prefix); ++p)
-                sound = founded(*headers[*k], p->first, p->second, true);
+                sound = founded(header, p->first, p->second, true);
             if (sound) {
                 ++k;
             } else {
@@ -696,7 +694,7 @@ void OxProject::fillStorage(IDataStorage* storage, bool all, bool force)
     {
         ProjectLock lock(*this, false);
         std::set<std::string> held, kept;
-        holdBackLocked(held, kept);
+        holdBackLocked(rewrite, held, kept);
         std::set<std::string> nowLive; // what a rewritten storage holds as live
         for (auto const& entry : headers) {
             std::string const& id = entry.first;

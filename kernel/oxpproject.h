@@ -285,10 +285,11 @@ private:
     void writeAllEvicted();
     /// Object id -> why its data file could not be written, for data whose last write failed.
     std::map<std::string, std::string> writeFailures;
-    /// Live non-preview data that a save must hold back (their files wait, or something they
-    /// were made from is held back or not live), and the archived data that the storage keeps as
-    /// current in their place (see "Saving and data files").
-    void holdBackLocked(std::set<std::string>& held, std::set<std::string>& kept);
+    /// Among the data a save writes (every header, or the modified ones): the live non-preview
+    /// data that it must hold back (their files wait, or something they were made from is held
+    /// back or not live), and the archived data that the storage keeps as current in their place
+    /// (see "Saving and data files").
+    void holdBackLocked(bool everything, std::set<std::string>& held, std::set<std::string>& kept);
     /// Archives the live data made from something that is not live production data (with what
     /// was made from them); returns how many went.
     int dropUnfoundedLocked();

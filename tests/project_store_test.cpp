@@ -497,8 +497,9 @@ TEST_F(ProjectStoreTest, RescaledValuesOfAnOlderVersionStayOnlyWhereWhatTheyWere
         HeaderPtr h = project->getHeader(e.id, false);
         ASSERT_TRUE(h) << e.id;
         EXPECT_EQ(!h->isArchived(), e.live) << e.id;
-        if (e.live)
+        if (e.live) {
             EXPECT_EQ(h->getProperty<std::string>("history:inputs:rootmaskimage"), e.maskInput) << e.id;
+        }
     }
     EXPECT_EQ(project->getHeader("totalrootlength_0000400f1", false)->getProperty<std::string>("history:inputs:skeletonimage"),
               "skeletonimage_0000300f1");
