@@ -192,5 +192,11 @@ std::list<std::string> OxDataFactory::getImportExtensions() const
     return extensions;
 }
 
+bool OxDataFactory::knowsType(std::string const& typeName) const
+{
+    auto it = prototypes.find(typeName);
+    return it != prototypes.end() && it->second;
+}
+
 } // namespace Kernel
 } // namespace Orvex

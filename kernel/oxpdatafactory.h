@@ -87,6 +87,9 @@ public:
     /// The names of every registered type.
     std::set<std::string> getTypeNames() const;
 
+    /// Whether a prototype is registered under the name.
+    virtual bool knowsType(std::string const& typeName) const;
+
 private:
     std::map<std::string, std::shared_ptr<OxDataWrapper<void>>> prototypes;
     std::map<std::string, std::set<std::string>> extensionTypes;

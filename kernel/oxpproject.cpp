@@ -11,7 +11,10 @@
 #include <cstring>
 #include <set>
 #include <deque>
+#include <dirent.h>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "idatastorage.h"
@@ -503,88 +506,237 @@ void OxProject::unlockProject()
 
 // ---- storage -------------------------------------------------------------------------------------
 
+namespace {
+
+/// Whether `count` characters of `s` from `from` are digits of a generated id (base 36, lower case).
+bool idDigits(std::string const& s, std::size_t from, std::size_t count)
+{
+    if (from + count > s.size())
+        return false;
+    for (std::size_t i = from; i < from + count; ++i) {
+        char const c = s[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
+}
+
+bool endsWith(std::string const& s, std::string const& suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+/// The generated part of an id as OxHelper::generateObjectId makes it (a prefix, "_", six base-36
+/// digits of the time and three of a counter), or "" for any other id. Of two ids, the one made
+/// first has the smaller part.
+std::string madeStamp(std::string const& id)
+{
+    if (id.size() < 11 || id[id.size() - 10] != '_' || !idDigits(id, id.size() - 9, 9))
+        return std::string();
+    return id.substr(id.size() - 9);
+}
+
+/// The id that `name` is a file of, when the name is exactly one the program gives the files it
+/// writes into the project folder: a data file "<photograph's name>_<id>.<ext>" (see
+/// OxDataWrapper::generateDataFileName), its unfinished writes "<...>_<id>.part.<ext>" and
+/// "<data file>.tmp-<six digits>", a thumbnail "_<id>.bmp" and its unfinished write
+/// "_<id>.bmp.part". The id must be one generateObjectId makes for a type that `knowsType` knows,
+/// the extension one to five lower-case letters or digits. "" for any other name.
+template <typename KnowsType>
+std::string ownFileId(std::string name, KnowsType const& knowsType)
+{
+    std::string const temporary = ".tmp-";
+    if (name.size() > temporary.size() + 6 && name.compare(name.size() - 6 - temporary.size(), temporary.size(), temporary) == 0
+        && idDigits(name, name.size() - 6, 6))
+        name.erase(name.size() - 6 - temporary.size());
+    else if (endsWith(name, ".bmp.part"))
+        name.erase(name.size() - 5);
+    std::string::size_type const dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot - 1 > 5 || !idDigits(name, dot + 1, name.size() - dot - 1)
+        || dot + 1 == name.size())
+        return std::string();
+    name.erase(dot);
+    if (endsWith(name, ".part"))
+        name.erase(name.size() - 5);
+    if (madeStamp(name).empty())
+        return std::string();
+    // "<prefix>_<type>_<digits>": the prefix (a file name) may hold "_" too, and so may a type.
+    std::string::size_type const digits = name.size() - 10;
+    for (std::string::size_type cut = name.rfind('_', digits - 1); cut != std::string::npos;
+         cut = cut == 0 ? std::string::npos : name.rfind('_', cut - 1)) {
+        if (cut + 1 < digits && knowsType(name.substr(cut + 1, digits - cut - 1)))
+            return name.substr(cut + 1);
+    }
+    return std::string();
+}
+
+/// A live datum whose data file is not written yet: its header names no file.
+bool awaitsFile(XalDataHeader const& header)
+{
+    return !header.isArchived() && roleOf(header) != dr_preview && header.needsResaving()
+           && header.getProperty<std::string>("value").empty();
+}
+
+/// Whether the input `key` of `header` is its own type's: a rescaled value names its unscaled
+/// form so, which is never stored.
+bool isOwnTypeInput(XalDataHeader const& header, std::string const& key)
+{
+    return key.size() > std::strlen(kHistoryInputsPrefix)
+           && key.compare(std::strlen(kHistoryInputsPrefix), std::string::npos,
+                          header.getProperty<std::string>("type_name"))
+                  == 0;
+}
+
+} // namespace
+
+void OxProject::setProducerInputs(std::map<std::string, std::set<std::string>> inputs)
+{
+    ProjectLock lock(*this, false);
+    producerInputs = std::move(inputs);
+}
+
+void OxProject::holdBackLocked(bool everything, std::set<std::string>& held, std::set<std::string>& kept)
+{
+    std::string const prefix(kHistoryInputsPrefix);
+    // What the save writes: every header, or the modified ones (the others are in the storage as
+    // they are, and what they were made from with them).
+    std::vector<std::pair<std::string const*, std::shared_ptr<XalDataHeader> const*>> written;
+    for (auto const& entry : headers) {
+        if (entry.second && roleOf(*entry.second) != dr_preview && (everything || entry.second->isModified()))
+            written.emplace_back(&entry.first, &entry.second);
+    }
+    // Whether the storage may hold the input `id` that `header` names under `key` as live, given
+    // what is held back (and, with `keptToo`, what is kept in place of held-back data).
+    auto founded = [&](XalDataHeader const& header, std::string const& key, std::string const& id, bool keptToo) {
+        auto it = headers.find(id);
+        if (it == headers.end() || !it->second)
+            return isOwnTypeInput(header, key);
+        if (keptToo && kept.count(id))
+            return true;
+        return isLive(it->second) && roleOf(*it->second) != dr_preview && held.count(id) == 0;
+    };
+
+    // Live data whose files wait or that name an input the storage cannot hold, and what is made
+    // from them.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto const& w : written) {
+            XalDataHeader const& header = **w.second;
+            if (header.isArchived() || held.count(*w.first))
+                continue;
+            bool hold = awaitsFile(header);
+            auto const& props = header.properties;
+            for (auto p = props.lower_bound(prefix); !hold && p != props.end() && startsWith(p->first, prefix); ++p)
+                hold = !founded(header, p->first, p->second, false);
+            if (hold) {
+                held.insert(*w.first);
+                changed = true;
+            }
+        }
+    }
+
+    // Archived data that the storage holds as live and that a held-back datum of the same family
+    // and type replaced: they stay current there, when what they were made from stays too.
+    std::set<std::pair<std::string, std::string>> waiting;
+    for (auto const& id : held) {
+        XalDataHeader const& header = *headers[id];
+        waiting.emplace(header.getProperty<std::string>("source_id"), header.getProperty<std::string>("type_name"));
+    }
+    if (waiting.empty())
+        return;
+    for (auto const& w : written) {
+        XalDataHeader const& header = **w.second;
+        if (header.isArchived() && savedLive.count(*w.first)
+            && waiting.count({header.getProperty<std::string>("source_id"), header.getProperty<std::string>("type_name")}))
+            kept.insert(*w.first);
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto k = kept.begin(); k != kept.end();) {
+            XalDataHeader const& header = *headers[*k];
+            auto const& props = header.properties;
+            bool sound = true;
+            for (auto p = props.lower_bound(prefix); sound && p != props.end() && startsWith(p->first, prefix); ++p)
+                sound = founded(header, p->first, p->second, true);
+            if (sound) {
+                ++k;
+            } else {
+                k = kept.erase(k);
+                changed = true;
+            }
+        }
+    }
+}
+
 void OxProject::fillStorage(IDataStorage* storage, bool all, bool force)
 {
     if (storage == nullptr)
         return;
     std::lock_guard<std::mutex> saving(saveMutex);
-    // A live datum whose data file is not written yet: its header names no file.
-    auto awaitsFile = [](XalDataHeader const& header) {
-        return !header.isArchived() && roleOf(header) != dr_preview && header.needsResaving()
-               && header.getProperty<std::string>("value").empty();
-    };
-    std::vector<std::pair<std::string, std::string>> archived;
-    auto noteArchived = [&](XalDataHeader const& header) {
-        if (header.isArchived() && roleOf(header) != dr_preview)
-            archived.emplace_back(header.getProperty<std::string>("object_id"),
-                                  header.getProperty<std::string>("value"));
-    };
-    if (storage->isEmpty() || storage->lostSavedHeaders()) {
-        ProjectLock lock(*this, false);
-        for (auto const& entry : headers) {
-            if (!entry.second || (!all && awaitsFile(*entry.second)))
-                continue;
-            storage->write(entry.second);
-            if (!all)
-                noteArchived(*entry.second);
-        }
-    } else if (locked) {
+    // An empty storage, or one that lost what was saved into it, is given every header; the
+    // save holds back and keeps exactly what it would hold back and keep otherwise.
+    bool const rewrite = storage->isEmpty() || storage->lostSavedHeaders();
+    if (!rewrite && locked) {
         if (logger)
             logger->log("proj", LogLevel::LLINFO, "%s", "Project locked");
         return;
-    } else {
+    }
+    if (all) {
         ProjectLock lock(*this, false);
-        std::list<std::string> ids;
-        // (family, type) of the live data that wait for their files: the data they replaced stay
-        // in the storage as they are until then.
-        std::set<std::pair<std::string, std::string>> waiting;
-        if (all) {
-            for (auto const& entry : headers) {
-                if (isLive(entry.second) && roleOf(*entry.second) != dr_preview)
-                    ids.push_back(entry.first);
-            }
-        } else {
-            ids = getModifiedIds(true);
-            for (auto const& id : ids) {
-                auto it = headers.find(id);
-                if (it != headers.end() && it->second && awaitsFile(*it->second))
-                    waiting.emplace(it->second->getProperty<std::string>("source_id"),
-                                    it->second->getProperty<std::string>("type_name"));
-            }
+        for (auto const& entry : headers) {
+            if (entry.second && (rewrite || (isLive(entry.second) && roleOf(*entry.second) != dr_preview)))
+                storage->write(entry.second);
         }
-        for (auto const& id : ids) {
-            auto it = headers.find(id);
-            if (it == headers.end() || !it->second)
+        lock.unlock();
+        storage->flush(false, force);
+        return;
+    }
+    {
+        ProjectLock lock(*this, false);
+        std::set<std::string> held, kept;
+        holdBackLocked(rewrite, held, kept);
+        std::set<std::string> nowLive; // what a rewritten storage holds as live
+        for (auto const& entry : headers) {
+            std::string const& id = entry.first;
+            std::shared_ptr<XalDataHeader> const& header = entry.second;
+            if (!header || (!rewrite && !header->isModified()))
                 continue;
-            std::shared_ptr<XalDataHeader> header = it->second;
-            if (!all) {
-                if (awaitsFile(*header))
-                    continue; // stays modified: a later save writes it
-                if (header->isArchived() && roleOf(*header) != dr_preview
-                    && waiting.count({header->getProperty<std::string>("source_id"),
-                                      header->getProperty<std::string>("type_name")}))
-                    continue;
+            if (roleOf(*header) == dr_preview) {
+                if (rewrite)
+                    storage->write(header);
+                else
+                    header->setModified(false);
+                continue;
             }
-            if (roleOf(*header) != dr_preview) {
-                storage->write(header);
-                if (!all)
-                    noteArchived(*header);
+            if (held.count(id))
+                continue; // stays modified: a later save writes it
+            if (kept.count(id)) {
+                // Archived, but current in the storage until what replaced it is saved: it stays
+                // modified, and a rewritten storage gets it as it stood there.
+                if (rewrite) {
+                    auto current = std::make_shared<XalDataHeader>(*header);
+                    current->setArchived(false);
+                    storage->write(current);
+                    nowLive.insert(id);
+                }
+                continue;
             }
-            if (!all)
-                header->setModified(false);
+            storage->write(header);
+            header->setModified(false);
+            if (header->isArchived()) {
+                savedLive.erase(id);
+            } else {
+                savedLive.insert(id);
+                nowLive.insert(id);
+            }
         }
+        if (rewrite)
+            savedLive.swap(nowLive);
     }
     storage->flush(false, force);
-    if (all)
-        return;
-    archivedToRemove.insert(archivedToRemove.end(), archived.begin(), archived.end());
-    // A flush that failed keeps what it was given staged, and the next one writes it: the files go
-    // after the first flush that succeeds.
-    if (archivedToRemove.empty() || !storage->lastFlushSucceeded())
-        return;
-    std::vector<std::pair<std::string, std::string>> records;
-    records.swap(archivedToRemove);
-    removeArchivedFiles(records);
+    // A flush that failed keeps what it was given staged, and the next one writes it.
+    if (storage->lastFlushSucceeded())
+        sweepProjectFolder();
 }
 
 void OxProject::absorbStorage(IDataStorage* storage)
@@ -601,55 +753,105 @@ void OxProject::absorbStorage(IDataStorage* storage)
             }
             addHeader(header, true);
             header->setModified(false);
+            savedLive.insert(header->getObjectId());
         }
+        dropUnfoundedLocked();
         bindScaledValuesLocked();
         connectionString = storage->getConnectionString();
     }
-    // Files of archived data that an earlier session left behind (it ended before it removed
-    // them, or kept them).
-    std::list<std::pair<std::string, std::string>> const records = storage->takeArchivedRecords();
-    if (!records.empty())
-        removeArchivedFiles(std::vector<std::pair<std::string, std::string>>(records.begin(), records.end()));
+    // What a run that ended early (a crash) or an older version left in the folder.
+    sweepProjectFolder();
 }
 
-void OxProject::removeArchivedFiles(std::vector<std::pair<std::string, std::string>> const& records)
+int OxProject::dropUnfoundedLocked()
 {
-    std::set<std::string> inUse;
-    std::string folder;
+    std::string const prefix(kHistoryInputsPrefix);
+    int dropped = 0;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto const& entry : headers) {
+            std::shared_ptr<XalDataHeader> const& header = entry.second;
+            if (!isLive(header) || roleOf(*header) == dr_preview)
+                continue;
+            auto const& props = header->properties;
+            for (auto p = props.lower_bound(prefix); p != props.end() && startsWith(p->first, prefix); ++p) {
+                auto input = headers.find(p->second);
+                bool const founded = input == headers.end() || !input->second
+                                         ? isOwnTypeInput(*header, p->first)
+                                         : isLive(input->second) && roleOf(*input->second) != dr_preview;
+                if (founded)
+                    continue;
+                logTo(logger, "project", LogLevel::LLWARNING,
+                      "[%s] is dropped: the project does not hold [%s], which it was made from; the next run "
+                      "computes it again",
+                      entry.first.c_str(), p->second.c_str());
+                removeHeaderLocked(entry.first);
+                changed = true;
+                ++dropped;
+                break;
+            }
+        }
+    }
+    return dropped;
+}
+
+void OxProject::sweepProjectFolder()
+{
+    std::string const folder = OxHelper::extractPath(location);
+    if (folder.empty() || dataFactory == nullptr)
+        return;
+    std::vector<std::pair<std::string, std::string>> candidates; // (file name, id)
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (struct dirent* entry = ::readdir(dir)) {
+            std::string const name = entry->d_name;
+            std::string id = ownFileId(name, [this](std::string const& type) { return dataFactory->knowsType(type); });
+            if (!id.empty())
+                candidates.emplace_back(name, std::move(id));
+        }
+        ::closedir(dir);
+    }
+    std::vector<std::string> leftovers;
     {
         ProjectLock lock(*this, false);
-        for (auto const& entry : headers) {
-            if (isLive(entry.second))
-                inUse.insert(entry.second->getProperty<std::string>("value"));
+        for (auto const& c : candidates) {
+            auto it = headers.find(c.second);
+            // A live datum's file, or one of a datum whose archiving is not saved yet (the storage
+            // may still hold it as current).
+            if (it == headers.end() || !it->second || (it->second->isArchived() && !it->second->isModified()))
+                leftovers.push_back(c.first);
         }
-        folder = OxHelper::extractPath(location);
+        if (!leftovers.empty()) {
+            // Nor a file that a live datum names, or that any datum names by its path (a photograph
+            // lying in the project folder).
+            std::set<std::string> named;
+            for (auto const& entry : headers) {
+                if (!entry.second)
+                    continue;
+                std::string const value = entry.second->getProperty<std::string>("value");
+                if (isLive(entry.second) || value.find_first_of("/\\") != std::string::npos)
+                    named.insert(OxHelper::extractFileName(value));
+            }
+            leftovers.erase(std::remove_if(leftovers.begin(), leftovers.end(),
+                                           [&](std::string const& name) { return named.count(name) != 0; }),
+                            leftovers.end());
+        }
     }
-    if (folder.empty())
-        return;
     int removed = 0;
-    for (auto const& record : records) {
-        std::string const& id = record.first;
-        std::string const& value = record.second;
-        if (!OxHelper::isValidObjectId(id))
+    for (auto const& name : leftovers) {
+        std::string const path = folder + "/" + name;
+        struct stat st;
+        // A plain file only: never a link (nor what it leads to) or a folder.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        // A data file that a result wrote: directly in the project folder and named after the object
-        // (an imported photograph's value is its own path, which never qualifies).
-        bool const own = !value.empty() && value.find_first_of("/\\") == std::string::npos
-                         && value.find("_" + id) != std::string::npos && value != "." && value != ".."
-                         && inUse.count(value) == 0;
-        if (own) {
-            std::string const path = folder + "/" + value;
-            if (std::remove(path.c_str()) == 0)
-                ++removed;
-            else if (errno != ENOENT && logger)
-                logger->log("proj", LogLevel::LLWARNING, "The file (%s) of archived data [%s] could not be removed: %s",
-                            path.c_str(), id.c_str(), std::strerror(errno));
-        }
-        std::string const thumbnail = folder + "/_" + id + ".bmp";
-        std::remove(thumbnail.c_str());
+        if (::unlink(path.c_str()) == 0)
+            ++removed;
+        else if (errno != ENOENT)
+            logTo(logger, "proj", LogLevel::LLWARNING, "The leftover file (%s) could not be removed: %s", path.c_str(),
+                  std::strerror(errno));
     }
-    if (removed > 0 && logger)
-        logger->log("proj", LogLevel::LLINFO, "%d data file(s) of archived data removed", removed);
+    if (removed > 0)
+        logTo(logger, "proj", LogLevel::LLINFO, "%d file(s) that no datum of the project needs removed from (%s)",
+              removed, folder.c_str());
 }
 
 void OxProject::bindScaledValuesLocked()
@@ -694,10 +896,15 @@ void OxProject::bindScaledValuesLocked()
     }
 
     // Values rescaled before they named what their unscaled value was made from name only that
-    // value (never stored) and the scale: they are bound, in memory, to their image and its crop
-    // rectangle of now, so that a crop set in place of that one (or the photograph replaced on
-    // disk) takes them along as it takes the values in pixels.
+    // value (never stored) and the scale, and a crop or a mask made after them did not take them
+    // along. Such a value stays only where the live data its trait is made from (those of the
+    // input types of the algorithms that produce it; the photograph and its crop rectangle when
+    // none is known), and everything these were made from, are older than the value: then it was
+    // made from them, and it is bound to them, in memory, so that a crop or a mask set in their
+    // place (or the photograph replaced on disk) takes it along as it takes the values in pixels.
+    // Otherwise it is stale and goes; the next run computes it again.
     std::string const prefix(kHistoryInputsPrefix);
+    std::vector<std::shared_ptr<XalDataHeader>> older;
     for (auto const& entry : headers) {
         std::shared_ptr<XalDataHeader> const& header = entry.second;
         if (!isLive(header) || header->getProperty<std::string>("history:algorithm_name") != "transform_scaling")
@@ -706,14 +913,68 @@ void OxProject::bindScaledValuesLocked()
         size_t made = 0; // inputs besides the scale
         for (auto p = props.lower_bound(prefix); p != props.end() && startsWith(p->first, prefix); ++p)
             made += p->first != scaleInput ? 1 : 0;
-        if (made > 1)
-            continue; // names them
+        if (made <= 1)
+            older.push_back(header);
+    }
+    for (auto const& header : older) {
+        if (!isLive(header))
+            continue; // went with another one
+        std::string const id = header->getObjectId();
+        std::string const type = header->getProperty<std::string>("type_name");
         std::string const family = header->getProperty<std::string>("source_id");
-        for (char const* type : {"rawimage", "croppingrect"}) {
-            std::string const id = properDataLocked(family, type, dr_prod);
-            if (!id.empty())
-                header->properties.emplace(prefix + type, id);
+        std::string const stamp = madeStamp(id);
+        auto producers = producerInputs.find(type);
+        std::set<std::string> const types = producers != producerInputs.end() && !producers->second.empty()
+                                                ? producers->second
+                                                : std::set<std::string>{"rawimage", "croppingrect"};
+        std::map<std::string, std::string> madeFrom;
+        std::string stale; // why it goes
+        for (auto const& t : types) {
+            if (t == type || t == "metricscaleparameter")
+                continue;
+            std::string const first = properDataLocked(family, t, dr_prod);
+            if (first.empty()) {
+                stale = formatText("its image has no {%s} now", t.c_str());
+                break;
+            }
+            madeFrom[t] = first;
+            // The datum and what it was made from, to any depth.
+            std::set<std::string> seen{first};
+            std::vector<std::string> walk{first};
+            while (stale.empty() && !walk.empty()) {
+                std::string const d = walk.back();
+                walk.pop_back();
+                auto it = headers.find(d);
+                if (it == headers.end() || !isLive(it->second)) {
+                    stale = formatText("[%s], which {%s} was made from, is not current", d.c_str(), t.c_str());
+                    break;
+                }
+                std::string const made = madeStamp(d);
+                if (stamp.empty() || made.empty() || !(made < stamp)) {
+                    stale = formatText("[%s] ({%s}) was not made before it", d.c_str(),
+                                       it->second->getProperty<std::string>("type_name").c_str());
+                    break;
+                }
+                auto const& props = it->second->properties;
+                for (auto p = props.lower_bound(prefix); p != props.end() && startsWith(p->first, prefix); ++p) {
+                    if (!isOwnTypeInput(*it->second, p->first) || headers.count(p->second))
+                        if (seen.insert(p->second).second)
+                            walk.push_back(p->second);
+                }
+            }
+            if (!stale.empty())
+                break;
         }
+        if (!stale.empty()) {
+            logTo(logger, "project", LogLevel::LLWARNING,
+                  "[%s] was scaled by an older version and may not be what its image gives now (%s): it is computed "
+                  "again by the next run",
+                  id.c_str(), stale.c_str());
+            removeHeaderLocked(id);
+            continue;
+        }
+        for (auto const& m : madeFrom)
+            header->properties.emplace(prefix + m.first, m.second);
     }
 }
 

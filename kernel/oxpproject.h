@@ -172,22 +172,34 @@ public:
     void unlockProject();
 
     // ---- storage (oxpproject.cpp) ------------------------------------------------------------
-    /// Hands headers to the storage (all of them into an empty storage or one that lost what was
-    /// saved into it; otherwise the live non-preview ones when `all`, else the modified ones) and
-    /// flushes it.
+    /// Hands headers to the storage and flushes it. With `all` (an export): every header into an
+    /// empty storage, else the live non-preview ones. Otherwise (a save): the modified headers,
+    /// or every header when the storage is empty or lost what was saved into it, by the rules
+    /// below; a save that the storage took leaves the project folder swept (sweepProjectFolder).
     void fillStorage(IDataStorage* storage, bool all, bool force);
-    /// Reads every header out of the storage; they count as saved. The data files that the
-    /// storage's archived records name are removed (see fillStorage).
+    /// Reads every header out of the storage; they count as saved. Live data made from something
+    /// the storage does not hold as live are archived (a crash or an older version saved them
+    /// alone), values rescaled by an older version are checked against what they were made from
+    /// (see setProducerInputs), and the project folder is swept.
     void absorbStorage(IDataStorage* storage);
+    /// Type -> the input types of the algorithms that produce it. Values rescaled by an older
+    /// version name neither: absorbStorage keeps one only when the live data of these types (and
+    /// what they were made from) are older than the value itself.
+    void setProducerInputs(std::map<std::string, std::set<std::string>> inputs);
 
-    // Saving and data files. A save writes a header into the storage only once its data file is
-    // written: a live result whose file waits (stored larger than the immediate-write bound and
-    // not written yet, or whose writing failed) stays out of the storage, and so does the datum of
-    // the same family and type that it replaced, which the storage thus keeps as current, its file
-    // untouched. Once a flush has put an archived header into the storage, the data file it named
-    // is removed, with its cached thumbnail ("_" + id + ".bmp"): only files that lie in the project
-    // folder, are named after the object and no live header names. Imported photographs are never
-    // touched.
+    // Saving and data files. The storage never records a result without what it was made from
+    // (the ids its "history:inputs:" name, its own type's unscaled form excepted), and a save
+    // writes a header only once its data file is written. A live result whose file waits (stored
+    // larger than the immediate-write bound and not written yet, or whose writing failed) stays
+    // out of the storage, and so does every result made from it; the datum of the same family and
+    // type that such a result replaced stays in the storage as current, its file untouched, when
+    // what it was made from stays there too. A save into a storage that lost its content writes
+    // the same: every live datum that may be recorded, and the data held back as current.
+    //
+    // The project folder's files: sweepProjectFolder removes exactly the files the program names
+    // after a datum (ownFileId) whose datum is neither live nor waiting for its archiving to be
+    // saved, unless a live datum's value or any datum's path names the file. Nothing else is
+    // removed: not photographs, not other files, whatever the storage says.
 
     /// Writes the data files of the cached objects that still need theirs (they stay cached), as
     /// a save does before it fills the storage. Returns when every write has ended.
@@ -275,17 +287,27 @@ private:
     /// Writes everything waiting, on up to [core] "thread_pool_size" threads, and returns when no
     /// write is left or in progress.
     void writeAllEvicted();
-    /// Removes the data files (and thumbnails) of archived headers whose records are in the
-    /// storage, within the rules above.
-    void removeArchivedFiles(std::vector<std::pair<std::string, std::string>> const& records);
     /// Object id -> why its data file could not be written, for data whose last write failed.
     std::map<std::string, std::string> writeFailures;
-    /// Serialises fillStorage, so that what one save staged is flushed before another looks at
-    /// what is left to remove.
+    /// Among the data a save writes (every header, or the modified ones): the live non-preview
+    /// data that it must hold back (their files wait, or something they were made from is held
+    /// back or not live), and the archived data that the storage keeps as current in their place
+    /// (see "Saving and data files").
+    void holdBackLocked(bool everything, std::set<std::string>& held, std::set<std::string>& kept);
+    /// Archives the live data made from something that is not live production data (with what
+    /// was made from them); returns how many went.
+    int dropUnfoundedLocked();
+    /// Removes the leftover files of the project folder (see "Saving and data files"); logs how
+    /// many went.
+    void sweepProjectFolder();
+    /// The ids the storage holds as live, as the project handed them to it (read at absorbStorage,
+    /// then written live or archived); guarded by projectMutex.
+    std::set<std::string> savedLive;
+    /// See setProducerInputs; guarded by projectMutex.
+    std::map<std::string, std::set<std::string>> producerInputs;
+    /// Serialises fillStorage, so that one save's staging is flushed before another looks at the
+    /// table.
     std::mutex saveMutex;
-    /// Archived (id, value) pairs staged into the storage whose files go once a flush succeeds;
-    /// guarded by saveMutex.
-    std::vector<std::pair<std::string, std::string>> archivedToRemove;
 
     /// Runs writeEvicted for the calling thread when it goes out of scope (declare it before the
     /// ProjectLock of an operation, so that the writing happens after the lock was released).

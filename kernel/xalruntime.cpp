@@ -213,10 +213,22 @@ void XalRuntime::openProject(std::string const& folder, bool create)
     delete storage;
     auto* xml = new Storage::XmlDataStorage(logger, configurationManager);
     storage = xml;
-    // Archived data are never read back, and their files go once they are archived on disk: the
-    // project file keeps no record of them either.
+    // Archived data are never read back: the project file keeps no record of them.
     xml->keepArchivedRecords(false);
     storage->connect(file, false, !create);
+    // What each type is made from, by which values stored by an older version are checked.
+    {
+        Kernel::OxAlgorithmManager* algorithms = core->getAlgorithmManager();
+        std::map<std::string, std::set<std::string>> madeFrom;
+        for (std::string const& type : algorithms->getOutputs()) {
+            std::set<std::string>& inputs = madeFrom[type];
+            for (std::string const& producer : algorithms->getProducers(type)) {
+                for (std::string const& input : algorithms->getAlgorithmInputs(producer))
+                    inputs.insert(input);
+            }
+        }
+        project->setProducerInputs(std::move(madeFrom));
+    }
     // The project folder becomes the data files' folder, in both configurations and the project.
     auto useProjectFolder = [&] {
         {

@@ -402,7 +402,12 @@ TEST_F(ProjectStoreTest, RescaledValuesStoredWithoutTheirScaleAreBoundOrRecomput
     };
     RecordingStorage store(false);
     for (Case const& c : cases) {
-        XalDataHeader value = *header("v_" + c.family, c.family, "networkarea");
+        // The photograph and its crop rectangle, made before the value.
+        for (char const* type : {"rawimage", "croppingrect"}) {
+            XalDataHeader made = *header(std::string(type) + "_0000100" + c.family, c.family, type);
+            store.stored[made.getObjectId()] = made;
+        }
+        XalDataHeader value = *header("v_0000200" + c.family, c.family, "networkarea");
         value.properties["history:algorithm_name"] = "transform_scaling";
         value.properties["history:inputs:networkarea"] = "unscaled_" + c.family;
         if (!c.recorded.empty())
@@ -416,45 +421,101 @@ TEST_F(ProjectStoreTest, RescaledValuesStoredWithoutTheirScaleAreBoundOrRecomput
     }
     project->absorbStorage(&store);
     for (Case const& c : cases) {
-        HeaderPtr value = project->getHeader("v_" + c.family, false);
+        HeaderPtr value = project->getHeader("v_0000200" + c.family, false);
         EXPECT_EQ(!value->isArchived(), c.live) << c.family;
         EXPECT_EQ(value->getProperty<std::string>("history:inputs:metricscaleparameter"), c.boundTo) << c.family;
     }
     // Bound in memory only: nothing to save but the value that went.
-    EXPECT_EQ(project->getModifiedIds(false), Ids{"v_f3"});
+    EXPECT_EQ(project->getModifiedIds(false), Ids{"v_0000200f3"});
     project->removeHeader("s_f1", false);
-    EXPECT_TRUE(archived("v_f1"));
+    EXPECT_TRUE(archived("v_0000200f1"));
 }
 
-TEST_F(ProjectStoreTest, RescaledValuesStoredWithoutWhatTheyWereMadeFromGoWithTheirCropAtLoad)
+TEST_F(ProjectStoreTest, RescaledValuesOfAnOlderVersionStayOnlyWhereWhatTheyWereMadeFromIsOlder)
 {
-    // Stored before a rescaled value named the inputs of its unscaled value: bound to the image
-    // and its crop rectangle, so that a crop set in place of that one takes it along. One that
-    // names them keeps what it names.
+    // Values rescaled by an older version name only their unscaled form and the scale, and a crop
+    // or a mask made after them did not take them along. One stays only where the live data its
+    // trait is made from, and what those were made from, were made before it (an id tells when:
+    // generateObjectId), and is bound to them; otherwise it goes. A value that names what it was
+    // made from is left as it is.
+    project->setProducerInputs({{"networkarea", {"rootmaskimage"}},
+                                {"totalrootlength", {"rootmaskimage", "skeletonimage"}}});
     RecordingStorage store(false);
-    auto keep = [&](HeaderPtr h) { store.stored[h->getObjectId()] = *h; };
-    keep(header("raw", "f", "rawimage"));
-    keep(header("crop", "f", "croppingrect"));
-    keep(header("scale", "f", "metricscaleparameter"));
-    keep(header("cropped", "f", "croppedimage", "", {{"rawimage", "raw"}, {"croppingrect", "crop"}}));
-    for (auto const& c : std::vector<std::pair<std::string, std::map<std::string, std::string>>>{
-             {"older", {{"area", "unscaled_1"}}},
-             {"old", {{"length", "unscaled_2"}, {"metricscaleparameter", "scale"}}},
-             {"new", {{"width", "unscaled_3"}, {"metricscaleparameter", "scale"}, {"croppedimage", "cropped"}}}}) {
-        HeaderPtr value = header(c.first, "f", "value", "", c.second);
-        value->properties["history:algorithm_name"] = "transform_scaling";
-        keep(value);
-    }
+    // A family made at the given stamps: photograph and crop, cropped image, mask, skeleton (a
+    // stamp "" leaves the datum out: archived by the older version).
+    auto family = [&](std::string const& f, char const* crop, char const* mask, char const* skeleton) {
+        auto keep = [&](std::string const& type, char const* stamp, std::map<std::string, std::string> inputs) {
+            std::string const id = type + "_" + stamp + f;
+            if (*stamp)
+                store.stored[id] = *header(id, f, type, "", inputs);
+            return id;
+        };
+        std::string const raw = keep("rawimage", "0000100", {});
+        std::string const rect = keep("croppingrect", crop, {});
+        std::string const cropped = keep("croppedimage", mask, {{"rawimage", raw}, {"croppingrect", rect}});
+        std::string const m = keep("rootmaskimage", mask, {{"croppedimage", cropped}});
+        keep("skeletonimage", skeleton, {{"rootmaskimage", m}});
+    };
+    auto value = [&](std::string const& f, std::string const& type, char const* stamp,
+                     std::map<std::string, std::string> inputs = {}) {
+        std::string const id = type + "_" + stamp + f;
+        inputs[type] = "unscaled_" + id; // never stored
+        inputs["metricscaleparameter"] = "metricscaleparameter_0000100" + f;
+        HeaderPtr h = header(id, f, type, "", inputs);
+        h->properties["history:algorithm_name"] = "transform_scaling";
+        store.stored[id] = *h;
+        store.stored["metricscaleparameter_0000100" + f] = *header("metricscaleparameter_0000100" + f, f, "metricscaleparameter");
+    };
+    family("f1", "0000100", "0000200", "0000300"); // run once
+    value("f1", "networkarea", "0000400");
+    value("f1", "totalrootlength", "0000400");
+    value("f1", "otherarea", "0000400"); // no known producer: its photograph and crop
+    family("f2", "0000500", "", "");      // cropped after the run: no live mask
+    value("f2", "networkarea", "0000400");
+    value("f2", "otherarea", "0000400");
+    family("f3", "0000100", "0000600", "0000300"); // a mask made again for the area alone
+    value("f3", "networkarea", "0000700");
+    value("f3", "totalrootlength", "0000400");
+    family("f4", "0000100", "0000200", "0000300"); // names what it was made from
+    value("f4", "networkarea", "0000100", {{"rootmaskimage", "rootmaskimage_0000200f4"}});
     project->absorbStorage(&store);
-    EXPECT_EQ(project->getHeader("older", false)->getProperty<std::string>("history:inputs:croppingrect"), "crop");
-    EXPECT_EQ(project->getHeader("old", false)->getProperty<std::string>("history:inputs:rawimage"), "raw");
-    EXPECT_FALSE(project->getHeader("new", false)->hasProperty("history:inputs:croppingrect"));
-    EXPECT_TRUE(project->getModifiedIds(false).empty()); // in memory only
 
-    project->removeHeader("crop", false); // a crop set in its place
-    for (char const* id : {"older", "old", "new", "cropped"})
+    struct Expected {
+        std::string id;
+        bool live;
+        std::string maskInput; // "history:inputs:rootmaskimage" after the load
+    };
+    for (Expected const& e : std::vector<Expected>{
+             {"networkarea_0000400f1", true, "rootmaskimage_0000200f1"},
+             {"totalrootlength_0000400f1", true, "rootmaskimage_0000200f1"},
+             {"otherarea_0000400f1", true, ""},
+             {"networkarea_0000400f2", false, ""},
+             {"otherarea_0000400f2", false, ""},
+             {"networkarea_0000700f3", true, "rootmaskimage_0000600f3"},
+             {"totalrootlength_0000400f3", false, ""},
+             {"networkarea_0000100f4", true, "rootmaskimage_0000200f4"}}) {
+        HeaderPtr h = project->getHeader(e.id, false);
+        ASSERT_TRUE(h) << e.id;
+        EXPECT_EQ(!h->isArchived(), e.live) << e.id;
+        if (e.live) {
+            EXPECT_EQ(h->getProperty<std::string>("history:inputs:rootmaskimage"), e.maskInput) << e.id;
+        }
+    }
+    EXPECT_EQ(project->getHeader("totalrootlength_0000400f1", false)->getProperty<std::string>("history:inputs:skeletonimage"),
+              "skeletonimage_0000300f1");
+    EXPECT_EQ(project->getHeader("otherarea_0000400f1", false)->getProperty<std::string>("history:inputs:croppingrect"),
+              "croppingrect_0000100f1");
+    EXPECT_FALSE(project->getHeader("networkarea_0000100f4", false)->hasProperty("history:inputs:croppingrect"));
+    // Bound in memory only: nothing to save but the values that went.
+    EXPECT_EQ(project->getModifiedIds(false),
+              (Ids{"networkarea_0000400f2", "otherarea_0000400f2", "totalrootlength_0000400f3"}));
+
+    // A crop set in place of the first family's takes its values along, as it takes the mask.
+    project->removeHeader("croppingrect_0000100f1", false);
+    for (char const* id : {"networkarea_0000400f1", "totalrootlength_0000400f1", "otherarea_0000400f1",
+                           "rootmaskimage_0000200f1"})
         EXPECT_TRUE(archived(id)) << id;
-    EXPECT_FALSE(archived("scale"));
+    EXPECT_FALSE(archived("metricscaleparameter_0000100f1"));
 }
 
 TEST_F(ProjectStoreTest, UnsavedHeadersAreReportedAtDestruction)

@@ -16,6 +16,7 @@
 #include "testlog.h"
 #include "testutil.h"
 #include "xalruntime.h"
+#include "xmldatastorage.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,9 @@
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 using namespace Orvex;
@@ -88,6 +91,64 @@ void enablePngImport(XalRuntime& rt)
     ImportTypes types;
     types.prepare();
     rt.getCore()->getAlgorithmManager()->getDataFactory()->registerAlgorithm(&types);
+}
+
+/// Makes "blob" (xaltest::FileData, ".dat" files) a type of the facade's data factory, so that
+/// the project knows the files it names.
+class BlobTypes : public OxAlgorithm {
+public:
+    explicit BlobTypes(std::list<std::string> names) : OxAlgorithm("runtime_test_blobs"), names(std::move(names)) {}
+    void prepare() override
+    {
+        for (auto const& name : names)
+            mockedInputs[name] = std::make_shared<xaltest::FileData>(name);
+    }
+    void run() override {}
+    std::list<std::string> names;
+};
+
+void enableBlobFiles(XalRuntime& rt, std::list<std::string> names = {"blob"})
+{
+    BlobTypes types(std::move(names));
+    types.prepare();
+    rt.getCore()->getAlgorithmManager()->getDataFactory()->registerAlgorithm(&types);
+}
+
+/// The live headers that the project file records, by id.
+std::map<std::string, XalDataHeader> recordedIn(std::string const& file)
+{
+    Storage::XmlDataStorage xml(nullptr, nullptr);
+    xml.connect(file, false, true);
+    std::map<std::string, XalDataHeader> recorded;
+    for (auto const& id : xml.getDataIds())
+        recorded[id] = *xml.read(id);
+    return recorded;
+}
+
+/// "<id> <- <input>" for every input that a header recorded in the file names and the file does
+/// not record (a rescaled value's unscaled form, under its own type, is never stored).
+std::vector<std::string> unfoundedIn(std::map<std::string, XalDataHeader> const& recorded)
+{
+    std::vector<std::string> unfounded;
+    for (auto const& r : recorded) {
+        for (auto const& p : r.second.properties) {
+            if (p.first.rfind("history:inputs:", 0) != 0 || p.first == "history:inputs:" + r.second.getProperty<std::string>("type_name"))
+                continue;
+            if (!recorded.count(p.second))
+                unfounded.push_back(r.first + " <- " + p.second);
+        }
+    }
+    return unfounded;
+}
+
+/// A computed result of the photograph's family (xaltest::FileData) made from the given inputs.
+std::shared_ptr<xaltest::FileData> madeResult(std::string const& type, std::string const& id, std::string const& photo,
+                                              std::size_t bytes, std::map<std::string, std::string> const& inputs)
+{
+    auto result = std::make_shared<xaltest::FileData>(type, id, photo, bytes);
+    result->getHistory().algorithm_name = "runtime_test_step";
+    result->getHistory().inputs = inputs;
+    return result;
 }
 
 class Runtime : public xaltest::TempDirTest {
@@ -196,42 +257,43 @@ TEST_F(Runtime, FailedSaveIsNotReportedAsSuccess)
 TEST_F(Runtime, AResultWhoseFileCannotBeWrittenFailsTheSaveAndReplacesNothingOnDisk)
 {
     XalRuntime rt;
+    enableBlobFiles(rt);
     ASSERT_TRUE(rt.createProject(dir() + "/proj"));
     OxProject* project = rt.getProject();
     std::string const folder = dir() + "/proj/";
-    project->setResult("job", std::make_shared<xaltest::FileData>("blob", "first", "/img/a.jpg", 20000));
+    project->setResult("job", std::make_shared<xaltest::FileData>("blob", "blob_0000first", "/img/a.jpg", 20000));
     ASSERT_TRUE(rt.saveChanges());
-    EXPECT_TRUE(exists(folder + "a.jpg_first.dat"));
-    EXPECT_NE(xaltest::readFile(folder + "project.xml").find("<value>a.jpg_first.dat</value>"), std::string::npos);
+    EXPECT_TRUE(exists(folder + "a.jpg_blob_0000first.dat"));
+    EXPECT_NE(xaltest::readFile(folder + "project.xml").find("<value>a.jpg_blob_0000first.dat</value>"), std::string::npos);
     {
         xaltest::FileSizeLimit full(10000);
-        project->setResult("job", std::make_shared<xaltest::FileData>("blob", "second", "/img/a.jpg", 20000));
+        project->setResult("job", std::make_shared<xaltest::FileData>("blob", "blob_000second", "/img/a.jpg", 20000));
         EXPECT_FALSE(rt.saveChanges());
-        EXPECT_EQ(rt.getLastError(), "The data file of [second] could not be written: the disk is full");
+        EXPECT_EQ(rt.getLastError(), "The data file of [blob_000second] could not be written: the disk is full");
     }
     std::string xml = xaltest::readFile(folder + "project.xml");
-    EXPECT_NE(xml.find("<data id=\"first\">"), std::string::npos);
-    EXPECT_EQ(xml.find("second"), std::string::npos);
-    EXPECT_TRUE(exists(folder + "a.jpg_first.dat"));
-    EXPECT_FALSE(exists(folder + "a.jpg_second.dat"));
+    EXPECT_NE(xml.find("<data id=\"blob_0000first\">"), std::string::npos);
+    EXPECT_EQ(xml.find("blob_000second"), std::string::npos);
+    EXPECT_TRUE(exists(folder + "a.jpg_blob_0000first.dat"));
+    EXPECT_FALSE(exists(folder + "a.jpg_blob_000second.dat"));
 
     // With room again the next save writes it, and the older result goes.
     ASSERT_TRUE(rt.saveChanges());
     xml = xaltest::readFile(folder + "project.xml");
-    EXPECT_NE(xml.find("<value>a.jpg_second.dat</value>"), std::string::npos);
-    EXPECT_EQ(xml.find("first"), std::string::npos);
-    EXPECT_TRUE(exists(folder + "a.jpg_second.dat"));
-    EXPECT_FALSE(exists(folder + "a.jpg_first.dat"));
+    EXPECT_NE(xml.find("<value>a.jpg_blob_000second.dat</value>"), std::string::npos);
+    EXPECT_EQ(xml.find("blob_0000first"), std::string::npos);
+    EXPECT_TRUE(exists(folder + "a.jpg_blob_000second.dat"));
+    EXPECT_FALSE(exists(folder + "a.jpg_blob_0000first.dat"));
     ASSERT_TRUE(rt.loadProject(dir() + "/proj"));
-    EXPECT_EQ(rt.getProject()->getProperDataFromFamily("/img/a.jpg", "blob", dr_prod), "second");
+    EXPECT_EQ(rt.getProject()->getProperDataFromFamily("/img/a.jpg", "blob", dr_prod), "blob_000second");
 }
 
 // The files of a replaced result (its data file and thumbnail) go with the save that archives
-// it, not before, and not when that save fails; an imported photograph is never removed. Files
-// that archived records of project.xml still name go when the project is opened.
+// it, not before, and not when that save fails; an imported photograph is never removed.
 TEST_F(Runtime, ArchivedResultsFilesGoOnlyOnceTheirArchivingIsSaved)
 {
     XalRuntime rt;
+    enableBlobFiles(rt);
     ASSERT_TRUE(rt.createProject(dir() + "/proj"));
     OxProject* project = rt.getProject();
     std::string const folder = dir() + "/proj/";
@@ -242,31 +304,32 @@ TEST_F(Runtime, ArchivedResultsFilesGoOnlyOnceTheirArchivingIsSaved)
         project->addHeader(valueHeader("filler" + std::to_string(i), "/img/f.jpg", "value" + std::to_string(i),
                                        std::to_string(i), dr_prod),
                            false);
-    project->setResult("job", std::make_shared<xaltest::FileData>("blob", "first", photo, 20000));
+    project->setResult("job", std::make_shared<xaltest::FileData>("blob", "blob_0000first", photo, 20000));
     ASSERT_TRUE(rt.saveChanges());
-    xaltest::writeFile(folder + "_first.bmp", "thumbnail");
+    xaltest::writeFile(folder + "_blob_0000first.bmp", "thumbnail");
     ASSERT_GT(xaltest::readFile(folder + "project.xml").size(), 30000u);
 
-    project->setResult("job", std::make_shared<xaltest::FileData>("blob", "second", photo, 20000));
-    EXPECT_TRUE(exists(folder + "a.jpg_first.dat")); // archived in memory only
+    project->setResult("job", std::make_shared<xaltest::FileData>("blob", "blob_000second", photo, 20000));
+    EXPECT_TRUE(exists(folder + "a.jpg_blob_0000first.dat")); // archived in memory only
     {
         xaltest::FileSizeLimit full(25000); // the data file fits, project.xml does not
         EXPECT_FALSE(rt.saveChanges());
     }
-    EXPECT_TRUE(exists(folder + "a.jpg_second.dat"));
-    EXPECT_TRUE(exists(folder + "a.jpg_first.dat"));
-    EXPECT_TRUE(exists(folder + "_first.bmp"));
+    EXPECT_TRUE(exists(folder + "a.jpg_blob_000second.dat"));
+    EXPECT_TRUE(exists(folder + "a.jpg_blob_0000first.dat"));
+    EXPECT_TRUE(exists(folder + "_blob_0000first.bmp"));
     ASSERT_TRUE(rt.saveChanges());
-    EXPECT_FALSE(exists(folder + "a.jpg_first.dat"));
-    EXPECT_FALSE(exists(folder + "_first.bmp"));
-    EXPECT_TRUE(exists(folder + "a.jpg_second.dat"));
+    EXPECT_FALSE(exists(folder + "a.jpg_blob_0000first.dat"));
+    EXPECT_FALSE(exists(folder + "_blob_0000first.bmp"));
+    EXPECT_TRUE(exists(folder + "a.jpg_blob_000second.dat"));
 
     project->removeHeader("photo", false);
     ASSERT_TRUE(rt.saveChanges());
     EXPECT_TRUE(exists(photo));
 
-    // A project whose file still records archived data (saved by an earlier version, or left by a
-    // session that ended first).
+    // A project whose file still records archived data (saved by an earlier version): the files
+    // of data it does not hold go when it is opened, whatever the records say; a file that a live
+    // datum names, or that lies outside the project folder, stays.
     ::mkdir((dir() + "/old").c_str(), 0770);
     auto record = [](char const* element, char const* id, char const* value) {
         return std::string("<") + element + " id=\"" + id + "\"><object_id>" + id
@@ -275,16 +338,112 @@ TEST_F(Runtime, ArchivedResultsFilesGoOnlyOnceTheirArchivingIsSaved)
                + value + "</value></" + element + ">";
     };
     xaltest::writeFile(dir() + "/old/project.xml",
-                       "<?xml version=\"1.0\"?><orvex-project>" + record("data", "kept", "b.jpg_kept.dat")
-                           + record("old", "gone", "b.jpg_gone.dat") + record("old", "shared", "b.jpg_kept.dat")
-                           + record("old", "outside", "../b.jpg_outside.dat") + "</orvex-project>");
-    for (char const* name : {"/old/b.jpg_kept.dat", "/old/b.jpg_gone.dat", "/b.jpg_outside.dat"})
+                       "<?xml version=\"1.0\"?><orvex-project>" + record("data", "blob_00000kept", "b.jpg_blob_00000kept.dat")
+                           + record("old", "blob_00000gone", "b.jpg_blob_00000gone.dat") + record("old", "blob_000shared", "b.jpg_blob_00000kept.dat")
+                           + record("old", "blob_00outside", "../b.jpg_blob_00outside.dat") + "</orvex-project>");
+    for (char const* name : {"/old/b.jpg_blob_00000kept.dat", "/old/b.jpg_blob_00000gone.dat", "/b.jpg_blob_00outside.dat"})
         xaltest::writeFile(dir() + name, "data");
     ASSERT_TRUE(rt.loadProject(dir() + "/old"));
-    EXPECT_FALSE(exists(dir() + "/old/b.jpg_gone.dat"));
-    EXPECT_TRUE(exists(dir() + "/old/b.jpg_kept.dat"));
-    EXPECT_TRUE(exists(dir() + "/b.jpg_outside.dat"));
-    EXPECT_EQ(rt.getProject()->getProperDataFromFamily("/img/b.jpg", "blob", dr_prod), "kept");
+    EXPECT_FALSE(exists(dir() + "/old/b.jpg_blob_00000gone.dat"));
+    EXPECT_TRUE(exists(dir() + "/old/b.jpg_blob_00000kept.dat"));
+    EXPECT_TRUE(exists(dir() + "/b.jpg_blob_00outside.dat"));
+    EXPECT_EQ(rt.getProject()->getProperDataFromFamily("/img/b.jpg", "blob", dr_prod), "blob_00000kept");
+}
+
+// The program removes from the project folder only files it names itself (a data file, its
+// unfinished write, a thumbnail: a known type, a well-formed id) of data that the project does not
+// hold, lying directly in the folder: the leftovers of a killed run go when the project is opened,
+// and the user's files stay whatever project.xml records (here hand-edited archived records name
+// them).
+TEST_F(Runtime, OnlyTheProgramsOwnLeftoversLeaveTheProjectFolder)
+{
+    std::string const folder = dir() + "/proj";
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(std::string(XAL_SOURCE_DIR) + "/tests/fixtures/userfiles", folder,
+                          std::filesystem::copy_options::recursive);
+    std::vector<std::string> const stay = {"my_notes.txt", "plate 3_results.xlsx", "_mine.bmp", "B_osr_0093_day2.jpg",
+                                           "B_osr_0091.jpg_rootmaskimage_sxk2ra00f.png", "_rootmaskimage_sxk2ra00f.bmp",
+                                           "sub/B_osr_0091.jpg_rootmaskimage_sxk2q9zzy.png"};
+    std::vector<std::string> const go = {"B_osr_0091.jpg_rootmaskimage_sxk2q9zzz.png", "_rootmaskimage_sxk2q9zzz.bmp",
+                                         "B_osr_0091.jpg_skeletonimage_sxk2rb001.part.png",
+                                         "_skeletonimage_sxk2rb001.bmp.part"};
+    for (auto const& name : stay)
+        ASSERT_TRUE(exists(folder + "/" + name)) << name;
+    XalRuntime rt;
+    enableBlobFiles(rt, {"rawimage", "rootmaskimage", "skeletonimage"});
+    ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
+    auto check = [&](char const* when, std::string const& gone) {
+        for (auto const& name : stay)
+            EXPECT_EQ(exists(folder + "/" + name), name != gone) << when << ": " << name;
+        for (auto const& name : go)
+            EXPECT_FALSE(exists(folder + "/" + name)) << when << ": " << name;
+    };
+    check("opened", "");
+    // A save that takes the archived records out of project.xml removes nothing of the user's. The
+    // mask replaced by one that names its file keeps the file, not its thumbnail.
+    rt.getProject()->removeHeader("rootmaskimage_sxk2ra00f", false);
+    rt.getProject()->addHeader(imageHeader("rootmaskimage_sxk2rc000", "/photographs/B_osr_0091.jpg", "rootmaskimage",
+                                           "B_osr_0091.jpg_rootmaskimage_sxk2ra00f.png"),
+                               false);
+    ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
+    check("saved", "_rootmaskimage_sxk2ra00f.bmp");
+    EXPECT_EQ(xaltest::readFile(folder + "/project.xml").find("<old"), std::string::npos);
+}
+
+// Projects saved by the previous version (tests/fixtures/olderversion, as it wrote them; only the
+// photographs' folder and a third photograph's records were changed or left out): a rescaled
+// value named only its unscaled form and the scale, so a crop or a mask made after it did not take
+// it along. Opened now, such a value stays only where the crop, mask and skeleton its trait is made
+// from were made before it.
+TEST_F(Runtime, ValuesRescaledByTheOlderVersionStayOnlyWithWhatTheyWereMadeFrom)
+{
+    std::string const plugins = XAL_REFERENCE_PLUGIN_DIR;
+    if (!exists(plugins + "/libxal_root_mask_traits.so"))
+        GTEST_SKIP() << "no reference plug-ins in " << plugins;
+    ::rmdir("algorithms");
+    ASSERT_EQ(::symlink(plugins.c_str(), "algorithms"), 0);
+    std::set<std::string> const mask = {"componentcount", "convexarea", "croppedimage", "croppingrect",
+                                        "metricscaleparameter", "networkarea", "networkdepth", "networkperimeter",
+                                        "networkwidth", "rawimage", "rootmaskimage", "solidity"};
+    std::set<std::string> all = mask;
+    all.insert({"averagerootdiameter", "roottipcount", "skeletonimage", "totalrootlength"});
+    struct Case {
+        char const* fixture;
+        std::set<std::string> first, second; // live types of B_osr_0091.jpg and B_osr_0095.jpg
+    };
+    std::vector<Case> const cases = {
+        // Both images scaled and run; then B_osr_0091 cropped: its values went with its mask.
+        {"cropped.xml", {"croppingrect", "metricscaleparameter", "rawimage"}, all},
+        // Then the network area run again with other segmentation parameters: the lengths and
+        // diameters of the first masks go.
+        {"remasked.xml", mask, mask},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        std::string const folder = dir() + "/proj";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(std::string(XAL_SOURCE_DIR) + "/tests/fixtures/olderversion/" + c.fixture,
+                                   folder + "/project.xml");
+        XalRuntime rt;
+        ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
+        OxProject* project = rt.getProject();
+        auto liveTypes = [&](std::string const& photo) {
+            std::set<std::string> types;
+            for (auto const& id : project->getSourceDataIds("/home/lab/exp1/samples/" + photo, dr_prod))
+                types.insert(project->getTypeName(id));
+            return types;
+        };
+        EXPECT_EQ(liveTypes("B_osr_0091.jpg"), c.first);
+        EXPECT_EQ(liveTypes("B_osr_0095.jpg"), c.second);
+        // What stays goes with a crop set in place of the one it was made with.
+        std::string const family = "/home/lab/exp1/samples/B_osr_0095.jpg";
+        std::string const area = project->getProperDataFromFamily(family, "networkarea", dr_prod);
+        ASSERT_FALSE(area.empty());
+        project->removeHeader(project->getProperDataFromFamily(family, "croppingrect", dr_prod), false);
+        EXPECT_TRUE(project->getHeader(area, false)->isArchived());
+        EXPECT_EQ(liveTypes("B_osr_0095.jpg"), (std::set<std::string>{"metricscaleparameter", "rawimage"}));
+    }
 }
 
 TEST_F(Runtime, SaveAfterTheProjectFileVanishedOrWasDamagedWritesEveryHeader)
@@ -330,6 +489,107 @@ TEST_F(Runtime, SaveAfterTheProjectFileVanishedOrWasDamagedWritesEveryHeader)
         EXPECT_EQ(p->getProperDataFromFamily("/img/0.jpg", "area", dr_prod), "area_0b");
         EXPECT_EQ(p->getProperDataFromFamily("/img/5.jpg", "length", dr_prod), "length_5");
     }
+}
+
+// A save never records a result without what it was made from. Here a run's new cropped image
+// cannot be written (a full disk): the mask and the value made from it stay out of project.xml
+// with it, and the cropped image, mask and value they replace stay there as current, files and
+// all, whether project.xml is saved into or had vanished while the project was open (then it is
+// written whole, holding back and keeping the same). Killed there, the project is whole; with
+// room again the next save records the new results and their files replace the old ones.
+TEST_F(Runtime, ASaveHoldsBackWhatWasMadeFromAResultItCannotWrite)
+{
+    for (char const* projectFile : {"kept", "vanished"}) {
+        SCOPED_TRACE(projectFile);
+        std::string const folder = dir() + "/" + projectFile;
+        XalRuntime rt;
+        enableBlobFiles(rt, {"rawimage", "croppedimage", "rootmaskimage", "area"});
+        ASSERT_TRUE(rt.createProject(folder)) << rt.getLastError();
+        OxProject* project = rt.getProject();
+        std::string const photo = dir() + "/a.jpg";
+        xaltest::writeFile(photo, "photograph");
+        project->addHeader(imageHeader("rawimage_000000raw", photo, "rawimage", photo), false);
+        auto run = [&](std::string const& n) {
+            project->setResult("job", madeResult("croppedimage", "croppedimage_" + n, photo, 20000,
+                                                 {{"rawimage", "rawimage_000000raw"}}));
+            project->setResult("job", madeResult("rootmaskimage", "rootmaskimage_" + n, photo, 5000,
+                                                 {{"croppedimage", "croppedimage_" + n}}));
+            project->setResult("job", madeResult("area", "area_" + n, photo, 10, {{"rootmaskimage", "rootmaskimage_" + n}}));
+        };
+        run("0000first");
+        ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
+        if (std::string(projectFile) == "vanished")
+            ::unlink((folder + "/project.xml").c_str());
+        {
+            xaltest::FileSizeLimit full(10000); // the mask's and the value's files fit, the cropped image's not
+            run("000second");
+            EXPECT_FALSE(rt.saveChanges());
+            EXPECT_EQ(rt.getLastError(),
+                      "The data file of [croppedimage_000second] could not be written: the disk is full");
+        }
+        std::map<std::string, XalDataHeader> recorded = recordedIn(folder + "/project.xml");
+        std::set<std::string> ids;
+        for (auto const& r : recorded)
+            ids.insert(r.first);
+        EXPECT_EQ(ids, (std::set<std::string>{"area_0000first", "croppedimage_0000first", "rawimage_000000raw",
+                                              "rootmaskimage_0000first"}));
+        EXPECT_EQ(unfoundedIn(recorded), std::vector<std::string>{});
+        for (char const* type : {"croppedimage", "rootmaskimage", "area"})
+            EXPECT_TRUE(exists(folder + "/a.jpg_" + type + "_0000first.dat")) << type;
+
+        ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
+        recorded = recordedIn(folder + "/project.xml");
+        ids.clear();
+        for (auto const& r : recorded)
+            ids.insert(r.first);
+        EXPECT_EQ(ids, (std::set<std::string>{"area_000second", "croppedimage_000second", "rawimage_000000raw",
+                                              "rootmaskimage_000second"}));
+        EXPECT_EQ(unfoundedIn(recorded), std::vector<std::string>{});
+        for (char const* type : {"croppedimage", "rootmaskimage", "area"}) {
+            EXPECT_FALSE(exists(folder + "/a.jpg_" + type + "_0000first.dat")) << type;
+            EXPECT_TRUE(exists(folder + "/a.jpg_" + type + "_000second.dat")) << type;
+        }
+    }
+}
+
+// A project file that records results without what they were made from (saved so by an earlier
+// version after a crash or on a full disk): opening it drops them and what was made from them, as
+// a crop change would, and the next save takes them out of the file, their files with them.
+TEST_F(Runtime, ResultsRecordedWithoutWhatTheyWereMadeFromGoAtOpening)
+{
+    std::string const folder = dir() + "/proj";
+    ::mkdir(folder.c_str(), 0770);
+    auto record = [](std::string const& id, std::string const& type, std::string const& value,
+                     std::string const& input = "") {
+        std::string text = "<data id=\"" + id + "\"><data_type>dr_prod</data_type>";
+        if (!input.empty())
+            text += "<history:algorithm_name>step</history:algorithm_name><history:inputs:" + input.substr(0, input.find('_'))
+                    + ">" + input + "</history:inputs:" + input.substr(0, input.find('_')) + ">";
+        return text + "<object_id>" + id + "</object_id><source_id>/img/b.jpg</source_id><type_name>" + type
+               + "</type_name><value>" + value + "</value></data>";
+    };
+    xaltest::writeFile(folder + "/project.xml",
+                       "<?xml version=\"1.0\"?><orvex-project>" + record("rawimage_000000raw", "rawimage", "/img/b.jpg")
+                           + record("croppedimage_0000first", "croppedimage", "b.jpg_croppedimage_0000first.dat",
+                                    "rawimage_000000raw")
+                           + record("rootmaskimage_000second", "rootmaskimage", "b.jpg_rootmaskimage_000second.dat",
+                                    "croppedimage_000second")
+                           + record("area_000second", "area", "3", "rootmaskimage_000second") + "</orvex-project>");
+    for (char const* name : {"b.jpg_croppedimage_0000first.dat", "b.jpg_rootmaskimage_000second.dat"})
+        xaltest::writeFile(folder + "/" + name, "data");
+    XalRuntime rt;
+    enableBlobFiles(rt, {"rawimage", "croppedimage", "rootmaskimage", "area"});
+    ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
+    OxProject* project = rt.getProject();
+    EXPECT_FALSE(project->getHeader("croppedimage_0000first", false)->isArchived());
+    EXPECT_TRUE(project->getHeader("rootmaskimage_000second", false)->isArchived());
+    EXPECT_TRUE(project->getHeader("area_000second", false)->isArchived());
+    ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
+    std::map<std::string, XalDataHeader> const recorded = recordedIn(folder + "/project.xml");
+    EXPECT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(unfoundedIn(recorded), std::vector<std::string>{});
+    EXPECT_TRUE(exists(folder + "/b.jpg_croppedimage_0000first.dat"));
+    EXPECT_FALSE(exists(folder + "/b.jpg_rootmaskimage_000second.dat"));
 }
 
 TEST_F(Runtime, CreatingAProjectMakesItsFoldersAndReportsAFailedFirstSave)

@@ -50,9 +50,6 @@ public:
     virtual bool lostSavedHeaders() { return false; }
     /// Whether the latest flush put everything staged into the store (true before any flush).
     virtual bool lastFlushSucceeded() { return true; }
-    /// The (object id, value) pairs of the archived headers that connect found in the store, handed
-    /// out once: what their data files were, so that files left behind can be removed.
-    virtual std::list<std::pair<std::string, std::string>> takeArchivedRecords() { return {}; }
 
     /// A copy of the connection string (the path given to connect).
     std::string getConnectionString() const { return connectionString; }

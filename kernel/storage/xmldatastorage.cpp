@@ -221,14 +221,6 @@ bool XmlDataStorage::lastFlushSucceeded()
     return flushOk;
 }
 
-std::list<std::pair<std::string, std::string>> XmlDataStorage::takeArchivedRecords()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    std::list<std::pair<std::string, std::string>> records;
-    records.swap(archivedRecords);
-    return records;
-}
-
 void XmlDataStorage::keepArchivedRecords(bool keep)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -291,7 +283,6 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     empty = createNew;
     staging.clear();
     knownFile.clear();
-    archivedRecords.clear();
 
     // Saves that were interrupted (a killed process) leave their temporary files behind.
     int leftovers = Orvex::Kernel::removeStaleTemporaryFiles(path);
@@ -343,12 +334,6 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
             pugi::xml_node root = doc.document_element();
             for (pugi::xml_node element = root.first_child(); element;
                  element = element.next_sibling()) {
-                if (element.type() == pugi::node_element && std::strcmp(element.name(), "old") == 0) {
-                    pugi::xml_node value = element.child("value");
-                    if (value)
-                        archivedRecords.emplace_back(element.attribute("id").value(), elementText(value));
-                    continue;
-                }
                 if (element.type() != pugi::node_element || std::strcmp(element.name(), "data") != 0)
                     continue;
                 pugi::xml_attribute idAttribute = element.attribute("id");

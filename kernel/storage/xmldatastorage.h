@@ -68,8 +68,6 @@ public:
 
     /// Whether the latest flush wrote the file (true before any flush).
     bool lastFlushSucceeded() override;
-    /// The "old" elements that connect read: (id, "value" text) each.
-    std::list<std::pair<std::string, std::string>> takeArchivedRecords() override;
     /// With false, a flush leaves archived headers out of the file: the "data" element of a
     /// staged archived header is taken out instead of becoming "old", and the "old" elements
     /// already in the file go as well. True (keep them as "old") after construction.
@@ -88,7 +86,6 @@ private:
     /// time); empty while there is none.
     std::string knownFile;
     bool keepArchived = true;
-    std::list<std::pair<std::string, std::string>> archivedRecords;
 };
 
 } // namespace Storage
