@@ -536,14 +536,33 @@ std::string madeStamp(std::string const& id)
     return id.substr(id.size() - 9);
 }
 
+
+/// A live datum whose data file is not written yet: its header names no file.
+bool awaitsFile(XalDataHeader const& header)
+{
+    return !header.isArchived() && roleOf(header) != dr_preview && header.needsResaving()
+           && header.getProperty<std::string>("value").empty();
+}
+
+/// Whether the input `key` of `header` is its own type's: a rescaled value names its unscaled
+/// form so, which is never stored.
+bool isOwnTypeInput(XalDataHeader const& header, std::string const& key)
+{
+    return key.size() > std::strlen(kHistoryInputsPrefix)
+           && key.compare(std::strlen(kHistoryInputsPrefix), std::string::npos,
+                          header.getProperty<std::string>("type_name"))
+                  == 0;
+}
+
+} // namespace
+
 /// The id that `name` is a file of, when the name is exactly one the program gives the files it
 /// writes into the project folder: a data file "<photograph's name>_<id>.<ext>" (see
 /// OxDataWrapper::generateDataFileName), its unfinished writes "<...>_<id>.part.<ext>" and
 /// "<data file>.tmp-<six digits>", a thumbnail "_<id>.bmp" and its unfinished write
 /// "_<id>.bmp.part". The id must be one generateObjectId makes for a type that `knowsType` knows,
 /// the extension one to five lower-case letters or digits. "" for any other name.
-template <typename KnowsType>
-std::string ownFileId(std::string name, KnowsType const& knowsType)
+std::string ownFileId(std::string name, std::function<bool(std::string const&)> const& knowsType)
 {
     std::string const temporary = ".tmp-";
     if (name.size() > temporary.size() + 6 && name.compare(name.size() - 6 - temporary.size(), temporary.size(), temporary) == 0
@@ -569,25 +588,6 @@ std::string ownFileId(std::string name, KnowsType const& knowsType)
     }
     return std::string();
 }
-
-/// A live datum whose data file is not written yet: its header names no file.
-bool awaitsFile(XalDataHeader const& header)
-{
-    return !header.isArchived() && roleOf(header) != dr_preview && header.needsResaving()
-           && header.getProperty<std::string>("value").empty();
-}
-
-/// Whether the input `key` of `header` is its own type's: a rescaled value names its unscaled
-/// form so, which is never stored.
-bool isOwnTypeInput(XalDataHeader const& header, std::string const& key)
-{
-    return key.size() > std::strlen(kHistoryInputsPrefix)
-           && key.compare(std::strlen(kHistoryInputsPrefix), std::string::npos,
-                          header.getProperty<std::string>("type_name"))
-                  == 0;
-}
-
-} // namespace
 
 void OxProject::setProducerInputs(std::map<std::string, std::set<std::string>> inputs)
 {

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -64,6 +65,12 @@ namespace Kernel {
 class OxLogger;
 class OxDataFactory;
 class IDataStorage;
+
+/// The id that `name` is the file of, when the name is exactly one the program gives the files it
+/// writes (a data file or its copy in an export, a thumbnail, or an unfinished write of one) for a
+/// type that `knowsType` knows; "" for any other name. One rule for what the project folder's
+/// sweep may remove and what an import leaves out.
+std::string ownFileId(std::string name, std::function<bool(std::string const&)> const& knowsType);
 
 /// Why takeOutOwnFiles leaves a file out of an import.
 inline constexpr char kOwnProjectFile[] = "a file of the project";

@@ -80,37 +80,6 @@ bool fileStamp(std::string const& path, std::string& size, std::string& modified
     return true;
 }
 
-/// Whether a file name ends as the program names the files it writes (data files, thumbnails,
-/// and the copies an export makes of them): "_" + type + "_" + id field before the extension,
-/// ".part" between them while a data file is written. The id field is the one that
-/// OxHelper::generateObjectId puts after the type: nine digits or lower-case letters.
-bool hasOutputName(std::string const& name, std::set<std::string> const& types)
-{
-    std::string::size_type const dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    std::string stem = name.substr(0, dot);
-    static std::string const part = ".part";
-    if (stem.size() > part.size() && stem.compare(stem.size() - part.size(), part.size(), part) == 0)
-        stem.resize(stem.size() - part.size());
-    std::string::size_type const field = 9;
-    if (stem.size() < field + 1 || stem[stem.size() - field - 1] != '_')
-        return false;
-    for (std::string::size_type i = stem.size() - field; i < stem.size(); ++i) {
-        char const c = stem[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
-            return false;
-    }
-    std::string const head = stem.substr(0, stem.size() - field - 1); // what names the photograph, "_", type
-    for (std::string const& type : types) {
-        if (type.empty() || head.size() < type.size() + 1)
-            continue;
-        if (head.compare(head.size() - type.size(), type.size(), type) == 0 && head[head.size() - type.size() - 1] == '_')
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 std::list<std::pair<std::string, std::string>> OxProject::takeOutOwnFiles(std::list<std::string>& files)
@@ -138,7 +107,7 @@ std::list<std::pair<std::string, std::string>> OxProject::takeOutOwnFiles(std::l
     for (auto it = files.begin(); it != files.end();) {
         std::string const path = sameFileKey(*it);
         std::string const name = OxHelper::extractFileName(path);
-        bool const output = hasOutputName(name, types);
+        bool const output = !ownFileId(name, [&types](std::string const& type) { return types.count(type) != 0; }).empty();
         bool inProject = false;
         if (output || name == "project.xml") {
             std::string const parent = OxHelper::extractPath(path);
