@@ -397,6 +397,8 @@ void XalSession::updateStatusNote()
         parts << QStringLiteral("The project is not saved!");
     if (!importNote.isEmpty())
         parts << importNote;
+    if (!fileCheckNote.isEmpty())
+        parts << fileCheckNote;
     const QString note = parts.join(QStringLiteral("  "));
     if (note == statusNote)
         return;

@@ -124,6 +124,9 @@ public:
     bool isBusy();
     // Whether imports are queued or running.
     bool isImporting();
+    // Whether the imported photographs are being compared with what their import recorded (after
+    // an opening).
+    bool isCheckingFiles();
     // Whether the last save of the open project failed (until one succeeds).
     bool isProjectUnsaved() const { return projectUnsaved; }
     // The main window is being closed: as File > Exit, saves what is in the project and, when
@@ -244,6 +247,8 @@ public slots:
     void handleAbout();
     void handleExit();
     void setLogging();
+    // The check of the imported files queued at an opening is done (from the upload thread).
+    void handleFilesChecked(bool ok, const QString& error);
     // One queued import path is done (from the upload thread).
     void handleImportDone(const QString& path, bool ok, int taken, int already, const QStringList& skipped,
                           const QString& error);
@@ -310,6 +315,9 @@ private:
     QStringList forgetChangedPhotographs();
     // Saves the project and names the changed photographs in a box (none: does nothing).
     void tellChangedFiles(const QStringList& names);
+    // While the upload thread works, the status note tells how far a check of the imported files
+    // has come (it reads each file whose time moved); polled, so short checks say nothing.
+    void followFileCheck();
     // Before quitting: drops queued imports, saves what is in the project and, when that fails,
     // asks whether to quit anyway; false when the user stays.
     bool saveBeforeQuit();
@@ -360,6 +368,8 @@ private:
     QStringList importsSkipped;
     bool importFailureTold = false;
     QString importNote;
+    QString fileCheckNote;               // how far the check of the imported files has come
+    class QTimer* fileCheckTimer = nullptr; // polls that progress while the upload thread works
     // Save failures: the status line says so until a save succeeds; the box is shown once.
     bool projectUnsaved = false;
     bool saveFailureTold = false;

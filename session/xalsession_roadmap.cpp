@@ -160,10 +160,12 @@ void XalSession::reportRunFailures()
         return;
 
     const int shown = 15;
+    Orvex::Kernel::OxProject* project = getProject();
+    const std::list<std::string> families = project ? project->getSourceIds() : std::list<std::string>();
     QString list;
     for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(shown); ++i) {
         const Orvex::Kernel::OxStepFailure& failure = failedImages[order[i]];
-        QString line = fromKernel(Orvex::Kernel::OxHelper::imageLabel(failure.imagePath));
+        QString line = fromKernel(Orvex::Kernel::OxHelper::imageLabel(failure.imagePath, families));
         if (!failure.algorithm.empty())
             line += QStringLiteral(" (%1)").arg(stepScreenName(failure.algorithm));
         line += QStringLiteral(": ") + fromKernel(failure.message);
