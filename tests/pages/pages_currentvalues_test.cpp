@@ -572,7 +572,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.p.s.dialogs->count("information"), 1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!picture("inputView").isNull() && picture("inputView") != oldBefore &&
                                      !picture("outputView").isNull() && picture("outputView") != oldAfter,
-                                 kRunTimeoutMs); // were the old photograph's
+                                 60000); // were the old photograph's
         QCOMPARE(picture("inputView").size(), QImageReader(f.file(1)).size());
         QTRY_VERIFY_WITH_TIMEOUT(!singlePicture().isNull() && singlePicture() != oldPhotograph, 30000);
         QCOMPARE(singlePicture().size(), QImageReader(f.file(1)).size());
