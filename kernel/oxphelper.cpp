@@ -1,5 +1,6 @@
 #include "oxphelper.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -334,19 +335,61 @@ std::string OxHelper::formatPath(std::string const& path)
     return result;
 }
 
-std::string OxHelper::imageLabel(std::string const& path)
+std::map<std::string, std::string> OxHelper::imageLabels(std::list<std::string> const& images)
 {
-    static const char* const separators = "/\\";
-    const std::size_t name = path.find_last_of(separators);
-    if (name == std::string::npos)
-        return path;
-    // Imported paths may hold doubled separators ("images//seqA/a1.png").
-    const std::size_t folderEnd = path.find_last_not_of(separators, name);
-    if (folderEnd == std::string::npos)
-        return path.substr(name + 1);
-    const std::size_t folderStart = path.find_last_of(separators, folderEnd);
-    const std::size_t start = folderStart == std::string::npos ? 0 : folderStart + 1;
-    return path.substr(start, folderEnd + 1 - start) + "/" + path.substr(name + 1);
+    // Each path as its names (folders then file), and how many of the last ones its label takes.
+    struct Image {
+        std::vector<std::string> names;
+        size_t taken = 0;
+    };
+    std::map<std::string, Image> all;
+    for (std::string const& path : images) {
+        Image& image = all[path];
+        if (!image.names.empty())
+            continue;
+        tokenize(path, image.names, "/\\", true);
+        image.taken = std::min<size_t>(2, image.names.size());
+    }
+    auto labelOf = [](Image const& image) {
+        std::string label;
+        for (size_t i = image.names.size() - image.taken; i < image.names.size(); ++i)
+            label += (label.empty() ? "" : "/") + image.names[i];
+        return label;
+    };
+    // Labels that two images share take one more folder each, until none is shared or a path has
+    // no folder left. A label that is its own stays: labels of more folders, which the others
+    // take, never read as one of fewer.
+    std::vector<Image*> open;
+    for (auto& entry : all)
+        open.push_back(&entry.second);
+    while (!open.empty()) {
+        std::map<std::string, std::vector<Image*>> sharing;
+        for (Image* image : open)
+            sharing[labelOf(*image)].push_back(image);
+        std::vector<Image*> still;
+        for (auto& entry : sharing) {
+            if (entry.second.size() < 2)
+                continue;
+            for (Image* image : entry.second) {
+                if (image->taken < image->names.size()) {
+                    ++image->taken;
+                    still.push_back(image);
+                }
+            }
+        }
+        open.swap(still);
+    }
+    std::map<std::string, std::string> labels;
+    for (auto const& entry : all)
+        labels.emplace(entry.first, labelOf(entry.second));
+    return labels;
+}
+
+std::string OxHelper::imageLabel(std::string const& path, std::list<std::string> const& images)
+{
+    std::list<std::string> among = images;
+    among.push_back(path);
+    return imageLabels(among)[path];
 }
 
 std::string OxHelper::extractFileName(std::string const& path)

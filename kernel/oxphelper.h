@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,10 +66,15 @@ public:
     static std::string formatPath(std::string const& path);
     /// The part of formatPath(path) after its last '/' (the whole path when there is none).
     static std::string extractFileName(std::string const& path);
-    /// How the program names an image to the user: the folder that holds it (its sequence) and
-    /// its file name, "plate1/a.jpg", so that equal file names on several plates tell apart; the
-    /// file name alone when the path has no folder. Doubled separators are passed over.
-    static std::string imageLabel(std::string const& path);
+    /// How the program names an image to the user among the images of `images` (the project's
+    /// families): the folder that holds it (its sequence) and its file name, "plate1/a.jpg", and
+    /// as many folders above as tell it apart from every other image whose label would read the
+    /// same ("exp1/plate1/a.jpg" beside "exp2/plate1/a.jpg"); the file name alone when the path
+    /// has no folder, the whole path (without its leading '/') when nothing shorter tells it
+    /// apart. Doubled separators and backslashes are passed over. `path` need not be in `images`.
+    static std::string imageLabel(std::string const& path, std::list<std::string> const& images);
+    /// imageLabel of every image of `images`, at once, keyed by the path as given.
+    static std::map<std::string, std::string> imageLabels(std::list<std::string> const& images);
     /// The part of formatPath(path) before its last '/' ("." when there is none).
     static std::string extractPath(std::string const& path);
     /// `path` made absolute against the current working directory (leading "./" dropped, "." is

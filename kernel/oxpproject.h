@@ -367,11 +367,21 @@ public:
 
     /// Compares every imported file with the size and modification time recorded when it was
     /// imported ("file_size", "file_modified" of its header; recorded now for a header that has
-    /// none). A file that changed since is recorded anew, its loaded image is let go and the
-    /// results made from it are archived (see dropResultsOfLocked); its family is returned and
-    /// kept for takeChangedFiles. A file that is not there is left as it is. Reads the disk
-    /// without the project mutex. uploadImages calls it after every import.
+    /// none). When only the time differs, the content is compared with the digest recorded at
+    /// import ("file_digest", SHA-256): the same bytes keep everything and the new time is
+    /// recorded. A header without a digest gets one now; until then a file whose time moved
+    /// cannot be proven unchanged and counts as changed. A file that changed since is recorded
+    /// anew, its loaded image is let go and the results made from it are archived (see
+    /// dropResultsOfLocked); its family is returned and kept for takeChangedFiles. A file that is
+    /// not there is left as it is. Reads the disk without the project mutex (getFileCheckProgress
+    /// tells how far it is). uploadImages calls it after every import.
     std::list<std::string> noticeChangedFiles();
+    /// How many imported files the noticeChangedFiles in progress has examined, of how many;
+    /// total is 0 when none is in progress. Any thread.
+    void getFileCheckProgress(size_t& done, size_t& total) const;
+    /// While `stopped`, a noticeChangedFiles in progress gives up (changing nothing) and new ones
+    /// do nothing: the project is about to close. Any thread.
+    void stopFileCheck(bool stopped) { fileCheckStopped = stopped; }
     /// The families whose files noticeChangedFiles found changed since the previous call.
     std::list<std::string> takeChangedFiles();
     /// The families whose files were not there at the last noticeChangedFiles.
@@ -469,6 +479,10 @@ protected:
     std::list<std::string> changedFiles;
     /// Families whose files the last noticeChangedFiles did not find; under projectMutex.
     std::list<std::string> missingFiles;
+    /// The progress of the noticeChangedFiles in progress (getFileCheckProgress).
+    std::atomic<size_t> fileCheckDone{0};
+    std::atomic<size_t> fileCheckTotal{0};
+    std::atomic<bool> fileCheckStopped{false};
 
 private:
     // Store internals (oxpproject.cpp); callers hold projectMutex.

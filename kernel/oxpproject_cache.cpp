@@ -340,7 +340,7 @@ void OxProject::finishWriteLocked(std::string const& id, bool written,
          p != job.header->properties.end() && p->first.compare(0, inputs.size(), inputs) == 0; ++p)
         newHeader->properties.insert(*p);
     // Nor does it know the size and time its imported file had (by which a change is noticed).
-    for (char const* key : {"file_size", "file_modified"}) {
+    for (char const* key : {"file_size", "file_modified", "file_digest"}) {
         auto recorded = job.header->properties.find(key);
         if (recorded != job.header->properties.end())
             newHeader->properties.insert(*recorded);

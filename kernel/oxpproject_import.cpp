@@ -17,6 +17,7 @@
 #include "loglevel.h"
 #include "oxerror.h"
 #include "oxpdatafactory.h"
+#include "oxpdigest.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
 
@@ -64,6 +65,7 @@ std::string resolvedFileKey(std::string const& path)
 
 char const* const kFileSize = "file_size";
 char const* const kFileModified = "file_modified";
+char const* const kFileDigest = "file_digest";
 
 /// A file's size and modification time as an imported datum's header records them; false when
 /// the file cannot be examined (it is not there).
@@ -78,6 +80,20 @@ bool fileStamp(std::string const& path, std::string& size, std::string& modified
                   static_cast<long>(st.st_mtim.tv_nsec));
     modified = text;
     return true;
+}
+
+/// Records on an imported datum's header the size, time and content digest of its file as it is
+/// now (nothing when the file cannot be examined).
+void recordFileStamp(XalDataHeader& header, std::string const& path)
+{
+    std::string size, modified;
+    if (!fileStamp(path, size, modified))
+        return;
+    header.setProperty<std::string>(kFileSize, size);
+    header.setProperty<std::string>(kFileModified, modified);
+    std::string const digest = fileContentDigest(path);
+    if (!digest.empty())
+        header.setProperty<std::string>(kFileDigest, digest);
 }
 
 } // namespace
@@ -209,11 +225,7 @@ void OxProject::uploadImages(std::list<std::string> const& paths, OxConfiguratio
         header->setProperty<std::string>("value", path);
         header->setProperty<std::string>("metadata:tags", tags);
         header->setProperty<std::string>("metadata:sequence", OxHelper::extractSubPath(path, n));
-        std::string size, modified;
-        if (fileStamp(path, size, modified)) {
-            header->setProperty<std::string>(kFileSize, size);
-            header->setProperty<std::string>(kFileModified, modified);
-        }
+        recordFileStamp(*header, path);
         addHeader(header, false);
 
         if (type == "rawimage") {
@@ -263,7 +275,7 @@ std::list<std::string> OxProject::noticeChangedFiles()
 {
     // An imported datum names its own file: its value is its family's path.
     struct Imported {
-        std::string id, file, size, modified;
+        std::string id, file, size, modified, digest;
         bool there = false;
     };
     std::vector<Imported> imported;
@@ -277,12 +289,29 @@ std::list<std::string> OxProject::noticeChangedFiles()
             if (file.empty() || file != header->getProperty<std::string>("source_id"))
                 continue;
             imported.push_back(Imported{entry.first, file, header->getProperty<std::string>(kFileSize),
-                                        header->getProperty<std::string>(kFileModified)});
+                                        header->getProperty<std::string>(kFileModified),
+                                        header->getProperty<std::string>(kFileDigest)});
         }
     }
+    // The disk is read without the lock: a file whose time moved is read whole to compare its
+    // content, and so is one whose digest was never recorded (a project saved before digests were).
+    fileCheckTotal = imported.size();
+    fileCheckDone = 0;
     std::vector<Imported> now = imported;
-    for (Imported& file : now)
-        file.there = fileStamp(file.file, file.size, file.modified);
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (fileCheckStopped) {
+            fileCheckTotal = 0;
+            return std::list<std::string>();
+        }
+        Imported& is = now[i];
+        Imported const& was = imported[i];
+        is.there = fileStamp(is.file, is.size, is.modified);
+        bool const stampSame = is.size == was.size && is.modified == was.modified;
+        if (is.there && (!stampSame || was.digest.empty()))
+            is.digest = fileContentDigest(is.file);
+        ++fileCheckDone;
+    }
+    fileCheckTotal = 0;
 
     std::list<std::string> changed;
     ProjectLock lock(*this, false);
@@ -290,21 +319,41 @@ std::list<std::string> OxProject::noticeChangedFiles()
     for (size_t i = 0; i < now.size(); ++i) {
         Imported const& was = imported[i];
         Imported const& is = now[i];
-        if (!is.there)
-            missingFiles.push_back(is.file);
-        if (!is.there || (is.size == was.size && is.modified == was.modified))
-            continue; // unchanged, or not there (its tile tells it cannot be read)
+        if (!is.there) {
+            missingFiles.push_back(is.file); // its tile tells it cannot be read
+            continue;
+        }
+        bool const stampSame = is.size == was.size && is.modified == was.modified;
+        if (stampSame && (!was.digest.empty() || is.digest.empty()))
+            continue; // unchanged, with its digest recorded (or unreadable now: asked again next time)
         auto it = headers.find(is.id);
         if (it == headers.end() || !it->second || it->second->isArchived())
             continue;
         XalDataHeader& header = *it->second;
         if (header.getProperty<std::string>(kFileSize) != was.size
-            || header.getProperty<std::string>(kFileModified) != was.modified)
+            || header.getProperty<std::string>(kFileModified) != was.modified
+            || header.getProperty<std::string>(kFileDigest) != was.digest)
             continue; // recorded by another call meanwhile
+        // The same bytes under a new time (a copy, a restore from an archive, touch) are the same
+        // photograph. Without a recorded digest nothing proves that: a file whose time moved is
+        // taken as changed.
+        bool const sameContent =
+            stampSame || (is.size == was.size && !was.digest.empty() && is.digest == was.digest);
         header.setProperty<std::string>(kFileSize, is.size);
         header.setProperty<std::string>(kFileModified, is.modified);
+        if (!is.digest.empty())
+            header.setProperty<std::string>(kFileDigest, is.digest);
+        else
+            header.properties.erase(kFileDigest);
         header.setModified(true);
         unsaved = true;
+        if (sameContent) {
+            if (!stampSame)
+                logTo(logger, "project", LogLevel::LLINFO,
+                      "(%s) has a new modification time but the content it had: what was computed from it stays",
+                      is.file.c_str());
+            continue;
+        }
         if (was.size.empty() && was.modified.empty())
             continue; // recorded for the first time (a project saved before files were)
         logTo(logger, "project", LogLevel::LLWARNING,
@@ -321,6 +370,12 @@ std::list<std::string> OxProject::noticeChangedFiles()
         changedFiles.push_back(family);
     }
     return changed;
+}
+
+void OxProject::getFileCheckProgress(size_t& done, size_t& total) const
+{
+    total = fileCheckTotal;
+    done = fileCheckDone;
 }
 
 std::list<std::string> OxProject::getMissingFiles()

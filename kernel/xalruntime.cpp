@@ -397,6 +397,22 @@ bool XalRuntime::importImages(std::list<std::string> const& paths, XalImportRepo
     }
 }
 
+bool XalRuntime::checkImportedFiles()
+{
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
+    if (!project) {
+        setLastError(kNoProject);
+        return false;
+    }
+    try {
+        project->noticeChangedFiles();
+        return true;
+    } catch (...) {
+        recordCurrentError();
+        return false;
+    }
+}
+
 std::string XalRuntime::getDataImageFilename(std::string const& id)
 {
     if (!project)
@@ -550,10 +566,12 @@ bool XalRuntime::exportResults(std::string const& path, std::list<std::string> c
 }
 
 bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std::string> const& types,
-                                  std::string const& scope, int* copiedFiles)
+                                  std::string const& scope, int* copiedFiles, std::list<std::string>* writtenFiles)
 {
     if (copiedFiles)
         *copiedFiles = 0;
+    if (writtenFiles)
+        writtenFiles->clear();
     if (!project) {
         setLastError(kNoProject);
         return false;
@@ -567,6 +585,8 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
     project->clearCaches();
     // The destination is a folder, whether or not it was given with its separator.
     std::string const into = destination.back() == '/' ? destination : destination + "/";
+    // The destination itself first: the sequences' folders are made inside it one by one.
+    OxHelper::ensureFolderExists(into);
     std::set<std::string> wanted = OxHelper::listToSet(types);
     std::string folder = OxHelper::extractPath(project->getConnectionString()) + "/";
     // Where the project folder really is: a data file reached through a link that leads out of it
@@ -578,6 +598,19 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
             projectRoot = std::string(resolved) + "/";
     }
     std::list<std::string> families = project->getFamilyIdsInScope(scope);
+    // The images' labels name the sub-folders of their copies; a "." or ".." among the folders
+    // names no folder there, so that every copy stays inside the destination.
+    std::map<std::string, std::string> const labels = OxHelper::imageLabels(project->getSourceIds());
+    auto sequenceFolder = [&labels](std::string const& family) {
+        auto label = labels.find(family);
+        std::vector<std::string> names;
+        if (label != labels.end())
+            OxHelper::tokenize(label->second, names, "/", true);
+        std::string folder;
+        for (size_t i = 0; i + 1 < names.size(); ++i)
+            folder += (names[i] == "." || names[i] == ".." ? std::string("_") + names[i] : names[i]) + "/";
+        return folder;
+    };
     // Every item that is not copied is logged; the last of them becomes the last error.
     std::string failure;
     auto fail = [&](LogLevel const& level, std::string const& text) {
@@ -616,7 +649,23 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
                 fail(LogLevel::LLWARNING, refused);
                 continue;
             }
-            std::string target = into + value;
+            std::string const sequence = sequenceFolder(family);
+            std::string const relative = sequence + value;
+            std::string target = into + relative;
+            // The sequence's folders are made one by one; one that is a link (it may lead out of
+            // the destination) is not written into.
+            bool inside = true;
+            for (size_t slash = sequence.find('/'); inside && slash != std::string::npos;
+                 slash = sequence.find('/', slash + 1)) {
+                std::string const made = into + sequence.substr(0, slash);
+                struct stat folderStat;
+                ::mkdir(made.c_str(), 0777);
+                inside = ::lstat(made.c_str(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode);
+            }
+            if (!inside) {
+                fail(LogLevel::LLERROR, formatText("Export target (%s) can't be created, skipped", target.c_str()));
+                continue;
+            }
             OxHelper::ensureFolderExists(target);
             if (realpath(target.c_str(), resolved) != nullptr && real == resolved) {
                 fail(LogLevel::LLERROR, formatText("Export target (%s) is its own source, skipped", target.c_str()));
@@ -647,8 +696,11 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
                 // No partial copy is left to pass for the real one.
                 ::unlink(target.c_str());
                 fail(LogLevel::LLERROR, formatText("Export target (%s) was not written completely", target.c_str()));
-            } else if (copiedFiles) {
-                ++*copiedFiles;
+            } else {
+                if (copiedFiles)
+                    ++*copiedFiles;
+                if (writtenFiles)
+                    writtenFiles->push_back(relative);
             }
         }
     }

@@ -132,6 +132,12 @@ public:
     /// The current configuration becomes a copy of the remembered one.
     void restoreConfiguration();
 
+    /// Compares the open project's imported files with what their import recorded
+    /// (OxProject::noticeChangedFiles); reads every file whose time moved. False, with the last
+    /// error, when no project is open or the check failed. Safe from a worker thread: the project
+    /// is not switched while it runs.
+    bool checkImportedFiles();
+
     /// Writes the project's live production results (no previews, nothing archived or removed) as
     /// one CSV table to `path`: a row for every image, with empty cells where values are missing.
     /// `options` maps a column name to its title. False (with the last error) when the file cannot
@@ -142,12 +148,18 @@ public:
     /// Copies the data files of the production image data (a type whose name holds "image", an
     /// object tagged "image"; a number is never taken for a file) of the families in `scope` (only the
     /// given types, every type when the list is empty) into the folder `destination` (with or
-    /// without its trailing '/'). Every copy stays inside `destination`, and only files inside the
+    /// without its trailing '/'). A copy goes into the sub-folders that the folders of its image's
+    /// label name (OxHelper::imageLabel among the project's families: "exp1/plate1/") and keeps
+    /// its data file's name, which starts with the photograph's file name and holds the result's
+    /// id: "exp1/plate1/a.jpg_rootmaskimage_<id>.png" belongs to the CSV row whose source_id ends
+    /// with "exp1/plate1/a.jpg". Every copy stays inside `destination`, and only files inside the
     /// project folder are copied (links that lead out of it are not followed). False, with the
     /// last error, when any item could not be copied (each one is logged); a copy that could not
-    /// be written completely is removed. `copiedFiles`, when given, counts the files copied.
+    /// be written completely is removed. `copiedFiles`, when given, counts the files copied;
+    /// `writtenFiles`, when given, gets their paths relative to `destination`.
     bool exportResultsImg(std::string const& destination, std::list<std::string> const& types,
-                          std::string const& scope, int* copiedFiles = nullptr);
+                          std::string const& scope, int* copiedFiles = nullptr,
+                          std::list<std::string>* writtenFiles = nullptr);
 
 private:
     void setLastError(std::string const& text);

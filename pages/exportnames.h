@@ -57,10 +57,46 @@ bool copiesImages(const ExportSelection& selection);
 QString exportStatusText(const QString& file, const Orvex::Storage::CsvTableSummary* table, int copies,
                          const QString& folder);
 
-// The files below `folder` (relative paths, sorted) that are not outputs of the project in
-// `projectFolder`: an image copy keeps its path relative to the project folder, so a copy of this
-// project's has its original there. Empty when the folder does not exist.
-QStringList foreignExportFiles(const QString& folder, const QString& projectFolder);
+// One file an export wrote, as it was when written: its path (relative to the export folder, or
+// absolute for the table), size and modification time. A file that still has them is the one
+// written; one changed since is not the program's any more.
+struct WrittenFile
+{
+    QString path;
+    qint64 size = -1;
+    qint64 modifiedNs = -1;
+};
+
+// What the project's last export wrote, kept beside its project file (exportRecordPath) so that
+// it outlives the session: the table, and the folder of the images with the files copied there.
+struct ExportRecord
+{
+    WrittenFile table;    // absolute path; empty when no table was written
+    QByteArray tableDigest;
+    QString folder;       // absolute, without trailing separator; empty when no image was copied
+    QList<WrittenFile> files;
+};
+
+// The record's file: "last_export.json" in the project folder.
+QString exportRecordPath(const QString& projectFolder);
+// The record of the project in `projectFolder`; an empty record when there is none or it cannot
+// be read.
+ExportRecord readExportRecord(const QString& projectFolder);
+// Writes the record through a temporary file renamed over the old one; false with `error`.
+bool writeExportRecord(const QString& projectFolder, const ExportRecord& record, QString& error);
+// The file at `path` (`shown` is the path recorded) as it is now; size -1 when it is not there.
+WrittenFile writtenFileNow(const QString& path, const QString& shown);
+
+// The files below `folder` that the record names as written there and that are unchanged since:
+// the project's own last export (relative paths, sorted).
+QStringList ownExportFiles(const QString& folder, const ExportRecord& record);
+// The files below `folder` (relative paths, sorted) that are not among `own`: files the
+// project's last export did not write there, or that changed since. Empty when the folder does
+// not exist.
+QStringList foreignExportFiles(const QString& folder, const QStringList& own);
+// Removes the files `own` (relative to `folder`) that `kept` does not hold, and the folders they
+// leave empty below `folder`; returns how many files went.
+int removeOwnExportFiles(const QString& folder, const QStringList& own, const QStringList& kept);
 
 // A digest of the file's content; empty when it cannot be read.
 QByteArray fileDigest(const QString& path);

@@ -264,13 +264,16 @@ void PageExport::handleExport()
         QString failure;
         Orvex::Storage::CsvTableSummary table;
         int copies = 0;
-        if (!runExport(selection.types, scope, writeTable, copyImages, table, copies, failure)) {
+        int replaced = 0;
+        if (!runExport(selection.types, scope, writeTable, copyImages, table, copies, replaced, failure)) {
             PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(failure).c_str());
             dialogs.critical(nullptr, kExportFailed, failure);
             return;
         }
-        const QString done =
+        QString done =
             exportStatusText(getExportFile(), writeTable ? &table : nullptr, copyImages ? copies : -1, getExportFolder());
+        if (replaced > 0)
+            done += QStringLiteral(" (replacing %1 file(s) of the previous export)").arg(replaced);
         PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO, "%s", toKernel(done).c_str());
         emit getSession()->statusMessage(done);
         if (openAfterExport->isChecked()) {
@@ -282,19 +285,26 @@ void PageExport::handleExport()
     });
 }
 
+QString PageExport::projectFolder() const
+{
+    Orvex::Kernel::OxProject* project = getSession()->getProject();
+    return project ? fromKernel(Orvex::Kernel::OxHelper::extractPath(project->getConnectionString())) : QString();
+}
+
 bool PageExport::confirmReplacing(bool writeTable, bool copyImages)
 {
     Orvex::Kernel::OxProject* project = getSession()->getProject();
     if (!project)
         return true; // nothing is written: the export fails with its reason
+    const ExportRecord record = readExportRecord(projectFolder());
     QStringList parts;
     bool tableTaken = false;
     const QString file = getExportFile();
     if (writeTable && QFileInfo(file).isFile()) {
         // This project's own last table, unchanged since, is replaced without asking.
-        const auto written = writtenTables.find(QFileInfo(file).absoluteFilePath());
-        const bool ownLast = written != writtenTables.end() && written->second.projectFile == loadedProjectFile &&
-                             written->second.digest == fileDigest(file);
+        const bool ownLast = !record.table.path.isEmpty() &&
+                             record.table.path == QFileInfo(file).absoluteFilePath() &&
+                             record.tableDigest == fileDigest(file);
         if (!ownLast) {
             parts << QStringLiteral("The table %1 exists already and would be replaced.").arg(file);
             tableTaken = true;
@@ -302,11 +312,13 @@ bool PageExport::confirmReplacing(bool writeTable, bool copyImages)
     }
     bool folderShared = false;
     if (copyImages) {
-        const QString projectFolder = fromKernel(Orvex::Kernel::OxHelper::extractPath(project->getConnectionString()));
-        const QStringList foreign = foreignExportFiles(getExportFolder(), projectFolder);
+        // This project's last export in the folder is replaced without asking; anything else there
+        // stays, and the question says so.
+        const QStringList foreign = foreignExportFiles(getExportFolder(), ownExportFiles(getExportFolder(), record));
         if (!foreign.isEmpty()) {
-            parts << QStringLiteral("The folder %1 holds %2 file(s) that are not outputs of this project (another "
-                                    "project's export?), such as %3; this project's images would be mixed with them.")
+            parts << QStringLiteral("The folder %1 holds %2 file(s) that this project's last export did not write "
+                                    "there (or that changed since), such as %3. They stay as they are, and this "
+                                    "project's images would be put among them.")
                          .arg(getExportFolder())
                          .arg(foreign.size())
                          .arg(foreign.first());
@@ -321,13 +333,14 @@ bool PageExport::confirmReplacing(bool writeTable, bool copyImages)
         parts << QStringLiteral("To keep it, cancel and choose another file.");
     else
         parts << QStringLiteral("To keep them apart, cancel and choose another folder.");
-    return getSession()->dialogs().confirm(nullptr, QStringLiteral("Replace the earlier export?"),
-                                           parts.join(QStringLiteral("\n\n")), QStringLiteral("Replace"));
+    return getSession()->dialogs().confirm(
+        nullptr, tableTaken ? QStringLiteral("Replace the earlier export?") : QStringLiteral("Export among other files?"),
+        parts.join(QStringLiteral("\n\n")), tableTaken ? QStringLiteral("Replace") : QStringLiteral("Export"));
 }
 
 bool PageExport::runExport(const std::list<std::string>& types, const std::string& scope, bool writeTable,
-                           bool copyImages,
-                           Orvex::Storage::CsvTableSummary& table, int& copies, QString& failure)
+                           bool copyImages, Orvex::Storage::CsvTableSummary& table, int& copies, int& replaced,
+                           QString& failure)
 {
     Orvex::XalRuntime* runtime = getSession()->getRuntime();
     if (!runtime || !getSession()->getProject()) {
@@ -352,14 +365,24 @@ bool PageExport::runExport(const std::list<std::string>& types, const std::strin
                 failure = fromKernel(runtime->getLastError());
                 return false;
             }
-            writtenTables[QFileInfo(file).absoluteFilePath()] = WrittenTable{loadedProjectFile, fileDigest(file)};
+            ExportRecord record = readExportRecord(projectFolder());
+            const QString absolute = QFileInfo(file).absoluteFilePath();
+            record.table = writtenFileNow(absolute, absolute);
+            record.tableDigest = fileDigest(file);
+            keepExportRecord(record);
         }
         if (!copyImages)
             return true;
         const QString folder = getExportFolder();
         if (!makeFolder(folder))
             return false;
-        if (!runtime->exportResultsImg(toKernel(folder), types, scope, &copies)) {
+        // The files of the previous export as they are before the copies (one the copies write
+        // over is theirs then).
+        const QStringList previous = ownExportFiles(folder, readExportRecord(projectFolder()));
+        std::list<std::string> written;
+        const bool copied = runtime->exportResultsImg(toKernel(folder), types, scope, &copies, &written);
+        replaced = recordImageExport(folder, previous, written, copied);
+        if (!copied) {
             failure = fromKernel(runtime->getLastError());
             return false;
         }
@@ -370,6 +393,47 @@ bool PageExport::runExport(const std::list<std::string>& types, const std::strin
         failure = fromKernel(text);
         return false;
     }
+}
+
+int PageExport::recordImageExport(const QString& folder, const QStringList& previous,
+                                  const std::list<std::string>& written, bool complete)
+{
+    const QDir destination(folder);
+    QStringList copies;
+    for (const std::string& file : written)
+        copies << QDir::cleanPath(fromKernel(file));
+    ExportRecord record = readExportRecord(projectFolder());
+    record.folder = QDir::cleanPath(destination.absolutePath());
+    record.files.clear();
+    for (const QString& copy : copies)
+        record.files << writtenFileNow(destination.filePath(copy), copy);
+    int removed = 0;
+    if (complete) {
+        removed = removeOwnExportFiles(folder, previous, copies);
+    } else {
+        // Some copies are missing: the previous ones stay, and stay this project's.
+        for (const QString& file : previous) {
+            if (!copies.contains(file))
+                record.files << writtenFileNow(destination.filePath(file), file);
+        }
+    }
+    keepExportRecord(record);
+    return removed;
+}
+
+void PageExport::keepExportRecord(const ExportRecord& record)
+{
+    QString error;
+    if (writeExportRecord(projectFolder(), record, error))
+        return;
+    const QString path = exportRecordPath(projectFolder());
+    PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "The export record %s can't be written: %s",
+                    toKernel(path).c_str(), toKernel(error).c_str());
+    getSession()->dialogs().warning(
+        nullptr, QStringLiteral("Export not recorded"),
+        QStringLiteral("The export is written, but %1 can't be written (%2): the next export will not know these "
+                       "files for this project's and will ask before it puts images beside them.")
+            .arg(path, error));
 }
 
 void PageExport::openResult(const QString& path)

@@ -14,6 +14,7 @@
 
 #include "csvdatastorage.h"
 #include "xalsession.h"
+#include "exportnames.h"
 #include "xalwidget.h"
 
 class QCheckBox;
@@ -52,12 +53,23 @@ private:
                             Qt::CheckState state);
     // Makes the folders and runs the exports asked for (the table when writeTable, the image
     // copies when copyImages); false with the text to show when one failed. `table` tells what the
-    // table holds, `copies` how many image files were copied.
+    // table holds, `copies` how many image files were copied, `replaced` how many files of the
+    // project's previous export in the folder went (the new copies replace them).
     bool runExport(const std::list<std::string>& types, const std::string& scope, bool writeTable, bool copyImages,
-                   Orvex::Storage::CsvTableSummary& table, int& copies, QString& failure);
+                   Orvex::Storage::CsvTableSummary& table, int& copies, int& replaced, QString& failure);
+    // After the image copies: the files of the project's previous export in `folder` that the
+    // new copies did not overwrite go (only when every copy was made), and the project's export
+    // record names the new copies. Returns how many went.
+    int recordImageExport(const QString& folder, const QStringList& previous, const std::list<std::string>& written,
+                          bool complete);
+    // Writes the project's export record; a failure is told.
+    void keepExportRecord(const PageExportNS::ExportRecord& record);
+    // The open project's folder.
+    QString projectFolder() const;
     // Before an export writes over something that is not this project's last export (a table
     // that exists and is not the one this project wrote last, unchanged; a folder holding files
-    // that are not this project's outputs): asks "Replace" or "Cancel". True to go on.
+    // that this project's last export did not write there): asks "Replace" (or "Export") or
+    // "Cancel". True to go on. The files of this project's last export are replaced unasked.
     bool confirmReplacing(bool writeTable, bool copyImages);
     void openResult(const QString& path);
 
@@ -78,11 +90,4 @@ private:
     // after an import) keep what the user typed and checked.
     QString loadedProjectFile;
     UrlOpener urlOpener;
-    // The tables written by this page (by absolute path): for which project, and their content.
-    struct WrittenTable
-    {
-        QString projectFile;
-        QByteArray digest;
-    };
-    std::map<QString, WrittenTable> writtenTables;
 };

@@ -129,6 +129,7 @@ PageParametersWidget::PageParametersWidget(XalSession* session, QWidget* parent)
     connect(session, &XalSession::roadmapUpdated, this, &PageParametersWidget::handleRoadmapUpdated);
     connect(session, &XalSession::familyComputed, this, &PageParametersWidget::handleFamilyComputed);
     connect(session, &XalSession::projectLoaded, this, &PageParametersWidget::handleProjectLoaded);
+    connect(session, &XalSession::picturesChanged, this, &PageParametersWidget::handlePicturesChanged);
     connect(stepsTable, &QTableWidget::currentItemChanged, this,
             [this](QTableWidgetItem* current, QTableWidgetItem*) { handleAlgoItemSelected(current); });
     connect(inputCombo, &QComboBox::currentIndexChanged, this, &PageParametersWidget::handlePreviewBeforeClicked);
@@ -564,6 +565,26 @@ void PageParametersWidget::handleTrackedDataChanged()
         previewFamilyId = first;
         if (previewFamilyId != previous)
             shown = false;
+    });
+}
+
+void PageParametersWidget::handlePicturesChanged(const QStringList& ids)
+{
+    runGuarded(getSession(), "Following a replaced photograph", [&] {
+        Orvex::Kernel::OxProject* project = getSession()->getProject();
+        if (!project || previewFamilyId.empty())
+            return;
+        for (const QString& id : ids) {
+            if (project->getDataFamilyId(toKernel(id)) == previewFamilyId) {
+                // No run started before the change may show what it made of the old photograph.
+                pendingInputId.clear();
+                pendingOutputId.clear();
+                awaitingInput = false;
+                awaitingOutput = false;
+                remakePreviews();
+                return;
+            }
+        }
     });
 }
 

@@ -64,6 +64,9 @@ public slots:
     void handleRoadmapUpdated();
     void handleProjectLoaded(bool userInitiated);
     void handleTrackedDataChanged();
+    // Pictures changed on disk (a photograph replaced): the previews of the previewed image are
+    // made again from the new photograph, as after a crop change.
+    void handlePicturesChanged(const QStringList& ids);
     void handlePreviewDataChanged(const QString& tileId, Qt::MouseButton button);
     void handleParameterChanged(std::string algorithmId, std::string parameterId);
     void handleChooseAlgorithmClicked();

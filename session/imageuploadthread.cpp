@@ -25,30 +25,65 @@ void ImageUploadThread::uploadImages(const QString& path)
     requestQueued();
 }
 
+void ImageUploadThread::checkFiles()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    checkQueued = true;
+    requestQueued();
+}
+
 bool ImageUploadThread::isImporting()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return !queue.isEmpty() || isServing();
+    return !queue.isEmpty() || importInHand;
+}
+
+bool ImageUploadThread::isCheckingFiles()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return checkQueued || checkInHand;
 }
 
 void ImageUploadThread::clearRequests()
 {
     queue.clear();
+    checkQueued = false;
 }
 
 void ImageUploadThread::run()
 {
     for (;;) {
         std::string path;
+        bool check = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (queue.isEmpty()) {
+            importInHand = checkInHand = false;
+            if (checkQueued) {
+                check = checkInHand = true;
+                checkQueued = false;
+            } else if (queue.isEmpty()) {
                 workerFinishing();
                 break;
+            } else {
+                path = toKernel(queue.takeFirst());
+                importInHand = true;
             }
-            path = toKernel(queue.takeFirst());
         }
         Orvex::XalRuntime* runtime = getRuntime();
+        if (check) {
+            bool checked = false;
+            std::string error;
+            try {
+                checked = runtime != nullptr && runtime->checkImportedFiles();
+                if (!checked && runtime != nullptr)
+                    error = runtime->getLastError();
+            } catch (...) {
+                if (!Orvex::currentErrorText(error))
+                    error = "General core error";
+            }
+            emit filesChecked(checked, fromKernel(error));
+            continue;
+        }
         bool imported = false;
         std::string error;
         Orvex::XalImportReport report;

@@ -19,8 +19,13 @@ public:
 
     // Queues the path and starts the worker when it is idle. GUI thread.
     void uploadImages(const QString& path);
+    // Queues a comparison of the project's imported files with what their import recorded (ahead
+    // of the paths queued), reported by filesChecked. GUI thread.
+    void checkFiles();
     // Whether a path is queued or being imported.
     bool isImporting();
+    // Whether a check of the imported files is queued or running.
+    bool isCheckingFiles();
 
 signals:
     // One queued path was imported.
@@ -30,6 +35,8 @@ signals:
     // left out, each as its name and why ("empty.jpg (empty)").
     void importDone(const QString& path, bool ok, int taken, int already, const QStringList& skipped,
                     const QString& error);
+    // The queued check of the imported files is done (else `error` says why it failed).
+    void filesChecked(bool ok, const QString& error);
 
 protected:
     void run() override;
@@ -37,4 +44,7 @@ protected:
 
 private:
     QStringList queue; // guarded by mutex; first in, first out
+    bool checkQueued = false; // guarded by mutex
+    bool importInHand = false; // guarded by mutex
+    bool checkInHand = false;  // guarded by mutex
 };

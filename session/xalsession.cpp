@@ -451,6 +451,8 @@ void XalSession::updateStatusNote()
         parts << runNote;
     if (!importNote.isEmpty())
         parts << importNote;
+    if (!fileCheckNote.isEmpty())
+        parts << fileCheckNote;
     const QString note = parts.join(QStringLiteral("  "));
     if (note == statusNote)
         return;

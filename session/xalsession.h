@@ -131,6 +131,9 @@ public:
     bool isImporting();
     // A run, an import, or jobs the kernel counts (a run just started, not yet reported busy).
     bool hasWorkInHand();
+    // Whether the imported photographs are being compared with what their import recorded (after
+    // an opening).
+    bool isCheckingFiles();
     // Whether the last save of the open project failed (until one succeeds).
     bool isProjectUnsaved() const { return projectUnsaved; }
     // The main window is being closed: as File > Exit, saves what is in the project and, when
@@ -261,6 +264,8 @@ public slots:
     void handleAbout();
     void handleExit();
     void setLogging();
+    // The check of the imported files queued at an opening is done (from the upload thread).
+    void handleFilesChecked(bool ok, const QString& error);
     // One queued import path is done (from the upload thread).
     void handleImportDone(const QString& path, bool ok, int taken, int already, const QStringList& skipped,
                           const QString& error);
@@ -338,6 +343,9 @@ private:
     QStringList forgetChangedPhotographs();
     // Saves the project and names the changed photographs in a box (none: does nothing).
     void tellChangedFiles(const QStringList& names);
+    // While the upload thread works, the status note tells how far a check of the imported files
+    // has come (it reads each file whose time moved); polled, so short checks say nothing.
+    void followFileCheck();
     // Before quitting: drops queued imports, saves what is in the project and, when that fails,
     // asks whether to quit anyway; false when the user stays.
     bool saveBeforeQuit();
@@ -402,6 +410,8 @@ private:
     bool importFailureTold = false;
     QString importNote;
     QString runNote; // while a run is busy: "Computing 10 images..."
+    QString fileCheckNote;               // how far the check of the imported files has come
+    class QTimer* fileCheckTimer = nullptr; // polls that progress while the upload thread works
     // Save failures: the status line says so until a save succeeds; the box is shown once.
     bool projectUnsaved = false;
     bool saveFailureTold = false;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include "oxerror.h"
 #include "oxpalgorithmmanager.h"
@@ -80,8 +81,15 @@ bool XalSession::refuseProjectSwitch()
 void XalSession::drainWorkers()
 {
     waitForProjectSaves(); // a save in the background still writes the project that may close
+    // A check of the photographs of the project that may close is given up: the next opening
+    // makes it again.
+    Orvex::Kernel::OxProject* project = getProject();
+    if (project != nullptr)
+        project->stopFileCheck(true);
     if (uploadThread != nullptr)
         uploadThread->drain();
+    if (project != nullptr)
+        project->stopFileCheck(false);
     if (thumbnailThread != nullptr)
         thumbnailThread->drain();
 }
@@ -331,14 +339,59 @@ void XalSession::handleLoadProject(XalExternalRef item)
     if (runtime == nullptr || refuseProjectSwitch() || !switchProject(item.location, false))
         return;
     recordRecentProject(item.location);
-    // Photographs replaced since the project was last open lose what was computed from them.
-    runGuarded(this, "Checking the imported photographs", [&] {
-        if (Orvex::Kernel::OxProject* project = getProject())
-            project->noticeChangedFiles();
-    });
-    const QStringList changed = forgetChangedPhotographs();
     emit projectLoaded(true);
+    // Photographs replaced since the project was last open lose what was computed from them. The
+    // check reads every photograph whose time moved: the upload thread does it, and the pages
+    // follow when it is done (handleFilesChecked).
+    if (uploadThread == nullptr)
+        return;
+    uploadThread->checkFiles();
+    followFileCheck();
+}
+
+void XalSession::handleFilesChecked(bool ok, const QString& error)
+{
+    if (!ok) {
+        logSession(Orvex::LogLevel::LLERROR, "The imported photographs could not be checked: %s",
+                   toKernel(error).c_str());
+        dialogs().warning(nullptr, QStringLiteral("Photographs not checked"),
+                          QStringLiteral("Whether the imported photographs changed on disk could not be checked: %1")
+                              .arg(error),
+                          QMessageBox::Ok);
+    }
+    Orvex::Kernel::OxProject* project = getProject();
+    if (project == nullptr)
+        return;
+    const bool missing = !project->getMissingFiles().empty();
+    const QStringList changed = forgetChangedPhotographs();
+    if (!changed.isEmpty() || missing)
+        emit projectLoaded(false); // what was dropped leaves the pages
     tellChangedFiles(changed);
+}
+
+void XalSession::followFileCheck()
+{
+    if (fileCheckTimer == nullptr) {
+        fileCheckTimer = new QTimer(this);
+        fileCheckTimer->setInterval(250);
+        connect(fileCheckTimer, &QTimer::timeout, this, [this] {
+            QString note;
+            Orvex::Kernel::OxProject* project = getProject();
+            size_t done = 0, total = 0;
+            if (project != nullptr)
+                project->getFileCheckProgress(done, total);
+            if (total > 0)
+                note = QStringLiteral("Checking the photographs for changes: %1 of %2").arg(done).arg(total);
+            if (note != fileCheckNote) {
+                fileCheckNote = note;
+                updateStatusNote();
+            }
+            if (!isImporting() && !isCheckingFiles())
+                fileCheckTimer->stop();
+        });
+    }
+    if (!fileCheckTimer->isActive())
+        fileCheckTimer->start();
 }
 
 QStringList XalSession::forgetChangedPhotographs()
@@ -354,8 +407,12 @@ QStringList XalSession::forgetChangedPhotographs()
         for (const std::string& family : project->getMissingFiles())
             pictures << fromKernel(project->getProperDataFromFamily(family, "rawimage", Orvex::dr_prod));
         const std::string projectFile = project->getConnectionString();
-        for (const std::string& family : project->takeChangedFiles()) {
-            names << fromKernel(Orvex::Kernel::OxHelper::imageLabel(family));
+        const std::list<std::string> changed = project->takeChangedFiles();
+        std::list<std::string> among = project->getSourceIds();
+        among.insert(among.end(), changed.begin(), changed.end());
+        const std::map<std::string, std::string> labels = Orvex::Kernel::OxHelper::imageLabels(among);
+        for (const std::string& family : changed) {
+            names << fromKernel(labels.at(family));
             // The thumbnails of the family were made from the photograph as it was.
             for (const std::string& id : project->getSourceDataIds(family, Orvex::dr_prod)) {
                 QFile::remove(ThumbnailComputationThread::cacheFilePath(projectFile, id));
@@ -412,8 +469,9 @@ void XalSession::handleRemoveSelected()
             return;
         // Named as the other boxes name images, before they go.
         QStringList removed;
+        const std::list<std::string> families = project->getSourceIds();
         for (const std::string& id : project->trackedData())
-            removed << fromKernel(Orvex::Kernel::OxHelper::imageLabel(project->getDataFamilyId(id)));
+            removed << fromKernel(Orvex::Kernel::OxHelper::imageLabel(project->getDataFamilyId(id), families));
         removed.removeDuplicates();
         project->removeTracked();
         const int shown = 5;
@@ -474,6 +532,7 @@ void XalSession::chooseAndQueueImports(const QString& title, bool files)
     }
     importNote = QStringLiteral("Importing images...");
     updateStatusNote();
+    followFileCheck(); // an import ends with a check of the photographs it found imported already
     if (!wasImporting)
         emit importStatusChanged(true);
 }
@@ -511,6 +570,11 @@ void XalSession::handleUploadImages()
 void XalSession::handleUploadFolders()
 {
     chooseAndQueueImports(QStringLiteral("Specify folder structure with images to import"), false);
+}
+
+bool XalSession::isCheckingFiles()
+{
+    return uploadThread != nullptr && uploadThread->isCheckingFiles();
 }
 
 bool XalSession::isImporting()

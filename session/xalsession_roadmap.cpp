@@ -171,9 +171,11 @@ void XalSession::reportRunFailures()
     // one image (a run and a transform panel's apply, say) once.
     std::map<std::string, std::vector<Orvex::Kernel::OxStepFailure>> failuresByLabel;
     std::set<std::string> images;
+    Orvex::Kernel::OxProject* project = getProject();
+    const std::list<std::string> families = project ? project->getSourceIds() : std::list<std::string>();
     for (const std::string& ticket : reportedTickets) {
         for (const Orvex::Kernel::OxStepFailure& failure : runtime->getRunFailures(ticket)) {
-            const std::string label = Orvex::Kernel::OxHelper::imageLabel(failure.imagePath);
+            const std::string label = Orvex::Kernel::OxHelper::imageLabel(failure.imagePath, families);
             // Two images of one label (folders of one name in different places) keep apart.
             const std::string key = label + '\n' + failure.imagePath;
             images.insert(failure.imagePath);
@@ -199,7 +201,7 @@ void XalSession::reportRunFailures()
             if (lines >= static_cast<std::size_t>(shown))
                 continue;
             ++lines;
-            QString line = fromKernel(Orvex::Kernel::OxHelper::imageLabel(failure.imagePath));
+            QString line = fromKernel(Orvex::Kernel::OxHelper::imageLabel(failure.imagePath, families));
             if (!failure.algorithm.empty())
                 line += QStringLiteral(" (%1)").arg(stepScreenName(failure.algorithm));
             line += QStringLiteral(": ") + fromKernel(failure.message);

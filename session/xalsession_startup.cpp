@@ -78,6 +78,8 @@ std::string XalSession::initRuntime()
 
     // Every import reloads the pages when it worked (handleImportDone).
     connect(uploadThread, &ImageUploadThread::importDone, this, &XalSession::handleImportDone, Qt::QueuedConnection);
+    connect(uploadThread, &ImageUploadThread::filesChecked, this, &XalSession::handleFilesChecked,
+            Qt::QueuedConnection);
     connect(monitorThread, &CoreMonitorThread::computationStatusChanged, this,
             &XalSession::handleComputationStatusChanged, Qt::QueuedConnection);
     connect(monitorThread, &CoreMonitorThread::familyComputed, this, &XalSession::handleFamilyComputed,

@@ -25,6 +25,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "executionroadmap.h"
+#include "oxphelper.h"
 #include "oxpproject.h"
 #include "oxpserializationinfo.h"
 #include "testutil.h"
@@ -222,9 +223,12 @@ TEST_F(EndToEnd, ImportRunExportAndReopen)
             ASSERT_EQ(file.compare(0, projectFolder.size() + 1, projectFolder + "/"), 0) << file;
             std::string value = file.substr(projectFolder.size() + 1);
             maskFiles[family] = value;
-            ASSERT_TRUE(exists(exported + value)) << value;
-            EXPECT_EQ(xaltest::readFile(exported + value), xaltest::readFile(file));
-            cv::Mat mask = cv::imread(exported + value, cv::IMREAD_UNCHANGED);
+            // In the folder of its image's sequence, as the image's label names it.
+            std::string const label = Kernel::OxHelper::imageLabel(family, project->getSourceIds());
+            std::string const copy = exported + label.substr(0, label.rfind('/') + 1) + value;
+            ASSERT_TRUE(exists(copy)) << copy;
+            EXPECT_EQ(xaltest::readFile(copy), xaltest::readFile(file));
+            cv::Mat mask = cv::imread(copy, cv::IMREAD_UNCHANGED);
             ASSERT_FALSE(mask.empty());
             EXPECT_GT(cv::countNonZero(mask), 0);
         }

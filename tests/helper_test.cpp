@@ -107,7 +107,37 @@ TEST(HelperTest, ImageLabelsNameTheSequence)
         {"/data//plate3//A.jpg", "plate3/A.jpg"},
     };
     for (Case const& c : cases)
-        EXPECT_EQ(OxHelper::imageLabel(c.path), c.label) << c.path;
+        EXPECT_EQ(OxHelper::imageLabel(c.path, {}), c.label) << c.path;
+}
+
+// Where two images would share a label, each takes as many folders as tell them apart; the
+// others keep theirs. One answer whether labels are asked one by one or all at once.
+TEST(HelperTest, ImageLabelsTellEveryImageApart)
+{
+    struct Case { std::list<std::string> images; std::list<std::string> labels; };
+    Case const cases[] = {
+        {{"/d/exp1/plate1/B.jpg", "/d/exp2/plate1/B.jpg", "/d/exp1/plate2/B.jpg"},
+         {"exp1/plate1/B.jpg", "exp2/plate1/B.jpg", "plate2/B.jpg"}},
+        {{"/a/x/y/B.jpg", "/b/x/y/B.jpg", "/a/z/y/B.jpg", "/a/x/y/C.jpg"},
+         {"a/x/y/B.jpg", "b/x/y/B.jpg", "z/y/B.jpg", "y/C.jpg"}},
+        // One path ends where the other goes on: it keeps what it has.
+        {{"/p/B.jpg", "/q/p/B.jpg"}, {"p/B.jpg", "q/p/B.jpg"}},
+        {{"/data//e1//p//A.jpg", "/data/e2/p/A.jpg", "A.jpg"}, {"e1/p/A.jpg", "e2/p/A.jpg", "A.jpg"}},
+        {{"/x/plate1/A.jpg", "/x/plate1/A.png"}, {"plate1/A.jpg", "plate1/A.png"}},
+    };
+    for (Case const& c : cases) {
+        std::map<std::string, std::string> const all = OxHelper::imageLabels(c.images);
+        std::set<std::string> distinct;
+        auto label = c.labels.begin();
+        for (std::string const& path : c.images) {
+            EXPECT_EQ(all.at(path), *label) << path;
+            EXPECT_EQ(OxHelper::imageLabel(path, c.images), *label) << path;
+            distinct.insert(*label++);
+        }
+        EXPECT_EQ(distinct.size(), c.images.size());
+    }
+    // An image not among them is told apart from them too.
+    EXPECT_EQ(OxHelper::imageLabel("/d/exp3/plate1/B.jpg", {"/d/exp1/plate1/B.jpg"}), "exp3/plate1/B.jpg");
 }
 
 TEST(HelperTest, ExtensionsAndSuffixes)

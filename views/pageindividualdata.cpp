@@ -50,6 +50,7 @@ PageIndividualData::PageIndividualData(XalSession* session, QWidget* parent, boo
     connect(back, &QPushButton::clicked, this, [this] { doIndividualViewExit(); });
     if (select)
         connect(select, &QPushButton::clicked, this, [this] { selectChange(); });
+    connect(session, &XalSession::picturesChanged, this, &PageIndividualData::handlePicturesChanged);
     connect(zoomIn, &QPushButton::clicked, view, &DataGraphicsView::zoomIn);
     connect(zoomOut, &QPushButton::clicked, view, qOverload<>(&DataGraphicsView::zoomOut));
     // An applied scale or crop reloads the pages.
@@ -156,6 +157,31 @@ void PageIndividualData::showScaleAndCrop()
         const QString scaleText = scale > 0 ? TransformFrame::scaleText(scale) : QStringLiteral("none (values in px)");
         scaleAndCrop->setText(QStringLiteral("Scale: %1; crop: %2")
                                   .arg(scaleText, TransformFrame::cropText(session->getCroppingRect(currentDataId))));
+    });
+}
+
+void PageIndividualData::handlePicturesChanged(const QStringList& ids)
+{
+    runGuarded(session, "Following a replaced photograph", [&] {
+        Orvex::Kernel::OxProject* project = getProject();
+        if (!project || currentDataId.empty())
+            return;
+        if (ids.contains(fromKernel(currentDataId))) {
+            updateData(currentDataId);
+            return;
+        }
+        for (const QString& id : ids) {
+            if (project->getDataFamilyId(toKernel(id)) != currentFamilyId)
+                continue;
+            const std::shared_ptr<Orvex::XalDataHeader> shown = project->getHeader(currentDataId, false);
+            if (shown && !shown->isArchived())
+                return; // still live: not made from the photograph
+            const std::string photograph =
+                project->getProperDataFromFamily(currentFamilyId, "rawimage", Orvex::dr_prod);
+            if (!photograph.empty())
+                setData(photograph, previous->isEnabled(), next->isEnabled());
+            return;
+        }
     });
 }
 

@@ -58,6 +58,9 @@ public slots:
     void handleScrollLeft();
     void doIndividualViewExit();
     void selectChange();
+    // Pictures changed on disk (a photograph replaced): the item shown is read again; a result
+    // of that photograph that was dropped gives way to the photograph itself.
+    void handlePicturesChanged(const QStringList& ids);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

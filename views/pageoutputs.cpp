@@ -219,9 +219,11 @@ void PageOutputsWidget::selectTypeName(std::string type)
     table->setHorizontalHeaderItem(1, new QTableWidgetItem(node ? node->screenName : fromKernel(type)));
     const Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     int row = 0;
+    // Plates often hold the same file names: the sequence (folder), and the folders above it where
+    // two sequences share a name, tell them apart.
+    const std::map<std::string, std::string> labels = Orvex::Kernel::OxHelper::imageLabels(families);
     for (const std::string& family : families) {
-        // Plates often hold the same file names: the sequence (folder) tells them apart.
-        auto* name = new QTableWidgetItem(fromKernel(Orvex::Kernel::OxHelper::imageLabel(family)));
+        auto* name = new QTableWidgetItem(fromKernel(labels.at(family)));
         name->setFlags(flags);
         table->setItem(row, 0, name);
         rowFamilies.push_back(family);

@@ -401,7 +401,8 @@ void TransformFrame::apply(ApplyScope scope)
         case ApplyScope::Current:
             roadmap->setScopeData(currentDataId);
             roadmap->transformData(transformId, currentDataId, true);
-            told.where = fromKernel(Orvex::Kernel::OxHelper::imageLabel(currentFamilyId));
+            if (OxProject* project = session->getProject())
+                told.where = fromKernel(Orvex::Kernel::OxHelper::imageLabel(currentFamilyId, project->getSourceIds()));
             told.families = 1;
             break;
         case ApplyScope::Group: {

@@ -13,6 +13,11 @@
 #include <QTreeWidget>
 
 #include <QGraphicsPixmapItem>
+#include <QImageReader>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
 
 #include <cmath>
 
@@ -425,13 +430,154 @@ private slots:
         const QString folder = f.p.folder.file("project");
         f.p.session()->handleLoadProject(XalExternalRef{folder, folder});
         QVERIFY(f.p.project());
-        QCOMPARE(f.p.s.dialogs->count("information"), 2);
+        // The photographs are compared on the upload thread: the box comes when that is done.
+        QTRY_COMPARE_WITH_TIMEOUT(f.p.s.dialogs->count("information"), 2, 30000);
         QVERIFY2(f.p.s.dialogs->last("information")->text.contains(QFileInfo(f.file(0)).fileName()),
                  qPrintable(f.p.s.dialogs->last("information")->text));
         QCOMPARE(f.shown("networkarea", 0), QString());
         QCOMPARE(f.shown("networkarea", 1), area1);
         // The thumbnail kept of the photograph as it was is gone (the pages may have made a new one).
         QVERIFY(!QFile::exists(QString::fromStdString(cache0)) || QImage(QString::fromStdString(cache0)) != keptThumbnail);
+    }
+
+    // The photographs' times move (touch, a restore from an archive in whole seconds, a copy) and
+    // their bytes do not: the project reopens with every result. The same size with other bytes
+    // drops them and tells; so does a moved time where no digest was recorded (a project of an
+    // older version), which cannot be proven unchanged.
+    void photographWithTheSameBytesKeepsItsResults()
+    {
+        ScaleFixture f;
+        QVERIFY(f.open());
+        f.p.session()->selectFeature("networkarea");
+        f.computeOnAll();
+        Orvex::Kernel::OxProject* project = f.p.project();
+        const QString folder = f.p.folder.file("project");
+        auto area = [&](size_t image) {
+            return f.p.project()->getProperDataFromFamily(f.file(image).toStdString(), "networkarea", Orvex::dr_prod);
+        };
+        std::vector<std::string> before;
+        for (size_t i = 0; i < 3; ++i)
+            before.push_back(area(i));
+        QVERIFY(!before[0].empty() && !before[1].empty() && !before[2].empty());
+        QVERIFY(!project->copyHeader(f.raws[0]).getProperty<std::string>("file_digest").empty());
+        auto setTime = [&](size_t image, time_t seconds) {
+            const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, f.file(image).toLocal8Bit().constData(), times, 0), 0);
+        };
+        auto reopen = [&] {
+            QVERIFY(f.p.session()->getRuntime()->saveChanges());
+            const int boxes = f.p.s.dialogs->count("information");
+            f.p.session()->handleLoadProject(XalExternalRef{folder, folder});
+            QVERIFY(f.p.project());
+            // The window goes on while the photographs are compared: nothing told yet.
+            QCOMPARE(f.p.s.dialogs->count("information"), boxes);
+            QTRY_VERIFY_WITH_TIMEOUT(!f.p.session()->isCheckingFiles(), 30000);
+            QTest::qWait(100); // its report is queued
+        };
+
+        // Whole seconds, as an archive restores them; and touch.
+        setTime(0, 1500000000);
+        setTime(1, ::time(nullptr));
+        reopen();
+        QTRY_VERIFY_WITH_TIMEOUT(f.p.project()->copyHeader(f.raws[0]).getProperty<std::string>("file_modified") ==
+                                     "1500000000.000000000",
+                                 30000);
+        QCOMPARE(f.p.s.dialogs->count("information"), 0); // no box
+        for (size_t i = 0; i < 3; ++i)
+            QCOMPARE(area(i), before[i]); // were dropped
+        qInfo("touched: network areas kept (%s)", qPrintable(f.shown("networkarea", 0)));
+
+        // Other bytes, the same size: dropped, and told.
+        {
+            QFile photo(f.file(0));
+            QVERIFY(photo.open(QIODevice::ReadWrite));
+            const qint64 size = photo.size();
+            QVERIFY(photo.seek(size / 2));
+            QByteArray middle = photo.read(64);
+            for (char& c : middle)
+                c = static_cast<char>(~c);
+            QVERIFY(photo.seek(size / 2));
+            QCOMPARE(photo.write(middle), qint64(64));
+            photo.close();
+            QCOMPARE(QFileInfo(f.file(0)).size(), size);
+        }
+        setTime(0, 1500000000); // the time it had
+        setTime(0, 1500000001);
+        reopen();
+        QTRY_COMPARE_WITH_TIMEOUT(f.p.s.dialogs->count("information"), 1, 30000);
+        QVERIFY2(f.p.s.dialogs->last("information")->text.contains("samples/" + QFileInfo(f.file(0)).fileName()),
+                 qPrintable(f.p.s.dialogs->last("information")->text));
+        QVERIFY(area(0).empty());
+        QCOMPARE(area(1), before[1]);
+
+        // A project saved before digests were recorded: a moved time cannot be proven harmless.
+        {
+            std::shared_ptr<Orvex::XalDataHeader> header = f.p.project()->getHeader(f.raws[2], false);
+            header->properties.erase("file_digest");
+            header->setModified(true);
+        }
+        reopen(); // records the digest, drops nothing: the time did not move
+        QTRY_VERIFY_WITH_TIMEOUT(!f.p.project()->copyHeader(f.raws[2]).getProperty<std::string>("file_digest").empty(),
+                                 30000);
+        QCOMPARE(area(2), before[2]);
+        {
+            std::shared_ptr<Orvex::XalDataHeader> header = f.p.project()->getHeader(f.raws[2], false);
+            header->properties.erase("file_digest");
+            header->setModified(true);
+        }
+        setTime(2, 1500000000);
+        reopen();
+        QTRY_COMPARE_WITH_TIMEOUT(f.p.s.dialogs->count("information"), 2, 30000);
+        QVERIFY(area(2).empty());
+        QCOMPARE(area(1), before[1]);
+    }
+
+    // A photograph replaced on disk under the previewed image and the single item on show: the
+    // preview is made again from the new photograph, and the single-item view shows it.
+    void previewAndSingleItemFollowAReplacedPhotograph()
+    {
+        ScaleFixture f;
+        QVERIFY(f.open());
+        f.p.session()->selectFeature("totalrootlength");
+        PageParametersWidget page(f.p.session());
+        page.resize(900, 700);
+        page.show();
+        auto picture = [&](const char* view) {
+            DataGraphicsView* v = page.findChild<DataGraphicsView*>(view);
+            return v && v->getPixmapItem() ? v->getPixmapItem()->pixmap().toImage() : QImage();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!picture("inputView").isNull() && !picture("outputView").isNull(), kRunTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.p.session()->getRuntime()->getCoreJobsRunning(), 0, kRunTimeoutMs);
+        QCOMPARE(page.getPreviewFamilyId(), f.file(0).toStdString());
+        const QImage oldBefore = picture("inputView");
+        const QImage oldAfter = picture("outputView");
+
+        // The single item: the photograph of the previewed image.
+        f.datas->resize(1200, 800);
+        f.datas->show();
+        f.datas->getPageDatasWidget()->handleDataSelected(f.raws[0]);
+        PageIndividualData* single = f.datas->getPageIndividualData();
+        auto singlePicture = [&] {
+            DataGraphicsView* v = single->getView();
+            return v && v->getPixmapItem() ? v->getPixmapItem()->pixmap().toImage() : QImage();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!singlePicture().isNull(), 30000);
+        QCOMPARE(single->getCurrentDataId(), f.raws[0]);
+        const QImage oldPhotograph = singlePicture();
+
+        // Another photograph copied over it; its folder imported again.
+        QVERIFY(QFile::remove(f.file(0)) && QFile::copy(f.file(1), f.file(0)));
+        f.p.s.dialogs->answerPaths({f.p.folder.file("samples")});
+        f.p.session()->handleUploadFolders();
+        QTRY_COMPARE_WITH_TIMEOUT(f.p.s.dialogs->count("information"), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!picture("inputView").isNull() && picture("inputView") != oldBefore &&
+                                     !picture("outputView").isNull() && picture("outputView") != oldAfter,
+                                 60000); // were the old photograph's
+        QCOMPARE(picture("inputView").size(), QImageReader(f.file(1)).size());
+        QTRY_VERIFY_WITH_TIMEOUT(!singlePicture().isNull() && singlePicture() != oldPhotograph, 30000);
+        QCOMPARE(singlePicture().size(), QImageReader(f.file(1)).size());
+        qInfo("preview before %dx%d, after the replacement %dx%d", oldBefore.width(), oldBefore.height(),
+              picture("inputView").width(), picture("inputView").height());
     }
 
     // Edits made while another image is previewed, and a restore of the defaults: the preview

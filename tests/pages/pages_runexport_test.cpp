@@ -10,11 +10,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTextBrowser>
 #include <QTreeWidget>
 
 #include "executionroadmap.h"
 #include "pageexport.h"
+#include "pageoutputs.h"
 #include "pagerunreportwidget.h"
 #include "pagestestutil.h"
 #include "xalfeaturetreenode.h"
@@ -475,7 +477,8 @@ private slots:
                 QVERIFY2(!id.empty(), type);
                 const QString value =
                     QString::fromStdString(p.project()->getHeader(id, false)->getProperty<std::string>("value"));
-                QVERIFY2(copies.contains(exportPage.getExportFolder() + value), qPrintable(value));
+                // In the folder of the photograph's sequence.
+                QVERIFY2(copies.contains(exportPage.getExportFolder() + "samples/" + value), qPrintable(value));
             }
         }
         QCOMPARE(opened.urls, (QList<QUrl>{QUrl::fromLocalFile(exportPage.getExportFile()),
@@ -496,7 +499,7 @@ private slots:
             p.project()->getProperDataFromFamily(p.project()->getDataFamilyId(held), "skeletonimage", Orvex::dr_prod);
         const QString value =
             QString::fromStdString(p.project()->getHeader(heldSkeleton, false)->getProperty<std::string>("value"));
-        QCOMPARE(filesBelow(p.folder.file("held")), QStringList{p.folder.file("held/") + value});
+        QCOMPARE(filesBelow(p.folder.file("held")), QStringList{p.folder.file("held/samples/") + value});
         QVERIFY(opened.urls.isEmpty());
 
         // Nothing checked at all: nothing is written, and the user is told what to check.
@@ -610,8 +613,8 @@ private slots:
         asked = p.s.dialogs->last("confirm");
         QVERIFY2(asked->text.contains(QString("The table %1 exists already and would be replaced.").arg(table)),
                  qPrintable(asked->text));
-        QVERIFY2(asked->text.contains(QString("The folder %1 holds %2 file(s) that are not outputs of this project "
-                                              "(another project's export?)").arg(folder).arg(copies.size())),
+        QVERIFY2(asked->text.contains(QString("The folder %1 holds %2 file(s) that this project's last export did not "
+                                              "write there (or that changed since)").arg(folder).arg(copies.size())),
                  qPrintable(asked->text));
         QVERIFY2(asked->text.endsWith("\n\nTo keep them, cancel and choose another file and folder."),
                  qPrintable(asked->text));
@@ -627,6 +630,159 @@ private slots:
         page.handleExport();
         QCOMPARE(p.s.dialogs->count("confirm"), 3);
         QCOMPARE(p.s.dialogs->count("critical"), 0);
+    }
+
+    // Run, export the images, run again, export again: the second export replaces the first
+    // without a question, also from a page made anew (a restart); a file put there by hand is
+    // asked about, named for what it is, and stays.
+    void exportingAgainReplacesTheLastExport()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.session();
+        QSignalSpy status(s, &XalSession::statusMessage);
+        s->selectFeature("rootmaskimage");
+        const std::string family = p.project()->getSourceIds().back();
+        auto runAgain = [&] {
+            const std::string before = p.project()->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod);
+            s->handleRunStopComputation();
+            QTRY_VERIFY_WITH_TIMEOUT(s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy() &&
+                                         !p.project()->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod).empty() &&
+                                         p.project()->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod) != before,
+                                     kRunTimeoutMs);
+        };
+        // The copies the project's images of now make (the cropped images and the masks), under
+        // their photographs' sequence.
+        auto expected = [&](const QString& folder) {
+            QStringList files;
+            for (const std::string& f : p.project()->getSourceIds()) {
+                for (const char* type : {"croppedimage", "rootmaskimage"}) {
+                    const std::string id = p.project()->getProperDataFromFamily(f, type, Orvex::dr_prod);
+                    files << folder + "samples/" +
+                                 QString::fromStdString(p.project()->getHeader(id, false)->getProperty<std::string>("value"));
+                }
+            }
+            files.sort();
+            return files;
+        };
+        runAgain();
+        QString folder;
+        {
+            PageExport page(s);
+            page.handleProjectLoaded();
+            check(page, "numerical", Qt::Unchecked);
+            check(page, "images", Qt::Checked);
+            folder = page.getExportFolder();
+            page.handleExport();
+            QCOMPARE(filesBelow(folder), expected(folder));
+            runAgain();
+            page.handleExport();
+            QCOMPARE(p.s.dialogs->count("confirm"), 0);
+            QCOMPARE(filesBelow(folder), expected(folder)); // was both exports' files
+            qInfo("status: %s", qPrintable(status.last().at(0).toString()));
+            QVERIFY2(status.last().at(0).toString().endsWith("(replacing 6 file(s) of the previous export)"),
+                     qPrintable(status.last().at(0).toString()));
+        }
+        // Remembered with the project: a page made anew, as after a restart, replaces them too.
+        QVERIFY(QFile::exists(p.folder.file("project/last_export.json")));
+        runAgain();
+        {
+            PageExport page(s);
+            page.handleProjectLoaded();
+            check(page, "numerical", Qt::Unchecked);
+            check(page, "images", Qt::Checked);
+            page.handleExport();
+            QCOMPARE(p.s.dialogs->count("confirm"), 0);
+            QCOMPARE(filesBelow(folder), expected(folder));
+
+            // A file the project did not write: asked, named as what it is, and kept.
+            p.folder.writeFile("xalmira_results/samples/my notes.txt", "mine");
+            runAgain();
+            p.s.dialogs->answerButton(QMessageBox::Ok);
+            page.handleExport();
+            QCOMPARE(p.s.dialogs->count("confirm"), 1);
+            const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
+            QCOMPARE(asked->title, QString("Export among other files?"));
+            QCOMPARE(asked->filter, QString("Export"));
+            QCOMPARE(asked->text, QString("The folder %1 holds 1 file(s) that this project's last export did not write "
+                                          "there (or that changed since), such as samples/my notes.txt. They stay as "
+                                          "they are, and this project's images would be put among them.\n\nTo keep "
+                                          "them apart, cancel and choose another folder.").arg(folder));
+            QStringList withNotes = expected(folder) << folder + "samples/my notes.txt";
+            withNotes.sort();
+            QCOMPARE(filesBelow(folder), withNotes);
+        }
+    }
+
+    // Two photographs of one file name in two experiments: the outputs page, the changed-photograph
+    // box and the exported copies tell them apart, and each copy matches its row of the table.
+    void everyImageIsToldApartAndMatchedToItsRow()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.session();
+        const QString name = QDir(p.folder.file("samples")).entryList({"*.jpg"}, QDir::Files).first();
+        const QByteArray photo = p.folder.readFile("samples/" + name);
+        const QByteArray other = p.folder.readFile("samples/" + QDir(p.folder.file("samples")).entryList({"*.jpg"}, QDir::Files).last());
+        p.folder.writeFile("exp1/plate1/" + name, photo);
+        p.folder.writeFile("exp2/plate1/" + name, other);
+        QVERIFY(s->getRuntime()->uploadImages({p.folder.file("exp1").toStdString()}));
+        QVERIFY(s->getRuntime()->uploadImages({p.folder.file("exp2").toStdString()}));
+        QCOMPARE(p.project()->getSourceIds().size(), size_t(5));
+        for (const char* feature : {"networkarea", "rootmaskimage"})
+            s->selectFeature(feature);
+        s->handleRunStopComputation();
+        QTRY_VERIFY_WITH_TIMEOUT(s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy() &&
+                                     !p.project()->getProperDataFromFamily(p.folder.file("exp2/plate1/" + name).toStdString(),
+                                                                          "rootmaskimage", Orvex::dr_prod).empty(),
+                                 kRunTimeoutMs);
+
+        // The outputs page.
+        PageDatasNS::PageOutputs outputs(s, nullptr);
+        PageDatasNS::PageOutputsWidget* w = outputs.getPageOutputsWidget();
+        w->handleProjectLoaded();
+        w->selectTypeName("networkarea");
+        QStringList labels;
+        for (int r = 0; r < w->valueTable()->rowCount(); ++r)
+            labels << w->valueTable()->item(r, 0)->text();
+        qInfo("labels: %s", qPrintable(labels.join(" | ")));
+        QVERIFY2(labels.contains("exp1/plate1/" + name) && labels.contains("exp2/plate1/" + name) &&
+                     labels.contains("samples/" + name),
+                 qPrintable(labels.join(" | ")));  // were "plate1/<name>" twice
+        QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), 5);
+
+        // The export: every copy lies under its image's label and matches one row of the table.
+        PageExport page(s);
+        page.handleProjectLoaded();
+        check(page, "all", Qt::Checked);
+        page.handleExport();
+        const QList<QStringList> table = readTable(page.getExportFile());
+        QCOMPARE(table.size(), 6);
+        const QStringList copies = filesBelow(page.getExportFolder());
+        qInfo("copies: %s", qPrintable(copies.join(" | ")));
+        QCOMPARE(copies.size(), 10); // a cropped image and a mask of each
+        for (const QString& copy : copies) {
+            const QString relative = copy.mid(page.getExportFolder().size());
+            int rows = 0;
+            for (int r = 1; r < table.size(); ++r) {
+                const QString& source = table[r][0];
+                // The row whose source_id ends with the copy's label.
+                for (const QString& l : labels) {
+                    if (source.endsWith("/" + l) && relative.startsWith(l + "_"))
+                        ++rows;
+                }
+            }
+            QVERIFY2(rows == 1, qPrintable(relative));
+        }
+        qInfo("copies: %s", qPrintable(copies.join(" | ")));
+
+        // The box of a photograph replaced on disk names it so that it is told apart.
+        p.folder.writeFile("exp2/plate1/" + name, photo + QByteArray("more"));
+        p.s.dialogs->answerPaths({p.folder.file("exp2")});
+        s->handleUploadFolders();
+        QTRY_COMPARE_WITH_TIMEOUT(p.s.dialogs->count("information"), 1, 30000);
+        const QString told = p.s.dialogs->last("information")->text;
+        QVERIFY2(told.contains(": exp2/plate1/" + name + "."), qPrintable(told));
     }
 };
 

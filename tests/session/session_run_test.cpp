@@ -532,7 +532,8 @@ private slots:
         QTRY_COMPARE(computed.count(), pictures.size());
         // The images exported into a folder of the tree.
         int copied = 0;
-        QVERIFY(s->getRuntime()->exportResultsImg((tree + "/export").toStdString(), {}, "query=all", &copied));
+        QVERIFY2(s->getRuntime()->exportResultsImg((tree + "/export").toStdString(), {}, "query=all", &copied),
+                 s->getRuntime()->getLastError().c_str());
         QVERIFY(copied >= 6);
 
         // What a write cut short by a kill leaves: an empty file of the project, not an empty photograph.
