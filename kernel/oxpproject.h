@@ -401,6 +401,27 @@ public:
     /// (the builders below do that); plain ids are unchanged by escaping.
     std::list<std::string> getFamilyIdsInScope(std::string const& scope);
     XalDataGrouping groupData(std::list<std::pair<std::string, std::string>> criteria);
+
+    /// One datum as the pages list it: its type name, its family and its id, with its "value"
+    /// and "metadata:tags" properties (empty when absent).
+    struct DataEntry {
+        std::string type;
+        std::string family;
+        std::string id;
+        std::string value;
+        std::string tags;
+    };
+    /// The data getDataIds gives (live, not previews) of the given families, or of the whole
+    /// project when `families` is null, ordered by type name, then family, then id: the members
+    /// of groupData({{"type_name", ""}}) with what it groups and sorts them by. One hold of the
+    /// lock; given families, only their members are looked at (a page follows what a run changed
+    /// without walking the project). Within a family, the first entry of a type is the datum
+    /// getProperDataFromFamily(family, type, dr_prod) gives.
+    std::vector<DataEntry> getDataEntries(std::set<std::string> const* families);
+    /// getDataEntries(&families) when the lock is free now; false, leaving `entries` alone, when
+    /// another thread holds it (a save, a job filing its results): for the interface thread,
+    /// which tries again a moment later rather than wait.
+    bool tryGetDataEntries(std::set<std::string> const& families, std::vector<DataEntry>& entries);
     XalDataGrouping filterGrouping(XalDataGrouping* grouping, std::string const& text);
     std::string getDataCriteriaValue(std::string const& id, std::string const& criterion);
 
@@ -440,6 +461,8 @@ protected:
 
     /// True when the calling thread holds projectMutex (taken through ProjectLock).
     bool holdsProjectMutex() const;
+    /// getDataEntries' walk, unsorted; the caller holds projectMutex.
+    std::vector<DataEntry> dataEntriesLocked(std::set<std::string> const* families);
 
     // Members, in declaration order.
     std::atomic<bool> unsaved{false};

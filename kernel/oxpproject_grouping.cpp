@@ -4,7 +4,10 @@
 #include "oxpproject.h"
 
 #include <algorithm>
+#include <cassert>
 #include <map>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "oxerror.h"
@@ -200,6 +203,82 @@ XalDataGrouping OxProject::groupData(std::list<std::pair<std::string, std::strin
         current.swap(next);
     }
     return current;
+}
+
+namespace {
+
+void sortEntries(std::vector<OxProject::DataEntry>& entries)
+{
+    std::sort(entries.begin(), entries.end(), [](OxProject::DataEntry const& a, OxProject::DataEntry const& b) {
+        return std::tie(a.type, a.family, a.id) < std::tie(b.type, b.family, b.id);
+    });
+}
+
+} // namespace
+
+std::vector<OxProject::DataEntry> OxProject::dataEntriesLocked(std::set<std::string> const* wanted)
+{
+    std::vector<DataEntry> entries;
+    // As getDataIds: live, and not a preview.
+    auto const take = [&entries](std::string const& id, XalDataHeader const& header) {
+        if (header.isArchived() || header.getProperty<std::string>("data_type") == "dr_preview")
+            return;
+        entries.push_back(DataEntry{header.getProperty<std::string>("type_name"),
+                                    header.getProperty<std::string>("source_id"), id,
+                                    header.getProperty<std::string>("value"),
+                                    header.getProperty<std::string>("metadata:tags")});
+    };
+    if (wanted == nullptr) {
+        entries.reserve(headers.size());
+        for (auto const& entry : headers)
+            if (entry.second)
+                take(entry.first, *entry.second);
+        return entries;
+    }
+    for (auto const& family : *wanted) {
+        auto members = familyIds.find(family);
+        if (members == familyIds.end())
+            continue;
+        for (auto const& id : members->second) {
+            auto it = headers.find(id);
+            // A datum filed in another family than its own is that family's.
+            if (it != headers.end() && it->second && it->second->getProperty<std::string>("source_id") == family)
+                take(id, *it->second);
+        }
+    }
+    return entries;
+}
+
+std::vector<OxProject::DataEntry> OxProject::getDataEntries(std::set<std::string> const* families)
+{
+    std::vector<DataEntry> entries;
+    {
+        ProjectLock lock(*this, false);
+        entries = dataEntriesLocked(families);
+    }
+    sortEntries(entries);
+    return entries;
+}
+
+bool OxProject::tryGetDataEntries(std::set<std::string> const& families, std::vector<DataEntry>& entries)
+{
+    assert(!holdsProjectMutex() && "the project mutex is not recursive");
+    if (!projectMutex.try_lock())
+        return false;
+    projectMutexOwner.store(std::this_thread::get_id());
+    std::vector<DataEntry> found;
+    try {
+        found = dataEntriesLocked(&families);
+    } catch (...) {
+        projectMutexOwner.store(std::thread::id());
+        projectMutex.unlock();
+        throw;
+    }
+    projectMutexOwner.store(std::thread::id());
+    projectMutex.unlock();
+    sortEntries(found);
+    entries.swap(found);
+    return true;
 }
 
 XalDataGrouping OxProject::filterGrouping(XalDataGrouping* grouping, std::string const& text)

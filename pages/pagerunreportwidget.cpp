@@ -49,8 +49,12 @@ PageRunReportWidget::PageRunReportWidget(XalSession* session, QWidget* parent)
             &PageRunReportWidget::handleComputationStatusChange);
     connect(&timer, &QTimer::timeout, this, &PageRunReportWidget::updateTimeEstimate);
     // A report on screen follows the roadmap and the project (images imported, a run started).
+    // A run's own reports change nothing it shows (the images, the held ones, their scales).
     connect(session, &XalSession::roadmapUpdated, this, &PageRunReportWidget::refreshReport);
-    connect(session, &XalSession::projectLoaded, this, &PageRunReportWidget::refreshReport);
+    connect(session, &XalSession::projectLoaded, this, [this](bool) {
+        if (!getSession()->isReportingRun())
+            refreshReport();
+    });
 
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(runTestButton);

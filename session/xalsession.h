@@ -165,6 +165,10 @@ public:
     // open may be closed). A page that keeps something of a project compares this count, since a
     // new project may take the address of the one closed before it.
     quint64 getProjectLoads() const { return projectLoads; }
+    // True while projectLoaded(false) goes out for a run's progress report or its end. What a
+    // run changes reaches the pages family by family (familyComputed, as each family is done),
+    // so a page that follows those has nothing to reload then.
+    bool isReportingRun() const { return reportingRun; }
     QString getExecPath();
     QList<XalFeatureTreeNode*> getAllFeatures();
     QList<XalAlgorithmTreeNode*> getAllAlgorithms();
@@ -376,6 +380,7 @@ private:
     IAsyncImageProvider* thumbnailProvider = nullptr;
     int lastPercent = 0;
     bool busy = false;
+    bool reportingRun = false;
     bool quitConfirmed = false; // File > Exit or the window's close agreed to quit
     bool exitPending = false;   // see isExitPending()
     int imagesDroppedForExit = 0;

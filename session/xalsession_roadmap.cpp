@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include "executionroadmap.h"
@@ -305,10 +306,13 @@ void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
     if (getProject() && percent > 0) {
         // While the run goes on its results are saved every few seconds; its end is saved at once.
         saveProjectChanges(busy);
-        // The pages reload every tenth of the run, and always when it ends.
+        // The pages hear of it every tenth of the run, and always when it ends (as the run's
+        // report: they follow its results family by family).
         const bool runEnded = wasBusy && !busy;
-        if (std::abs(percent - lastPercent) > 100 || runEnded)
+        if (std::abs(percent - lastPercent) > 100 || runEnded) {
+            const QScopedValueRollback<bool> reporting(reportingRun, true);
             emit projectLoaded(false);
+        }
     }
     if (wasBusy && !busy) {
         if (exitPending)

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -172,6 +176,89 @@ TEST_F(GroupingTest, GroupData)
     EXPECT_EQ(shape(project->groupData({{"metadata:date", ""}, {"metadata:date", ""}})),
               (Shape{{"", {"s1"}}, {"2010:2010", {"i3", "i1"}}, {"2011:2011", {"i2"}}}));
     EXPECT_TRUE(project->groupData({{"type_name", "nothing"}}).empty());
+}
+
+// The data of chosen families, as the pages follow a run: what groupData({{"type_name", ""}})
+// holds of them, with their types and families, and nothing of the other families.
+TEST_F(GroupingTest, DataEntriesOfFamilies)
+{
+    add(header("i2", "f1", "rawimage"));
+    add(header("i1", "f2", "rawimage"));
+    add(header("i3", "f0", "rawimage"));
+    add(header("s1", "f2", "segm"));
+    add(header("s0", "f2", "segm", {{"data_type", "dr_unknown"}}));
+    add(header("p1", "f2", "segm", {{"data_type", "dr_preview"}}));
+    add(header("gone", "f1", "segm"));
+    project->removeHeader("gone", false);
+
+    typedef std::vector<std::string> Rows;
+    auto const rows = [](std::vector<OxProject::DataEntry> const& entries) {
+        Rows out;
+        for (auto const& e : entries)
+            out.push_back(e.type + "/" + e.family + "/" + e.id);
+        return out;
+    };
+    std::set<std::string> const twoFamilies{"f2", "f0", "unknown"};
+    std::set<std::string> const none;
+    struct Case {
+        std::set<std::string> const* families;
+        Rows expected;
+    };
+    for (Case const& c : std::vector<Case>{
+             {nullptr, {"rawimage/f0/i3", "rawimage/f1/i2", "rawimage/f2/i1", "segm/f2/s0", "segm/f2/s1"}},
+             {&twoFamilies, {"rawimage/f0/i3", "rawimage/f2/i1", "segm/f2/s0", "segm/f2/s1"}},
+             {&none, {}},
+         })
+        EXPECT_EQ(rows(project->getDataEntries(c.families)), c.expected);
+
+    // Every datum of the project: the members of groupData by type, in its order.
+    Ids grouped;
+    for (auto const& group : project->groupData({{"type_name", ""}}))
+        grouped.insert(grouped.end(), group.ids.begin(), group.ids.end());
+    Ids listed;
+    for (auto const& e : project->getDataEntries(nullptr))
+        listed.push_back(e.id);
+    EXPECT_EQ(listed, grouped);
+}
+
+// The interface thread's variant: the same entries, with their values, while the lock is free;
+// none, at once, while another thread holds it.
+TEST_F(GroupingTest, DataEntriesWithoutWaiting)
+{
+    struct Holdable : OxProject {
+        using OxProject::OxProject;
+        std::mutex& mutex() { return projectMutex; }
+    };
+    auto held = std::make_unique<Holdable>(path("held.xml"), nullptr, nullptr);
+    held->addHeader(header("v1", "f1", "length", {{"value", "12.5"}, {"metadata:tags", "linear;scaled"}}), false);
+    held->addHeader(header("v0", "f1", "length", {{"value", "3"}}), false);
+    std::set<std::string> const family{"f1"};
+    std::vector<OxProject::DataEntry> entries;
+    ASSERT_TRUE(held->tryGetDataEntries(family, entries));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].id, "v0");
+    EXPECT_EQ(entries[0].value, "3");
+    EXPECT_EQ(entries[0].tags, "");
+    EXPECT_EQ(entries[1].value, "12.5");
+    EXPECT_EQ(entries[1].tags, "linear;scaled");
+    EXPECT_EQ(entries[0].id, held->getProperDataFromFamily("f1", "length", dr_prod));
+
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> lock(held->mutex());
+        taken.set_value();
+        release.get_future().wait();
+    });
+    taken.get_future().wait();
+    std::vector<OxProject::DataEntry> untouched{OxProject::DataEntry{"x", "y", "z", "", ""}};
+    EXPECT_FALSE(held->tryGetDataEntries(family, untouched));
+    ASSERT_EQ(untouched.size(), 1u);
+    EXPECT_EQ(untouched[0].id, "z");
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(held->tryGetDataEntries(family, untouched));
+    EXPECT_EQ(untouched.size(), 2u);
 }
 
 TEST_F(GroupingTest, FilterGrouping)

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -87,7 +88,16 @@ PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
     page->addSpacing(10);
     page->addWidget(rulerView, 1);
 
-    connect(session, &XalSession::projectLoaded, this, &PageDatasWidget::handleProjectLoaded, Qt::QueuedConnection);
+    // A reload waits for the event loop. A run's reports ask for none: the page follows the
+    // families the run is done with, a turn of the event loop's worth at a time.
+    connect(session, &XalSession::projectLoaded, this, [this](bool) {
+        if (!this->session->isReportingRun() || !showsCurrentProject())
+            QMetaObject::invokeMethod(this, &PageDatasWidget::handleProjectLoaded, Qt::QueuedConnection);
+    });
+    followTimer = new QTimer(this);
+    followTimer->setSingleShot(true);
+    connect(followTimer, &QTimer::timeout, this, &PageDatasWidget::followFamilies);
+    connect(session, &XalSession::familyComputed, this, &PageDatasWidget::handleFamilyComputed);
 }
 
 PageDatasWidget::~PageDatasWidget()
@@ -117,9 +127,16 @@ void PageDatasWidget::handleProjectLoaded()
         tree->clear();
         return;
     }
+    familiesDone.clear(); // what they changed is shown now
     const bool refreshed = runGuarded(session, "Data page refresh", [&] {
         rows.clear(); // the project may have changed since
         full = project->groupData({{"type_name", typeNameCriterion}, {"metadata:sequence", ""}});
+        fullByFamily.clear();
+        for (const XalDataGroup& group : full)
+            for (const std::string& id : group.ids)
+                fullByFamily[rowInfo(project, id).family].push_back(id);
+        for (auto& family : fullByFamily)
+            std::sort(family.second.begin(), family.second.end());
         shown = full;
         applySearch();
     });
@@ -127,6 +144,56 @@ void PageDatasWidget::handleProjectLoaded()
         return;
     manager->setWidth(tiles->width());
     manager->handleTrackedDataChanged();
+}
+
+bool PageDatasWidget::showsCurrentProject()
+{
+    return manager && madeFor == getProject() && madeForLoad == session->getProjectLoads();
+}
+
+void PageDatasWidget::handleFamilyComputed(const QString&, const QString& familyId)
+{
+    // Before the first reload, or for a project the page has not shown yet, the reload to come
+    // shows it all.
+    if (!showsCurrentProject())
+        return;
+    familiesDone.insert(toKernel(familyId));
+    if (!followTimer->isActive())
+        followTimer->start(0);
+}
+
+void PageDatasWidget::followFamilies()
+{
+    std::set<std::string> families;
+    families.swap(familiesDone);
+    OxProject* project = getProject();
+    if (families.empty() || !project || !showsCurrentProject())
+        return;
+    std::vector<OxProject::DataEntry> entries;
+    bool taken = true;
+    if (!runGuarded(session, "Data page refresh", [&] { taken = project->tryGetDataEntries(families, entries); }))
+        return;
+    if (!taken) {
+        // The project is busy (a save, a job filing its results): a moment later, not waiting.
+        familiesDone.insert(families.begin(), families.end());
+        followTimer->start(kFollowRetryMs);
+        return;
+    }
+    std::unordered_map<std::string, std::vector<std::string>> now;
+    for (const OxProject::DataEntry& entry : entries)
+        if (typeNameCriterion.empty() || entry.type == typeNameCriterion)
+            now[entry.family].push_back(entry.id);
+    const std::vector<std::string> none;
+    for (const std::string& family : families) {
+        const auto fresh = now.find(family);
+        const auto listed = fullByFamily.find(family);
+        std::vector<std::string> ids = fresh == now.end() ? none : fresh->second;
+        std::sort(ids.begin(), ids.end());
+        if (ids != (listed == fullByFamily.end() ? none : listed->second)) {
+            handleProjectLoaded();
+            return;
+        }
+    }
 }
 
 void PageDatasWidget::applySearch()

@@ -8,11 +8,14 @@
 // overview's tile layout manager makes the one thumbnail provider that every page shares; the
 // overview registers it with the session. GUI thread only. The project is fetched from the session
 // each time; only whether it changed since the tiles were made is remembered (its address and the
-// session's load count).
+// session's load count). A run is followed family by family (familyComputed): the page shows the
+// project again only when a family's listed data changed, and the run's reports reload nothing.
 
 #include <QModelIndex>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "overviewstack.h"
 #include "oxpproject.h"
@@ -22,6 +25,7 @@ class QGraphicsView;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class DataRulerGraphicsView;
@@ -57,6 +61,9 @@ signals:
 
 public slots:
     void handleProjectLoaded();
+    // A run is done with this family: checked against what the page shows, with the others done
+    // meanwhile, once the event loop is free.
+    void handleFamilyComputed(const QString& roadmapId, const QString& familyId);
     void handleGroupingUpdated();
     void handleSearchTextChanged(const QString& text);
     void handleSearchClicked();
@@ -73,6 +80,11 @@ protected:
 
 private:
     void applySearch();
+    // Shows the project again when what the families changed reach what the page shows (a run
+    // seldom changes the data the page lists): only those families' members are looked at.
+    void followFamilies();
+    // Whether the page shows the open project (a reload made its tiles for it).
+    bool showsCurrentProject();
 
     // What a tree row shows of a data item, and whether it has a tile; kept from one search to
     // the next (cleared whenever the project is shown anew).
@@ -84,6 +96,13 @@ private:
     };
     const RowInfo& rowInfo(Orvex::Kernel::OxProject* project, const std::string& id);
     std::unordered_map<std::string, RowInfo> rows;
+    // The ids of `full` by family, ascending, made with it; and the families a run is done with
+    // that are not checked yet.
+    std::unordered_map<std::string, std::vector<std::string>> fullByFamily;
+    std::set<std::string> familiesDone;
+    QTimer* followTimer = nullptr;
+    // How long the page lets a busy project be before it tries again to follow a run.
+    static constexpr int kFollowRetryMs = 20;
 
     // The image the user opened last (and its family), whose group stays the session's current
     // group through redraws.

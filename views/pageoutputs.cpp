@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -80,7 +81,16 @@ PageOutputsWidget::PageOutputsWidget(XalSession* session, QWidget* parent)
     page->addLayout(right, 3);
     preview->hide();
 
-    connect(session, &XalSession::projectLoaded, this, &PageOutputsWidget::handleProjectLoaded, Qt::QueuedConnection);
+    // A reload waits for the event loop. A run's reports ask for none: the page follows the
+    // families the run is done with, a turn of the event loop's worth at a time.
+    connect(session, &XalSession::projectLoaded, this, [this](bool) {
+        if (!this->session->isReportingRun() || !showsCurrentProject())
+            QMetaObject::invokeMethod(this, &PageOutputsWidget::handleProjectLoaded, Qt::QueuedConnection);
+    });
+    followTimer = new QTimer(this);
+    followTimer->setSingleShot(true);
+    connect(followTimer, &QTimer::timeout, this, &PageOutputsWidget::followFamilies);
+    connect(session, &XalSession::familyComputed, this, &PageOutputsWidget::handleFamilyComputed);
 }
 
 PageOutputsWidget::~PageOutputsWidget()
@@ -134,12 +144,13 @@ void PageOutputsWidget::handleProjectLoaded()
     }
     if (!project)
         return;
+    familiesDone.clear(); // what they changed is shown now
     runGuarded(session, "Outputs page refresh", [&] {
         if (chosenItem && chosen.find("image") != std::string::npos) {
             selectTypeName(chosen); // its tiles
             return;
         }
-        updateGrouping(project->groupData({{"type_name", ""}}));
+        regroup(std::string());
         if (!chosenItem)
             return;
         // The table again, with the row preview where it was.
@@ -155,34 +166,194 @@ void PageOutputsWidget::handleProjectLoaded()
     });
 }
 
-void PageOutputsWidget::updateGrouping(XalDataGrouping newGrouping)
+void PageOutputsWidget::updateGrouping(XalDataGrouping newGrouping, const std::string& typeFilter)
 {
     grouping = std::move(newGrouping);
+    groupingStale = false;
+    groupedType = typeFilter;
+    dataByType.clear();
+    if (OxProject* project = getProject())
+        for (const auto& group : grouping)
+            for (const std::string& id : group.ids)
+                dataByType[project->getTypeName(id)].emplace(project->getDataFamilyId(id), id);
+    showTiles();
+}
+
+void PageOutputsWidget::regroup(const std::string& typeFilter)
+{
+    groupedType = typeFilter;
+    dataByType.clear();
+    groupingStale = true;
+    if (OxProject* project = getProject())
+        for (OxProject::DataEntry& entry : project->getDataEntries(nullptr))
+            if (typeFilter.empty() || entry.type == typeFilter)
+                dataByType[entry.type].emplace(std::move(entry.family), std::move(entry.id));
+    showTiles();
+}
+
+const XalDataGrouping& PageOutputsWidget::currentGrouping()
+{
+    if (groupingStale) {
+        // As groupData makes it: a group per type, by type name; within, by family, then id.
+        grouping.clear();
+        for (const auto& type : dataByType) {
+            Orvex::Kernel::XalDataGroup group;
+            for (const auto& member : type.second)
+                group.ids.push_back(member.second);
+            grouping.push_back(std::move(group));
+        }
+        groupingStale = false;
+    }
+    return grouping;
+}
+
+void PageOutputsWidget::showTiles()
+{
     if (!manager)
         return;
     manager->clear();
-    OxProject* project = getProject();
-    if (!project)
+    if (!getProject())
         return;
-    // Tiles are added per type in batches (one layout per batch), in the order the grouping
-    // meets the types.
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<std::string>> byType;
-    for (const auto& group : grouping) {
-        for (const std::string& id : group.ids) {
-            const std::string type = project->getTypeName(id);
-            if (type.find("image") == std::string::npos)
-                continue;
-            if (!byType.count(type))
-                order.push_back(type);
-            byType[type].push_back(id);
+    // Tiles are added per type in batches (one layout per batch), by type name as the grouping
+    // has them.
+    for (const auto& type : dataByType) {
+        if (type.first.find("image") == std::string::npos)
+            continue;
+        std::vector<std::string> ids;
+        ids.reserve(type.second.size());
+        for (const auto& member : type.second)
+            ids.push_back(member.second);
+        if (!manager->hasGroup(type.first))
+            manager->addGroup(type.first, featureLabel(type.first));
+        manager->addData(type.first, ids);
+    }
+}
+
+bool PageOutputsWidget::showsCurrentProject()
+{
+    return manager && madeFor == getProject() && madeForLoad == session->getProjectLoads();
+}
+
+void PageOutputsWidget::handleFamilyComputed(const QString&, const QString& familyId)
+{
+    // Before the first reload, or for a project the page has not shown yet, the reload to come
+    // shows it all.
+    if (!showsCurrentProject())
+        return;
+    familiesDone.insert(toKernel(familyId));
+    if (!followTimer->isActive())
+        followTimer->start(0);
+}
+
+void PageOutputsWidget::followFamilies()
+{
+    std::set<std::string> families;
+    families.swap(familiesDone);
+    OxProject* project = getProject();
+    if (families.empty() || !project || !showsCurrentProject())
+        return;
+    std::vector<OxProject::DataEntry> entries;
+    bool taken = true;
+    if (!runGuarded(session, "Outputs page refresh", [&] { taken = project->tryGetDataEntries(families, entries); }))
+        return;
+    if (!taken) {
+        // The project is busy (a save, a job filing its results): a moment later, not waiting.
+        familiesDone.insert(families.begin(), families.end());
+        followTimer->start(kFollowRetryMs);
+        return;
+    }
+    runGuarded(session, "Outputs page refresh", [&] {
+        // The families' data now, by type and family; and the value of the chosen trait.
+        std::map<std::string, std::map<std::string, std::vector<std::string>>> now;
+        std::map<std::string, const OxProject::DataEntry*> valueOf;
+        for (const OxProject::DataEntry& entry : entries) {
+            if (entry.type == selectedTypeName && !valueOf.count(entry.family))
+                valueOf.emplace(entry.family, &entry); // the family's first of the type
+            if (groupedType.empty() || entry.type == groupedType)
+                now[entry.type][entry.family].push_back(entry.id);
         }
-    }
-    for (const std::string& type : order) {
-        if (!manager->hasGroup(type))
-            manager->addGroup(type, featureLabel(type));
-        manager->addData(type, byType[type]);
-    }
+        std::set<std::string> types;
+        for (const auto& type : dataByType)
+            types.insert(type.first);
+        for (const auto& type : now)
+            types.insert(type.first);
+        const std::vector<std::string> none;
+        bool newGroup = false;
+        for (const std::string& type : types) {
+            auto& members = dataByType[type];
+            const auto fresh = now.find(type);
+            bool changed = false;
+            for (const std::string& family : families) {
+                const std::vector<std::string>* ids = &none;
+                if (fresh != now.end()) {
+                    const auto f = fresh->second.find(family);
+                    if (f != fresh->second.end())
+                        ids = &f->second;
+                }
+                // The family's members of the type as shown: (family, id) pairs sort by family.
+                auto first = members.lower_bound({family, std::string()});
+                auto last = first;
+                std::vector<std::string> shownIds;
+                while (last != members.end() && last->first == family)
+                    shownIds.push_back((last++)->second);
+                if (shownIds == *ids)
+                    continue;
+                changed = true;
+                members.erase(first, last);
+                for (const std::string& id : *ids)
+                    members.emplace(family, id);
+            }
+            groupingStale = groupingStale || changed;
+            const bool tiled = type.find("image") != std::string::npos;
+            if (members.empty()) {
+                dataByType.erase(type); // no group of its own any more, or never had one
+                if (changed && tiled && views->currentWidget() == tiles)
+                    manager->removeGroup(type);
+                continue;
+            }
+            if (!changed || !tiled)
+                continue;
+            // Behind the table (or the graph) the tiles are left as they are: every way back to
+            // them makes them again.
+            if (views->currentWidget() != tiles)
+                continue;
+            std::vector<std::string> ids;
+            ids.reserve(members.size());
+            for (const auto& member : members)
+                ids.push_back(member.second);
+            if (!manager->hasGroup(type)) {
+                manager->addGroup(type, featureLabel(type));
+                newGroup = true;
+            }
+            manager->setData(type, ids);
+        }
+        if (newGroup) {
+            std::vector<std::string> order;
+            for (const auto& type : dataByType)
+                order.push_back(type.first);
+            manager->orderGroups(order);
+        }
+
+        // The table of a numerical trait: the families' values.
+        if (selectedTypeName.empty() || selectedTypeName.find("image") != std::string::npos || rowFamilies.empty())
+            return;
+        // Only the names' column is sized to its contents (the values' column, the last one,
+        // stretches): the widths stay as they are.
+        for (const std::string& family : families) {
+            const auto row = rowOfFamily.find(family);
+            if (row == rowOfFamily.end())
+                continue;
+            const auto value = valueOf.find(family);
+            showValue(row->second, value == valueOf.end() ? nullptr : value->second);
+        }
+        if (distribution->isChecked())
+            updateGraph();
+        if (!preview->isHidden() && families.count(previewKey)) {
+            const auto row = rowOfFamily.find(previewKey);
+            if (row != rowOfFamily.end())
+                handleItemClicked(table->item(row->second, 0));
+        }
+    });
 }
 
 void PageOutputsWidget::handleTypeNameSelected(QListWidgetItem* cur, QListWidgetItem*)
@@ -204,13 +375,14 @@ void PageOutputsWidget::selectTypeName(std::string type)
         if (manager)
             manager->clear();
         if (project)
-            updateGrouping(project->groupData({{"type_name", type}}));
+            regroup(type);
         return;
     }
 
     views->setCurrentWidget(table);
     table->clear();
     rowFamilies.clear();
+    rowOfFamily.clear();
     const std::list<std::string> families = project ? project->getSourceIds() : std::list<std::string>();
     table->setRowCount(static_cast<int>(families.size()));
     table->setColumnCount(2);
@@ -227,18 +399,45 @@ void PageOutputsWidget::selectTypeName(std::string type)
         name->setFlags(flags);
         table->setItem(row, 0, name);
         rowFamilies.push_back(family);
-        const std::string id = project->getProperDataFromFamily(family, type, Orvex::dr_prod);
-        std::shared_ptr<Orvex::XalDataHeader> header = id.empty() ? nullptr : project->getHeader(id, false);
-        if (header && !header->properties.empty()) {
-            const std::string text =
-                header->getProperty<std::string>("value") + unitSuffix(header->getMetadata().tags());
-            auto* value = new QTableWidgetItem(fromKernel(text));
-            value->setFlags(flags);
-            table->setItem(row, 1, value);
-        }
+        rowOfFamily.emplace(family, row);
+        fillValue(row, family);
         ++row;
     }
     table->resizeColumnsToContents();
+}
+
+void PageOutputsWidget::fillValue(int row, const std::string& family)
+{
+    OxProject* project = getProject();
+    const std::string id = project ? project->getProperDataFromFamily(family, selectedTypeName, Orvex::dr_prod)
+                                   : std::string();
+    std::shared_ptr<Orvex::XalDataHeader> header = id.empty() ? nullptr : project->getHeader(id, false);
+    if (!header || header->properties.empty()) {
+        showValue(row, nullptr);
+        return;
+    }
+    OxProject::DataEntry entry;
+    entry.value = header->getProperty<std::string>("value");
+    entry.tags = header->getProperty<std::string>("metadata:tags");
+    showValue(row, &entry);
+}
+
+void PageOutputsWidget::showValue(int row, const OxProject::DataEntry* datum)
+{
+    if (!datum) {
+        delete table->takeItem(row, 1);
+        return;
+    }
+    Orvex::XalObjectMetadata metadata;
+    metadata["tags"] = datum->tags;
+    const QString text = fromKernel(datum->value + unitSuffix(metadata.tags()));
+    if (QTableWidgetItem* value = table->item(row, 1)) {
+        value->setText(text);
+        return;
+    }
+    auto* value = new QTableWidgetItem(text);
+    value->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    table->setItem(row, 1, value);
 }
 
 void PageOutputsWidget::handleItemClicked(QTableWidgetItem* item)
@@ -284,7 +483,7 @@ void PageOutputsWidget::handleDataSelected(std::string id)
 
 std::string PageOutputsWidget::neighbour(const std::string& id, int step)
 {
-    return neighbourInGrouping(getProject(), grouping, id, step, selectedTypeName);
+    return neighbourInGrouping(getProject(), currentGrouping(), id, step, selectedTypeName);
 }
 
 std::string PageOutputsWidget::getNextLeft(const std::string& id) { return neighbour(id, -1); }

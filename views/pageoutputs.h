@@ -9,10 +9,16 @@
 // (pageoutputs_graph.cpp); its check box is wired but never placed in the layout.
 //
 // GUI thread only. The project is always fetched from the session; only whether it changed since
-// the tiles were made is remembered (its address and the session's load count).
+// the tiles were made is remembered (its address and the session's load count). A run is followed
+// family by family (familyComputed): the rows, tiles and grouping of the families it is done with
+// are made again, and the run's reports reload nothing.
 
 #include <QStackedWidget>
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "iasyncimageconsumer.h"
@@ -26,6 +32,7 @@ class QListWidget;
 class QListWidgetItem;
 class QTableWidget;
 class QTableWidgetItem;
+class QTimer;
 class DataGraphicsView;
 class PageIndividualData;
 class XalSession;
@@ -41,7 +48,9 @@ public:
     PageOutputsWidget(XalSession* session, QWidget* parent);
     ~PageOutputsWidget() override;
 
-    void updateGrouping(Orvex::Kernel::XalDataGrouping grouping);
+    // Tiles of the image data of a grouping groupData made with [("type_name", typeFilter)]; the
+    // page follows runs over the types it holds (every type when typeFilter is empty).
+    void updateGrouping(Orvex::Kernel::XalDataGrouping grouping, const std::string& typeFilter = std::string());
     std::string getNextLeft(const std::string& dataId);
     std::string getNextRight(const std::string& dataId);
     std::string neighbour(const std::string& dataId, int step);
@@ -65,6 +74,9 @@ signals:
 
 public slots:
     void handleProjectLoaded();
+    // A run is done with this family: its row and tiles follow, with those of the others done
+    // meanwhile, once the event loop is free.
+    void handleFamilyComputed(const QString& roadmapId, const QString& familyId);
     void handleDataSelected(std::string dataId);
     void selectTypeName(std::string typeName);
     void handleTypeNameSelected(QListWidgetItem* cur, QListWidgetItem* prev);
@@ -73,12 +85,39 @@ public slots:
 
 private:
     QString featureLabel(const std::string& type);
+    // The grouping of every datum of the type (of every type when empty), from the project in
+    // one pass, with its tiles.
+    void regroup(const std::string& typeFilter);
+    // The tiles of the image types of dataByType, made anew.
+    void showTiles();
+    // What the families a run is done with changed: their rows of the table, their tiles, the
+    // grouping; nothing of the other families is looked at.
+    void followFamilies();
+    // Whether the page shows the open project (a reload made its tiles for it).
+    bool showsCurrentProject();
+    // The value of the selected trait in the family's row of the table (none when it has none).
+    void fillValue(int row, const std::string& family);
+    // The row's value cell shows the datum's value with its unit; none without a datum.
+    void showValue(int row, const Orvex::Kernel::OxProject::DataEntry* datum);
+    // `grouping`, made again from dataByType when that changed since.
+    const Orvex::Kernel::XalDataGrouping& currentGrouping();
 
     // The project the tiles were made for, and the session's load count then.
     Orvex::Kernel::OxProject* madeFor = nullptr;
     quint64 madeForLoad = 0;
     GraphicsViewLayoutManager* manager = nullptr;
     Orvex::Kernel::XalDataGrouping grouping;
+    // What the grouping holds, by type: (family, id), ascending as groupData orders them; and
+    // the type it was made for (empty: every type).
+    std::map<std::string, std::set<std::pair<std::string, std::string>>> dataByType;
+    std::string groupedType;
+    bool groupingStale = false;
+    // The table's row of each family; the families a run is done with, not followed yet.
+    std::unordered_map<std::string, int> rowOfFamily;
+    std::set<std::string> familiesDone;
+    QTimer* followTimer = nullptr;
+    // How long the page lets a busy project be before it tries again to follow a run.
+    static constexpr int kFollowRetryMs = 20;
     std::string selectedTypeName;
     std::string previewKey;
     std::string previewRequested; // raw image id asked for last; other deliveries are dropped

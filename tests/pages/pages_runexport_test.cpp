@@ -158,6 +158,27 @@ private slots:
         QVERIFY(!activities->toPlainText().contains("No activities"));
     }
 
+    // A run's progress reports and its end change nothing the report shows: it is not made again
+    // for them; any other reload of the project makes it again.
+    void runReportIsNotRebuiltByARunsReports()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.session();
+        s->selectFeature("networkarea");
+        PageRunReportWidget page(s);
+        page.show();
+        QSignalSpy rebuilt(child<QTextBrowser>(&page, "activitiesView"), &QTextBrowser::textChanged);
+        QSignalSpy reloads(s, &XalSession::projectLoaded);
+        s->handleComputationStatusChanged(0, -1);
+        s->handleComputationStatusChanged(500, 10);
+        s->handleComputationStatusChanged(1000, 0);
+        QCOMPARE(reloads.count(), 2);
+        QCOMPARE(rebuilt.count(), 0);
+        s->doReloadProject();
+        QCOMPARE(rebuilt.count(), 1);
+    }
+
     void runReportWithoutProject()
     {
         SessionTestFolder folder;

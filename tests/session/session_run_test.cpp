@@ -402,12 +402,20 @@ private slots:
         QCOMPARE(s.start(), QString("ok"));
         QVERIFY(s->getRuntime()->createProject(folder.file("project").toStdString()));
         QSignalSpy loaded(s.session.get(), &XalSession::projectLoaded);
+        // The pages are told that these reloads are a run's reports, and only while they go out.
+        QList<bool> reporting;
+        QObject::connect(s.session.get(), &XalSession::projectLoaded, s.session.get(),
+                         [&] { reporting << s->isReportingRun(); });
         for (int i = 0; i < reports.size(); ++i) {
             loaded.clear();
             s->handleComputationStatusChanged(reports[i], 5);
             QCOMPARE(loaded.count(), reloads[i] ? 1 : 0);
             QCOMPARE(s->isBusy(), reports[i] != 1000);
+            QVERIFY(!s->isReportingRun());
         }
+        QVERIFY(!reporting.isEmpty() && !reporting.contains(false));
+        s->doReloadProject();
+        QCOMPARE(reporting.last(), false);
     }
 
     void busySignalsOpenAndCloseARun()

@@ -996,6 +996,88 @@ private slots:
         QCOMPARE(w->valueTable()->rowCount(), 3);
     }
 
+    // A run is followed family by family: the values and tiles of the families it is done with
+    // come without the table being made again (the run's reports reload nothing), a result gone
+    // from a family leaves once the family is reported, and the page shows what a reload shows.
+    void outputsPageFollowsARunFamilyByFamily()
+    {
+        Fixture f;
+        PageOutputs values(f.session(), nullptr);
+        PageOutputs masks(f.session(), nullptr);
+        PageOutputsWidget* v = values.getPageOutputsWidget();
+        PageOutputsWidget* m = masks.getPageOutputsWidget();
+        v->handleProjectLoaded();
+        m->handleProjectLoaded();
+        v->selectTypeName("networkarea");
+        m->selectTypeName("rootmaskimage");
+        QTableWidget* table = v->valueTable();
+        QCOMPARE(table->rowCount(), 3);
+        for (int row = 0; row < table->rowCount(); ++row)
+            table->item(row, 0)->setData(Qt::UserRole + 1, QString("made before the run"));
+        QVERIFY(m->layoutManager()->getGroups().empty());
+
+        QSignalSpy done(f.session(), &XalSession::familyComputed);
+        QSignalSpy reloads(f.session(), &XalSession::projectLoaded);
+        f.computeTraits({"networkarea", "rootmaskimage"});
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() == 3 && !reloads.isEmpty(), 10000);
+        QTRY_VERIFY(table->item(0, 1) && table->item(1, 1) && table->item(2, 1));
+        QTRY_COMPARE(tileGroups(m->layoutManager()), QStringList({"rootmaskimage(3)"}));
+        QTest::qWait(50); // a reload asked for would have come by now
+        for (int row = 0; row < table->rowCount(); ++row)
+            QCOMPARE(table->item(row, 0)->data(Qt::UserRole + 1).toString(), QString("made before the run"));
+
+        // A result gone from one family (as a run that made it again would leave it).
+        const std::string family = f.family("images/seqA/a2.png");
+        const std::string mask = f.project()->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod);
+        QVERIFY(!mask.empty());
+        f.project()->removeHeader(mask, false);
+        emit f.session()->familyComputed("job_elsewhere", QString::fromStdString(family));
+        QTRY_COMPARE(tileGroups(m->layoutManager()), QStringList({"rootmaskimage(2)"}));
+        QVERIFY(!m->layoutManager()->getGroup("rootmaskimage")->hasData(mask));
+
+        const auto cells = [table] {
+            QStringList texts;
+            for (int row = 0; row < table->rowCount(); ++row)
+                for (int column = 0; column < table->columnCount(); ++column)
+                    texts << (table->item(row, column) ? table->item(row, column)->text() : QString("-"));
+            return texts;
+        };
+        const QStringList followed = cells();
+        const QList<int> widths{table->columnWidth(0), table->columnWidth(1)};
+        const QList<std::string> followedMasks = m->layoutManager()->getGroup("rootmaskimage")->getDataIds();
+        v->handleProjectLoaded();
+        m->handleProjectLoaded();
+        QCOMPARE(cells(), followed);
+        QCOMPARE((QList<int>{table->columnWidth(0), table->columnWidth(1)}), widths);
+        QCOMPARE(m->layoutManager()->getGroup("rootmaskimage")->getDataIds(), followedMasks);
+        // Stepping goes family by family over what the page follows.
+        QCOMPARE(m->getNextRight(followedMasks.front()), followedMasks.back());
+    }
+
+    // A run's reports leave the data page as it is; a family whose listed images changed is shown
+    // anew once it is reported.
+    void dataPageFollowsARunFamilyByFamily()
+    {
+        Fixture f;
+        PageDatas page(f.session(), nullptr);
+        PageDatasWidget* w = showRawImages(page);
+        QCOMPARE(topRows(w->dataTree()), QStringList({"seqA(2)", "seqB(1)"}));
+        w->dataTree()->topLevelItem(0)->setData(0, Qt::UserRole + 7, QString("made before the run"));
+
+        QSignalSpy done(f.session(), &XalSession::familyComputed);
+        QSignalSpy reloads(f.session(), &XalSession::projectLoaded);
+        f.computeTraits({"networkarea"});
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() == 3 && !reloads.isEmpty(), 10000);
+        QTest::qWait(50); // a reload asked for would have come by now
+        QCOMPARE(w->dataTree()->topLevelItem(0)->data(0, Qt::UserRole + 7).toString(), QString("made before the run"));
+        QCOMPARE(topRows(w->dataTree()), QStringList({"seqA(2)", "seqB(1)"}));
+
+        f.project()->removeHeader(f.b1, false);
+        emit f.session()->familyComputed("job_elsewhere", QString::fromStdString(f.family("images/seqB/b1.png")));
+        QTRY_COMPARE(topRows(w->dataTree()), QStringList({"seqA(2)"}));
+        QCOMPARE(tileGroups(w->layoutManager()), QStringList({"seqA(2)"}));
+    }
+
     void distributionGraphDrawsIntoTheGraphView()
     {
         Fixture f;

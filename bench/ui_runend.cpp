@@ -1,0 +1,311 @@
+// The pages through a run: N generated small photographs (500 and 2,000 by default) in 40 folders,
+// four traits computed on all of them, with the pages of the window built as the window builds
+// them (data, parameters, Compute!, output, export) and one of them shown: the Output page with
+// Total root length chosen, the Data page, the Compute! page. Another thread posts an event to the
+// interface thread every 10 ms; the time each takes to be answered is how long the window held
+// the user waiting. For every size and page it prints the longest hold during the run and around
+// its end (from one second before the end until three seconds after it). Targets: at the largest
+// size at most 100 ms on every page, and from the smallest size to the largest the hold grows no
+// faster than the photographs (a hold under one tick counts as one tick, 10 ms).
+//
+// Usage: bench_ui_runend [sizes=500,2000] [pages=output,data,compute]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "executionroadmap.h"
+#include "oxplogger.h"
+#include "oxpproject.h"
+#include "pagedatas.h"
+#include "pageexport.h"
+#include "pageoutputs.h"
+#include "pageparameterswidget.h"
+#include "pagerunreportwidget.h"
+#include "session/sessiontestutil.h"
+#include "uibench.h"
+#include "xalruntime.h"
+#include "xalsession.h"
+#include "xalstrings.h"
+
+namespace {
+
+constexpr int kTickMs = 10;
+
+// A light plate with a few dark roots, different for every photograph.
+void writePhotograph(const std::string& path, int n)
+{
+    cv::Mat image(120, 160, CV_8UC3, cv::Scalar(215, 220, 225));
+    cv::RNG rng(static_cast<uint64_t>(n) + 1);
+    for (int r = 0; r < 3; ++r) {
+        cv::Point at(40 + rng.uniform(0, 80), 15);
+        for (int s = 0; s < 6; ++s) {
+            cv::Point next(at.x + rng.uniform(-12, 13), at.y + rng.uniform(8, 16));
+            cv::line(image, at, next, cv::Scalar(40, 45, 50), 2 + rng.uniform(0, 2));
+            at = next;
+        }
+    }
+    cv::imwrite(path, image);
+}
+
+// An event stamped with the time it was posted.
+class TickEvent : public QEvent
+{
+public:
+    static QEvent::Type kind()
+    {
+        static const int type = QEvent::registerEventType();
+        return static_cast<QEvent::Type>(type);
+    }
+    explicit TickEvent(qint64 at) : QEvent(kind()), postedAt(at) {}
+    const qint64 postedAt;
+};
+
+// Lives in the interface thread and notes, for each tick it answers, when it was answered and how
+// long after it was posted.
+class TickReceiver : public QObject
+{
+public:
+    explicit TickReceiver(const QElapsedTimer& clock) : clock(clock) {}
+    bool event(QEvent* e) override
+    {
+        if (e->type() != TickEvent::kind())
+            return QObject::event(e);
+        const qint64 now = clock.elapsed();
+        replies.emplace_back(now, now - static_cast<TickEvent*>(e)->postedAt);
+        return true;
+    }
+    const QElapsedTimer& clock;
+    std::vector<std::pair<qint64, qint64>> replies; // (answered at, waited)
+};
+
+// Posts a tick to the receiver every 10 ms from its own thread while it lives.
+class TickPoster
+{
+public:
+    TickPoster(TickReceiver* receiver, const QElapsedTimer& clock)
+        : worker([this, receiver, &clock] {
+              auto next = std::chrono::steady_clock::now();
+              while (!stop.load()) {
+                  QCoreApplication::postEvent(receiver, new TickEvent(clock.elapsed()));
+                  next += std::chrono::milliseconds(kTickMs);
+                  std::this_thread::sleep_until(next);
+              }
+          })
+    {
+    }
+    ~TickPoster()
+    {
+        stop.store(true);
+        worker.join();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
+struct Holds
+{
+    double seconds = 0;
+    qint64 duringRun = 0;
+    qint64 atEnd = 0;
+};
+
+const std::map<std::string, const char*> kPageNames = {
+    {"output", "Output page (Total root length)"}, {"data", "Data page"}, {"compute", "Compute! page"}};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    xalbench::useOffscreenQt();
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<int> sizes;
+    for (const QString& s : QString(argc > 1 ? argv[1] : "500,2000").split(',', Qt::SkipEmptyParts))
+        sizes.push_back(std::max(1, s.toInt()));
+    std::vector<std::string> pages;
+    for (const QString& s : QString(argc > 2 ? argv[2] : "output,data,compute").split(',', Qt::SkipEmptyParts))
+        if (kPageNames.count(s.toStdString()))
+            pages.push_back(s.toStdString());
+    if (sizes.empty() || pages.empty()) {
+        std::printf("usage: bench_ui_runend [sizes=500,2000] [pages=output,data,compute]\n");
+        return 1;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    TickReceiver receiver(clock);
+    std::map<std::pair<int, std::string>, Holds> results;
+
+    for (const int photographs : sizes) {
+        QTemporaryDir work;
+        const QString root = xalbench::enterWorkFolder(work);
+        if (root.isEmpty())
+            return 1;
+        QDir(root).mkpath("info");
+        for (const QFileInfo& info : QDir(QString(XAL_SOURCE_DIR) + "/runtime/info").entryInfoList(QDir::Files))
+            QFile::copy(info.absoluteFilePath(), root + "/info/" + info.fileName());
+        const std::string tree = toKernel(root + "/plates");
+        for (int i = 0; i < photographs; ++i) {
+            const std::string folder = tree + "/plate" + std::to_string(i % 40);
+            std::filesystem::create_directories(folder);
+            writePhotograph(folder + "/photo" + std::to_string(i) + ".jpg", i);
+        }
+
+        xalsessiontest::SessionUnderTest under;
+        XalSession* session = under.session.get();
+        const std::string started = session->initRuntime();
+        if (started != "ok") {
+            std::printf("kernel did not start: %s\n", started.c_str());
+            return 1;
+        }
+        session->getRuntime()->getLogger()->setVerboseLevel(Orvex::LogLevel::LLFATAL);
+
+        // The pages the window has, in a window of the size of a laptop's screen; one is shown.
+        QWidget window;
+        window.resize(1400, 900);
+        auto* stack = new QStackedWidget(&window);
+        stack->resize(window.size());
+        auto* dataPage = new PageDatasNS::PageDatas(session, nullptr);
+        auto* outputsPage = new PageDatasNS::PageOutputs(session, nullptr);
+        dataPage->getPageDatasWidget()->setTypeNameCriteria("rawimage");
+        auto* parametersPage = new PageParametersNS::PageParametersWidget(session, nullptr);
+        auto* runPage = new PageRunReportNS::PageRunReportWidget(session, nullptr);
+        auto* exportPage = new PageExport(session, nullptr);
+        for (QWidget* page : std::initializer_list<QWidget*>{dataPage, parametersPage, runPage, outputsPage, exportPage})
+            stack->addWidget(page);
+        window.show();
+
+        const std::string projectFolder = toKernel(root + "/project");
+        under.dialogs->answerFile(QString::fromStdString(projectFolder));
+        session->handleCreateProject();
+        Orvex::XalImportReport report;
+        if (!session->getProject() || !session->getRuntime()->importImages({tree}, report)
+            || !session->getRuntime()->saveChanges()) {
+            std::printf("the project could not be made\n");
+            return 1;
+        }
+        session->doReloadProject(); // the pages show the imported photographs
+        under.dialogs->calls.clear(); // the folder chooser's
+        for (const char* feature : {"networkarea", "totalrootlength", "roottipcount", "averagerootdiameter"})
+            session->selectFeature(feature);
+        xalbench::pumpFor(500);
+        std::printf("%zu photographs in 40 folders, 4 traits\n", session->getProject()->getSourceIds().size());
+
+        for (const std::string& page : pages) {
+            if (page == "output") {
+                stack->setCurrentWidget(outputsPage);
+                QListWidget* list = outputsPage->getPageOutputsWidget()->typeList();
+                for (int i = 0; i < list->count(); ++i)
+                    if (list->item(i)->data(Qt::UserRole).toString() == "totalrootlength")
+                        list->setCurrentItem(list->item(i));
+            } else if (page == "data") {
+                stack->setCurrentWidget(dataPage);
+            } else {
+                stack->setCurrentWidget(runPage);
+            }
+            xalbench::pumpFor(1000); // the page settles (thumbnails of the first screen)
+
+            qint64 endedAt = -1;
+            const QMetaObject::Connection ended =
+                QObject::connect(session, &XalSession::busyStatusChanged, [&](bool busy, int) {
+                    if (!busy)
+                        endedAt = clock.elapsed();
+                });
+            receiver.replies.clear();
+            const qint64 start = clock.elapsed();
+            Holds holds;
+            {
+                TickPoster poster(&receiver, clock);
+                session->handleRunStopComputation();
+                for (const auto& call : under.dialogs->calls)
+                    std::printf("box: %s\n", qPrintable(call.text));
+                under.dialogs->calls.clear();
+                QEventLoop loop;
+                QTimer check;
+                check.setInterval(50);
+                QObject::connect(&check, &QTimer::timeout, [&] {
+                    if ((endedAt >= 0 && clock.elapsed() > endedAt + 3000) || clock.elapsed() - start > 3600000)
+                        loop.quit();
+                });
+                check.start();
+                loop.exec();
+                holds.seconds = ((endedAt >= 0 ? endedAt : clock.elapsed()) - start) / 1000.0;
+            }
+            QCoreApplication::sendPostedEvents(&receiver, TickEvent::kind());
+            QObject::disconnect(ended);
+            for (const auto& reply : receiver.replies) {
+                const qint64 postedAt = reply.first - reply.second;
+                if (endedAt >= 0 && reply.first >= endedAt - 1000)
+                    holds.atEnd = std::max(holds.atEnd, reply.second);
+                else if (postedAt >= start)
+                    holds.duringRun = std::max(holds.duringRun, reply.second);
+            }
+            if (page == "output") {
+                const QTableWidget* table = outputsPage->getPageOutputsWidget()->valueTable();
+                int values = 0;
+                for (int r = 0; r < table->rowCount(); ++r)
+                    values += table->item(r, 1) ? 1 : 0;
+                std::printf("  (the table shows %d values in %d rows)\n", values, table->rowCount());
+            }
+            std::printf("%d photographs, %s: run %.1f s; the window held at most %lld ms during the run, "
+                        "%lld ms at its end\n",
+                        photographs, kPageNames.at(page), holds.seconds, static_cast<long long>(holds.duringRun),
+                        static_cast<long long>(holds.atEnd));
+            results[{photographs, page}] = holds;
+        }
+        session->waitForProjectSaves();
+        delete stack; // the pages go before the session
+        xalbench::pumpFor(100);
+        QDir::setCurrent(QDir::tempPath());
+    }
+
+    int status = 0;
+    const int smallest = *std::min_element(sizes.begin(), sizes.end());
+    const int largest = *std::max_element(sizes.begin(), sizes.end());
+    for (const std::string& page : pages) {
+        const Holds& big = results[{largest, page}];
+        const qint64 held = std::max(big.duringRun, big.atEnd);
+        bool met = held <= 100;
+        std::printf("%s at %d photographs: held at most %lld ms (target: at most 100 ms)", kPageNames.at(page),
+                    largest, static_cast<long long>(held));
+        if (largest > smallest) {
+            const Holds& small = results[{smallest, page}];
+            const double growth = static_cast<double>(std::max<qint64>(held, kTickMs))
+                                  / std::max<qint64>(std::max(small.duringRun, small.atEnd), kTickMs);
+            const double photos = static_cast<double>(largest) / smallest;
+            std::printf("; %.1f times the hold at %d photographs (target: at most %.1f)", growth, smallest, photos);
+            met = met && growth <= photos;
+        }
+        std::printf(": %s\n", met ? "met" : "NOT met");
+        if (!met)
+            status = 2;
+    }
+    return status;
+}
