@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -22,6 +21,7 @@
 #include "oxphelper.h"
 #include "oxplogger.h"
 #include "pageindividualdata.h"
+#include "runfollower.h"
 #include "xalguard.h"
 #include "xalsession.h"
 #include "xalstrings.h"
@@ -88,16 +88,11 @@ PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
     page->addSpacing(10);
     page->addWidget(rulerView, 1);
 
-    // A reload waits for the event loop. A run's reports ask for none: the page follows the
-    // families the run is done with, a turn of the event loop's worth at a time.
-    connect(session, &XalSession::projectLoaded, this, [this](bool) {
-        if (!this->session->isReportingRun() || !showsCurrentProject())
-            QMetaObject::invokeMethod(this, &PageDatasWidget::handleProjectLoaded, Qt::QueuedConnection);
-    });
-    followTimer = new QTimer(this);
-    followTimer->setSingleShot(true);
-    connect(followTimer, &QTimer::timeout, this, &PageDatasWidget::followFamilies);
-    connect(session, &XalSession::familyComputed, this, &PageDatasWidget::handleFamilyComputed);
+    follower = new RunFollower(
+        session, this, "Data page refresh", [this] { return showsCurrentProject(); }, [this] { handleProjectLoaded(); },
+        [this](const std::set<std::string>& families, const std::vector<OxProject::DataEntry>& entries) {
+            followFamilies(families, entries);
+        });
 }
 
 PageDatasWidget::~PageDatasWidget()
@@ -127,7 +122,7 @@ void PageDatasWidget::handleProjectLoaded()
         tree->clear();
         return;
     }
-    familiesDone.clear(); // what they changed is shown now
+    follower->clear(); // what they changed is shown now
     const bool refreshed = runGuarded(session, "Data page refresh", [&] {
         rows.clear(); // the project may have changed since
         full = project->groupData({{"type_name", typeNameCriterion}, {"metadata:sequence", ""}});
@@ -151,34 +146,9 @@ bool PageDatasWidget::showsCurrentProject()
     return manager && madeFor == getProject() && madeForLoad == session->getProjectLoads();
 }
 
-void PageDatasWidget::handleFamilyComputed(const QString&, const QString& familyId)
+void PageDatasWidget::followFamilies(const std::set<std::string>& families,
+                                     const std::vector<OxProject::DataEntry>& entries)
 {
-    // Before the first reload, or for a project the page has not shown yet, the reload to come
-    // shows it all.
-    if (!showsCurrentProject())
-        return;
-    familiesDone.insert(toKernel(familyId));
-    if (!followTimer->isActive())
-        followTimer->start(0);
-}
-
-void PageDatasWidget::followFamilies()
-{
-    std::set<std::string> families;
-    families.swap(familiesDone);
-    OxProject* project = getProject();
-    if (families.empty() || !project || !showsCurrentProject())
-        return;
-    std::vector<OxProject::DataEntry> entries;
-    bool taken = true;
-    if (!runGuarded(session, "Data page refresh", [&] { taken = project->tryGetDataEntries(families, entries); }))
-        return;
-    if (!taken) {
-        // The project is busy (a save, a job filing its results): a moment later, not waiting.
-        familiesDone.insert(families.begin(), families.end());
-        followTimer->start(kFollowRetryMs);
-        return;
-    }
     std::unordered_map<std::string, std::vector<std::string>> now;
     for (const OxProject::DataEntry& entry : entries)
         if (typeNameCriterion.empty() || entry.type == typeNameCriterion)

@@ -25,11 +25,11 @@ class QGraphicsView;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class DataRulerGraphicsView;
 class PageIndividualData;
+class RunFollower;
 class XalSession;
 
 namespace PageDatasNS {
@@ -61,9 +61,6 @@ signals:
 
 public slots:
     void handleProjectLoaded();
-    // A run is done with this family: checked against what the page shows, with the others done
-    // meanwhile, once the event loop is free.
-    void handleFamilyComputed(const QString& roadmapId, const QString& familyId);
     void handleGroupingUpdated();
     void handleSearchTextChanged(const QString& text);
     void handleSearchClicked();
@@ -82,7 +79,8 @@ private:
     void applySearch();
     // Shows the project again when what the families changed reach what the page shows (a run
     // seldom changes the data the page lists): only those families' members are looked at.
-    void followFamilies();
+    void followFamilies(const std::set<std::string>& families,
+                        const std::vector<Orvex::Kernel::OxProject::DataEntry>& entries);
     // Whether the page shows the open project (a reload made its tiles for it).
     bool showsCurrentProject();
 
@@ -96,13 +94,9 @@ private:
     };
     const RowInfo& rowInfo(Orvex::Kernel::OxProject* project, const std::string& id);
     std::unordered_map<std::string, RowInfo> rows;
-    // The ids of `full` by family, ascending, made with it; and the families a run is done with
-    // that are not checked yet.
+    // The ids of `full` by family, ascending, made with it.
     std::unordered_map<std::string, std::vector<std::string>> fullByFamily;
-    std::set<std::string> familiesDone;
-    QTimer* followTimer = nullptr;
-    // How long the page lets a busy project be before it tries again to follow a run.
-    static constexpr int kFollowRetryMs = 20;
+    RunFollower* follower = nullptr;
 
     // The image the user opened last (and its family), whose group stays the session's current
     // group through redraws.

@@ -9,7 +9,6 @@
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "oxpserializationinfo.h"
 #include "outputsmath.h"
 #include "pageindividualdata.h"
+#include "runfollower.h"
 #include "xalfeaturetreenode.h"
 #include "xalguard.h"
 #include "xalsession.h"
@@ -81,16 +81,12 @@ PageOutputsWidget::PageOutputsWidget(XalSession* session, QWidget* parent)
     page->addLayout(right, 3);
     preview->hide();
 
-    // A reload waits for the event loop. A run's reports ask for none: the page follows the
-    // families the run is done with, a turn of the event loop's worth at a time.
-    connect(session, &XalSession::projectLoaded, this, [this](bool) {
-        if (!this->session->isReportingRun() || !showsCurrentProject())
-            QMetaObject::invokeMethod(this, &PageOutputsWidget::handleProjectLoaded, Qt::QueuedConnection);
-    });
-    followTimer = new QTimer(this);
-    followTimer->setSingleShot(true);
-    connect(followTimer, &QTimer::timeout, this, &PageOutputsWidget::followFamilies);
-    connect(session, &XalSession::familyComputed, this, &PageOutputsWidget::handleFamilyComputed);
+    follower = new RunFollower(
+        session, this, "Outputs page refresh", [this] { return showsCurrentProject(); },
+        [this] { handleProjectLoaded(); },
+        [this](const std::set<std::string>& families, const std::vector<OxProject::DataEntry>& entries) {
+            followFamilies(families, entries);
+        });
 }
 
 PageOutputsWidget::~PageOutputsWidget()
@@ -144,7 +140,7 @@ void PageOutputsWidget::handleProjectLoaded()
     }
     if (!project)
         return;
-    familiesDone.clear(); // what they changed is shown now
+    follower->clear(); // what they changed is shown now
     runGuarded(session, "Outputs page refresh", [&] {
         if (chosenItem && chosen.find("image") != std::string::npos) {
             selectTypeName(chosen); // its tiles
@@ -234,34 +230,9 @@ bool PageOutputsWidget::showsCurrentProject()
     return manager && madeFor == getProject() && madeForLoad == session->getProjectLoads();
 }
 
-void PageOutputsWidget::handleFamilyComputed(const QString&, const QString& familyId)
+void PageOutputsWidget::followFamilies(const std::set<std::string>& families,
+                                       const std::vector<OxProject::DataEntry>& entries)
 {
-    // Before the first reload, or for a project the page has not shown yet, the reload to come
-    // shows it all.
-    if (!showsCurrentProject())
-        return;
-    familiesDone.insert(toKernel(familyId));
-    if (!followTimer->isActive())
-        followTimer->start(0);
-}
-
-void PageOutputsWidget::followFamilies()
-{
-    std::set<std::string> families;
-    families.swap(familiesDone);
-    OxProject* project = getProject();
-    if (families.empty() || !project || !showsCurrentProject())
-        return;
-    std::vector<OxProject::DataEntry> entries;
-    bool taken = true;
-    if (!runGuarded(session, "Outputs page refresh", [&] { taken = project->tryGetDataEntries(families, entries); }))
-        return;
-    if (!taken) {
-        // The project is busy (a save, a job filing its results): a moment later, not waiting.
-        familiesDone.insert(families.begin(), families.end());
-        followTimer->start(kFollowRetryMs);
-        return;
-    }
     runGuarded(session, "Outputs page refresh", [&] {
         // The families' data now, by type and family; and the value of the chosen trait.
         std::map<std::string, std::map<std::string, std::vector<std::string>>> now;

@@ -32,9 +32,9 @@ class QListWidget;
 class QListWidgetItem;
 class QTableWidget;
 class QTableWidgetItem;
-class QTimer;
 class DataGraphicsView;
 class PageIndividualData;
+class RunFollower;
 class XalSession;
 
 namespace PageDatasNS {
@@ -74,9 +74,6 @@ signals:
 
 public slots:
     void handleProjectLoaded();
-    // A run is done with this family: its row and tiles follow, with those of the others done
-    // meanwhile, once the event loop is free.
-    void handleFamilyComputed(const QString& roadmapId, const QString& familyId);
     void handleDataSelected(std::string dataId);
     void selectTypeName(std::string typeName);
     void handleTypeNameSelected(QListWidgetItem* cur, QListWidgetItem* prev);
@@ -92,7 +89,8 @@ private:
     void showTiles();
     // What the families a run is done with changed: their rows of the table, their tiles, the
     // grouping; nothing of the other families is looked at.
-    void followFamilies();
+    void followFamilies(const std::set<std::string>& families,
+                        const std::vector<Orvex::Kernel::OxProject::DataEntry>& entries);
     // Whether the page shows the open project (a reload made its tiles for it).
     bool showsCurrentProject();
     // The value of the selected trait in the family's row of the table (none when it has none).
@@ -112,12 +110,9 @@ private:
     std::map<std::string, std::set<std::pair<std::string, std::string>>> dataByType;
     std::string groupedType;
     bool groupingStale = false;
-    // The table's row of each family; the families a run is done with, not followed yet.
+    // The table's row of each family.
     std::unordered_map<std::string, int> rowOfFamily;
-    std::set<std::string> familiesDone;
-    QTimer* followTimer = nullptr;
-    // How long the page lets a busy project be before it tries again to follow a run.
-    static constexpr int kFollowRetryMs = 20;
+    RunFollower* follower = nullptr;
     std::string selectedTypeName;
     std::string previewKey;
     std::string previewRequested; // raw image id asked for last; other deliveries are dropped
