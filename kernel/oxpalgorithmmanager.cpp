@@ -3,13 +3,10 @@
 
 #include "oxpalgorithmmanager.h"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <typeinfo>
 #include <system_error>
 
 #include "loglevel.h"
@@ -95,17 +92,6 @@ bool isShipped(std::string const& folder, std::string const& path, std::set<std:
         return false;
     std::string const name = path.substr(prefix.size());
     return name.find('/') == std::string::npos && shipped.count(name) != 0;
-}
-
-// The class of an object, readable.
-std::string className(OxDataWrapper<void>& object)
-{
-    char const* mangled = typeid(object).name();
-    int status = 0;
-    char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = status == 0 && plain ? plain : mangled;
-    std::free(plain);
-    return name;
 }
 
 } // namespace
@@ -532,7 +518,7 @@ void OxAlgorithmManager::refuseForeignOutputs(std::string const& algorithm, std:
             "its algorithm [%s] is not used for [%s]: it declares that data type in a class of its own (%s), "
             "but [%s] is of class %s%s%s; declare it with Orvex::XalTypeStandIn and hand over the value in "
             "that type's form",
-            algorithm.c_str(), type.c_str(), className(*object).c_str(), type.c_str(),
+            algorithm.c_str(), type.c_str(), OxDataFactory::className(*object).c_str(), type.c_str(),
             dataFactory->registeredClassName(type).c_str(), library.empty() ? "" : ", defined by ",
             library.c_str());
         if (logger)

@@ -36,7 +36,9 @@ bool sameClass(OxDataWrapper<void>& a, OxDataWrapper<void>& b)
     return typeid(a) == typeid(b);
 }
 
-std::string className(OxDataWrapper<void>& object)
+} // namespace
+
+std::string OxDataFactory::className(OxDataWrapper<void>& object)
 {
     char const* mangled = typeid(object).name();
     int status = 0;
@@ -45,8 +47,6 @@ std::string className(OxDataWrapper<void>& object)
     std::free(plain);
     return name;
 }
-
-} // namespace
 
 OxDataFactory::OxDataFactory(OxLogger* logger)
     : logger(logger)

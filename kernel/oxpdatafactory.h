@@ -55,6 +55,8 @@ public:
     /// The class registered for `typeName` when it is a real class (not a stand-in); empty text
     /// when the type is unknown or only stood in for. For messages.
     std::string registeredClassName(std::string const& typeName);
+    /// The class of `object`, readable (demangled). For messages.
+    static std::string className(OxDataWrapper<void>& object);
 
     /// `object` as an object of the class registered for its type: `object` itself when it is of
     /// that class, when its type is unknown or when only a stand-in stands for the type;
