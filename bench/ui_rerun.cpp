@@ -27,16 +27,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "oxplogger.h"
 #include "session/sessiontestutil.h"
 #include "executionroadmap.h"
+#include "generatedplates.h"
 #include "oxpproject.h"
 #include "uibench.h"
 #include "xalruntime.h"
@@ -44,22 +41,6 @@
 #include "xalstrings.h"
 
 namespace {
-
-// A light plate with a few dark roots, different for every photograph.
-void writePhotograph(const std::string& path, int n)
-{
-    cv::Mat image(120, 160, CV_8UC3, cv::Scalar(215, 220, 225));
-    cv::RNG rng(static_cast<uint64_t>(n) + 1);
-    for (int r = 0; r < 3; ++r) {
-        cv::Point at(40 + rng.uniform(0, 80), 15);
-        for (int s = 0; s < 6; ++s) {
-            cv::Point next(at.x + rng.uniform(-12, 13), at.y + rng.uniform(8, 16));
-            cv::line(image, at, next, cv::Scalar(40, 45, 50), 2 + rng.uniform(0, 2));
-            at = next;
-        }
-    }
-    cv::imwrite(path, image);
-}
 
 // Bytes of the files under `folder`.
 long long folderBytes(const std::string& folder)
@@ -141,15 +122,7 @@ int main(int argc, char** argv)
     const QString root = xalbench::enterWorkFolder(work);
     if (root.isEmpty())
         return 1;
-    QDir(root).mkpath("info");
-    for (const QFileInfo& info : QDir(QString(XAL_SOURCE_DIR) + "/runtime/info").entryInfoList(QDir::Files))
-        QFile::copy(info.absoluteFilePath(), root + "/info/" + info.fileName());
-    const std::string tree = toKernel(root + "/plates");
-    for (int i = 0; i < photographs; ++i) {
-        const std::string folder = tree + "/plate" + std::to_string(i % 40);
-        std::filesystem::create_directories(folder);
-        writePhotograph(folder + "/photo" + std::to_string(i) + ".jpg", i);
-    }
+    const std::string tree = xalbench::writePlates(root, photographs);
 
     xalsessiontest::SessionUnderTest under;
     std::unique_ptr<xalsessiontest::TestSession>& session = under.session;

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,17 +27,14 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFile>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "executionroadmap.h"
+#include "generatedplates.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
 #include "pagedatas.h"
@@ -55,22 +51,6 @@
 namespace {
 
 constexpr int kTickMs = 10;
-
-// A light plate with a few dark roots, different for every photograph.
-void writePhotograph(const std::string& path, int n)
-{
-    cv::Mat image(120, 160, CV_8UC3, cv::Scalar(215, 220, 225));
-    cv::RNG rng(static_cast<uint64_t>(n) + 1);
-    for (int r = 0; r < 3; ++r) {
-        cv::Point at(40 + rng.uniform(0, 80), 15);
-        for (int s = 0; s < 6; ++s) {
-            cv::Point next(at.x + rng.uniform(-12, 13), at.y + rng.uniform(8, 16));
-            cv::line(image, at, next, cv::Scalar(40, 45, 50), 2 + rng.uniform(0, 2));
-            at = next;
-        }
-    }
-    cv::imwrite(path, image);
-}
 
 // An event stamped with the time it was posted.
 class TickEvent : public QEvent
@@ -168,15 +148,7 @@ int main(int argc, char** argv)
         const QString root = xalbench::enterWorkFolder(work);
         if (root.isEmpty())
             return 1;
-        QDir(root).mkpath("info");
-        for (const QFileInfo& info : QDir(QString(XAL_SOURCE_DIR) + "/runtime/info").entryInfoList(QDir::Files))
-            QFile::copy(info.absoluteFilePath(), root + "/info/" + info.fileName());
-        const std::string tree = toKernel(root + "/plates");
-        for (int i = 0; i < photographs; ++i) {
-            const std::string folder = tree + "/plate" + std::to_string(i % 40);
-            std::filesystem::create_directories(folder);
-            writePhotograph(folder + "/photo" + std::to_string(i) + ".jpg", i);
-        }
+        const std::string tree = xalbench::writePlates(root, photographs);
 
         xalsessiontest::SessionUnderTest under;
         XalSession* session = under.session.get();

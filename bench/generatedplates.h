@@ -1,0 +1,56 @@
+#ifndef XAL_BENCH_GENERATEDPLATES_H
+#define XAL_BENCH_GENERATEDPLATES_H
+
+// Generated experiments for the benchmarks of a run through the interface: small photographs of
+// light plates with a few dark roots, spread over 40 folders.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <filesystem>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "xalstrings.h"
+
+namespace xalbench {
+
+/// A light plate with a few dark roots, different for every n.
+inline void writePhotograph(const std::string& path, int n)
+{
+    cv::Mat image(120, 160, CV_8UC3, cv::Scalar(215, 220, 225));
+    cv::RNG rng(static_cast<uint64_t>(n) + 1);
+    for (int r = 0; r < 3; ++r) {
+        cv::Point at(40 + rng.uniform(0, 80), 15);
+        for (int s = 0; s < 6; ++s) {
+            cv::Point next(at.x + rng.uniform(-12, 13), at.y + rng.uniform(8, 16));
+            cv::line(image, at, next, cv::Scalar(40, 45, 50), 2 + rng.uniform(0, 2));
+            at = next;
+        }
+    }
+    cv::imwrite(path, image);
+}
+
+/// Lays out `root` for a run: the traits' info files in info/, and `photographs` photographs in
+/// plates/plate0 .. plate39. Returns the plates' folder.
+inline std::string writePlates(const QString& root, int photographs)
+{
+    QDir(root).mkpath("info");
+    for (const QFileInfo& info : QDir(QString(XAL_SOURCE_DIR) + "/runtime/info").entryInfoList(QDir::Files))
+        QFile::copy(info.absoluteFilePath(), root + "/info/" + info.fileName());
+    const std::string tree = toKernel(root + "/plates");
+    for (int i = 0; i < photographs; ++i) {
+        const std::string folder = tree + "/plate" + std::to_string(i % 40);
+        std::filesystem::create_directories(folder);
+        writePhotograph(folder + "/photo" + std::to_string(i) + ".jpg", i);
+    }
+    return tree;
+}
+
+} // namespace xalbench
+
+#endif
