@@ -174,9 +174,16 @@ void XalSession::reportRunFailures()
     std::set<std::string> images;
     Orvex::Kernel::OxProject* project = getProject();
     const std::list<std::string> families = project ? project->getSourceIds() : std::list<std::string>();
+    // The families' labels are made once (a run may fail on every image); an image no longer in
+    // the project is named among them.
+    const std::map<std::string, std::string> labels = Orvex::Kernel::OxHelper::imageLabels(families);
+    auto labelOf = [&](const std::string& image) {
+        const auto known = labels.find(image);
+        return known != labels.end() ? known->second : Orvex::Kernel::OxHelper::imageLabel(image, families);
+    };
     for (const std::string& ticket : reportedTickets) {
         for (const Orvex::Kernel::OxStepFailure& failure : runtime->getRunFailures(ticket)) {
-            const std::string label = Orvex::Kernel::OxHelper::imageLabel(failure.imagePath, families);
+            const std::string label = labelOf(failure.imagePath);
             // Two images of one label (folders of one name in different places) keep apart.
             const std::string key = label + '\n' + failure.imagePath;
             images.insert(failure.imagePath);
@@ -202,7 +209,7 @@ void XalSession::reportRunFailures()
             if (lines >= static_cast<std::size_t>(shown))
                 continue;
             ++lines;
-            QString line = fromKernel(Orvex::Kernel::OxHelper::imageLabel(failure.imagePath, families));
+            QString line = fromKernel(labelOf(failure.imagePath));
             if (!failure.algorithm.empty())
                 line += QStringLiteral(" (%1)").arg(stepScreenName(failure.algorithm));
             line += QStringLiteral(": ") + fromKernel(failure.message);
