@@ -162,19 +162,6 @@ void PageOutputsWidget::handleProjectLoaded()
     });
 }
 
-void PageOutputsWidget::updateGrouping(XalDataGrouping newGrouping, const std::string& typeFilter)
-{
-    grouping = std::move(newGrouping);
-    groupingStale = false;
-    groupedType = typeFilter;
-    dataByType.clear();
-    if (OxProject* project = getProject())
-        for (const auto& group : grouping)
-            for (const std::string& id : group.ids)
-                dataByType[project->getTypeName(id)].emplace(project->getDataFamilyId(id), id);
-    showTiles();
-}
-
 void PageOutputsWidget::regroup(const std::string& typeFilter)
 {
     groupedType = typeFilter;

@@ -48,9 +48,6 @@ public:
     PageOutputsWidget(XalSession* session, QWidget* parent);
     ~PageOutputsWidget() override;
 
-    // Tiles of the image data of a grouping groupData made with [("type_name", typeFilter)]; the
-    // page follows runs over the types it holds (every type when typeFilter is empty).
-    void updateGrouping(Orvex::Kernel::XalDataGrouping grouping, const std::string& typeFilter = std::string());
     std::string getNextLeft(const std::string& dataId);
     std::string getNextRight(const std::string& dataId);
     std::string neighbour(const std::string& dataId, int step);
