@@ -26,7 +26,8 @@ ctest --test-dir build-asan -j "$jobs" --output-on-failure
 # its worker threads, image providers and project saver, and the session tests that start them
 # (projects, runs, images, start-up; tests/session/CMakeLists.txt lists them), with the reference
 # plug-ins they load.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+# die_after_fork=0: a session test starts a second program (QProcess), whose child only execs.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DXAL_SANITIZE=thread -DXAL_BUILD_TESTS=ON -DXAL_KERNEL_ONLY= \
     -DXAL_BUILD_PLUGINS=ON \
     -DXAL_TESTS_ONLY="processingcore_test;engine_plugins;runtime_test;project_cache_test;project_store_test;import_test;session"

@@ -691,6 +691,9 @@ void OxProject::fillStorage(IDataStorage* storage, bool all, bool force)
         storage->flush(false, force);
         return;
     }
+    // Files become leftovers only once a save records their data as archived; until a flush
+    // succeeds, the sweep stays owed.
+    sweepOwed = sweepOwed || rewrite;
     {
         ProjectLock lock(*this, false);
         std::set<std::string> held, kept;
@@ -725,6 +728,7 @@ void OxProject::fillStorage(IDataStorage* storage, bool all, bool force)
             header->setModified(false);
             if (header->isArchived()) {
                 savedLive.erase(id);
+                sweepOwed = true;
             } else {
                 savedLive.insert(id);
                 nowLive.insert(id);
@@ -734,9 +738,12 @@ void OxProject::fillStorage(IDataStorage* storage, bool all, bool force)
             savedLive.swap(nowLive);
     }
     storage->flush(false, force);
-    // A flush that failed keeps what it was given staged, and the next one writes it.
-    if (storage->lastFlushSucceeded())
+    // A flush that failed keeps what it was given staged, and the next one writes it. The folder is
+    // read again only after a save that archived something (a run's saves mostly add results).
+    if (sweepOwed && storage->lastFlushSucceeded()) {
+        sweepOwed = false;
         sweepProjectFolder();
+    }
 }
 
 void OxProject::absorbStorage(IDataStorage* storage)

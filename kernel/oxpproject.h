@@ -315,6 +315,7 @@ private:
     /// Serialises fillStorage, so that one save's staging is flushed before another looks at the
     /// table.
     std::mutex saveMutex;
+    bool sweepOwed = false; // guarded by saveMutex: a save recorded archived data, the folder is not swept since
 
     /// Runs writeEvicted for the calling thread when it goes out of scope (declare it before the
     /// ProjectLock of an operation, so that the writing happens after the lock was released).

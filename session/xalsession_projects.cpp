@@ -469,9 +469,12 @@ void XalSession::handleRemoveSelected()
             return;
         // Named as the other boxes name images, before they go.
         QStringList removed;
-        const std::list<std::string> families = project->getSourceIds();
-        for (const std::string& id : project->trackedData())
-            removed << fromKernel(Orvex::Kernel::OxHelper::imageLabel(project->getDataFamilyId(id), families));
+        const std::map<std::string, std::string> labels = Orvex::Kernel::OxHelper::imageLabels(project->getSourceIds());
+        for (const std::string& id : project->trackedData()) {
+            const auto label = labels.find(project->getDataFamilyId(id));
+            if (label != labels.end())
+                removed << fromKernel(label->second);
+        }
         removed.removeDuplicates();
         project->removeTracked();
         const int shown = 5;

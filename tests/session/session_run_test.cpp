@@ -529,7 +529,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 3 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
         s->waitForProjectSaves();
         // Thumbnails of the photographs and of a result, cached in the project folder.
-        QSignalSpy computed(s->getThumbnailComputationThread(), &GenericImageProviderThread::imageComputed);
+        // Counted on this thread: the provider thread emits from its own.
+        int computed = 0;
+        QObject context;
+        connect(s->getThumbnailComputationThread(), &GenericImageProviderThread::imageComputed, &context,
+                [&computed] { ++computed; }, Qt::QueuedConnection);
         QStringList pictures;
         for (const std::string& family : p.project()->getSourceIds()) {
             pictures << QString::fromStdString(p.project()->getProperDataFromFamily(family, "rawimage", Orvex::dr_prod));
@@ -537,7 +541,7 @@ private slots:
         }
         for (const QString& id : pictures)
             s->getThumbnailComputationThread()->computeImage(id, true);
-        QTRY_COMPARE(computed.count(), pictures.size());
+        QTRY_COMPARE(computed, pictures.size());
         // The images exported into a folder of the tree.
         int copied = 0;
         QVERIFY2(s->getRuntime()->exportResultsImg((tree + "/export").toStdString(), {}, "query=all", &copied),
