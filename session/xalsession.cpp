@@ -432,13 +432,15 @@ void XalSession::handleProjectSaveOutcome(bool saved, const QString& error)
 
 void XalSession::showRunNote(bool running)
 {
-    // What was imported before is old news once a run starts.
-    if (running && !isImporting())
+    // Only a run the user started counts: a preview keeps the session busy a moment too, and says
+    // nothing here. What was imported before is old news once a run starts.
+    const bool aRun = running && !reportedTickets.empty();
+    if (aRun && !isImporting())
         importNote.clear();
-    runNote = running && runImages > 0 ? QStringLiteral("Computing %1...")
-                                             .arg(runImages == 1 ? QStringLiteral("1 image")
-                                                                 : QStringLiteral("%1 images").arg(runImages))
-                                       : QString();
+    runNote = aRun && runImages > 0 ? QStringLiteral("Computing %1...")
+                                          .arg(runImages == 1 ? QStringLiteral("1 image")
+                                                              : QStringLiteral("%1 images").arg(runImages))
+                                    : QString();
     updateStatusNote();
 }
 

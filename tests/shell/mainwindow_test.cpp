@@ -342,6 +342,15 @@ void MainWindowTest::statusLineStaysCurrent()
     QCOMPARE(notes.first().at(0).toString(), QString("Computing 1 image..."));
     QCOMPARE(note->text(), QString());
     QVERIFY2(bar->currentMessage().startsWith("Computed 1 image in "), qPrintable(bar->currentMessage()));
+
+    // A preview keeps the kernel busy a moment too, but is no run: the import's note stays, and
+    // nothing claims that the last run's images are being computed again.
+    importSample("B_osr_0095.jpg");
+    QCOMPARE(note->text(), imported);
+    session->handleComputationStatusChanged(500, -1);
+    QCOMPARE(note->text(), imported);
+    session->handleComputationStatusChanged(1000, 0);
+    QCOMPARE(note->text(), imported);
 }
 
 // A project the kernel closed before the next one failed to open no longer names the window.
