@@ -241,7 +241,7 @@ std::shared_ptr<DataSetWrapper> OxProject::getDataSetWrapper(std::string const& 
 
 std::string OxProject::getConnectionString()
 {
-    ProjectLock lock(*this, false);
+    std::lock_guard<std::mutex> lock(connectionMutex);
     return connectionString;
 }
 
@@ -764,6 +764,7 @@ void OxProject::absorbStorage(IDataStorage* storage)
         }
         dropUnfoundedLocked();
         bindScaledValuesLocked();
+        std::lock_guard<std::mutex> connection(connectionMutex);
         connectionString = storage->getConnectionString();
     }
     // What a run that ended early (a crash) or an older version left in the folder.

@@ -470,6 +470,9 @@ protected:
     std::atomic<bool> locked{false};
     std::shared_mutex serializationMutex;
     std::mutex projectMutex;
+    // Its own lock: the window reads it whenever the pages reload, and must not wait for a save
+    // that holds the project's.
+    mutable std::mutex connectionMutex;
     std::string connectionString;
     std::string location;
     OxLogger* logger;

@@ -170,6 +170,14 @@ void XalSession::reportRunFailures()
     // Every failing step of every image, the images in the order of their labels (as the pages
     // name them), each image's steps in the order they failed; a step that failed twice alike on
     // one image (a run and a transform panel's apply, say) once.
+    std::vector<Orvex::Kernel::OxStepFailure> failures;
+    for (const std::string& ticket : reportedTickets) {
+        const std::list<Orvex::Kernel::OxStepFailure> ofTicket = runtime->getRunFailures(ticket);
+        failures.insert(failures.end(), ofTicket.begin(), ofTicket.end());
+    }
+    reportedTickets.clear();
+    if (failures.empty())
+        return; // a run that worked names no image: nothing of the project is read
     std::map<std::string, std::vector<Orvex::Kernel::OxStepFailure>> failuresByLabel;
     std::set<std::string> images;
     Orvex::Kernel::OxProject* project = getProject();
@@ -181,23 +189,18 @@ void XalSession::reportRunFailures()
         const auto known = labels.find(image);
         return known != labels.end() ? known->second : Orvex::Kernel::OxHelper::imageLabel(image, families);
     };
-    for (const std::string& ticket : reportedTickets) {
-        for (const Orvex::Kernel::OxStepFailure& failure : runtime->getRunFailures(ticket)) {
-            const std::string label = labelOf(failure.imagePath);
-            // Two images of one label (folders of one name in different places) keep apart.
-            const std::string key = label + '\n' + failure.imagePath;
-            images.insert(failure.imagePath);
-            std::vector<Orvex::Kernel::OxStepFailure>& list = failuresByLabel[key];
-            const bool known = std::any_of(list.begin(), list.end(), [&](const Orvex::Kernel::OxStepFailure& seen) {
-                return seen.algorithm == failure.algorithm && seen.message == failure.message;
-            });
-            if (!known)
-                list.push_back(failure);
-        }
+    for (const Orvex::Kernel::OxStepFailure& failure : failures) {
+        const std::string label = labelOf(failure.imagePath);
+        // Two images of one label (folders of one name in different places) keep apart.
+        const std::string key = label + '\n' + failure.imagePath;
+        images.insert(failure.imagePath);
+        std::vector<Orvex::Kernel::OxStepFailure>& list = failuresByLabel[key];
+        const bool known = std::any_of(list.begin(), list.end(), [&](const Orvex::Kernel::OxStepFailure& seen) {
+            return seen.algorithm == failure.algorithm && seen.message == failure.message;
+        });
+        if (!known)
+            list.push_back(failure);
     }
-    reportedTickets.clear();
-    if (failuresByLabel.empty())
-        return;
 
     const int shown = 15;
     QString list;
