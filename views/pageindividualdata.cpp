@@ -53,8 +53,12 @@ PageIndividualData::PageIndividualData(XalSession* session, QWidget* parent, boo
     connect(session, &XalSession::picturesChanged, this, &PageIndividualData::handlePicturesChanged);
     connect(zoomIn, &QPushButton::clicked, view, &DataGraphicsView::zoomIn);
     connect(zoomOut, &QPushButton::clicked, view, qOverload<>(&DataGraphicsView::zoomOut));
-    // An applied scale or crop reloads the pages.
-    connect(session, &XalSession::projectLoaded, this, [this] { showScaleAndCrop(); });
+    // An applied scale or crop reloads the pages (its own family's result does, when it comes); a
+    // run's reports change neither, and are not waited on.
+    connect(session, &XalSession::projectLoaded, this, [this, session] {
+        if (!session->isReportingRun())
+            showScaleAndCrop();
+    });
 
     auto* left = new QVBoxLayout;
     left->addWidget(back, 0, Qt::AlignTop);
