@@ -9,12 +9,16 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "session/sessiontestutil.h"
+#include "xalruntime.h"
+#include "xalsession.h"
 #include "xalstrings.h"
 
 namespace xalbench {
@@ -49,6 +53,21 @@ inline std::string writePlates(const QString& root, int photographs)
         writePhotograph(folder + "/photo" + std::to_string(i) + ".jpg", i);
     }
     return tree;
+}
+
+/// Creates the project `<root>/project` through the session (its folder chooser answered) and
+/// imports `tree` into it, saved. False, said on standard output, when it could not be made.
+inline bool makeProjectOf(xalsessiontest::SessionUnderTest& under, QString const& root, std::string const& tree)
+{
+    under.dialogs->answerFile(root + "/project");
+    under.session->handleCreateProject();
+    Orvex::XalImportReport report;
+    if (!under.session->getProject() || !under.session->getRuntime()->importImages({tree}, report)
+        || !under.session->getRuntime()->saveChanges()) {
+        std::printf("the project could not be made\n");
+        return false;
+    }
+    return true;
 }
 
 } // namespace xalbench

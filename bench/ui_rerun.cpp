@@ -133,14 +133,8 @@ int main(int argc, char** argv)
     }
     session->getRuntime()->getLogger()->setVerboseLevel(Orvex::LogLevel::LLFATAL);
     const std::string projectFolder = toKernel(root + "/project");
-    under.dialogs->answerFile(QString::fromStdString(projectFolder));
-    session->handleCreateProject();
-    Orvex::XalImportReport report;
-    if (!session->getProject() || !session->getRuntime()->importImages({tree}, report)
-        || !session->getRuntime()->saveChanges()) {
-        std::printf("the project could not be made\n");
+    if (!xalbench::makeProjectOf(under, root, tree))
         return 1;
-    }
     const size_t families = session->getProject()->getSourceIds().size();
     for (const char* feature : {"networkarea", "totalrootlength", "roottipcount", "averagerootdiameter"})
         session->selectFeature(feature);

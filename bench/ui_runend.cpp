@@ -174,15 +174,8 @@ int main(int argc, char** argv)
             stack->addWidget(page);
         window.show();
 
-        const std::string projectFolder = toKernel(root + "/project");
-        under.dialogs->answerFile(QString::fromStdString(projectFolder));
-        session->handleCreateProject();
-        Orvex::XalImportReport report;
-        if (!session->getProject() || !session->getRuntime()->importImages({tree}, report)
-            || !session->getRuntime()->saveChanges()) {
-            std::printf("the project could not be made\n");
+        if (!xalbench::makeProjectOf(under, root, tree))
             return 1;
-        }
         session->doReloadProject(); // the pages show the imported photographs
         under.dialogs->calls.clear(); // the folder chooser's
         for (const char* feature : {"networkarea", "totalrootlength", "roottipcount", "averagerootdiameter"})

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <map>
@@ -277,6 +278,16 @@ std::string OxHelper::generateObjectId(std::string const& prefix)
     field[6] = kIdAlphabet[(c / 1296) % 36];
     field[9] = '\0';
     return prefix + "_" + field;
+}
+
+std::string OxHelper::generatedIdPart(std::string const& id)
+{
+    if (id.size() < 11 || id[id.size() - 10] != '_')
+        return std::string();
+    for (std::size_t i = id.size() - 9; i < id.size(); ++i)
+        if (std::strchr(kIdAlphabet, id[i]) == nullptr || id[i] == '\0')
+            return std::string();
+    return id.substr(id.size() - 9);
 }
 
 void OxHelper::tokenize(std::string const& s, std::vector<std::string>& pieces,

@@ -54,6 +54,9 @@ public:
     /// prefix + "_" + six base-36 digits of the time + three base-36 digits of a running counter.
     /// Thread-safe: no two calls draw the same counter value (until it wraps at 46656).
     static std::string generateObjectId(std::string const& prefix);
+    /// The generated part of an id as generateObjectId makes it (the nine digits after the last
+    /// "_"), or "" for any other id. Of two ids, the one made first has the smaller part.
+    static std::string generatedIdPart(std::string const& id);
 
     /// Cuts `s` at every character of `delimiters` and appends the pieces to `pieces`.
     static void tokenize(std::string const& s, std::vector<std::string>& pieces,

@@ -526,17 +526,6 @@ bool endsWith(std::string const& s, std::string const& suffix)
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-/// The generated part of an id as OxHelper::generateObjectId makes it (a prefix, "_", six base-36
-/// digits of the time and three of a counter), or "" for any other id. Of two ids, the one made
-/// first has the smaller part.
-std::string madeStamp(std::string const& id)
-{
-    if (id.size() < 11 || id[id.size() - 10] != '_' || !idDigits(id, id.size() - 9, 9))
-        return std::string();
-    return id.substr(id.size() - 9);
-}
-
-
 /// A live datum whose data file is not written yet: its header names no file.
 bool awaitsFile(XalDataHeader const& header)
 {
@@ -577,7 +566,7 @@ std::string ownFileId(std::string name, std::function<bool(std::string const&)> 
     name.erase(dot);
     if (endsWith(name, ".part"))
         name.erase(name.size() - 5);
-    if (madeStamp(name).empty())
+    if (OxHelper::generatedIdPart(name).empty())
         return std::string();
     // "<prefix>_<type>_<digits>": the prefix (a file name) may hold "_" too, and so may a type.
     std::string::size_type const digits = name.size() - 10;
@@ -930,7 +919,7 @@ void OxProject::bindScaledValuesLocked()
         std::string const id = header->getObjectId();
         std::string const type = header->getProperty<std::string>("type_name");
         std::string const family = header->getProperty<std::string>("source_id");
-        std::string const stamp = madeStamp(id);
+        std::string const stamp = OxHelper::generatedIdPart(id);
         auto producers = producerInputs.find(type);
         std::set<std::string> const types = producers != producerInputs.end() && !producers->second.empty()
                                                 ? producers->second
@@ -957,7 +946,7 @@ void OxProject::bindScaledValuesLocked()
                     stale = formatText("[%s], which {%s} was made from, is not current", d.c_str(), t.c_str());
                     break;
                 }
-                std::string const made = madeStamp(d);
+                std::string const made = OxHelper::generatedIdPart(d);
                 if (stamp.empty() || made.empty() || !(made < stamp)) {
                     stale = formatText("[%s] ({%s}) was not made before it", d.c_str(),
                                        it->second->getProperty<std::string>("type_name").c_str());
