@@ -208,11 +208,10 @@ private slots:
         QCOMPARE(s->getDefaultAlgorithms().at("networkarea"), std::string("lab_netarea"));
     }
 
-    // What lies in the algorithms folder under a library's name but is none, and info files that
-    // cannot be used: the program starts (a named pipe held it in open() for good), and the
-    // start-up box tells each file once, with its one true reason and what to do. A broken info
-    // file is named with the reader's reason and where it broke.
-    void oddFilesAreToldForWhatTheyAre()
+    // What lies in the algorithms folder under a library's name but is none: the program starts
+    // (a named pipe held it in open() for good), and the start-up box tells each file once, with
+    // its one true reason and what to do.
+    void oddLibraryFilesAreToldForWhatTheyAre()
     {
         const QString both = testPluginFolder("loader_plugins") + "/liblp_both.so";
         if (!QFile::exists(both))
@@ -222,16 +221,11 @@ private slots:
         folder.copyReferenceInfo();
         const std::vector<xaltest::OddLibrary> odd = xaltest::makeOddLibraries(
             folder.file("algorithms").toStdString(), both.toStdString(), folder.file("pipe").toStdString());
-        folder.writeFile("info/aa_broken.xml", "<xal_meta_data>\n<xal_data_type id=\"networkarea\">\n"
-                                               "<screen_name>Area of the network</screen_name>\n");
-        QVERIFY(::mkfifo(folder.file("info/zz_pipe.xml").toUtf8().constData(), 0600) == 0);
-        QVERIFY(QDir(folder.path()).mkpath("info/folder.xml"));
 
         SessionUnderTest s;
         {
             xaltest::PipeRelease release({folder.file("algorithms/liblab_fifo.so").toStdString(),
-                                          folder.file("pipe").toStdString(),
-                                          folder.file("info/zz_pipe.xml").toStdString()},
+                                          folder.file("pipe").toStdString()},
                                          std::chrono::milliseconds(3000));
             QCOMPARE(s.start(), QString("ok"));
             QVERIFY2(!release.released(), "the start-up waited on a named pipe");
@@ -246,6 +240,33 @@ private slots:
             QVERIFY2(xaltest::givesReason(file, reason.toStdString()), qPrintable(reason));
         }
         QVERIFY2(!box.text.contains("file too short") && !box.text.contains("factory"), qPrintable(box.text));
+        QCOMPARE(box.text.count("\n- "), int(odd.size()));
+        QVERIFY(s->getFeatureTreeNode("totalrootlength")); // the program's own plug-ins work
+    }
+
+    // Info files that cannot be used are in the start-up box beside the plug-ins: a broken one
+    // with the reader's reason and where it broke, a folder or a named pipe named like one (never
+    // opened: a named pipe would hold the start-up).
+    void infoFilesThatCannotBeUsedAreTold()
+    {
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        folder.writeFile("info/aa_broken.xml", "<xal_meta_data>\n<xal_data_type id=\"networkarea\">\n"
+                                               "<screen_name>Area of the network</screen_name>\n");
+        QVERIFY(::mkfifo(folder.file("info/zz_pipe.xml").toUtf8().constData(), 0600) == 0);
+        QVERIFY(QDir(folder.path()).mkpath("info/folder.xml"));
+
+        SessionUnderTest s;
+        {
+            xaltest::PipeRelease release({folder.file("info/zz_pipe.xml").toStdString()},
+                                         std::chrono::milliseconds(3000));
+            QCOMPARE(s.start(), QString("ok"));
+            QVERIFY2(!release.released(), "the start-up waited on a named pipe");
+        }
+        QCOMPARE(s.dialogs->calls.size(), size_t(1));
+        const ScriptedDialogs::Call& box = s.dialogs->calls.front();
+        QCOMPARE(box.title, QString("Plug-ins"));
         for (const char* line :
              {"\n- info/aa_broken.xml: it is broken at line 4, column 0 (Premature end of document), so what follows "
               "there is not used. Mend the file (or put the one that came with the plug-in back) and start the "
@@ -254,7 +275,7 @@ private slots:
               "\n- info/zz_pipe.xml: it is no regular file (a named pipe, a socket or a device, or a link to one), not "
               "an info file, so it is not read. Remove it from the info folder."})
             QVERIFY2(box.text.contains(line), qPrintable(box.text));
-        QCOMPARE(box.text.count("\n- "), int(odd.size()) + 3);
+        QCOMPARE(box.text.count("\n- "), 3);
     }
 
     // The shipped metadata and reference plug-ins: every feature with a name is filed under one
