@@ -119,8 +119,9 @@ public:
     std::map<std::string, std::string> loadAlgorithmPreferences(Orvex::OxConfiguration* configuration);
 
     /// The libraries that were skipped (no regular file, not a library of this computer, refused
-    /// by the system's loader, no factory function, the factory made nothing) or used only in part (a name another library holds, a data type whose unit tag
-    /// the program does not know), each problem once, in the order met.
+    /// by the system's loader, no factory function, the factory made nothing) or used only in
+    /// part (a name another library holds, a data type whose unit tag the program does not know),
+    /// each problem once, in the order met.
     std::list<OxLibraryProblem> getLibraryProblems() const;
     /// The file names of the libraries the program ships (its reference plug-ins, as built with
     /// it). They register before any other library of the algorithms folder.

@@ -150,11 +150,11 @@ void XalSessionMetadataManager::obtainMetadataFromXml(const QString& folder)
         // Only a regular file (or a link to one) is opened: reading a named pipe would hold the
         // start-up for good.
         if (!entry.isFile()) {
-            const QString what = entry.isDir()                          ? QStringLiteral("a folder")
-                                 : entry.isSymLink() && !entry.exists() ? QStringLiteral("a link to nothing")
-                                                                        : QStringLiteral("no regular file (a named pipe, "
-                                                                                         "a socket or a device, or a "
-                                                                                         "link to one)");
+            QString what = QStringLiteral("no regular file (a named pipe, a socket or a device, or a link to one)");
+            if (entry.isDir())
+                what = QStringLiteral("a folder");
+            else if (entry.isSymLink() && !entry.exists())
+                what = QStringLiteral("a link to nothing");
             warn(QStringLiteral("%1: it is %2, not an info file, so it is not read. Remove it from the info folder.")
                      .arg(currentFile, what));
             continue;

@@ -274,7 +274,8 @@ private slots:
         QStringList steps;
         for (const auto& step : s->getRoadmap()->getSteps())
             steps << QString::fromStdString(step.getOperatorId());
-        QVERIFY2(steps.contains("root_mask_traits") && steps.contains("root_skeleton_traits"), qPrintable(steps.join(",")));
+        QVERIFY2(steps.contains("root_mask_traits") && steps.contains("root_skeleton_traits"),
+                 qPrintable(steps.join(",")));
 
         // One choice that cannot be kept: the status line names it.
         file.setParameter<std::string>("algorithm_manager_defaults", "convexarea", "root_mask_traits");

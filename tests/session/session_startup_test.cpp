@@ -57,6 +57,20 @@ QByteArray dataType(const char* id, const char* category, const char* screenName
     return xml + "</xal_data_type>";
 }
 
+// Starts the session while watching the named pipes (a start-up that waits on one fails the test),
+// and gives the text of the one box it shows, "Plug-ins".
+void startBesidePipes(SessionUnderTest& s, const std::vector<std::string>& pipes, QString& boxText)
+{
+    {
+        xaltest::PipeRelease release(pipes, std::chrono::milliseconds(3000));
+        QCOMPARE(s.start(), QString("ok"));
+        QVERIFY2(!release.released(), "the start-up waited on a named pipe");
+    }
+    QCOMPARE(s.dialogs->calls.size(), size_t(1));
+    QCOMPARE(s.dialogs->calls.front().title, QString("Plug-ins"));
+    boxText = s.dialogs->calls.front().text;
+}
+
 // Skips the test in a build that leaves the lab's test plug-ins out.
 #define REQUIRE_LAB_PLUGINS()                                                                           \
     if (!QFile::exists(testPluginFolder("lab_plugins") + "/liblab_clash.so"))                          \
@@ -223,24 +237,19 @@ private slots:
             folder.file("algorithms").toStdString(), both.toStdString(), folder.file("pipe").toStdString());
 
         SessionUnderTest s;
-        {
-            xaltest::PipeRelease release({folder.file("algorithms/liblab_fifo.so").toStdString(),
-                                          folder.file("pipe").toStdString()},
-                                         std::chrono::milliseconds(3000));
-            QCOMPARE(s.start(), QString("ok"));
-            QVERIFY2(!release.released(), "the start-up waited on a named pipe");
-        }
-        QCOMPARE(s.dialogs->calls.size(), size_t(1));
-        const ScriptedDialogs::Call& box = s.dialogs->calls.front();
-        QCOMPARE(box.title, QString("Plug-ins"));
+        QString box;
+        startBesidePipes(s, {folder.file("algorithms/liblab_fifo.so").toStdString(), folder.file("pipe").toStdString()},
+                         box);
+        if (QTest::currentTestFailed())
+            return;
         for (const xaltest::OddLibrary& file : odd) {
             const QString line = "\n- " + folder.file("algorithms/" + QString::fromStdString(file.name)) + ": ";
-            QCOMPARE(box.text.count(line), 1);
-            const QString reason = box.text.mid(box.text.indexOf(line) + line.size()).section('\n', 0, 0);
+            QCOMPARE(box.count(line), 1);
+            const QString reason = box.mid(box.indexOf(line) + line.size()).section('\n', 0, 0);
             QVERIFY2(xaltest::givesReason(file, reason.toStdString()), qPrintable(reason));
         }
-        QVERIFY2(!box.text.contains("file too short") && !box.text.contains("factory"), qPrintable(box.text));
-        QCOMPARE(box.text.count("\n- "), int(odd.size()));
+        QVERIFY2(!box.contains("file too short") && !box.contains("factory"), qPrintable(box));
+        QCOMPARE(box.count("\n- "), int(odd.size()));
         QVERIFY(s->getFeatureTreeNode("totalrootlength")); // the program's own plug-ins work
     }
 
@@ -258,24 +267,20 @@ private slots:
         QVERIFY(QDir(folder.path()).mkpath("info/folder.xml"));
 
         SessionUnderTest s;
-        {
-            xaltest::PipeRelease release({folder.file("info/zz_pipe.xml").toStdString()},
-                                         std::chrono::milliseconds(3000));
-            QCOMPARE(s.start(), QString("ok"));
-            QVERIFY2(!release.released(), "the start-up waited on a named pipe");
-        }
-        QCOMPARE(s.dialogs->calls.size(), size_t(1));
-        const ScriptedDialogs::Call& box = s.dialogs->calls.front();
-        QCOMPARE(box.title, QString("Plug-ins"));
+        QString box;
+        startBesidePipes(s, {folder.file("info/zz_pipe.xml").toStdString()}, box);
+        if (QTest::currentTestFailed())
+            return;
         for (const char* line :
              {"\n- info/aa_broken.xml: it is broken at line 4, column 0 (Premature end of document), so what follows "
               "there is not used. Mend the file (or put the one that came with the plug-in back) and start the "
               "program again.",
-              "\n- info/folder.xml: it is a folder, not an info file, so it is not read. Remove it from the info folder.",
+              "\n- info/folder.xml: it is a folder, not an info file, so it is not read. Remove it from the info "
+              "folder.",
               "\n- info/zz_pipe.xml: it is no regular file (a named pipe, a socket or a device, or a link to one), not "
               "an info file, so it is not read. Remove it from the info folder."})
-            QVERIFY2(box.text.contains(line), qPrintable(box.text));
-        QCOMPARE(box.text.count("\n- "), 3);
+            QVERIFY2(box.contains(line), qPrintable(box));
+        QCOMPARE(box.count("\n- "), 3);
     }
 
     // The shipped metadata and reference plug-ins: every feature with a name is filed under one
