@@ -3,7 +3,9 @@
 
 #include "oxpalgorithmmanager.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -94,6 +96,44 @@ bool isShipped(std::string const& folder, std::string const& path, std::set<std:
     return name.find('/') == std::string::npos && shipped.count(name) != 0;
 }
 
+// Whether a file name ends as a library's does (".dll", ".dylib" or ".so").
+bool hasLibrarySuffix(std::string const& path)
+{
+    return OxHelper::strEndsWith(path, ".dll") || OxHelper::strEndsWith(path, ".dylib")
+           || OxHelper::strEndsWith(path, ".so");
+}
+
+// Lists the files in `folder` and in every folder below it, as "<folder>/<name>" (each folder
+// met on the way adds its own '/', as OxHelper::enumerateFiles spells them), and the folders whose
+// names end as a library's. Links are listed as files and never followed here: the check of each
+// library file asks where one leads.
+void listLibraryFolder(std::string const& folder, std::list<std::string>& files, std::list<std::string>& folders)
+{
+    std::string const base = folder + "/";
+    DIR* dir = ::opendir(base.c_str());
+    if (dir == nullptr)
+        return;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string const name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            // The file system does not report types: ask without following links.
+            struct stat st;
+            isFolder = ::lstat((base + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!isFolder) {
+            files.push_back(base + name);
+            continue;
+        }
+        if (hasLibrarySuffix(name))
+            folders.push_back(base + name);
+        listLibraryFolder(base + name + "/", files, folders);
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 template <typename Factory, typename Register>
@@ -172,9 +212,16 @@ OxAlgorithmManager::~OxAlgorithmManager()
 
 void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
 {
-    std::list<std::string> files = OxHelper::enumerateFiles(folder, true);
+    std::list<std::string> files;
+    std::list<std::string> folders;
+    listLibraryFolder(folder, files, folders);
     if (logger)
         logger->log("loader", LogLevel::LLDEBUG, "%d libraries to check", static_cast<int>(files.size()));
+    // A folder named like a library is no library; what lies in it is listed as in any other.
+    for (std::string const& path : folders)
+        skipLibrary(path, "it is a folder, not a library file (the libraries inside it are loaded as those of any "
+                          "folder below the algorithms folder). Put the library file itself in the algorithms "
+                          "folder.");
     // The program's own libraries first, so that they keep their names and data types whatever
     // the other libraries are called; each group in the order of their paths, not in the file
     // system's: which of two libraries that clash keeps the name must not depend on the disk.
@@ -184,75 +231,65 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
                           [&](std::string const& path) { return isShipped(folder, path, shipped); });
 
     for (std::string const& path : files) {
-        if (!(OxHelper::strEndsWith(path, ".dll") || OxHelper::strEndsWith(path, ".dylib")
-              || OxHelper::strEndsWith(path, ".so")))
+        if (!hasLibrarySuffix(path))
             continue;
         if (logger)
             logger->log("loader", LogLevel::LLDEBUG, "Loading [%s]", path.c_str());
 
-        // A file the loader would map beyond its end (cut short by an interrupted copy) would
-        // bring the program down: it is refused before it is opened.
-        std::string damage;
-        if (!checkLibraryFile(path, damage)) {
-            if (logger)
-                logger->log("loader", LogLevel::LLWARNING, "Library (%s) is skipped: %s",
-                            libraryFile(path).c_str(), damage.c_str());
-            noteProblem(libraryFile(path), "it cannot be loaded: " + damage);
+        // What is no library of this computer (a named pipe, which would hold the start-up for
+        // good, an empty or cut file, which could bring the program down, a text file, a library
+        // built for another processor) is refused before the loader opens it, for what it is.
+        std::string reason;
+        if (!checkLibraryFile(path, reason)) {
+            skipLibrary(path, "it cannot be loaded: " + reason);
             continue;
         }
 
-        std::string errorText;
-        bool opened = false;
         void* handle = dlopen(path.c_str(), RTLD_NOW);
-        if (handle) {
-            dlerror(); // start the symbol lookups from a clean error state
-            AlgorithmFactory algorithmFactory =
-                reinterpret_cast<AlgorithmFactory>(dlsym(handle, "newAlgorithm"));
-            TransformFactory transformFactory =
-                reinterpret_cast<TransformFactory>(dlsym(handle, "newTransform"));
-            if (!algorithmFactory)
-                algorithmFactory = reinterpret_cast<AlgorithmFactory>(dlsym(handle, "_newAlgorithm"));
-            if (!transformFactory)
-                transformFactory = reinterpret_cast<TransformFactory>(dlsym(handle, "_newTransform"));
-
-            if (algorithmFactory || transformFactory) {
-                libraryHandles.push_back(handle);
-                if (isShipped(folder, path, shipped))
-                    shippedFiles.insert(libraryFile(path));
-                registerLibrary(handle, path, algorithmFactory, transformFactory);
-                continue;
-            }
-            // Fetch the loader's text before closing: dlclose may clear it.
-            errorText = loaderErrorText();
-            opened = true;
-            dlclose(handle);
-        } else {
-            errorText = loaderErrorText();
-        }
-        if (logger) {
-            logger->log("loader", LogLevel::LLDEBUG,
-                        "Library (%s) doesn't have a factory function. See documentation.\n(%s)",
-                        path.c_str(), errorText.c_str());
-            // Said where the default log level shows it: the user put the file there on purpose.
-            logger->log("loader", LogLevel::LLWARNING, "Library (%s) is skipped: %s",
-                        libraryFile(path).c_str(),
-                        errorText.empty() ? "it exports no newAlgorithm or newTransform" : errorText.c_str());
-        }
-        if (opened) {
-            noteProblem(libraryFile(path), "it exports no factory function (newAlgorithm or newTransform)");
-        } else {
+        if (!handle) {
             // The loader's text begins with the path as it was opened; the report names the file.
-            std::string reason = errorText;
-            if (reason.compare(0, path.size() + 2, path + ": ") == 0)
-                reason.erase(0, path.size() + 2);
-            noteProblem(libraryFile(path), "it cannot be loaded: " + reason);
+            std::string text = loaderErrorText();
+            if (text.compare(0, path.size() + 2, path + ": ") == 0)
+                text.erase(0, path.size() + 2);
+            if (text.empty())
+                text = "the system's loader gives no reason";
+            skipLibrary(path, "it cannot be loaded: " + text
+                                  + ". Rebuild the plug-in for this version of the program (with the libraries it "
+                                    "needs installed), or remove it from the algorithms folder.");
+            continue;
         }
+        dlerror(); // start the symbol lookups from a clean error state
+        AlgorithmFactory algorithmFactory = reinterpret_cast<AlgorithmFactory>(dlsym(handle, "newAlgorithm"));
+        TransformFactory transformFactory = reinterpret_cast<TransformFactory>(dlsym(handle, "newTransform"));
+        if (!algorithmFactory)
+            algorithmFactory = reinterpret_cast<AlgorithmFactory>(dlsym(handle, "_newAlgorithm"));
+        if (!transformFactory)
+            transformFactory = reinterpret_cast<TransformFactory>(dlsym(handle, "_newTransform"));
+        if (!algorithmFactory && !transformFactory) {
+            dlclose(handle);
+            skipLibrary(path, "it exports no factory function (newAlgorithm or newTransform): it is no plug-in of "
+                              "this program. Remove it from the algorithms folder.");
+            continue;
+        }
+        libraryHandles.push_back(handle);
+        if (isShipped(folder, path, shipped))
+            shippedFiles.insert(libraryFile(path));
+        registerLibrary(handle, path, algorithmFactory, transformFactory);
     }
 
     if (logger)
         logger->log("loader", LogLevel::LLREPORT, "(%d)total; known types:\n%s",
                     static_cast<int>(algorithmFactories.size()),
                     OxHelper::combineKeys(knownOutputs, ';').c_str());
+}
+
+void OxAlgorithmManager::skipLibrary(std::string const& path, std::string const& reason)
+{
+    // Said where the default log level shows it: the user put the file there on purpose.
+    if (logger)
+        logger->log("loader", LogLevel::LLWARNING, "Library (%s) is skipped: %s", libraryFile(path).c_str(),
+                    reason.c_str());
+    noteProblem(libraryFile(path), reason);
 }
 
 void OxAlgorithmManager::registerLibrary(void* handle, std::string const& path, AlgorithmFactory algorithmFactory,

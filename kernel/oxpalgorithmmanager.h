@@ -69,6 +69,9 @@ public:
     /// program's own libraries (shippedLibraries(), lying directly in the folder), then all
     /// others, each group in the order of their paths. An algorithm or transform name that
     /// another library registered before is refused with a warning; the first library keeps it.
+    /// A file named like a library that cannot be used (see checkLibraryFile, then the system's
+    /// loader, then its factory functions) and a folder named like one are skipped with one
+    /// reason each, logged and kept for the start-up report.
     virtual void loadAlgorithms(std::string const& folder);
     /// Closes every recorded library handle, in recording order, and forgets the handles.
     virtual void unloadAlgorithms();
@@ -115,20 +118,23 @@ public:
     /// A copy of the section "algorithm_manager_defaults" (created empty when missing).
     std::map<std::string, std::string> loadAlgorithmPreferences(Orvex::OxConfiguration* configuration);
 
-    /// The libraries that were skipped (not a library, no factory function, the factory made
-    /// nothing) or used only in part (a name another library holds, a data type whose unit tag
-    /// the program does not know), each problem once, in the order met.
+    /// The libraries that were skipped (no regular file, not a library of this computer, refused
+    /// by the system's loader, no factory function, the factory made nothing) or used only in
+    /// part (a name another library holds, a data type whose unit tag the program does not know),
+    /// each problem once, in the order met.
     std::list<OxLibraryProblem> getLibraryProblems() const;
     /// The file names of the libraries the program ships (its reference plug-ins, as built with
     /// it). They register before any other library of the algorithms folder.
     static std::set<std::string> shippedLibraries();
 
-    /// Whether the file at `path` may be handed to the dynamic loader. An ELF shared library of
-    /// this computer's kind must have its program headers, section headers and every segment and
-    /// section they describe within the file: one cut short (an interrupted copy) maps all the
-    /// same and brings the process down (SIGBUS) when the loader touches its missing part. Such a
-    /// file gives false, with the reason in `reason`. Any other file is left to the loader, which
-    /// refuses it safely with its own text.
+    /// Whether the file at `path` may be handed to the dynamic loader, asked without waiting on
+    /// it (a named pipe would hold open() or read() for good). It must be a regular file (or a
+    /// link to one) and an ELF shared library of this computer's kind, with its program headers,
+    /// section headers and every segment and section they describe within the file: one cut short
+    /// (an interrupted copy) maps all the same and brings the process down (SIGBUS) when the
+    /// loader touches its missing part. Otherwise false, with `reason` saying what the file is
+    /// (a folder, a named pipe, empty, too short, no ELF shared library, built for another
+    /// processor, incomplete) and what to do about it.
     static bool checkLibraryFile(std::string const& path, std::string& reason);
 
     OxAlgorithmManager(OxAlgorithmManager const&) = delete;
@@ -153,6 +159,8 @@ private:
     /// refusal is logged and kept as a problem); the same library registered again is no clash.
     bool refuseClash(char const* kind, std::string const& name,
                      std::map<std::string, std::pair<void*, std::string>> const& owners);
+    /// Logs that the file at `path` is not used, and why, and keeps that for the start-up report.
+    void skipLibrary(std::string const& path, std::string const& reason);
     /// Keeps a problem of `library` for the start-up report (once, however often it is met).
     void noteProblem(std::string const& library, std::string const& reason);
     /// Checks the unit tags of the data types that the library being registered brought in.

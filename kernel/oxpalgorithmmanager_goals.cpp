@@ -77,8 +77,8 @@ std::list<std::string> OxAlgorithmManager::getExecutionRoadmap(std::list<std::st
 
         if (algorithmFactories.find(algorithm) == algorithmFactories.end()) {
             printAndThrow(formatText("Execution path can't be determined: algorithm {%s} doesn't exist "
-                                     "(specified as default for smthng)",
-                                     algorithm.c_str()));
+                                     "(specified as default for [%s])",
+                                     algorithm.c_str(), type.c_str()));
         }
 
         // Missing inputs are resolved first; types holding "aggregate" are supplied while a

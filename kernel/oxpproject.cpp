@@ -578,7 +578,7 @@ std::string ownFileId(std::string name, std::function<bool(std::string const&)> 
     return std::string();
 }
 
-void OxProject::setProducerInputs(std::map<std::string, std::set<std::string>> inputs)
+void OxProject::setProducerInputs(std::map<std::string, std::vector<std::set<std::string>>> inputs)
 {
     ProjectLock lock(*this, false);
     producerInputs = std::move(inputs);
@@ -894,12 +894,15 @@ void OxProject::bindScaledValuesLocked()
 
     // Values rescaled before they named what their unscaled value was made from name only that
     // value (never stored) and the scale, and a crop or a mask made after them did not take them
-    // along. Such a value stays only where the live data its trait is made from (those of the
-    // input types of the algorithms that produce it; the photograph and its crop rectangle when
-    // none is known), and everything these were made from, are older than the value: then it was
-    // made from them, and it is bound to them, in memory, so that a crop or a mask set in their
-    // place (or the photograph replaced on disk) takes it along as it takes the values in pixels.
-    // Otherwise it is stale and goes; the next run computes it again.
+    // along. Such a value stays only where the live data its trait is made from, and everything
+    // these were made from, are older than the value: then it was made from them, and it is bound
+    // to them, in memory, so that a crop or a mask set in their place (or the photograph replaced
+    // on disk) takes it along as it takes the values in pixels. Otherwise it is stale and goes;
+    // the next run computes it again. What the trait is made from: its history names only the
+    // scaling, not the algorithm that made the unscaled value, so the producers of the type that
+    // could have made it count, those whose every input type the image holds (a lab's producer
+    // whose inputs the image never had did not make it; neither did one not installed now), each
+    // with its own inputs; the photograph and its crop rectangle when no producer is known.
     std::string const prefix(kHistoryInputsPrefix);
     std::vector<std::shared_ptr<XalDataHeader>> older;
     for (auto const& entry : headers) {
@@ -920,13 +923,34 @@ void OxProject::bindScaledValuesLocked()
         std::string const type = header->getProperty<std::string>("type_name");
         std::string const family = header->getProperty<std::string>("source_id");
         std::string const stamp = OxHelper::generatedIdPart(id);
-        auto producers = producerInputs.find(type);
-        std::set<std::string> const types = producers != producerInputs.end() && !producers->second.empty()
-                                                ? producers->second
-                                                : std::set<std::string>{"rawimage", "croppingrect"};
-        std::map<std::string, std::string> madeFrom;
+        std::set<std::string> types;
         std::string stale; // why it goes
+        auto producers = producerInputs.find(type);
+        std::vector<std::set<std::string>> const none;
+        std::vector<std::set<std::string>> const& candidates =
+            producers == producerInputs.end() ? none : producers->second;
+        std::string firstMissing; // of the first producer that misses one, the type's default first
+        for (std::set<std::string> inputs : candidates) {
+            inputs.erase(type);
+            inputs.erase("metricscaleparameter");
+            if (inputs.empty())
+                inputs = {"rawimage", "croppingrect"};
+            auto missing = std::find_if(inputs.begin(), inputs.end(), [&](std::string const& t) {
+                return properDataLocked(family, t, dr_prod).empty();
+            });
+            if (missing == inputs.end())
+                types.insert(inputs.begin(), inputs.end());
+            else if (firstMissing.empty())
+                firstMissing = *missing;
+        }
+        if (candidates.empty())
+            types = {"rawimage", "croppingrect"};
+        else if (types.empty())
+            stale = formatText("its image has no {%s} now", firstMissing.c_str());
+        std::map<std::string, std::string> madeFrom;
         for (auto const& t : types) {
+            if (!stale.empty())
+                break;
             if (t == type || t == "metricscaleparameter")
                 continue;
             std::string const first = properDataLocked(family, t, dr_prod);

@@ -189,10 +189,13 @@ public:
     /// alone), values rescaled by an older version are checked against what they were made from
     /// (see setProducerInputs), and the project folder is swept.
     void absorbStorage(IDataStorage* storage);
-    /// Type -> the input types of the algorithms that produce it. Values rescaled by an older
-    /// version name neither: absorbStorage keeps one only when the live data of these types (and
-    /// what they were made from) are older than the value itself.
-    void setProducerInputs(std::map<std::string, std::set<std::string>> inputs);
+    /// Type -> the input types of each algorithm that produces it, one set per producer, the
+    /// type's default producer first. Values rescaled by an older version name neither what they
+    /// were made from nor which producer made them: absorbStorage takes the producers whose every
+    /// input type the value's image holds (the others cannot have made it) and keeps the value
+    /// only when the live data of their input types (and what they were made from) are older than
+    /// the value itself.
+    void setProducerInputs(std::map<std::string, std::vector<std::set<std::string>>> inputs);
 
     // Saving and data files. The storage never records a result without what it was made from
     // (the ids its "history:inputs:" name, its own type's unscaled form excepted), and a save
@@ -311,7 +314,7 @@ private:
     /// then written live or archived); guarded by projectMutex.
     std::set<std::string> savedLive;
     /// See setProducerInputs; guarded by projectMutex.
-    std::map<std::string, std::set<std::string>> producerInputs;
+    std::map<std::string, std::vector<std::set<std::string>>> producerInputs;
     /// Serialises fillStorage, so that one save's staging is flushed before another looks at the
     /// table.
     std::mutex saveMutex;

@@ -216,15 +216,19 @@ void XalRuntime::openProject(std::string const& folder, bool create)
     // Archived data are never read back: the project file keeps no record of them.
     xml->keepArchivedRecords(false);
     storage->connect(file, false, !create);
-    // What each type is made from, by which values stored by an older version are checked.
+    // What each type is made from, producer by producer (the type's default first), by which
+    // values stored by an older version are checked.
     {
         Kernel::OxAlgorithmManager* algorithms = core->getAlgorithmManager();
-        std::map<std::string, std::set<std::string>> madeFrom;
+        std::map<std::string, std::vector<std::set<std::string>>> madeFrom;
         for (std::string const& type : algorithms->getOutputs()) {
-            std::set<std::string>& inputs = madeFrom[type];
-            for (std::string const& producer : algorithms->getProducers(type)) {
-                for (std::string const& input : algorithms->getAlgorithmInputs(producer))
-                    inputs.insert(input);
+            std::list<std::string> producers = algorithms->getProducers(type);
+            std::string const byDefault = algorithms->getDefaultProducer(type);
+            producers.remove(byDefault);
+            producers.push_front(byDefault);
+            for (std::string const& producer : producers) {
+                std::list<std::string> const inputs = algorithms->getAlgorithmInputs(producer);
+                madeFrom[type].emplace_back(inputs.begin(), inputs.end());
             }
         }
         project->setProducerInputs(std::move(madeFrom));

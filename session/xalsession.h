@@ -295,6 +295,10 @@ private:
     // Remembers a started run's ticket (and its images) for the report at the end of the runs;
     // the first since the last report starts the clock.
     void awaitRunReport(const std::string& ticket, std::size_t images);
+    // A configuration about to be put in force: every trait's algorithm it chooses that no plug-in
+    // here has (or that does not compute that trait) becomes the trait's default producer in it.
+    // One line per replacement (logged), saying what was chosen, for which trait and what is used.
+    QStringList replaceMissingAlgorithms(Orvex::OxConfiguration& configuration);
     // Why nothing runs: a warning box titled "Nothing to compute" and the status line.
     void tellNothingToCompute(const QString& reason);
     // At the end of a run: the images whose analysis failed in the runs started since the last

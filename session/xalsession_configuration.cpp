@@ -9,6 +9,7 @@
 //   </job>
 // The inserted values are XML-escaped (ordinary paths are unchanged by it).
 
+#include <algorithm>
 #include <mutex>
 
 #include <QDir>
@@ -230,6 +231,7 @@ void XalSession::handleOpenConfiguration()
                           QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
+    QStringList replaced; // the file's algorithm choices that cannot be kept here, in words
     try {
         // Read into a copy first: an unreadable file changes nothing.
         OxConfiguration merged = getConfiguration();
@@ -238,6 +240,7 @@ void XalSession::handleOpenConfiguration()
         // live configuration is not the file's.
         if (facts.hasTargets)
             merged.setParameter<std::string>("gui", "targets", facts.targets);
+        replaced = replaceMissingAlgorithms(merged);
         std::lock_guard<std::mutex> lock(runtime->getConfigurationMutex());
         getConfiguration() = merged;
     } catch (...) {
@@ -283,5 +286,53 @@ void XalSession::handleOpenConfiguration()
         showInternalError(fromKernel(text));
     }
     emit configurationLoaded();
-    emit statusMessage(QStringLiteral("Configuration opened from %1").arg(path));
+    if (replaced.isEmpty()) {
+        emit statusMessage(QStringLiteral("Configuration opened from %1").arg(path));
+        return;
+    }
+    // The set-up in force differs from the file's: the user learns where and why.
+    emit statusMessage(replaced.size() == 1
+                           ? QStringLiteral("Configuration opened from %1, but %2").arg(path, replaced.front())
+                           : QStringLiteral("Configuration opened from %1, but %2 algorithms it chooses are not used "
+                                            "here; the traits' default algorithms compute them instead")
+                                 .arg(path)
+                                 .arg(replaced.size()));
+    QString text = QStringLiteral("%1 is opened, but it chooses algorithms that this program cannot use:\n").arg(path);
+    for (const QString& line : replaced)
+        text += QStringLiteral("\n- ") + line;
+    text += QStringLiteral("\n\nThe algorithms page, the Compute! page and the next run use the algorithms named "
+                           "instead. To use the chosen ones, install the plug-ins that provide them and open the "
+                           "configuration again.");
+    dialogs().warning(this, QStringLiteral("Configuration opened with other algorithms"), text, QMessageBox::Ok,
+                      QMessageBox::Ok);
+}
+
+QStringList XalSession::replaceMissingAlgorithms(OxConfiguration& configuration)
+{
+    QStringList replaced;
+    const std::string section = "algorithm_manager_defaults";
+    const auto chosen = configuration.getSection(section); // a copy: entries are replaced below
+    for (const auto& entry : chosen) {
+        XalFeatureTreeNode* feature = getFeatureTreeNode(entry.first);
+        if (!feature || !feature->getIsFeature())
+            continue; // a trait no plug-in here computes: nothing runs for it
+        const std::list<std::string> producers = feature->getProducers();
+        if (producers.empty() || std::find(producers.begin(), producers.end(), entry.second) != producers.end())
+            continue;
+        // The trait's default producer computes it, as when nobody chose.
+        const std::string used = producers.front();
+        const XalAlgorithmTreeNode* usedNode = getAlgorithmTreeNode(used);
+        const QString usedName =
+            usedNode && !usedNode->screenName.isEmpty() ? usedNode->screenName : fromKernel(used);
+        const QString trait = feature->screenName.isEmpty() ? fromKernel(entry.first) : feature->screenName;
+        const bool installed = getAlgorithmTreeNode(entry.second) != nullptr;
+        replaced << QStringLiteral("the algorithm [%1] it chooses for \"%2\" %3; %4 [%5] is used instead")
+                        .arg(fromKernel(entry.second), trait,
+                             installed ? QStringLiteral("does not compute that trait")
+                                       : QStringLiteral("is not installed"),
+                             usedName, fromKernel(used));
+        logSession(LogLevel::LLWARNING, "Configuration: %s", replaced.last().toUtf8().constData());
+        configuration.setParameter<std::string>(section, entry.first, used);
+    }
+    return replaced;
 }

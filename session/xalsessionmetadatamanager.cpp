@@ -141,13 +141,31 @@ void XalSessionMetadataManager::obtainMetadataFromXml(const QString& folder)
     // A relative folder belongs to the start folder (the kernel may have moved the working
     // directory since).
     const QString base = QDir::isRelativePath(folder) ? session->getExecPath() + folder : folder;
-    const QFileInfoList entries = QDir(base).entryInfoList(QStringList{QStringLiteral("*.xml")}, QDir::AllEntries,
+    // System entries too (named pipes, sockets, links to nothing): each is told, none is opened.
+    const QFileInfoList entries = QDir(base).entryInfoList(QStringList{QStringLiteral("*.xml")},
+                                                           QDir::AllEntries | QDir::System,
                                                            QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& entry : entries) {
         currentFile = folder + entry.fileName();
-        QFile file(entry.absoluteFilePath());
-        if (!file.open(QIODevice::ReadOnly))
+        // Only a regular file (or a link to one) is opened: reading a named pipe would hold the
+        // start-up for good.
+        if (!entry.isFile()) {
+            QString what = QStringLiteral("no regular file (a named pipe, a socket or a device, or a link to one)");
+            if (entry.isDir())
+                what = QStringLiteral("a folder");
+            else if (entry.isSymLink() && !entry.exists())
+                what = QStringLiteral("a link to nothing");
+            warn(QStringLiteral("%1: it is %2, not an info file, so it is not read. Remove it from the info folder.")
+                     .arg(currentFile, what));
             continue;
+        }
+        QFile file(entry.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            warn(QStringLiteral("%1: it cannot be read (%2), so the names and parameters it gives are missing. Let "
+                                "the program read it, or remove it from the info folder.")
+                     .arg(currentFile, file.errorString()));
+            continue;
+        }
         QXmlStreamReader reader(&file);
         bool found = false;
         while (!reader.atEnd()) {
@@ -159,10 +177,22 @@ void XalSessionMetadataManager::obtainMetadataFromXml(const QString& folder)
         }
         if (found)
             parseXalMetaDataFile(reader);
-        if (reader.hasError())
+        if (reader.hasError()) {
             session->logSession(LogLevel::LLERROR, "Error parsing metadata file %s: %s, at line %d, column %d",
                                 currentFile.toUtf8().constData(), reader.errorString().toUtf8().constData(),
                                 static_cast<int>(reader.lineNumber()), static_cast<int>(reader.columnNumber()));
+            // What it set before the error is in use; the rest is not, and the user is told.
+            QString reason = reader.errorString();
+            if (reason.endsWith(QLatin1Char('.')))
+                reason.chop(1);
+            startupWarnings << QStringLiteral("%1: it is broken at line %2, column %3 (%4), so what follows there "
+                                              "is not used. Mend the file (or put the one that came with the plug-in "
+                                              "back) and start the program again.")
+                                   .arg(currentFile)
+                                   .arg(reader.lineNumber())
+                                   .arg(reader.columnNumber())
+                                   .arg(reason);
+        }
         file.close();
     }
     currentFile.clear();

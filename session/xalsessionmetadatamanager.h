@@ -14,12 +14,14 @@
 //     <xal_data_type id="..."> <screen_name/> <description/> <url/> <category/> </xal_data_type>
 //   </xal_meta_data>
 // A broken file is logged (file, reader error, line and column) and the rest of it is skipped;
-// what it set before the error stays, and the other files still load.
+// what it set before the error stays, and the other files still load. An entry that is no regular
+// file (a folder, a named pipe) is not opened, and one that cannot be read is passed over.
 //
 // Categories match without case: a category that differs only in case from one met before (or
 // from "basic2d" / "tech2d") is taken in the first spelling, with a warning naming the file and
-// the word. Such warnings and the kernel's plug-in library problems (a library skipped or used
-// only in part) are told to the user once, in one box, by reportWarnings().
+// the word. Such warnings, the broken, unread and passed-over info files, and the kernel's plug-in
+// library problems (a library skipped or used only in part) are told to the user once, in one
+// box, by reportWarnings().
 
 #include <QHash>
 #include <QString>

@@ -2,8 +2,16 @@
 // tests/loader_plugins/ laid out in a temporary algorithms folder.
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -11,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "oddlibraries.h"
 #include "testutil.h"
 
 #include "loglevel.h"
@@ -203,27 +212,90 @@ TEST_F(AlgorithmManagerTest, LoadsTheAlgorithmsFolderTwiceAndSortsOutEveryKindOf
     EXPECT_EQ(log.count("REP@unloader::Algorithm libraries unloaded successfully."), 1);
     EXPECT_EQ(log.countContaining("Library unloading error"), 0);
 
-    // Not a library, and a library without a factory: the loader's own text is carried.
-    for (std::string const file : {"fake.so", "libnofactory.so"}) {
-        for (std::string const folder : {"./algorithms/", "algorithms/"}) {
-            std::string const head = "DBG@loader::Library (" + folder + "/" + file
-                                     + ") doesn't have a factory function. See documentation. (";
-            int found = 0;
-            for (auto const& line : log.lines()) {
-                if (line.compare(0, head.size(), head) != 0)
-                    continue;
-                ++found;
-                EXPECT_GT(line.size(), head.size() + 1) << "no loader text in: " << line;
-                EXPECT_EQ(line.back(), ')');
-            }
-            EXPECT_EQ(found, 1) << head;
-        }
-    }
-    // The library without a factory, each time in the debug line and in the warning.
-    EXPECT_EQ(log.countContaining("undefined symbol"), 4);
-    EXPECT_EQ(log.countContaining("WRN@loader::Library (" + path("algorithms/fake.so") + ") is skipped: "), 2)
+    // Not a library, and a library without a factory: each told once per pass, with its own
+    // reason only (nothing about a factory function for the file that is no library).
+    EXPECT_EQ(log.countContaining("doesn't have a factory function"), 0) << log.out.str();
+    EXPECT_EQ(log.countContaining("WRN@loader::Library (" + path("algorithms/fake.so")
+                                  + ") is skipped: it cannot be loaded: it is no library (not an ELF shared library"),
+              2)
         << log.out.str();
-    EXPECT_EQ(log.countContaining("WRN@loader::Library (" + path("algorithms/libnofactory.so") + ") is skipped: "), 2);
+    EXPECT_EQ(log.count("WRN@loader::Library (" + path("algorithms/libnofactory.so")
+                        + ") is skipped: it exports no factory function (newAlgorithm or newTransform): it is no "
+                          "plug-in of this program. Remove it from the algorithms folder."),
+              2);
+    EXPECT_EQ(log.countContaining("is skipped"), 4);
+}
+
+// What lies in the algorithms folder under a library's name but is none: the construction
+// returns without waiting on any of it (a named pipe held the start-up in open() for good), and
+// each file is told once, with its one true reason and what to do (no claim that it lacks a
+// factory function, nor the loader's "file too short" for an empty copy). A folder named like a
+// library is told too, and a library inside it is loaded as in any folder.
+TEST_F(AlgorithmManagerTest, WhatIsNoLibraryIsToldForWhatItIs)
+{
+    ASSERT_EQ(::mkdir("algorithms", 0700), 0);
+    std::vector<xaltest::OddLibrary> odd =
+        xaltest::makeOddLibraries(path("algorithms"), kPluginDir + "liblp_both.so", path("pipe"));
+    copyPlugin("lp_both", "algorithms/liblab_folder.so/libboth.so");
+    copyPlugin("lp_unresolved", "algorithms/libunresolved.so");
+    copyPlugin("lp_nofactory", "algorithms/libnofactory.so");
+    // A relocatable object and a 32-bit library of this processor, and a library that cannot be
+    // read.
+    std::string const whole = xaltest::readFile(kPluginDir + "liblp_both.so");
+    std::string object = whole;
+    std::uint16_t const relocatable = ET_REL;
+    std::memcpy(&object[offsetof(ElfW(Ehdr), e_type)], &relocatable, sizeof(relocatable));
+    xaltest::writeFile("algorithms/libobject.so", object);
+    std::string narrow = whole;
+    narrow[EI_CLASS] = ELFCLASS32;
+    xaltest::writeFile("algorithms/libnarrow.so", narrow);
+    odd.push_back({"libunresolved.so", "it cannot be loaded: undefined symbol: lp_symbol_defined_nowhere. Rebuild the "
+                                       "plug-in for this version of the program (with the libraries it needs "
+                                       "installed), or remove it from the algorithms folder."});
+    odd.push_back({"libnofactory.so", "it exports no factory function (newAlgorithm or newTransform): it is no "
+                                      "plug-in of this program. Remove it from the algorithms folder."});
+    odd.push_back({"libobject.so", "it cannot be loaded: it is an object file (.o), not a shared library. Build the "
+                                   "plug-in as a shared library (as the plug-in guide shows), or remove it from the "
+                                   "algorithms folder."});
+    odd.push_back({"libnarrow.so", "it cannot be loaded: it is a library for 32-bit programs; this program is 64-bit. "
+                                   "Install the plug-in built for this computer, or remove it from the algorithms "
+                                   "folder."});
+    if (::geteuid() != 0) { // root reads everything
+        xaltest::writeFile("algorithms/libunreadable.so", whole);
+        ASSERT_EQ(::chmod("algorithms/libunreadable.so", 0), 0);
+        odd.push_back({"libunreadable.so", "it cannot be loaded: it cannot be read (Permission denied). Let the "
+                                           "program read it, or remove it from the algorithms folder."});
+    }
+
+    CapturedLog log;
+    std::list<Orvex::Kernel::OxLibraryProblem> problems;
+    bool waited = false;
+    {
+        xaltest::PipeRelease release({path("algorithms/liblab_fifo.so"), path("pipe")},
+                                     std::chrono::milliseconds(3000));
+        OxAlgorithmManager manager(&log.logger);
+        problems = manager.getLibraryProblems();
+        waited = release.released();
+        EXPECT_EQ(manager.getAlgorithmOutputs("lp_both"), (Strings{"lp_mid", "lp_shared"}));
+    }
+    EXPECT_FALSE(waited) << "the start-up waited on a named pipe";
+
+    for (xaltest::OddLibrary const& file : odd) {
+        SCOPED_TRACE(file.name);
+        std::string const library = path("algorithms/" + file.name);
+        Strings reasons;
+        for (Orvex::Kernel::OxLibraryProblem const& problem : problems)
+            if (problem.library == library)
+                reasons.push_back(problem.reason);
+        ASSERT_EQ(reasons.size(), 1u) << log.out.str();
+        EXPECT_TRUE(xaltest::givesReason(file, reasons.front())) << reasons.front();
+        // The log says the same, once per pass, and nothing else about the file.
+        EXPECT_EQ(log.count("WRN@loader::Library (" + library + ") is skipped: " + reasons.front()), 2);
+        EXPECT_EQ(log.countContaining("(" + library + ")"), 2);
+    }
+    EXPECT_EQ(problems.size(), odd.size());
+    EXPECT_EQ(log.countContaining("doesn't have a factory"), 0);
+    EXPECT_EQ(log.countContaining("file too short"), 0);
 }
 
 TEST_F(AlgorithmManagerTest, ANameThatAnotherLibraryRegisteredIsRefused)
@@ -280,16 +352,19 @@ TEST_F(AlgorithmManagerTest, ALibraryThatCannotBeBoundIsSkippedWithAWarning)
         EXPECT_EQ(manager.getAlgorithmOutputs("lp_unresolved"), Strings{});
         EXPECT_EQ(manager.getAlgorithmOutputs("lp_both"), (Strings{"lp_mid", "lp_shared"}));
     }
-    // The debug line about a missing factory is still written, and a warning beside it names the
-    // file and why the loader refused it.
-    EXPECT_EQ(log.countContaining("DBG@loader::Library (./algorithms//libunresolved.so) doesn't have a factory"), 1);
+    // One warning per pass names the file, why the loader refused it and what to do; nothing
+    // claims that it lacks a factory function.
+    EXPECT_EQ(log.countContaining("doesn't have a factory"), 0) << log.out.str();
     std::string const head = "WRN@loader::Library (" + path("algorithms/libunresolved.so") + ") is skipped: ";
     int warned = 0;
     for (auto const& line : log.lines()) {
         if (line.compare(0, head.size(), head) != 0)
             continue;
         ++warned;
-        EXPECT_NE(line.find("undefined symbol: lp_symbol_defined_nowhere"), std::string::npos) << line;
+        EXPECT_NE(line.find("it cannot be loaded: undefined symbol: lp_symbol_defined_nowhere. Rebuild the plug-in "
+                            "for this version of the program"),
+                  std::string::npos)
+            << line;
     }
     EXPECT_EQ(warned, 2) << log.out.str();
 }

@@ -229,7 +229,8 @@ TEST_F(LabPlugins, WhatIsNotUsedIsKeptForTheStartUpReport)
                       "knows (linear, planar, volumetric, invplanar): its values are never converted"});
     EXPECT_EQ(manager->getProducers("labvolume"), Strings{"lab_volume"}); // still used, unconverted
     EXPECT_EQ(problemsOf("liblab_nofactory.so"),
-              Strings{"it exports no factory function (newAlgorithm or newTransform)"});
+              Strings{"it exports no factory function (newAlgorithm or newTransform): it is no plug-in of this "
+                      "program. Remove it from the algorithms folder."});
     Strings const empty = problemsOf("liblab_empty.so");
     ASSERT_EQ(empty.size(), 1u);
     EXPECT_EQ(empty.front().rfind("it cannot be loaded: ", 0), 0u) << empty.front();

@@ -438,8 +438,10 @@ TEST_F(ProjectStoreTest, RescaledValuesOfAnOlderVersionStayOnlyWhereWhatTheyWere
     // trait is made from, and what those were made from, were made before it (an id tells when:
     // generateObjectId), and is bound to them; otherwise it goes. A value that names what it was
     // made from is left as it is.
-    project->setProducerInputs({{"networkarea", {"rootmaskimage"}},
-                                {"totalrootlength", {"rootmaskimage", "skeletonimage"}}});
+    // The area has a lab's producer too, from a type no image here holds: it cannot have made
+    // the values, and its input is none of what they stay with.
+    project->setProducerInputs({{"networkarea", {{"rootmaskimage"}, {"labmeangrey"}}},
+                                {"totalrootlength", {{"rootmaskimage", "skeletonimage"}}}});
     RecordingStorage store(false);
     // A family made at the given stamps: photograph and crop, cropped image, mask, skeleton (a
     // stamp "" leaves the datum out: archived by the older version).

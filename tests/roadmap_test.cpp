@@ -205,7 +205,7 @@ TEST_F(RoadmapComputeTest, FailuresLeaveTheStepsAlone)
     roadmap.setInputTypes({"R"});
     testing::internal::CaptureStdout();
     EXPECT_EQ(thrownText([&] { roadmap.compute("Q", {{"Q", "nosuch"}}); }),
-              "Execution path can't be determined: algorithm {nosuch} doesn't exist (specified as default for smthng)");
+              "Execution path can't be determined: algorithm {nosuch} doesn't exist (specified as default for [Q])");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(describe(roadmap), (Strings{"crop|R|save"}));
 }

@@ -394,14 +394,16 @@ TEST_F(Runtime, OnlyTheProgramsOwnLeftoversLeaveTheProjectFolder)
 // photographs' folder and a third photograph's records were changed or left out): a rescaled
 // value named only its unscaled form and the scale, so a crop or a mask made after it did not take
 // it along. Opened now, such a value stays only where the crop, mask and skeleton its trait is made
-// from were made before it.
+// from were made before it; the same with a lab's library installed that also produces the network
+// area from an input these projects never held (so it made none of their values).
 TEST_F(Runtime, ValuesRescaledByTheOlderVersionStayOnlyWithWhatTheyWereMadeFrom)
 {
     std::string const plugins = XAL_REFERENCE_PLUGIN_DIR;
     if (!exists(plugins + "/libxal_root_mask_traits.so"))
         GTEST_SKIP() << "no reference plug-ins in " << plugins;
-    ::rmdir("algorithms");
-    ASSERT_EQ(::symlink(plugins.c_str(), "algorithms"), 0);
+    for (std::string const& name : Orvex::Kernel::OxAlgorithmManager::shippedLibraries())
+        ASSERT_EQ(::symlink((plugins + "/" + name).c_str(), ("algorithms/" + name).c_str()), 0) << name;
+    std::string const lab = std::string(XAL_TEST_PLUGIN_ROOT) + "/lab_plugins/liblab_greyarea.so";
     std::set<std::string> const mask = {"componentcount", "convexarea", "croppedimage", "croppingrect",
                                         "metricscaleparameter", "networkarea", "networkdepth", "networkperimeter",
                                         "networkwidth", "rawimage", "rootmaskimage", "solidity"};
@@ -418,31 +420,38 @@ TEST_F(Runtime, ValuesRescaledByTheOlderVersionStayOnlyWithWhatTheyWereMadeFrom)
         // diameters of the first masks go.
         {"remasked.xml", mask, mask},
     };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.fixture);
-        std::string const folder = dir() + "/proj";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(std::string(XAL_SOURCE_DIR) + "/tests/fixtures/olderversion/" + c.fixture,
-                                   folder + "/project.xml");
-        XalRuntime rt;
-        ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
-        OxProject* project = rt.getProject();
-        auto liveTypes = [&](std::string const& photo) {
-            std::set<std::string> types;
-            for (auto const& id : project->getSourceDataIds("/home/lab/exp1/samples/" + photo, dr_prod))
-                types.insert(project->getTypeName(id));
-            return types;
-        };
-        EXPECT_EQ(liveTypes("B_osr_0091.jpg"), c.first);
-        EXPECT_EQ(liveTypes("B_osr_0095.jpg"), c.second);
-        // What stays goes with a crop set in place of the one it was made with.
-        std::string const family = "/home/lab/exp1/samples/B_osr_0095.jpg";
-        std::string const area = project->getProperDataFromFamily(family, "networkarea", dr_prod);
-        ASSERT_FALSE(area.empty());
-        project->removeHeader(project->getProperDataFromFamily(family, "croppingrect", dr_prod), false);
-        EXPECT_TRUE(project->getHeader(area, false)->isArchived());
-        EXPECT_EQ(liveTypes("B_osr_0095.jpg"), (std::set<std::string>{"metricscaleparameter", "rawimage"}));
+    for (bool withLab : {false, true}) {
+        if (withLab) {
+            if (!exists(lab))
+                break; // the lab's test plug-ins are not built in this configuration
+            ASSERT_EQ(::symlink(lab.c_str(), "algorithms/liblab_greyarea.so"), 0);
+        }
+        for (Case const& c : cases) {
+            SCOPED_TRACE(std::string(c.fixture) + (withLab ? " with the lab's producer" : ""));
+            std::string const folder = dir() + "/proj";
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+            std::filesystem::copy_file(std::string(XAL_SOURCE_DIR) + "/tests/fixtures/olderversion/" + c.fixture,
+                                       folder + "/project.xml");
+            XalRuntime rt;
+            ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
+            OxProject* project = rt.getProject();
+            auto liveTypes = [&](std::string const& photo) {
+                std::set<std::string> types;
+                for (auto const& id : project->getSourceDataIds("/home/lab/exp1/samples/" + photo, dr_prod))
+                    types.insert(project->getTypeName(id));
+                return types;
+            };
+            EXPECT_EQ(liveTypes("B_osr_0091.jpg"), c.first);
+            EXPECT_EQ(liveTypes("B_osr_0095.jpg"), c.second);
+            // What stays goes with a crop set in place of the one it was made with.
+            std::string const family = "/home/lab/exp1/samples/B_osr_0095.jpg";
+            std::string const area = project->getProperDataFromFamily(family, "networkarea", dr_prod);
+            ASSERT_FALSE(area.empty());
+            project->removeHeader(project->getProperDataFromFamily(family, "croppingrect", dr_prod), false);
+            EXPECT_TRUE(project->getHeader(area, false)->isArchived());
+            EXPECT_EQ(liveTypes("B_osr_0095.jpg"), (std::set<std::string>{"metricscaleparameter", "rawimage"}));
+        }
     }
 }
 

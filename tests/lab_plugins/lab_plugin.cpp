@@ -142,13 +142,17 @@ extern "C" Orvex::OxAlgorithm* newAlgorithm() { return new FromMask(); }
 // One of the program's own traits, "networkarea", from the root mask: the root pixels of the
 // mask's upper half. LAB_NETAREA declares the type with a stand-in, as the guide says, and hands
 // over its value in the type's form (double*, pixels); LAB_OWNAREA declares it in a class of its
-// own without tags, which the program refuses.
+// own without tags, which the program refuses. With LAB_GREY_INPUT it also needs the lab's grey
+// level under the mask, and a mask with nothing under it (grey level 0) has no area.
 class UpperHalfArea : public LabAlgorithm {
 public:
     UpperHalfArea() : LabAlgorithm(LAB_ALGORITHM) {}
     void prepare() override
     {
         input("rootmaskimage");
+#ifdef LAB_GREY_INPUT
+        input("labmeangrey");
+#endif
         mockedOutputs["networkarea"] = output();
     }
     void run() override
@@ -156,7 +160,11 @@ public:
         auto const* mask = static_cast<cv::Mat const*>(requiredInputs["rootmaskimage"]->getData());
         if (!mask)
             throw Orvex::OxError("no mask");
-        double const pixels = cv::countNonZero((*mask)(cv::Rect(0, 0, mask->cols, mask->rows / 2)));
+        double pixels = cv::countNonZero((*mask)(cv::Rect(0, 0, mask->cols, mask->rows / 2)));
+#ifdef LAB_GREY_INPUT
+        if (number("labmeangrey") <= 0)
+            pixels = 0;
+#endif
         setProducedOutput(output(), new double(pixels));
     }
 

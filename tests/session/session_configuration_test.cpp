@@ -223,8 +223,67 @@ private slots:
         t.s.dialogs->answerFile(t.folder.file("odd.xml"));
         s->handleOpenConfiguration();
         QCOMPARE(checkedFeatures(s), QStringList{"networkarea"});
-        QCOMPARE(s->getFeatureTreeNode("networkarea")->getUserPreferredAlgorithm(), std::string("other_traits"));
+        // An algorithm no plug-in here has is not taken (the next test says how that is told).
+        QCOMPARE(s->getFeatureTreeNode("networkarea")->getUserPreferredAlgorithm(), std::string("root_mask_traits"));
+    }
 
+    // A configuration that chooses, for a trait, an algorithm not installed here (a lab's library
+    // it was saved with) or one that does not compute that trait: opening it says which and what
+    // is used instead (status line and box), and the set-up in force uses that one, so that the
+    // algorithms page, the Compute! page and the run agree. Choices that can be kept are kept.
+    void openTellsAndReplacesAlgorithmsThatCannotBeUsed()
+    {
+        Setup t;
+        QVERIFY(t.start(true));
+        XalSession* s = t.s.session.get();
+        QVERIFY(s->getRuntime()->uploadImages({sourcePath("runtime/samples/B_osr_0095.jpg").toStdString()}));
+        Orvex::OxConfiguration file;
+        file.setParameter<std::string>("gui", "targets", "networkarea;convexarea;totalrootlength");
+        file.setParameter<std::string>("algorithm_manager_defaults", "networkarea", "lab_netarea");
+        file.setParameter<std::string>("algorithm_manager_defaults", "convexarea", "root_skeleton_traits");
+        file.setParameter<std::string>("algorithm_manager_defaults", "totalrootlength", "root_skeleton_traits");
+        const QString path = t.folder.file("lab.xml");
+        file.write(path.toStdString(), nullptr);
+        QSignalSpy status(s, &XalSession::statusMessage);
+
+        t.s.dialogs->answerFile(path);
+        s->handleOpenConfiguration();
+        const QString missing = "the algorithm [lab_netarea] it chooses for \"Network area\" is not installed; Root "
+                                "mask traits [root_mask_traits] is used instead";
+        const QString other = "the algorithm [root_skeleton_traits] it chooses for \"Convex area\" does not compute "
+                              "that trait; Root mask traits [root_mask_traits] is used instead";
+        QCOMPARE(status.last().at(0).toString(), "Configuration opened from " + path + ", but 2 algorithms it chooses "
+                                                 "are not used here; the traits' default algorithms compute them "
+                                                 "instead");
+        QCOMPARE(t.s.dialogs->count("warning"), 1);
+        const auto* box = t.s.dialogs->last("warning");
+        QCOMPARE(box->title, QString("Configuration opened with other algorithms"));
+        QVERIFY2(box->text.contains("\n- " + missing) && box->text.contains("\n- " + other), qPrintable(box->text));
+        QCOMPARE(box->text.count("\n- "), 2);
+
+        // The page, the configuration in force and the roadmap a run takes all name the same.
+        const std::map<std::string, std::string> chosen = s->getDefaultAlgorithms();
+        QCOMPARE(chosen.at("networkarea"), std::string("root_mask_traits"));
+        QCOMPARE(chosen.at("convexarea"), std::string("root_mask_traits"));
+        QCOMPARE(chosen.at("totalrootlength"), std::string("root_skeleton_traits"));
+        Orvex::OxConfiguration& live = s->getConfiguration();
+        QCOMPARE(live.getParameterString("algorithm_manager_defaults", "networkarea"), std::string("root_mask_traits"));
+        QCOMPARE(live.getParameterString("algorithm_manager_defaults", "convexarea"), std::string("root_mask_traits"));
+        QCOMPARE(live.getParameterString("algorithm_manager_defaults", "totalrootlength"),
+                 std::string("root_skeleton_traits"));
+        QStringList steps;
+        for (const auto& step : s->getRoadmap()->getSteps())
+            steps << QString::fromStdString(step.getOperatorId());
+        QVERIFY2(steps.contains("root_mask_traits") && steps.contains("root_skeleton_traits"),
+                 qPrintable(steps.join(",")));
+
+        // One choice that cannot be kept: the status line names it.
+        file.setParameter<std::string>("algorithm_manager_defaults", "convexarea", "root_mask_traits");
+        file.write(path.toStdString(), nullptr);
+        t.s.dialogs->answerFile(path);
+        s->handleOpenConfiguration();
+        QCOMPARE(status.last().at(0).toString(), "Configuration opened from " + path + ", but " + missing);
+        QCOMPARE(t.s.dialogs->count("warning"), 2);
     }
 
     // A file saved with no targets opens without error and leaves the check states alone.

@@ -2,9 +2,15 @@
 // shipped info/ folder, the start-up configuration, parameter defaults, and a kernel that fails
 // to start.
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <vector>
+
 #include <QSignalSpy>
 #include <QTest>
 
+#include "oddlibraries.h"
 #include "oxpconfiguration.h"
 #include "session/sessiontestutil.h"
 #include "sessionthreads.h"
@@ -49,6 +55,20 @@ QByteArray dataType(const char* id, const char* category, const char* screenName
     if (screenName)
         xml += QByteArray("<screen_name>") + screenName + "</screen_name>";
     return xml + "</xal_data_type>";
+}
+
+// Starts the session while watching the named pipes (a start-up that waits on one fails the test),
+// and gives the text of the one box it shows, "Plug-ins".
+void startBesidePipes(SessionUnderTest& s, const std::vector<std::string>& pipes, QString& boxText)
+{
+    {
+        xaltest::PipeRelease release(pipes, std::chrono::milliseconds(3000));
+        QCOMPARE(s.start(), QString("ok"));
+        QVERIFY2(!release.released(), "the start-up waited on a named pipe");
+    }
+    QCOMPARE(s.dialogs->calls.size(), size_t(1));
+    QCOMPARE(s.dialogs->calls.front().title, QString("Plug-ins"));
+    boxText = s.dialogs->calls.front().text;
 }
 
 // Skips the test in a build that leaves the lab's test plug-ins out.
@@ -200,6 +220,67 @@ private slots:
         QCOMPARE(s->getDefaultAlgorithms().at("networkarea"), std::string("root_mask_traits"));
         s->handleAlgorithmSelected("networkarea", "lab_netarea");
         QCOMPARE(s->getDefaultAlgorithms().at("networkarea"), std::string("lab_netarea"));
+    }
+
+    // What lies in the algorithms folder under a library's name but is none: the program starts
+    // (a named pipe held it in open() for good), and the start-up box tells each file once, with
+    // its one true reason and what to do.
+    void oddLibraryFilesAreToldForWhatTheyAre()
+    {
+        const QString both = testPluginFolder("loader_plugins") + "/liblp_both.so";
+        if (!QFile::exists(both))
+            QSKIP("the loader test plug-ins are not built in this configuration");
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        const std::vector<xaltest::OddLibrary> odd = xaltest::makeOddLibraries(
+            folder.file("algorithms").toStdString(), both.toStdString(), folder.file("pipe").toStdString());
+
+        SessionUnderTest s;
+        QString box;
+        startBesidePipes(s, {folder.file("algorithms/liblab_fifo.so").toStdString(), folder.file("pipe").toStdString()},
+                         box);
+        if (QTest::currentTestFailed())
+            return;
+        for (const xaltest::OddLibrary& file : odd) {
+            const QString line = "\n- " + folder.file("algorithms/" + QString::fromStdString(file.name)) + ": ";
+            QCOMPARE(box.count(line), 1);
+            const QString reason = box.mid(box.indexOf(line) + line.size()).section('\n', 0, 0);
+            QVERIFY2(xaltest::givesReason(file, reason.toStdString()), qPrintable(reason));
+        }
+        QVERIFY2(!box.contains("file too short") && !box.contains("factory"), qPrintable(box));
+        QCOMPARE(box.count("\n- "), int(odd.size()));
+        QVERIFY(s->getFeatureTreeNode("totalrootlength")); // the program's own plug-ins work
+    }
+
+    // Info files that cannot be used are in the start-up box beside the plug-ins: a broken one
+    // with the reader's reason and where it broke, a folder or a named pipe named like one (never
+    // opened: a named pipe would hold the start-up).
+    void infoFilesThatCannotBeUsedAreTold()
+    {
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        folder.writeFile("info/aa_broken.xml", "<xal_meta_data>\n<xal_data_type id=\"networkarea\">\n"
+                                               "<screen_name>Area of the network</screen_name>\n");
+        QVERIFY(::mkfifo(folder.file("info/zz_pipe.xml").toUtf8().constData(), 0600) == 0);
+        QVERIFY(QDir(folder.path()).mkpath("info/folder.xml"));
+
+        SessionUnderTest s;
+        QString box;
+        startBesidePipes(s, {folder.file("info/zz_pipe.xml").toStdString()}, box);
+        if (QTest::currentTestFailed())
+            return;
+        for (const char* line :
+             {"\n- info/aa_broken.xml: it is broken at line 4, column 0 (Premature end of document), so what follows "
+              "there is not used. Mend the file (or put the one that came with the plug-in back) and start the "
+              "program again.",
+              "\n- info/folder.xml: it is a folder, not an info file, so it is not read. Remove it from the info "
+              "folder.",
+              "\n- info/zz_pipe.xml: it is no regular file (a named pipe, a socket or a device, or a link to one), not "
+              "an info file, so it is not read. Remove it from the info folder."})
+            QVERIFY2(box.contains(line), qPrintable(box));
+        QCOMPARE(box.count("\n- "), 3);
     }
 
     // The shipped metadata and reference plug-ins: every feature with a name is filed under one
