@@ -323,11 +323,11 @@ private:
     // when it can be tried.
     QString projectTargetProblem(const QString& folder, bool create);
     // One program per project: the lock file ("project.lock") of the project folder, taken for
-    // this program; a lock left by a program that ended without releasing it (it crashed) is
-    // taken over. Null when another program holds it (`refusal` names that program, as the user
-    // reads it) or when the folder can hold no lock file (`refusal` empty: the project opens
-    // unlocked, said on the status line).
-    std::unique_ptr<QLockFile> lockProjectFolder(const QString& folder, QString& refusal);
+    // this program (takeProjectLock); a lock that no program holds any more is taken over. Null
+    // when the project may not be opened (`refusal`: what is in the lock's place and what the user
+    // can do) or when the folder can hold no lock file (`unlocked`: why, and what that means; the
+    // project opens unlocked and a box says so once it is open).
+    std::unique_ptr<QLockFile> lockProjectFolder(const QString& folder, QString& refusal, QString& unlocked);
     // Records the project folder as the most recent one: one entry per folder, the newest
     // kRecentProjectsKept kept.
     void recordRecentProject(const QString& folder);

@@ -23,6 +23,7 @@
 #include "thumbnailcomputationthread.h"
 #include "xaldialogs.h"
 #include "xalguard.h"
+#include "xalprojectlock.h"
 #include "xalruntime.h"
 #include "xalstrings.h"
 
@@ -31,8 +32,6 @@ namespace {
 const char* const kRecentProjects = "recent_projects";
 // How many recent projects are kept (the newest ones).
 const int kRecentProjectsKept = 20;
-// The lock file a program keeps in the folder of the project it has open.
-const char* const kProjectLockFile = "project.lock";
 // The folder the last import was chosen in.
 const char* const kImportFolderSetting = "import_folder";
 
@@ -133,41 +132,17 @@ QString XalSession::projectTargetProblem(const QString& folder, bool create)
     return QString();
 }
 
-std::unique_ptr<QLockFile> XalSession::lockProjectFolder(const QString& folder, QString& refusal)
+std::unique_ptr<QLockFile> XalSession::lockProjectFolder(const QString& folder, QString& refusal,
+                                                         QString& unlocked)
 {
-    refusal.clear();
-    const QString file = QDir(folder).filePath(QString::fromLatin1(kProjectLockFile));
-    auto lock = std::make_unique<QLockFile>(file);
-    // Only a lock whose program is gone counts as left over (its process ended on this machine,
-    // or the machine started again since): never one held, however long, nor one from another
-    // machine that shares the folder.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0))
-        return lock;
-    if (lock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        const QString holder =
-            lock->getLockInfo(&pid, &host, &application)
-                ? QStringLiteral("%1 (process %2 on %3)")
-                      .arg(application.isEmpty() ? QStringLiteral("another program") : application)
-                      .arg(pid)
-                      .arg(host.isEmpty() ? QStringLiteral("an unknown computer") : host)
-                : QStringLiteral("another program");
-        refusal = QStringLiteral("The project in %1 is open in %2. A project is open in one program at a time: "
-                                 "close it there first.")
-                      .arg(folder, holder);
-        return nullptr;
-    }
-    const QString why = lock->error() == QLockFile::PermissionError ? QStringLiteral("it may not be written")
-                                                                     : QStringLiteral("it cannot be written");
-    logSession(Orvex::LogLevel::LLWARNING, "No lock file (%s) could be made: %s; the project opens unlocked",
-               toKernel(file).c_str(), toKernel(why).c_str());
-    emit statusMessage(QStringLiteral("The project folder holds no lock file (%1): another program could open the "
-                                      "project at the same time")
-                           .arg(why));
-    return nullptr;
+    XalProjectLock taken = takeProjectLock(folder);
+    if (!taken.takenOver.isEmpty())
+        logSession(Orvex::LogLevel::LLINFO, "%s", toKernel(taken.takenOver).c_str());
+    if (!taken.unlocked.isEmpty())
+        logSession(Orvex::LogLevel::LLWARNING, "%s", toKernel(taken.unlocked).c_str());
+    refusal = taken.refusal;
+    unlocked = taken.unlocked;
+    return std::move(taken.lock);
 }
 
 bool XalSession::switchProject(const QString& folder, bool create)
@@ -186,9 +161,10 @@ bool XalSession::switchProject(const QString& folder, bool create)
     const QString lockFolder = QFileInfo(folder).canonicalFilePath();
     const bool relocking = projectLock != nullptr && !lockFolder.isEmpty() && lockFolder == projectLockFolder;
     std::unique_ptr<QLockFile> lock;
+    QString unlocked;
     if (!relocking) {
         QString refusal;
-        lock = lockProjectFolder(folder, refusal);
+        lock = lockProjectFolder(folder, refusal, unlocked);
         if (!refusal.isEmpty()) {
             logSession(Orvex::LogLevel::LLERROR, "Project not %s: %s", create ? "created" : "opened",
                        toKernel(refusal).c_str());
@@ -224,6 +200,11 @@ bool XalSession::switchProject(const QString& folder, bool create)
         importNote.clear();
         updateStatusNote();
     }
+    if (switched && !unlocked.isEmpty())
+        dialogs().warning(this,
+                          create ? QStringLiteral("Project created without a lock")
+                                 : QStringLiteral("Project opened without a lock"),
+                          unlocked, QMessageBox::Ok);
     if (!switched) {
         showInternalError(fromKernel(runtime->getLastError()));
         // The kernel closed the open project before the new one failed: the pages and the title

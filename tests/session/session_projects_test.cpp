@@ -5,7 +5,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -758,8 +762,9 @@ private slots:
         holder.start(QStringLiteral(XAL_LOCK_HOLDER), {place + "/project.lock"});
         QVERIFY(holder.waitForReadyRead(20000));
         QCOMPARE(holder.readAll(), QByteArray("locked\n"));
-        const QString refusal = QStringLiteral("The project in %1 is open in session_lockholder (process %2 on %3). A "
-                                               "project is open in one program at a time: close it there first.")
+        const QString refusal = QStringLiteral("The project in %1 is open in session_lockholder (process %2 on %3, "
+                                               "this computer): it holds project.lock in that folder. A project is "
+                                               "open in one program at a time: close it there first.")
                                     .arg(place)
                                     .arg(holder.processId())
                                     .arg(QSysInfo::machineHostName());
@@ -807,6 +812,216 @@ private slots:
         t.s.session.reset();
         QVERIFY(!QFile::exists(place + "/project.lock"));
         QVERIFY(probe.tryLock(0));
+    }
+
+    // What is in the place of a project's lock file when the lock cannot simply be taken, opened
+    // from the welcome list: a lock that no program holds any more (its process ended, or the file
+    // came along with a copy of a folder that another program has open) is taken over, even when
+    // QLockFile could not remove it itself; a damaged one, anything else in its place, one of
+    // another computer and one that cannot be removed refuse the project with what was found and
+    // what the user can do; a folder that cannot be written opens without a lock, and a box says
+    // so. Permissions are met as an ordinary user meets them (the tests may run as root).
+    void whatIsInTheLockPlaceIsTold()
+    {
+        Started t;
+        XalSession* session = t.s.session.get();
+        const QString place = t.createProject();
+        const QString other = t.folder.file("other");
+        t.s.dialogs->answerFile(other);
+        session->handleCreateProject();
+        const QString lockFile = place + "/project.lock";
+        QVERIFY(!QFile::exists(lockFile));
+        // The ordinary user reaches the folders and the settings, and saves the project that closes.
+        QVERIFY(::chmod(QFile::encodeName(t.folder.path()).constData(), 0777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(other).constData(), 0777) == 0);
+
+        // A process that has ended, and a program that holds a project of its own.
+        QProcess ended;
+        ended.start(QStringLiteral(XAL_LOCK_HOLDER), {t.folder.file("ended.lock")});
+        QVERIFY(ended.waitForReadyRead(20000));
+        const qint64 endedPid = ended.processId();
+        ended.kill();
+        QVERIFY(ended.waitForFinished(20000));
+        const QString held = t.folder.file("held");
+        QVERIFY(QDir().mkpath(held));
+        QProcess holder;
+        holder.start(QStringLiteral(XAL_LOCK_HOLDER), {held + "/project.lock"});
+        QVERIFY(holder.waitForReadyRead(20000));
+        QCOMPARE(holder.readAll(), QByteArray("locked\n"));
+
+        const QString host = QSysInfo::machineHostName();
+        const auto lockOf = [](qint64 pid, const QString& computer, const QByteArray& computerId) {
+            return QByteArray::number(pid) + "\nxalmira\n" + computer.toUtf8() + "\n" + computerId + "\n" +
+                   QSysInfo::bootUniqueId() + "\n";
+        };
+        const auto write = [&](const QByteArray& content) {
+            QFile out(lockFile);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(content), content.size());
+        };
+        const QString deleteIt = QStringLiteral(
+            "If no program has the project open, on this computer or on another one that shares the folder, delete "
+            "project.lock in that folder and try again.");
+        int heldFd = -1; // the lock file held open and locked by this test, as a program does
+
+        enum Outcome { refused, locked, unlocked };
+        struct Case
+        {
+            const char* name;
+            std::function<void()> make; // puts it in the lock's place
+            mode_t folderMode;
+            Outcome outcome;
+            QString text; // the refusal, or the box of a project open without a lock
+        };
+        const QString killedBy = QStringLiteral("xalmira (process %1 on %2, this computer), which has ended")
+                                     .arg(endedPid)
+                                     .arg(host);
+        const std::vector<Case> cases = {
+            {"an empty lock file", [&] { write(""); }, 0777, refused,
+             QStringLiteral("The lock file project.lock in %1 is damaged: it is empty (a power loss can leave it so) "
+                            "and does not say which program has the project open. No program on this computer holds "
+                            "it. If no program on another computer that shares the folder has the project open, "
+                            "delete project.lock in that folder and try again.")
+                 .arg(place)},
+            {"a lock file that names no process", [&] { write("xalmira\n"); }, 0777, refused,
+             QStringLiteral("The lock file project.lock in %1 is damaged: it does not say which program has the "
+                            "project open. No program on this computer holds it. If no program on another computer "
+                            "that shares the folder has the project open, delete project.lock in that folder and try "
+                            "again.")
+                 .arg(place)},
+            {"an empty lock file that a program holds",
+             [&] {
+                 write("");
+                 heldFd = ::open(QFile::encodeName(lockFile).constData(), O_RDONLY | O_CLOEXEC);
+                 QVERIFY(heldFd >= 0 && ::flock(heldFd, LOCK_EX | LOCK_NB) == 0);
+             },
+             0777, refused,
+             QStringLiteral("The project in %1 is open in another program on this computer: it holds project.lock in "
+                            "that folder, which does not say which program it is. A project is open in one program at "
+                            "a time: close it there first.")
+                 .arg(place)},
+            {"a folder", [&] { QVERIFY(QDir().mkpath(lockFile + "/inside")); }, 0777, refused,
+             QStringLiteral("Where the project's lock file belongs, %1 holds a folder named project.lock, not a "
+                            "lock file: no program has the project open through it. Remove it or rename it, then try "
+                            "again.")
+                 .arg(place)},
+            {"a link", [&] { QVERIFY(QFile::link(t.folder.file("nowhere"), lockFile)); }, 0777, refused,
+             QStringLiteral("Where the project's lock file belongs, %1 holds a link named project.lock, not a "
+                            "lock file: no program has the project open through it. Remove it or rename it, then try "
+                            "again.")
+                 .arg(place)},
+            {"the lock of another computer",
+             [&] { write(lockOf(endedPid, "faraway", "0123456789abcdef0123456789abcdef")); }, 0777, refused,
+             QStringLiteral("The lock file project.lock in %1 says that the project is open in xalmira (process %2) "
+                            "on faraway, another computer that shares the folder; whether that program still runs "
+                            "cannot be told from here. Close the project there first. If no program on faraway has it "
+                            "open any more (it ended without closing the project), delete project.lock in that folder "
+                            "and try again.")
+                 .arg(place)
+                 .arg(endedPid)},
+            {"a lock left by a process that ended",
+             [&] { write(lockOf(endedPid, host, QSysInfo::machineUniqueId())); }, 0777, locked, QString()},
+            {"a lock file that cannot be read",
+             [&] {
+                 write(lockOf(endedPid, host, QSysInfo::machineUniqueId()));
+                 QVERIFY(QFile::setPermissions(lockFile, QFileDevice::Permissions()));
+             },
+             0777, refused,
+             QStringLiteral("The lock file project.lock in %1 cannot be read (Permission denied): which program has "
+                            "the project open cannot be told. ")
+                     .arg(place) +
+                 deleteIt},
+            {"a read-only lock left by a process that ended",
+             [&] {
+                 write(lockOf(endedPid, host, QSysInfo::machineUniqueId()));
+                 QVERIFY(QFile::setPermissions(lockFile, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+             },
+             0777, locked, QString()},
+            {"a copy of the lock of a folder that a program has open",
+             [&] { QVERIFY(QFile::copy(held + "/project.lock", lockFile)); }, 0777, locked, QString()},
+            {"a lock left by a process that ended, in a folder that cannot be written",
+             [&] { write(lockOf(endedPid, host, QSysInfo::machineUniqueId())); }, 0555, refused,
+             QStringLiteral("The lock file project.lock in %1 was left by %2, so no program holds it; but it cannot "
+                            "be removed: Permission denied. Delete it (the folder must be writable for that), then "
+                            "try again.")
+                 .arg(place, killedBy)},
+            {"nothing, in a folder that cannot be written", [] {}, 0555, unlocked,
+             QStringLiteral("The project in %1 is open without a lock: its folder cannot be written (no permission, "
+                            "or a read-only disk), so project.lock cannot be made there. Changes to the project cannot "
+                            "be saved, and another program could open the project at the same time.")
+                 .arg(place)},
+        };
+        const QByteArray placeName = QFile::encodeName(place);
+        for (const Case& c : cases) {
+            qInfo("%s", c.name);
+            c.make();
+            QFileInfo before(lockFile);
+            const QByteArray content = before.isFile() && !before.isSymLink() ? t.folder.readFile("p/project.lock")
+                                                                              : QByteArray();
+            QVERIFY(::chmod(placeName.constData(), c.folderMode) == 0);
+            const size_t calls = t.s.dialogs->calls.size();
+            {
+                xaltest::OrdinaryUserFiles user;
+                session->handleLoadProject(XalExternalRef{place, place});
+            }
+            QVERIFY(::chmod(placeName.constData(), 0755) == 0);
+            QStringList boxes;
+            for (size_t i = calls; i < t.s.dialogs->calls.size(); ++i)
+                boxes << t.s.dialogs->calls[i].title + ": " + t.s.dialogs->calls[i].text;
+            const QString opened = QString::fromStdString(session->getProject()->getConnectionString());
+            switch (c.outcome) {
+            case refused:
+                QCOMPARE(boxes, QStringList{"Project not opened: " + c.text});
+                QCOMPARE(opened, other + "/project.xml");
+                // What was there is left as it was.
+                QCOMPARE(QFileInfo(lockFile).isSymLink(), before.isSymLink());
+                QCOMPARE(QFileInfo(lockFile).isDir(), before.isDir());
+                if (before.isFile() && !before.isSymLink())
+                    QCOMPARE(t.folder.readFile("p/project.lock"), content);
+                break;
+            case locked: {
+                QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join("\n")));
+                QCOMPARE(opened, place + "/project.xml");
+                QLockFile probe(lockFile);
+                qint64 pid = 0;
+                QString computer, application;
+                QVERIFY(probe.getLockInfo(&pid, &computer, &application));
+                QCOMPARE(pid, QCoreApplication::applicationPid());
+                break;
+            }
+            case unlocked:
+                QCOMPARE(boxes, QStringList{"Project opened without a lock: " + c.text});
+                QCOMPARE(opened, place + "/project.xml");
+                QVERIFY(!QFileInfo::exists(lockFile));
+                break;
+            }
+            // The other project again (which releases this one's lock), and the place cleared.
+            session->handleLoadProject(XalExternalRef{other, other});
+            QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()), other + "/project.xml");
+            if (heldFd >= 0) {
+                ::close(heldFd);
+                heldFd = -1;
+            }
+            if (QFileInfo(lockFile).isDir() && !QFileInfo(lockFile).isSymLink())
+                QVERIFY(QDir(lockFile).removeRecursively());
+            else
+                QFile::remove(lockFile);
+            QVERIFY(!QFileInfo(lockFile).exists() && !QFileInfo(lockFile).isSymLink());
+        }
+        // The copied lock was taken over in this folder only: the program that holds the
+        // original still has it.
+        const QString takenOver = QStringLiteral("The lock file project.lock in %1 was left by session_lockholder "
+                                                 "(process %2 on %3, this computer), which does not hold it (the file "
+                                                 "was copied along with the folder, or left behind): taken over")
+                                      .arg(place)
+                                      .arg(holder.processId())
+                                      .arg(host);
+        QCOMPARE(logged(toKernel(takenOver)), 1);
+        QLockFile original(held + "/project.lock");
+        original.setStaleLockTime(0);
+        QVERIFY(!original.tryLock(0));
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(20000));
     }
 
     // One entry per project folder, the newest 20; a recent project whose folder is gone is told
