@@ -29,6 +29,7 @@ class OxProject;
 class IDataStorage;
 class OxProcessingCoreJob;
 struct OxStepFailure;
+struct OxTransformOutcome;
 } // namespace Kernel
 namespace Storage {
 struct CsvTableSummary;
@@ -121,6 +122,9 @@ public:
     /// The failed steps of a run (ticket) so far: image, operator and reason of each, in the order
     /// they failed. Safe while the run's jobs go on.
     std::list<Kernel::OxStepFailure> getRunFailures(std::string const& ticket);
+    /// What the transform steps of a run (ticket) kept and dropped so far: the images that held
+    /// the value set already, and how many data went with the values replaced.
+    Kernel::OxTransformOutcome getTransformOutcome(std::string const& ticket);
     /// Running plus pending jobs of the core, read under one lock.
     int getCoreJobsRunning();
     /// Placeholder for a direct preview computation; does nothing.

@@ -509,12 +509,17 @@ private slots:
         QVERIFY(!item->getView()->isCropMode());
         QVERIFY(!frame->applyToCurrentButton()->isEnabled());
 
-        // All: every family gets a rectangle.
+        // All: every family gets a rectangle; a2, which has it already, keeps its own.
+        const std::string a2Crop = f.project()->getProperDataFromFamily(f.family("images/seqA/a2.png"), "croppingrect",
+                                                                        Orvex::dr_prod);
         frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_manual_cropping"));
         frame->handleApply2All();
         QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(told(), QString("Crop 100 x 60 px at (10, 20) set on all 3 images"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(told(), QString("Crop 100 x 60 px at (10, 20) set on 2 of 3 images (1 had it already)"),
+                                  30000);
+        QCOMPARE(f.project()->getProperDataFromFamily(f.family("images/seqA/a2.png"), "croppingrect", Orvex::dr_prod),
+                 a2Crop);
         QVERIFY(!f.session()->getCroppingRect(f.b1).isNull());
     }
 
