@@ -346,53 +346,55 @@ std::string OxHelper::formatPath(std::string const& path)
     return result;
 }
 
-std::map<std::string, std::string> OxHelper::imageLabels(std::list<std::string> const& images)
+std::map<std::string, std::string> OxHelper::imageFolderLabels(std::list<std::string> const& images)
 {
-    // Each path as its names (folders then file), and how many of the last ones its label takes.
-    struct Image {
-        std::vector<std::string> names;
-        size_t taken = 0;
-    };
-    std::map<std::string, Image> all;
+    // Each image's folders, outermost first (its file name dropped), and each folder once.
+    std::map<std::string, std::vector<std::string>> folderOf;
+    std::map<std::vector<std::string>, std::string> parts;
     for (std::string const& path : images) {
-        Image& image = all[path];
-        if (!image.names.empty())
+        if (folderOf.count(path) != 0)
             continue;
-        tokenize(path, image.names, "/\\", true);
-        image.taken = std::min<size_t>(2, image.names.size());
+        std::vector<std::string> names;
+        tokenize(path, names, "/\\", true);
+        if (!names.empty())
+            names.pop_back();
+        parts.emplace(names, std::string());
+        folderOf.emplace(path, std::move(names));
     }
-    auto labelOf = [](Image const& image) {
-        std::string label;
-        for (size_t i = image.names.size() - image.taken; i < image.names.size(); ++i)
-            label += (label.empty() ? "" : "/") + image.names[i];
-        return label;
+    // How many folders end with each run of last names ("plate1", "exp1/plate1", ...).
+    auto ending = [](std::vector<std::string> const& names, size_t count) {
+        std::string text;
+        for (size_t i = names.size() - count; i < names.size(); ++i)
+            text += (text.empty() ? "" : "/") + names[i];
+        return text;
     };
-    // Labels that two images share take one more folder each, until none is shared or a path has
-    // no folder left. A label that is its own stays: labels of more folders, which the others
-    // take, never read as one of fewer.
-    std::vector<Image*> open;
-    for (auto& entry : all)
-        open.push_back(&entry.second);
-    while (!open.empty()) {
-        std::map<std::string, std::vector<Image*>> sharing;
-        for (Image* image : open)
-            sharing[labelOf(*image)].push_back(image);
-        std::vector<Image*> still;
-        for (auto& entry : sharing) {
-            if (entry.second.size() < 2)
-                continue;
-            for (Image* image : entry.second) {
-                if (image->taken < image->names.size()) {
-                    ++image->taken;
-                    still.push_back(image);
-                }
-            }
-        }
-        open.swap(still);
+    std::map<std::string, size_t> sharing;
+    for (auto const& folder : parts)
+        for (size_t count = 1; count <= folder.first.size(); ++count)
+            ++sharing[ending(folder.first, count)];
+    // The shortest ending that no other folder has; the whole path when each is another's too.
+    for (auto& folder : parts) {
+        size_t const depth = folder.first.size();
+        size_t count = 1;
+        while (count < depth && sharing[ending(folder.first, count)] > 1)
+            ++count;
+        folder.second = depth == 0 ? std::string() : ending(folder.first, count);
     }
     std::map<std::string, std::string> labels;
-    for (auto const& entry : all)
-        labels.emplace(entry.first, labelOf(entry.second));
+    for (auto const& image : folderOf)
+        labels.emplace(image.first, parts[image.second]);
+    return labels;
+}
+
+std::map<std::string, std::string> OxHelper::imageLabels(std::list<std::string> const& images)
+{
+    std::map<std::string, std::string> labels = imageFolderLabels(images);
+    for (auto& label : labels) {
+        std::vector<std::string> names;
+        tokenize(label.first, names, "/\\", true);
+        std::string const file = names.empty() ? std::string() : names.back();
+        label.second = label.second.empty() ? file : label.second + "/" + file;
+    }
     return labels;
 }
 

@@ -70,14 +70,21 @@ public:
     /// The part of formatPath(path) after its last '/' (the whole path when there is none).
     static std::string extractFileName(std::string const& path);
     /// How the program names an image to the user among the images of `images` (the project's
-    /// families): the folder that holds it (its sequence) and its file name, "plate1/a.jpg", and
-    /// as many folders above as tell it apart from every other image whose label would read the
-    /// same ("exp1/plate1/a.jpg" beside "exp2/plate1/a.jpg"); the file name alone when the path
-    /// has no folder, the whole path (without its leading '/') when nothing shorter tells it
-    /// apart. Doubled separators and backslashes are passed over. `path` need not be in `images`.
+    /// families): its folder's part (imageFolderLabels), "/" and its file name: "plate1/a.jpg"
+    /// while no other folder of photographs is named plate1, "exp1/plate1/a.jpg" and
+    /// "exp2/plate1/b.jpg" beside each other. Every image of a folder has the same folder part,
+    /// whatever its file name; the file name alone when the path has no folder. `path` need not
+    /// be in `images` (its folder is told apart from theirs too).
     static std::string imageLabel(std::string const& path, std::list<std::string> const& images);
     /// imageLabel of every image of `images`, at once, keyed by the path as given.
     static std::map<std::string, std::string> imageLabels(std::list<std::string> const& images);
+    /// The folder part of every image's label, keyed by the path as given: the shortest ending of
+    /// the path of the folder holding it ("plate1", "exp1/plate1", ...) that no other folder
+    /// holding an image of `images` shares; at least the folder's own name, and its whole path
+    /// (without the leading '/') when every ending is another folder's too ("/p" beside "/q/p").
+    /// Empty for an image with no folder. Backslashes separate folders as slashes do; doubled
+    /// separators are passed over. Two folders never get the same part.
+    static std::map<std::string, std::string> imageFolderLabels(std::list<std::string> const& images);
     /// The part of formatPath(path) before its last '/' ("." when there is none).
     static std::string extractPath(std::string const& path);
     /// `path` made absolute against the current working directory (leading "./" dropped, "." is

@@ -91,6 +91,13 @@ std::list<OxStepFailure> OxProcessingCore::getFailures(std::string const& ticket
     return it == failuresByTicket.end() ? std::list<OxStepFailure>() : it->second;
 }
 
+OxTransformOutcome OxProcessingCore::getTransformOutcome(std::string const& ticket)
+{
+    std::lock_guard<std::mutex> lock(coreMutex);
+    auto it = transformOutcomes.find(ticket);
+    return it == transformOutcomes.end() ? OxTransformOutcome() : it->second;
+}
+
 OxProcessingCore::OxProcessingCore(OxLogger* logger_, OxConfigurationManager* configurationManager_)
     : logger(logger_)
     , configurationManager(configurationManager_)

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,15 @@ struct OxStepFailure {
     std::string imagePath;
     std::string algorithm;
     std::string message;
+};
+
+/// What the transform steps of a run did to the data they set (a scale, a crop rectangle):
+/// the families that held the very value already and kept it, with everything made from it
+/// (nothing was stored for them), and how many data made from the values replaced went with
+/// them (previews aside; the next run computes them again).
+struct OxTransformOutcome {
+    std::set<std::string> unchanged;
+    size_t dropped = 0;
 };
 
 /// Completion callback of a run: called once per job after its work, on the job's thread.
@@ -110,6 +120,8 @@ public:
     /// The failed steps of a run so far, in the order they failed; empty when none failed. Job
     /// threads add to them while a run goes on.
     std::list<OxStepFailure> getFailures(std::string const& ticket);
+    /// What the run's transform steps set and kept so far (see OxTransformOutcome).
+    OxTransformOutcome getTransformOutcome(std::string const& ticket);
     int getNumberOfPendingJobs();
     int getNumberOfRunningJobs();
     /// Running plus pending jobs, read under one lock: a job being handed from the queue to a
@@ -136,7 +148,10 @@ public:
     static ThreadCreator threadCreator;
 
     /// Runs every step of the job's roadmap on its family. An algorithm's output whose type is not
-    /// the key it was declared under is refused (logged; nothing stored, nothing archived).
+    /// the key it was declared under is refused (logged; nothing stored, nothing archived). A
+    /// transform's result (not a preview) that holds what the family's current datum of its type
+    /// holds is not stored: the family keeps that datum and everything made from it
+    /// (OxProject::sameAsCurrent), which stands as the step's result.
     void performJob(OxProcessingCoreJob* job);
     /// Hands the algorithm the data set's object of every input type it requires.
     void supplyRequiredInputs(OxAlgorithm* algorithm, OxProcessingCoreJob* job, std::shared_ptr<DataSetWrapper> dataSet);
@@ -172,6 +187,7 @@ private:
     std::map<std::string, std::list<std::string>> completedFamilies;
     std::map<std::string, std::map<std::string, std::list<std::string>>> resultIds;
     std::map<std::string, std::list<OxStepFailure>> failuresByTicket;
+    std::map<std::string, OxTransformOutcome> transformOutcomes;
     std::list<OxProcessingCoreJob*> pendingJobs;
     std::mutex coreMutex;
     int runningJobs = 0;

@@ -447,9 +447,28 @@ void OxProcessingCore::performJob(OxProcessingCoreJob* job)
                     }
                 }
 
+                if (transform != nullptr && role != dr_preview) {
+                    // The family has this value already (the same scale applied again): it keeps
+                    // it, and everything made from it stays.
+                    std::string const kept = project->sameAsCurrent(output);
+                    if (!kept.empty()) {
+                        logMsg(LogLevel::LLDEBUG, "[%s] holds the value of [%s] already; the image keeps it",
+                            output->getObjectId().c_str(), kept.c_str());
+                        dataSet->idsByType[output->getTypeName()] = kept;
+                        std::lock_guard<std::mutex> lock(coreMutex);
+                        resultIds[ticket][job->familyId].push_back(kept);
+                        transformOutcomes[ticket].unchanged.insert(job->familyId);
+                        continue;
+                    }
+                }
                 dataSet->idsByType[output->getTypeName()] = output->getObjectId();
                 std::string replacedInput;
-                project->setResult(ticket, output, &replacedInput);
+                size_t dropped = 0;
+                project->setResult(ticket, output, &replacedInput, &dropped);
+                if (transform != nullptr && dropped > 0) {
+                    std::lock_guard<std::mutex> lock(coreMutex);
+                    transformOutcomes[ticket].dropped += dropped;
+                }
                 if (!replacedInput.empty()) {
                     // Not stored: the image needs another run, which the run's report says.
                     stepError(job, operatorId, LogLevel::LLWARNING,

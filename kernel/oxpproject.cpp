@@ -268,8 +268,9 @@ void OxProject::addHeader(std::shared_ptr<XalDataHeader> header, bool alreadyLoc
         families.insert(family);
 }
 
-void OxProject::removeHeaderLocked(std::string const& firstId)
+size_t OxProject::removeHeaderLocked(std::string const& firstId)
 {
+    size_t madeFrom = 0; // archived data made from firstId that are not previews
     // Everything in the family that was computed from a removed datum follows it, to any depth.
     // A work list instead of recursion keeps long chains off the stack.
     // Per family met, which live members name an id as their input (built once, on first use, so
@@ -286,6 +287,8 @@ void OxProject::removeHeaderLocked(std::string const& firstId)
         std::shared_ptr<XalDataHeader> header = it->second;
         header->setArchived(true);
         header->setModified(true);
+        if (id != firstId && roleOf(*header) != dr_preview)
+            ++madeFrom;
         std::string const family = header->getProperty<std::string>("source_id");
         auto members = familyIds.find(family);
         if (members == familyIds.end())
@@ -304,6 +307,7 @@ void OxProject::removeHeaderLocked(std::string const& firstId)
                 pending.push_back(*m);
         }
     }
+    return madeFrom;
 }
 
 std::map<std::string, std::vector<std::string>> OxProject::dependentsLocked(std::set<std::string> const& members) const

@@ -232,9 +232,16 @@ public:
     /// Stores a computed result in place of the family's older datum of the same type and role.
     /// The result of a family that removeTracked took out is dropped (logged). So is a result
     /// made from a datum that was replaced while it was computed: then `replacedInput`, when
-    /// given, receives that input's type (left alone otherwise).
+    /// given, receives that input's type (left alone otherwise). `dropped`, when given, is raised
+    /// by the number of data (previews aside) that were made from the datum replaced and went
+    /// with it.
     void setResult(std::string const& ticket, std::shared_ptr<OxDataWrapper<void>> object,
-                   std::string* replacedInput = nullptr);
+                   std::string* replacedInput = nullptr, size_t* dropped = nullptr);
+    /// The family's current datum of the object's type and role when it holds what the object
+    /// holds: a small value that its header keeps as text (a scale, a crop rectangle), compared
+    /// as the object's type writes it. Empty otherwise: no such datum, another value, an image,
+    /// a value kept in a file of its own, or the object itself.
+    std::string sameAsCurrent(std::shared_ptr<OxDataWrapper<void>> const& object);
     /// A new object of the header's type filled from its data file (not cached); empty for an
     /// empty header or when loading fails. Throws OxError when the id is cached already.
     std::shared_ptr<OxDataWrapper<void>> createDataFromHeader(std::shared_ptr<XalDataHeader> header);
@@ -516,7 +523,9 @@ protected:
 
 private:
     // Store internals (oxpproject.cpp); callers hold projectMutex.
-    void removeHeaderLocked(std::string const& id);
+    /// Archives the datum and everything of its family made from it, to any depth; returns how
+    /// many of those it made from it that are not previews.
+    size_t removeHeaderLocked(std::string const& id);
     /// Logs why the data file of `id` could not be written and keeps the reason for unwrittenData.
     void noteWriteFailureLocked(std::string const& id, std::string const& reason);
     /// Which live data among `members` name each id as an input: id -> those data, in ascending

@@ -532,8 +532,39 @@ void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alread
     checkCache(memoryLimitLocked(), true);
 }
 
+std::string OxProject::sameAsCurrent(std::shared_ptr<OxDataWrapper<void>> const& object)
+{
+    if (!object)
+        return std::string();
+    // An image, or a value large enough to go to a file of its own, is never compared: its type
+    // would write a file to say what it holds.
+    std::string const type = object->getTypeName();
+    if (type.find("image") != std::string::npos || object->getMetadata().containsTag("image")
+        || object->getMemorySize() > kDeferWriteSize)
+        return std::string();
+    ProjectLock lock(*this, false);
+    std::string const current = properDataLocked(object->getSourceId(), type, object->getDataRole());
+    auto header = headers.find(current);
+    if (current.empty() || current == object->getObjectId() || header == headers.end() || !header->second
+        || header->second->isArchived())
+        return std::string();
+    // The current datum's header holds its value as text, and no file named after it.
+    std::string const stored = header->second->getProperty<std::string>("value");
+    if (stored.empty() || stored.find(current) != std::string::npos)
+        return std::string();
+    std::string text;
+    try {
+        object->serialize(text, coreOptions(configuration));
+    } catch (...) {
+        std::string ignored;
+        currentErrorText(ignored);
+        return std::string();
+    }
+    return text == stored ? current : std::string();
+}
+
 void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataWrapper<void>> object,
-                          std::string* replacedInput)
+                          std::string* replacedInput, size_t* dropped)
 {
     if (!object)
         return;
@@ -578,8 +609,8 @@ void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataW
             return;
         if (current == id)
             alreadyCurrent = true;
-        else
-            removeHeader(current, true);
+        else if (size_t const madeFrom = removeHeaderLocked(current); dropped != nullptr && r == role)
+            *dropped += madeFrom;
     };
     supersede(role);
     if (role != dr_preview)

@@ -513,6 +513,13 @@ std::list<Kernel::OxStepFailure> XalRuntime::getRunFailures(std::string const& t
     return core->getFailures(ticket);
 }
 
+Kernel::OxTransformOutcome XalRuntime::getTransformOutcome(std::string const& ticket)
+{
+    if (!core)
+        return Kernel::OxTransformOutcome();
+    return core->getTransformOutcome(ticket);
+}
+
 int XalRuntime::getCoreJobsRunning()
 {
     return core->getNumberOfOutstandingJobs();

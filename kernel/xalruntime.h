@@ -29,6 +29,7 @@ class OxProject;
 class IDataStorage;
 class OxProcessingCoreJob;
 struct OxStepFailure;
+struct OxTransformOutcome;
 } // namespace Kernel
 namespace Storage {
 struct CsvTableSummary;
@@ -121,6 +122,9 @@ public:
     /// The failed steps of a run (ticket) so far: image, operator and reason of each, in the order
     /// they failed. Safe while the run's jobs go on.
     std::list<Kernel::OxStepFailure> getRunFailures(std::string const& ticket);
+    /// What the transform steps of a run (ticket) kept and dropped so far: the images that held
+    /// the value set already, and how many data went with the values replaced.
+    Kernel::OxTransformOutcome getTransformOutcome(std::string const& ticket);
     /// Running plus pending jobs of the core, read under one lock.
     int getCoreJobsRunning();
     /// Placeholder for a direct preview computation; does nothing.
@@ -148,8 +152,9 @@ public:
     /// Copies the data files of the production image data (a type whose name holds "image", an
     /// object tagged "image"; a number is never taken for a file) of the families in `scope` (only the
     /// given types, every type when the list is empty) into the folder `destination` (with or
-    /// without its trailing '/'). A copy goes into the sub-folders that the folders of its image's
-    /// label name (OxHelper::imageLabel among the project's families: "exp1/plate1/") and keeps
+    /// without its trailing '/'). A copy goes into the sub-folders that the folder part of its
+    /// image's label names (OxHelper::imageLabel among the project's families: "exp1/plate1/"),
+    /// the same for every image of one folder of photographs, and keeps
     /// its data file's name, which starts with the photograph's file name and holds the result's
     /// id: "exp1/plate1/a.jpg_rootmaskimage_<id>.png" belongs to the CSV row whose source_id ends
     /// with "exp1/plate1/a.jpg". Every copy stays inside `destination`, and only files inside the

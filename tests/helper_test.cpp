@@ -110,28 +110,45 @@ TEST(HelperTest, ImageLabelsNameTheSequence)
         EXPECT_EQ(OxHelper::imageLabel(c.path, {}), c.label) << c.path;
 }
 
-// Where two images would share a label, each takes as many folders as tell them apart; the
-// others keep theirs. One answer whether labels are asked one by one or all at once.
+// An image's label is its folder's part, the shortest ending of the folder's path that no other
+// folder shares, and its file name: every image of a folder has the same folder part, and no two
+// folders have the same. One answer whether labels are asked one by one or all at once.
 TEST(HelperTest, ImageLabelsTellEveryImageApart)
 {
     struct Case { std::list<std::string> images; std::list<std::string> labels; };
     Case const cases[] = {
         {{"/d/exp1/plate1/B.jpg", "/d/exp2/plate1/B.jpg", "/d/exp1/plate2/B.jpg"},
          {"exp1/plate1/B.jpg", "exp2/plate1/B.jpg", "plate2/B.jpg"}},
+        // Two experiments of two plates each, some file names in both: each folder reads one way,
+        // whether or not its file name is another folder's too.
+        {{"/d/exp1/plate1/B_91.jpg", "/d/exp1/plate1/B_95.jpg", "/d/exp2/plate1/B_91.jpg", "/d/exp2/plate1/C_29.jpg",
+          "/d/exp1/plate2/B_95.jpg", "/d/exp2/plate2/B_91.jpg"},
+         {"exp1/plate1/B_91.jpg", "exp1/plate1/B_95.jpg", "exp2/plate1/B_91.jpg", "exp2/plate1/C_29.jpg",
+          "exp1/plate2/B_95.jpg", "exp2/plate2/B_91.jpg"}},
         {{"/a/x/y/B.jpg", "/b/x/y/B.jpg", "/a/z/y/B.jpg", "/a/x/y/C.jpg"},
-         {"a/x/y/B.jpg", "b/x/y/B.jpg", "z/y/B.jpg", "y/C.jpg"}},
-        // One path ends where the other goes on: it keeps what it has.
-        {{"/p/B.jpg", "/q/p/B.jpg"}, {"p/B.jpg", "q/p/B.jpg"}},
-        {{"/data//e1//p//A.jpg", "/data/e2/p/A.jpg", "A.jpg"}, {"e1/p/A.jpg", "e2/p/A.jpg", "A.jpg"}},
+         {"a/x/y/B.jpg", "b/x/y/B.jpg", "z/y/B.jpg", "a/x/y/C.jpg"}},
+        // One folder only: its name.
+        {{"/home/lab/exp1/plate1/a.jpg", "/home/lab/exp1/plate1/b.jpg"}, {"plate1/a.jpg", "plate1/b.jpg"}},
+        // A folder's path is the ending of another's: it keeps the whole of it, the other goes on.
+        {{"/p/B.jpg", "/q/p/B.jpg", "/q/p/C.jpg"}, {"p/B.jpg", "q/p/B.jpg", "q/p/C.jpg"}},
+        {{"/a/plate1/A.jpg", "/b/x/plate1/B.jpg"}, {"a/plate1/A.jpg", "x/plate1/B.jpg"}},
+        // Doubled separators (an import below the first level) and images with no folder.
+        {{"/data//e1//p//A.jpg", "/data/e2/p/A.jpg", "/data/e2/p/B.jpg", "A.jpg", "/B.jpg"},
+         {"e1/p/A.jpg", "e2/p/A.jpg", "e2/p/B.jpg", "A.jpg", "B.jpg"}},
+        {{"C:\\lab\\exp1\\plate1\\a.jpg", "C:\\lab\\exp2\\plate1\\a.jpg", "C:\\lab\\exp2\\plate1\\b.jpg"},
+         {"exp1/plate1/a.jpg", "exp2/plate1/a.jpg", "exp2/plate1/b.jpg"}},
         {{"/x/plate1/A.jpg", "/x/plate1/A.png"}, {"plate1/A.jpg", "plate1/A.png"}},
     };
     for (Case const& c : cases) {
         std::map<std::string, std::string> const all = OxHelper::imageLabels(c.images);
+        std::map<std::string, std::string> const folders = OxHelper::imageFolderLabels(c.images);
         std::set<std::string> distinct;
         auto label = c.labels.begin();
         for (std::string const& path : c.images) {
             EXPECT_EQ(all.at(path), *label) << path;
             EXPECT_EQ(OxHelper::imageLabel(path, c.images), *label) << path;
+            std::string const folder = label->find('/') == std::string::npos ? "" : label->substr(0, label->rfind('/'));
+            EXPECT_EQ(folders.at(path), folder) << path;
             distinct.insert(*label++);
         }
         EXPECT_EQ(distinct.size(), c.images.size());

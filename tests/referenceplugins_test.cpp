@@ -1259,6 +1259,87 @@ TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
     }
 }
 
+// A scale or crop rectangle applied to images that hold that very value already is not stored
+// again: they keep theirs, and everything made with it; the run tells which images kept theirs,
+// and how many data went with the values that were replaced.
+TEST_F(RealPhotographs, TheSameScaleOrCropAgainKeepsWhatWasMadeWithIt)
+{
+    linkPluginFolder();
+    std::string const samples = std::string(XAL_SOURCE_DIR) + "/runtime/samples/";
+    Orvex::XalRuntime runtime;
+    runtime.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(runtime.createProject(dir() + "/project")) << runtime.getLastError();
+    ASSERT_TRUE(runtime.uploadImages({samples + "B_osr_0091.jpg", samples + "B_osr_0095.jpg"}))
+        << runtime.getLastError();
+    Orvex::Kernel::OxProject* project = runtime.getProject();
+    std::list<std::string> const families = project->getSourceIds();
+    ASSERT_EQ(families.size(), 2u);
+    std::string const one = families.front();
+    auto run = [&](std::string const& scope, auto const& steps) {
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+        std::string const ticket = runtime.registerRoadmap(roadmap.get());
+        if (scope.empty())
+            roadmap->setScopeAll();
+        else
+            roadmap->setScopeFamily(scope);
+        steps(*roadmap);
+        EXPECT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+        EXPECT_TRUE(waitForJobs(runtime));
+        return runtime.getTransformOutcome(ticket);
+    };
+    auto data = [&](char const* type) {
+        std::map<std::string, std::string> ids;
+        for (std::string const& family : families)
+            ids[family] = project->getProperDataFromFamily(family, type, Orvex::dr_prod);
+        return ids;
+    };
+    run("", [](auto& roadmap) { roadmap.compute(std::list<std::string>{"networkarea"}, {}); });
+
+    struct Step {
+        char const* transform;
+        std::map<std::string, double> parameters;
+        bool all;         // every image, or the first
+        size_t unchanged; // images that had the value already
+        bool dropped;     // values went with the values replaced
+    } const steps[] = {
+        {"transform_setscale", {{"metric_scale", 300}, {"reference_length", 2}}, true, 0, false},
+        {"transform_setscale", {{"metric_scale", 300}, {"reference_length", 2}}, true, 2, false},
+        {"transform_setscale", {{"metric_scale", 150}, {"reference_length", 1}}, true, 2, false},
+        {"transform_setscale", {{"metric_scale", 160}, {"reference_length", 1}}, false, 0, true},
+        {"transform_manual_cropping", {{"cropping_width", 0}, {"cropping_height", 0}}, true, 2, false},
+        {"transform_manual_cropping", {{"cropping_width", 300}, {"cropping_height", 200}}, false, 0, true},
+        {"transform_manual_cropping", {{"cropping_width", 300}, {"cropping_height", 200}}, false, 1, false},
+    };
+    for (Step const& step : steps) {
+        SCOPED_TRACE(std::string(step.transform) + (step.all ? " on all" : " on one"));
+        // Values in centimetres (made from the scale) and the masks (made from the crop) to keep.
+        run("", [](auto& roadmap) { roadmap.compute(std::list<std::string>{"networkarea"}, {}); });
+        for (auto const& [name, value] : step.parameters)
+            runtime.getConfiguration()->setParameter<double>(step.transform, name, value);
+        std::string const type = std::string(step.transform) == "transform_setscale" ? "metricscaleparameter"
+                                                                                     : "croppingrect";
+        std::map<std::string, std::string> const before = data(type.c_str());
+        std::map<std::string, std::string> const values = data("networkarea");
+        Orvex::Kernel::OxTransformOutcome const outcome = run(step.all ? std::string() : one, [&](auto& roadmap) {
+            roadmap.transformType(step.transform, "rawimage", true);
+        });
+        EXPECT_EQ(outcome.unchanged.size(), step.unchanged);
+        EXPECT_EQ(outcome.dropped > 0, step.dropped) << outcome.dropped;
+        std::map<std::string, std::string> const after = data(type.c_str());
+        std::map<std::string, std::string> const valuesAfter = data("networkarea");
+        for (std::string const& family : families) {
+            bool const kept = outcome.unchanged.count(family) != 0;
+            bool const reached = step.all || family == one;
+            EXPECT_EQ(after.at(family) == before.at(family), kept || !reached) << family;
+            EXPECT_EQ(valuesAfter.at(family) == values.at(family), kept || !reached || !step.dropped) << family;
+            EXPECT_FALSE(after.at(family).empty()) << family;
+        }
+    }
+    auto const scale = project->getHeader(data("metricscaleparameter").at(one), false);
+    ASSERT_NE(scale, nullptr);
+    EXPECT_DOUBLE_EQ(std::stod(scale->getProperty<std::string>("value")), 160.0);
+}
+
 // A scanner's 16-bit file of a photograph is measured as the photograph saved in 8 bits.
 // A data file is whole on disk before project.xml names it: a disk that fills while an image
 // file is written (100 bytes short of its size) fails the save; project.xml names neither the

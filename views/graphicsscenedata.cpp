@@ -197,6 +197,22 @@ void GraphicsSceneData::hide()
     markerItem = nullptr;
 }
 
+void GraphicsSceneData::setLabel(const QString& label_)
+{
+    if (label_ == label)
+        return;
+    label = label_;
+    if (imageItem)
+        imageItem->setToolTip(toolTip());
+}
+
+QString GraphicsSceneData::toolTip() const
+{
+    if (!unreadable)
+        return label;
+    return label.isEmpty() ? refusal : label + QStringLiteral("\n") + refusal;
+}
+
 void GraphicsSceneData::setCenter(int x, int y)
 {
     centerX = x;
@@ -244,8 +260,7 @@ void GraphicsSceneData::updateVisual()
         return;
     if (imageItem == nullptr) {
         imageItem = new GraphicsSceneDataEventFilter(pixmap, this);
-        if (unreadable)
-            imageItem->setToolTip(refusal);
+        imageItem->setToolTip(toolTip());
         scene->addItem(imageItem);
     }
     if (allowHold && held) {

@@ -37,8 +37,14 @@ public:
     // The thumbnail of this tile's item; deliveries for other ids and null images are ignored.
     void consumeImage(const QString& id, QImage image) override;
     // The item's picture cannot be read: the tile shows the "cannot be read" placeholder, the
-    // reason as its tool tip.
+    // reason as its tool tip (below the label).
     void consumeRefusal(const QString& id, const QString& message) override;
+
+    // How the tile's image is named to the user (its label), shown as the tile's tool tip.
+    void setLabel(const QString& label);
+    const QString& getLabel() const { return label; }
+    // The label, and below it why the picture cannot be read while it cannot.
+    QString toolTip() const;
 
     void show(QGraphicsScene* scene);
     void hide();
@@ -107,6 +113,7 @@ private:
     bool waiting = false;   // a request of this tile is with the provider
     bool unreadable = false; // the pixmap is the "cannot be read" placeholder
     QString refusal;         // why, while unreadable
+    QString label;           // the tool tip's first line
     IAsyncImageProvider* provider;
 };
 

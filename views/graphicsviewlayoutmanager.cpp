@@ -111,8 +111,12 @@ void GraphicsViewLayoutManager::addData(const std::string& groupId, const std::v
     // only, once they are laid out; a small one asks at once, and the tiles out of reach withdraw
     // their requests at the next turn of the event loop.
     const bool large = dataIds.size() >= 64;
-    for (const std::string& dataId : dataIds)
-        group->addData(makeTile(dataId, !large));
+    for (const std::string& dataId : dataIds) {
+        GraphicsSceneData* tile = makeTile(dataId, !large);
+        if (tileLabel)
+            tile->setLabel(tileLabel(dataId));
+        group->addData(tile);
+    }
     doLayout();
     if (large)
         updateReach();
@@ -140,12 +144,28 @@ void GraphicsViewLayoutManager::setData(const std::string& groupId, const std::v
             it->second = nullptr; // an id named twice gets a tile of its own
         } else {
             ordered.push_back(makeTile(dataId, !large));
+            if (tileLabel)
+                ordered.back()->setLabel(tileLabel(dataId));
         }
     }
     group->setTiles(std::move(ordered));
     doLayout();
     if (large)
         updateReach();
+}
+
+void GraphicsViewLayoutManager::setTileLabels(std::function<QString(const std::string&)> label)
+{
+    tileLabel = std::move(label);
+}
+
+void GraphicsViewLayoutManager::relabelTiles()
+{
+    if (!tileLabel)
+        return;
+    for (GraphicsSceneGroup* group : groups)
+        for (GraphicsSceneData* tile : group->getTiles())
+            tile->setLabel(tileLabel(tile->getDataId()));
 }
 
 void GraphicsViewLayoutManager::orderGroups(const std::vector<std::string>& ids)

@@ -18,6 +18,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -57,6 +58,11 @@ public:
     // has already stay (with their thumbnails), the others are made; one layout for all. A new
     // tile of a page that allows holding starts held when its item is held.
     void setData(const std::string& groupId, const std::vector<std::string>& dataIds);
+    // How tiles name their items (their tool tips): a tile that addData or setData makes from now
+    // on takes label(its data id). None by default.
+    void setTileLabels(std::function<QString(const std::string&)> label);
+    // Every tile takes its label again (the labels changed: a folder was imported).
+    void relabelTiles();
     // The groups stand in this order of ids (groups not named follow, in their order).
     void orderGroups(const std::vector<std::string>& ids);
     // Scrolls (and zooms) the view to show the group.
@@ -120,6 +126,7 @@ private:
     std::unique_ptr<IAsyncImageProvider> ownProvider;
     QGraphicsScene* scene = nullptr;
     QTimer* reachTimer = nullptr;
+    std::function<QString(const std::string&)> tileLabel;
 };
 
 } // namespace PageDatasNS

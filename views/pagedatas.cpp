@@ -111,6 +111,11 @@ void PageDatasWidget::handleProjectLoaded()
         connect(manager, &GraphicsViewLayoutManager::dataSelected, this, &PageDatasWidget::handleDataSelected);
         connect(manager, &GraphicsViewLayoutManager::dataHold, this, &PageDatasWidget::handleDataHold);
         connect(manager, &GraphicsViewLayoutManager::dataUnhold, this, &PageDatasWidget::handleDataUnhold);
+        // A tile is named as its tree row is.
+        manager->setTileLabels([this](const std::string& id) {
+            const auto row = rows.find(id);
+            return row != rows.end() ? row->second.label : QString();
+        });
         madeFor = project;
         madeForLoad = session->getProjectLoads();
         openedId.clear();
@@ -125,6 +130,7 @@ void PageDatasWidget::handleProjectLoaded()
     follower->clear(); // what they changed is shown now
     const bool refreshed = runGuarded(session, "Data page refresh", [&] {
         rows.clear(); // the project may have changed since
+        folderLabels = OxHelper::imageFolderLabels(project->getSourceIds());
         full = project->groupData({{"type_name", typeNameCriterion}, {"metadata:sequence", ""}});
         fullByFamily.clear();
         for (const XalDataGroup& group : full)
@@ -137,6 +143,7 @@ void PageDatasWidget::handleProjectLoaded()
     });
     if (!refreshed)
         return;
+    manager->relabelTiles(); // tiles kept from before the reload
     manager->setWidth(tiles->width());
     manager->handleTrackedDataChanged();
 }
@@ -181,11 +188,28 @@ const PageDatasWidget::RowInfo& PageDatasWidget::rowInfo(OxProject* project, con
     auto known = rows.find(id);
     if (known == rows.end()) {
         std::string family = project->getDataFamilyId(id);
-        RowInfo info{fromKernel(OxHelper::extractFileName(family)), std::move(family),
-                     project->getTypeName(id).find("image") != std::string::npos};
+        const auto folder = folderLabels.find(family);
+        const QString file = fromKernel(OxHelper::extractFileName(family));
+        RowInfo info;
+        info.folder = folder != folderLabels.end() ? fromKernel(folder->second) : QString();
+        info.label = info.folder.isEmpty() ? file : info.folder + QLatin1Char('/') + file;
+        info.family = std::move(family);
+        info.image = project->getTypeName(id).find("image") != std::string::npos;
         known = rows.emplace(id, std::move(info)).first;
     }
     return known->second;
+}
+
+QString PageDatasWidget::groupRowText(const QString& group, const std::set<QString>& folders)
+{
+    // A sequence is the name of the folder holding the image: folders of one name in several
+    // places (one plate in two experiments) make one group, which says so.
+    if (folders.size() < 2)
+        return group;
+    QStringList names;
+    for (const QString& folder : folders)
+        names << (folder.isEmpty() ? QStringLiteral("(no folder)") : folder);
+    return QStringLiteral("%1 (%2 folders: %3)").arg(group).arg(folders.size()).arg(names.join(QStringLiteral(", ")));
 }
 
 void PageDatasWidget::handleSearchTextChanged(const QString&) { applySearch(); }
@@ -221,14 +245,16 @@ void PageDatasWidget::handleGroupingUpdated()
     for (const XalDataGroup& group : shown) {
         const std::string name = group.getGroupName();
         const QString qname = fromKernel(name);
-        auto* groupRow = new QTreeWidgetItem(QStringList(qname));
+        auto* groupRow = new QTreeWidgetItem();
         groupRow->setData(0, Qt::UserRole, qname);
         groupRows.append(groupRow);
         std::vector<std::string> images; // the group's tiles, in the tree's order
+        std::set<QString> folders;       // the folders its rows lie in
         QList<QTreeWidgetItem*> rows;
         rows.reserve(static_cast<int>(group.ids.size()));
         for (const std::string& id : group.ids) {
             const RowInfo& info = rowInfo(project, id);
+            folders.insert(info.folder);
             auto* row = new QTreeWidgetItem(QStringList(info.label));
             row->setData(0, Qt::UserRole, qname);
             row->setData(0, Qt::UserRole + 1, fromKernel(id));
@@ -246,6 +272,7 @@ void PageDatasWidget::handleGroupingUpdated()
             manager->setData(name, images);
             groupOrder.push_back(name);
         }
+        groupRow->setText(0, groupRowText(qname, folders));
         groupRow->addChildren(rows);
     }
     manager->orderGroups(groupOrder);

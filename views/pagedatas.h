@@ -12,6 +12,7 @@
 // project again only when a family's listed data changed, and the run's reports reload nothing.
 
 #include <QModelIndex>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -88,12 +89,17 @@ private:
     // the next (cleared whenever the project is shown anew).
     struct RowInfo
     {
-        QString label; // the file name of its family
+        QString label;  // its family's label (OxHelper::imageLabel), also its tile's tool tip
+        QString folder; // the label's folder part: empty for an image with no folder
         std::string family;
         bool image;
     };
     const RowInfo& rowInfo(Orvex::Kernel::OxProject* project, const std::string& id);
+    // The text of a group's row: its name, and the folders it spans when they are several.
+    static QString groupRowText(const QString& group, const std::set<QString>& folders);
     std::unordered_map<std::string, RowInfo> rows;
+    // The folder part of every family's label, made with `rows` (the project's families at once).
+    std::map<std::string, std::string> folderLabels;
     // The ids of `full` by family, ascending, made with it.
     std::unordered_map<std::string, std::vector<std::string>> fullByFamily;
     RunFollower* follower = nullptr;

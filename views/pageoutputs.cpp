@@ -109,6 +109,12 @@ void PageOutputsWidget::handleProjectLoaded()
         delete manager;
         manager = new GraphicsViewLayoutManager(session, tiles, false);
         connect(manager, &GraphicsViewLayoutManager::dataSelected, this, &PageOutputsWidget::handleDataSelected);
+        // A tile is named as its image's row of the table is.
+        manager->setTileLabels([this](const std::string& id) {
+            OxProject* shown = getProject();
+            const auto label = shown ? familyLabels.find(shown->getDataFamilyId(id)) : familyLabels.end();
+            return label != familyLabels.end() ? fromKernel(label->second) : QString();
+        });
         madeFor = project;
         madeForLoad = session->getProjectLoads();
     }
@@ -142,6 +148,7 @@ void PageOutputsWidget::handleProjectLoaded()
         return;
     follower->clear(); // what they changed is shown now
     runGuarded(session, "Outputs page refresh", [&] {
+        familyLabels = Orvex::Kernel::OxHelper::imageLabels(project->getSourceIds());
         if (chosenItem && chosen.find("image") != std::string::npos) {
             selectTypeName(chosen); // its tiles
             return;
@@ -349,11 +356,11 @@ void PageOutputsWidget::selectTypeName(std::string type)
     table->setHorizontalHeaderItem(1, new QTableWidgetItem(node ? node->screenName : fromKernel(type)));
     const Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     int row = 0;
-    // Plates often hold the same file names: the sequence (folder), and the folders above it where
-    // two sequences share a name, tell them apart.
-    const std::map<std::string, std::string> labels = Orvex::Kernel::OxHelper::imageLabels(families);
+    // Each image by its folder (with as many folders above as tell it from the project's other
+    // folders of photographs, the same for all its images) and its file name.
+    familyLabels = Orvex::Kernel::OxHelper::imageLabels(families);
     for (const std::string& family : families) {
-        auto* name = new QTableWidgetItem(fromKernel(labels.at(family)));
+        auto* name = new QTableWidgetItem(fromKernel(familyLabels.at(family)));
         name->setFlags(flags);
         table->setItem(row, 0, name);
         rowFamilies.push_back(family);

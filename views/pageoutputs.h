@@ -109,6 +109,9 @@ private:
     bool groupingStale = false;
     // The table's row of each family.
     std::unordered_map<std::string, int> rowOfFamily;
+    // Every family's label (OxHelper::imageLabels), made again at every reload: the table's rows
+    // and the tiles' tool tips name the images by them.
+    std::map<std::string, std::string> familyLabels;
     RunFollower* follower = nullptr;
     std::string selectedTypeName;
     std::string previewKey;

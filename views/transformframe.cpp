@@ -394,6 +394,7 @@ void TransformFrame::apply(ApplyScope scope)
     if (!roadmap)
         return;
     AppliedTransform told;
+    told.scope = scope;
     told.what = appliedWhat();
     bool started = false; // the work ran through and a run was started
     runGuarded(session, "Transform panel: applying the transform", [&] {
@@ -427,9 +428,15 @@ void TransformFrame::apply(ApplyScope scope)
             roadmap->setScopeFamilies(families);
             roadmap->transformType(transformId, "rawimage", true);
             told.families = families.size();
-            const QString group = fromKernel(session->getCurrentGroup().getGroupName());
-            told.where = imageCountText(families.size()) +
-                         (group.isEmpty() ? QStringLiteral(" of the group") : QStringLiteral(" of ") + group);
+            told.where = fromKernel(session->getCurrentGroup().getGroupName());
+            // A group (a folder name) may span folders of that name in several places: the note
+            // names the folders it reached.
+            const std::map<std::string, std::string> folders =
+                Orvex::Kernel::OxHelper::imageFolderLabels(project->getSourceIds());
+            for (const std::string& family : families) {
+                const auto folder = folders.find(family);
+                ++told.folders[folder != folders.end() ? fromKernel(folder->second) : QString()];
+            }
             break;
         }
         case ApplyScope::All:
@@ -437,7 +444,6 @@ void TransformFrame::apply(ApplyScope scope)
             roadmap->transformType(transformId, "rawimage", true);
             if (OxProject* project = session->getProject())
                 told.families = project->getFamilyIdsInScope(roadmap->getScope()).size();
-            told.where = QStringLiteral("all ") + imageCountText(told.families);
             break;
         }
         pendingRoadmap = session->computeOutput(roadmap.get());
@@ -513,26 +519,61 @@ QString TransformFrame::appliedWhat() const
 void TransformFrame::tellApplied(const AppliedTransform& done)
 {
     std::set<std::string> failedImages;
-    if (Orvex::XalRuntime* runtime = session->getRuntime())
+    Orvex::Kernel::OxTransformOutcome outcome;
+    if (Orvex::XalRuntime* runtime = session->getRuntime()) {
         for (const Orvex::Kernel::OxStepFailure& failure : runtime->getRunFailures(done.ticket))
             failedImages.insert(failure.imagePath);
+        outcome = runtime->getTransformOutcome(done.ticket);
+    }
     const std::size_t failed = std::min(failedImages.size(), done.families);
-    const bool single = done.families == 1;
+    // Images that had the value already kept it, and what was made from it.
+    const std::size_t unchanged = std::min(outcome.unchanged.size(), done.families - failed);
+    const std::size_t changed = done.families - failed - unchanged;
     const QString verb = done.what.startsWith(QLatin1String("Scale ")) || done.what.startsWith(QLatin1String("Crop "))
                              ? QStringLiteral("set on")
                              : QStringLiteral("applied to");
+    // "8 images", "6 images of plate2"; for one image its label.
+    QString images = imageCountText(done.families);
+    if (done.scope == ApplyScope::Group)
+        images += done.where.isEmpty() ? QStringLiteral(" of the group") : QStringLiteral(" of ") + done.where;
+    const QString whole = done.scope == ApplyScope::Current ? done.where
+                    : done.scope == ApplyScope::All   ? QStringLiteral("all ") + images
+                                                      : images;
+    // The folders a group's images lie in, when it is not just the one of the group's name.
+    QString folderList;
+    if (done.folders.size() > 1 || (done.folders.size() == 1 && done.folders.begin()->first != done.where)) {
+        QStringList parts;
+        for (const auto& [folder, count] : done.folders)
+            parts << QString::number(static_cast<qulonglong>(count)) + QStringLiteral(" in ") + folder;
+        folderList = parts.join(QStringLiteral(", "));
+    }
+    const QString folders = folderList.isEmpty() ? QString() : QStringLiteral(": ") + folderList;
+    const QString already = QStringLiteral(" (") + QString::number(static_cast<qulonglong>(unchanged)) +
+                            QStringLiteral(" had it already)");
+    const QString changedCount = QString::number(static_cast<qulonglong>(changed));
+    const bool single = done.families == 1;
+    // Each text is put together in one pass: a label may hold a '%'.
     QString text;
-    if (failed == 0)
-        text = QStringLiteral("%1 %2 %3").arg(done.what, verb, done.where);
-    else if (single)
-        text = QStringLiteral("%1 not %2 %3: it failed, see %4").arg(done.what, verb, done.where, session->logFilePath());
-    else
+    if (failed == 0 && unchanged == done.families) {
+        QString subject = single ? whole : QStringLiteral("all ") + images;
+        if (!folderList.isEmpty())
+            subject += QStringLiteral(" (") + folderList + QStringLiteral(")");
+        text = QStringLiteral("%1: %2 had it already; nothing changed").arg(done.what, subject);
+    } else if (failed == 0 && unchanged == 0) {
+        text = QStringLiteral("%1 %2 %3").arg(done.what, verb, whole + folders);
+    } else if (failed == 0) {
+        text = QStringLiteral("%1 %2 %3 of %4").arg(done.what, verb, changedCount, images + already + folders);
+    } else if (single) {
+        text = QStringLiteral("%1 not %2 %3: it failed, see %4").arg(done.what, verb, whole, session->logFilePath());
+    } else {
         text = QStringLiteral("%1 %2 %3 of %4; %5 failed, see %6")
-                   .arg(done.what, verb)
-                   .arg(static_cast<qulonglong>(done.families - failed))
-                   .arg(done.where)
-                   .arg(static_cast<qulonglong>(failed))
-                   .arg(session->logFilePath());
+                   .arg(done.what, verb, changedCount, images + (unchanged > 0 ? already : QString()) + folders,
+                        QString::number(static_cast<qulonglong>(failed)), session->logFilePath());
+    }
+    // A value set in place of another takes along what was made from it.
+    if (changed > 0 && outcome.dropped > 0)
+        text += changed == 1 ? QStringLiteral("; its values are computed again at the next run")
+                             : QStringLiteral("; their values are computed again at the next run");
     emit session->statusMessage(text);
 }
 

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 #include <cstddef>
+#include <map>
 #include <string>
 
 class QComboBox;
@@ -97,14 +98,18 @@ private:
     struct AppliedTransform
     {
         std::string ticket;
+        ApplyScope scope = ApplyScope::Current;
         QString what;  // "Scale 100 px/cm", "Crop 300 x 200 px at (10, 20)", the transform's name
-        QString where; // "plate1/B_osr_0091.jpg", "3 images of plate1", "all 60 images"
+        QString where; // the image's label ("exp1/plate1/B_osr_0091.jpg"), the group's name
+        // A group's images by the folder part of their labels ("exp1/plate2" -> 3).
+        std::map<QString, std::size_t> folders;
         std::size_t families = 0;
         std::size_t computed = 0;
     };
     // The status line's text for the transform about to be applied (before "set on ...").
     QString appliedWhat() const;
-    // Says on the status line what the apply did, on how many images, and where it failed.
+    // Says on the status line what the apply did, on how many images (those that had it already
+    // kept it: nothing changed on them), where it failed, and whether values went with it.
     void tellApplied(const AppliedTransform& done);
 
     AppliedTransform applied;

@@ -208,7 +208,9 @@ private slots:
         QVERIFY(f.session()->getThumbnailProvider() == w->layoutManager()->getThumbnailsProvider());
         QCOMPARE(topRows(w->dataTree()), QStringList({"seqA(2)", "seqB(1)"}));
         QCOMPARE(tileGroups(w->layoutManager()), QStringList({"seqA(2)", "seqB(1)"}));
-        QCOMPARE(w->dataTree()->topLevelItem(0)->child(1)->text(0), QString("a2.png"));
+        // A row (and a tile's tool tip) names the image by its folder and file name.
+        QCOMPARE(w->dataTree()->topLevelItem(0)->child(1)->text(0), QString("seqA/a2.png"));
+        QCOMPARE(tileOf(w, "seqA", f.a2)->getImageItem()->toolTip(), QString("seqA/a2.png"));
         QCOMPARE(w->dataTree()->topLevelItem(0)->child(1)->data(0, Qt::UserRole + 1).toString(), QString::fromStdString(f.a2));
 
         // Every keystroke filters; groups left empty go, tiles of the other group go with them.
@@ -360,14 +362,18 @@ private slots:
         w->searchLine()->setText("unread_");
         QCOMPARE(tileGroups(w->layoutManager()), QStringList({"seqC(3)"}));
         PageDatasNS::GraphicsSceneGroup* group = w->layoutManager()->getGroup("seqC");
-        for (const std::string& id : {cut, floating}) {
+        const std::pair<std::string, QString> unreadable[] = {{cut, "seqC/unread_cut.jpg"},
+                                                              {floating, "seqC/unread_wide.tif"}};
+        for (const auto& [id, label] : unreadable) {
             PageDatasNS::GraphicsSceneData* tile = group->getData(id);
             QVERIFY(tile);
             QTRY_VERIFY(tile->isUnreadable());
             QVERIFY(!tile->hasThumbnail());
             QCOMPARE(tile->getPixmap().toImage(), PageDatasNS::GraphicsSceneData::unreadablePixmap().toImage());
             QVERIFY(tile->getImageItem());
-            QVERIFY2(tile->getImageItem()->toolTip().startsWith("Image file ("), qPrintable(tile->getImageItem()->toolTip()));
+            // The image's label, and below it why it cannot be read.
+            QVERIFY2(tile->getImageItem()->toolTip().startsWith(label + "\nImage file ("),
+                     qPrintable(tile->getImageItem()->toolTip()));
         }
         QTRY_VERIFY(group->getData(scan16)->hasThumbnail());
         QVERIFY(!group->getData(scan16)->isUnreadable());
@@ -503,12 +509,17 @@ private slots:
         QVERIFY(!item->getView()->isCropMode());
         QVERIFY(!frame->applyToCurrentButton()->isEnabled());
 
-        // All: every family gets a rectangle.
+        // All: every family gets a rectangle; a2, which has it already, keeps its own.
+        const std::string a2Crop = f.project()->getProperDataFromFamily(f.family("images/seqA/a2.png"), "croppingrect",
+                                                                        Orvex::dr_prod);
         frame->transformList()->setCurrentIndex(transformIndex(frame, "transform_manual_cropping"));
         frame->handleApply2All();
         QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(f.runtime()->getCoreJobsRunning() == 0, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(told(), QString("Crop 100 x 60 px at (10, 20) set on all 3 images"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(told(), QString("Crop 100 x 60 px at (10, 20) set on 2 of 3 images (1 had it already)"),
+                                  30000);
+        QCOMPARE(f.project()->getProperDataFromFamily(f.family("images/seqA/a2.png"), "croppingrect", Orvex::dr_prod),
+                 a2Crop);
         QVERIFY(!f.session()->getCroppingRect(f.b1).isNull());
     }
 
