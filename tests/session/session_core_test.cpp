@@ -249,7 +249,7 @@ private slots:
         QCOMPARE(s.session->quitRequests, 1);
         QVERIFY(s.dialogs->calls.empty());
 
-        s->handleComputationStatusChanged(0, -1); // a run starts
+        s->handleComputationStatusChanged(0, -1); // a computation starts that no run of the user's made
         QVERIFY(s->isBusy());
         s.dialogs->answerButton(QMessageBox::Cancel);
         s->handleExit();
@@ -257,7 +257,8 @@ private slots:
         const auto* box = s.dialogs->last("warning");
         QVERIFY(box);
         QCOMPARE(box->title, QString("Confirm Exit"));
-        QCOMPARE(box->text, QString("Xalmira is still busy saving th data. If you do not want to loose any date, please wait."));
+        QCOMPARE(box->text, QString("A preview is being computed: OK stops it and closes Xalmira. The project is saved "
+                                    "before the program closes."));
         QVERIFY(box->parent == nullptr);
         // Going on stops the run: the program does not quit while it computes, and the status
         // line says what happens; the run's end saves and quits.

@@ -667,6 +667,10 @@ private slots:
         session->handleExit();
         QCOMPARE(dialogs->count("warning"), 1);
         QCOMPARE(dialogs->last("warning")->title, QString("Confirm Exit"));
+        // What OK leaves out: the folder queued behind the one being imported.
+        QCOMPARE(dialogs->last("warning")->text,
+                 QString("OK ends the import: what is being imported now is finished, and 1 more file or folder "
+                         "chosen for import is not imported. The project is saved before the program closes."));
         if (answer == QMessageBox::Cancel) {
             QCOMPARE(t.s.session->quitRequests, 0);
             QTRY_COMPARE(families(session).size(), 6);
@@ -676,8 +680,10 @@ private slots:
                 QVERIFY(t.folder.readFile("p/project.xml").contains(QStringLiteral("/second/photo%1.jpg").arg(i).toUtf8()));
         } else {
             QCOMPARE(t.s.session->quitRequests, 1);
-            for (int i = 0; i < 3; ++i)
+            for (int i = 0; i < 3; ++i) {
                 QVERIFY(t.folder.readFile("p/project.xml").contains(QStringLiteral("/first/photo%1.jpg").arg(i).toUtf8()));
+                QVERIFY(!t.folder.readFile("p/project.xml").contains(QStringLiteral("/second/photo%1.jpg").arg(i).toUtf8()));
+            }
         }
         session->getLogger()->unsubscribe(&ImportGate::subscriber);
     }
