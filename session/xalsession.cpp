@@ -490,7 +490,7 @@ void XalSession::showRunNote(bool running)
     const bool aRun = running && !reportedTickets.empty();
     if (aRun && !isImporting())
         importNote.clear();
-    runNote = aRun && runImages > 0 ? QStringLiteral("Computing %1...")
+    runNote = running && isRunInHand() ? QStringLiteral("Computing %1...")
                                           .arg(runImages == 1 ? QStringLiteral("1 image")
                                                               : QStringLiteral("%1 images").arg(runImages))
                                     : QString();

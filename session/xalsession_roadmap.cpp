@@ -311,6 +311,8 @@ void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
     // the run's end), so that the time told is the run's own.
     const qint64 ranFor = runClock.isValid() ? runClock.elapsed() : 0;
     emit computationStatusChange(busy, percent, secondsLeft);
+    if (isRunInHand())
+        emit runStatusChange(busy, percent, secondsLeft);
     if (busy != wasBusy)
         emit busyStatusChanged(busy, secondsLeft);
     if (getProject() && percent > 0) {
