@@ -863,7 +863,7 @@ private slots:
         s->handleUploadFolders();
         QTRY_COMPARE_WITH_TIMEOUT(p.s.dialogs->count("information"), 1, 30000);
         const QString told = p.s.dialogs->last("information")->text;
-        QVERIFY2(told.contains(": exp2/plate1/" + name + "."), qPrintable(told));
+        QVERIFY2(told.split('\n').contains("exp2/plate1/" + name), qPrintable(told));
     }
 };
 

@@ -294,6 +294,50 @@ private slots:
         QVERIFY(info->parent == s.session.get());
     }
 
+    // A box that names images names the first ten in label order, an image's lines together, and
+    // keeps every line in its details when the text does not hold them all.
+    void imageBoxNamesTheFirstImagesInLabelOrder()
+    {
+        const auto make = [](const QStringList& labels, int linesEach = 1) {
+            std::vector<XalImageLine> lines;
+            for (const QString& label : labels)
+                for (int i = 0; i < linesEach; ++i)
+                    lines.push_back({label, linesEach == 1 ? QString() : QString("%1: step %2").arg(label).arg(i)});
+            return lines;
+        };
+        // Few: all in the text, in label order; no details.
+        XalImageBoxText box = imageBoxText("Three.", make({"b/x.jpg", "a/z.jpg", "a/y.jpg"}));
+        QCOMPARE(box.text, QString("Three.\n\na/y.jpg\na/z.jpg\nb/x.jpg"));
+        QCOMPARE(box.details, QString());
+
+        // Eleven: ten named, one more in the details, which hold all.
+        QStringList eleven;
+        for (int i = 10; i >= 0; --i)
+            eleven << QString("p%1.jpg").arg(i, 2, 10, QChar('0'));
+        box = imageBoxText("Eleven.", make(eleven));
+        QStringList sorted = eleven;
+        sorted.sort();
+        QCOMPARE(box.text, "Eleven.\n\n" + sorted.mid(0, 10).join('\n') + "\n... and 1 more image: the details list all 11.");
+        QCOMPARE(box.details, sorted.join('\n'));
+
+        // Several lines an image: never more than ten lines; the images not reached are counted.
+        box = imageBoxText("Five.", make({"e", "d", "c", "b", "a"}, 3));
+        QCOMPARE(box.text.count('\n'), 2 + 9 + 1);
+        QVERIFY(box.text.contains("a: step 0\na: step 1\na: step 2\nb: step 0"));
+        QVERIFY(box.text.endsWith("d: step 0\n... and 1 more image: the details list all 5."));
+        QCOMPARE(box.details.count('\n'), 14);
+        box = imageBoxText("One.", make({"a"}, 12));
+        QVERIFY(box.text.endsWith("a: step 9\n... the details list every line in full."));
+        QCOMPARE(box.details.count('\n'), 11);
+
+        // A line too long for the box is cut in it, and whole in the details.
+        const QString longLine = "a.jpg: " + QString(300, 'x');
+        box = imageBoxText("Long.", {{"a.jpg", longLine}});
+        QCOMPARE(box.text.section('\n', 2, 2).size(), 200);
+        QVERIFY(box.text.section('\n', 2, 2).endsWith(QChar(0x2026)));
+        QCOMPARE(box.details, longLine);
+    }
+
     void pageBase()
     {
         SessionTestFolder folder;

@@ -137,6 +137,7 @@ public:
         QWidget* parent = nullptr;
         QString dir; // choosers only: the folder (or proposed file) the chooser starts at
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton; // message boxes that name one
+        QString details = QString(); // a box with details (withDetails): what its details hold
     };
 
     std::vector<Call> calls;
@@ -216,6 +217,23 @@ public:
         const QMessageBox::StandardButton answer = box(QStringLiteral("confirm"), parent, title, text);
         calls.back().filter = acceptText;
         return answer == QMessageBox::Ok || answer == QMessageBox::Yes;
+    }
+
+    // Recorded as the kind of box its icon makes ("warning", "information", ...), with its details.
+    QMessageBox::StandardButton withDetails(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text, const QString& details,
+                                            QMessageBox::StandardButtons) override
+    {
+        QString kind = QStringLiteral("warning");
+        if (icon == QMessageBox::Information || icon == QMessageBox::NoIcon)
+            kind = QStringLiteral("information");
+        else if (icon == QMessageBox::Critical)
+            kind = QStringLiteral("critical");
+        else if (icon == QMessageBox::Question)
+            kind = QStringLiteral("question");
+        const QMessageBox::StandardButton answer = box(kind, parent, title, text);
+        calls.back().details = details;
+        return answer;
     }
 
 private:
