@@ -210,6 +210,18 @@ protected:
 
     void waitIdle() { ASSERT_TRUE(waitFor([this] { return core->getNumberOfOutstandingJobs() == 0; })); }
 
+    /// A pool of two and `images` raw images (/img/1.jpg, ...), run through the gate: returns once
+    /// the first two wait in it, the others queued.
+    void startGatedRunOnTwoThreads(int images)
+    {
+        setConfig(2);
+        for (int i = 1; i <= images; ++i)
+            addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
+        OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
+        runAsync(rm);
+        ASSERT_EQ(gateWait(2), 2);
+    }
+
     /// The results of (ticket, family) as type -> value, in storage order.
     std::vector<std::pair<std::string, double>> results(std::string const& ticket, std::string const& family)
     {
@@ -721,12 +733,7 @@ TEST_F(ProcessingCoreTest, PoolOfOneWhenAbsentRunsJobsInArrivalOrder)
 
 TEST_F(ProcessingCoreTest, PoolOfTwoRunsTwoAndQueuesTheRest)
 {
-    setConfig(2);
-    for (int i = 1; i <= 5; ++i)
-        addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
-    OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
-    runAsync(rm);
-    ASSERT_EQ(gateWait(2), 2);
+    startGatedRunOnTwoThreads(5);
     EXPECT_EQ(core->getNumberOfRunningJobs(), 2);
     EXPECT_EQ(core->getNumberOfPendingJobs(), 3);
     for (int done = 1; done <= 3; ++done) {
@@ -977,12 +984,7 @@ TEST_F(ProcessingCoreTest, WaitingForJobsDropsTheQueueAndKeepsAdmitting)
 
 TEST_F(ProcessingCoreTest, AHeldQueueStartsNothingUntilLetGo)
 {
-    setConfig(2);
-    for (int i = 1; i <= 5; ++i)
-        addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
-    OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
-    runAsync(rm);
-    ASSERT_EQ(gateWait(2), 2);
+    startGatedRunOnTwoThreads(5);
     core->holdQueue(true);
     // The running jobs end; none of the queued ones takes their place.
     gateRelease(2);

@@ -26,21 +26,6 @@ QByteArray settingsLines(const QStringList& settings)
     return text + "</appSettings>\n";
 }
 
-// Scripted dialogs that let something happen while a warning box is open.
-class BusyDialogs : public ScriptedDialogs
-{
-public:
-    std::function<void()> whileAsking;
-    QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
-                                        QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton) override
-    {
-        if (whileAsking)
-            whileAsking();
-        return ScriptedDialogs::warning(parent, title, text, buttons, defaultButton);
-    }
-};
-
 } // namespace
 
 class SessionCoreTest : public QObject

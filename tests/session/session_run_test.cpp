@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -96,21 +95,6 @@ int familiesWith(OxProject* project, const std::string& type)
         n += project->getProperDataFromFamily(family, type, Orvex::dr_prod).empty() ? 0 : 1;
     return n;
 }
-
-// Scripted dialogs that let something happen while a warning box is open.
-class AskingDialogs : public ScriptedDialogs
-{
-public:
-    std::function<void()> whileAsking;
-    QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
-                                        QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton) override
-    {
-        if (whileAsking)
-            whileAsking();
-        return ScriptedDialogs::warning(parent, title, text, buttons, defaultButton);
-    }
-};
 
 } // namespace
 
@@ -623,8 +607,8 @@ private slots:
         QVERIFY(s->getRuntime()->uploadImages({p.folder.file("plate").toStdString()}));
         QCOMPARE(p.project()->getSourceIds().size(), size_t(12));
         s->selectFeature("networkarea");
-        auto scripted = std::make_unique<AskingDialogs>();
-        AskingDialogs* dialogs = scripted.get();
+        auto scripted = std::make_unique<BusyDialogs>();
+        BusyDialogs* dialogs = scripted.get();
         s->setDialogs(std::move(scripted));
         Orvex::Kernel::OxProcessingCore* core = s->getProcessingCore();
         const QRegularExpression question(

@@ -12,6 +12,7 @@
 // Destroy the session before the folder (declare the folder first). The folder puts the previous
 // working directory back and removes itself, whatever the kernel did to the working directory.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -243,6 +244,21 @@ private:
     {
         calls.push_back({kind, title, text, QString(), parent, QString(), defaultButton});
         return buttonAnswers.isEmpty() ? fallbackButton : buttonAnswers.takeFirst();
+    }
+};
+
+// Scripted dialogs that let something happen while a warning box is open.
+class BusyDialogs : public ScriptedDialogs
+{
+public:
+    std::function<void()> whileAsking;
+    QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        if (whileAsking)
+            whileAsking();
+        return ScriptedDialogs::warning(parent, title, text, buttons, defaultButton);
     }
 };
 
