@@ -124,6 +124,31 @@ int OxProcessingCore::dropQueuedJobs()
     return static_cast<int>(dropped.size());
 }
 
+void OxProcessingCore::holdQueue(bool hold)
+{
+    OxProcessingCoreJob* unlaunched = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        held = hold;
+        if (hold || stopping)
+            return;
+        // The jobs that would have started while the queue was held start now.
+        while (runningJobs < threadPoolSize && !pendingJobs.empty()) {
+            OxProcessingCoreJob* next = pendingJobs.front();
+            pendingJobs.pop_front();
+            if (!launchLocked(next)) {
+                unlaunched = next;
+                break;
+            }
+        }
+    }
+    if (unlaunched == nullptr)
+        return;
+    OxProcessingCoreJob* inlineJob = recoverFailedLaunch(unlaunched);
+    while (inlineJob != nullptr)
+        inlineJob = runJob(inlineJob);
+}
+
 void OxProcessingCore::drain(bool stop)
 {
     if (stop) {
@@ -377,7 +402,7 @@ void OxProcessingCore::startJobAsync(OxProcessingCoreJob* job)
             return;
         }
         bool preview = job->roadmap.getDataRole() == dr_preview;
-        bool admitted = runningJobs < threadPoolSize || (preview && runningJobs < 2 * threadPoolSize);
+        bool admitted = !held && (runningJobs < threadPoolSize || (preview && runningJobs < 2 * threadPoolSize));
         if (!admitted) {
             pendingJobs.push_back(job);
             return;
@@ -465,7 +490,7 @@ OxProcessingCoreJob* OxProcessingCore::runJob(OxProcessingCoreJob* job)
         if (job->async) {
             --runningJobs;
             threadsByTicket.erase(job->roadmap.getTicket());
-            if (!stopping && runningJobs < threadPoolSize && !pendingJobs.empty()) {
+            if (!stopping && !held && runningJobs < threadPoolSize && !pendingJobs.empty()) {
                 // Handed over under this one hold of the mutex: the job is counted throughout.
                 next = pendingJobs.front();
                 pendingJobs.pop_front();

@@ -94,6 +94,10 @@ public:
     /// Drops the queued jobs and returns at once with their number; the running jobs go on to
     /// their end, and later runs are admitted as before. Any thread but a job's callback.
     int dropQueuedJobs();
+    /// Held (`hold`), no queued job starts and every new job is queued, while the running jobs go
+    /// on to their end: the queue stays as it is while the user is asked about it. Let go, the
+    /// queued jobs start as the pool has room. Any thread but a job's callback.
+    void holdQueue(bool hold);
 
     OxProcessingCore(OxProcessingCore const&) = delete;
     OxProcessingCore& operator=(OxProcessingCore const&) = delete;
@@ -197,6 +201,7 @@ private:
     int threadPoolSize = 0;
 
     bool stopping = false;            ///< set by the destructor: nothing is admitted any more
+    bool held = false;                ///< holdQueue: queued jobs do not start
     int liveThreads = 0;              ///< job threads that have not signed off yet
     std::condition_variable threadsDone;
     std::mutex aggregateMutex;        ///< one job at a time builds a sequence's aggregates

@@ -47,11 +47,14 @@ PageRunReportWidget::PageRunReportWidget(XalSession* session, QWidget* parent)
     connect(runTestButton, &QPushButton::clicked, session, &XalSession::handleRunStopSubsetComputation);
     connect(session, &XalSession::computationStatusChange, this,
             &PageRunReportWidget::handleComputationStatusChange);
+    connect(session, &XalSession::runStatusChange, this, &PageRunReportWidget::handleRunStatusChange);
+    projectLoadsSeen = session->getProjectLoads();
     connect(&timer, &QTimer::timeout, this, &PageRunReportWidget::updateTimeEstimate);
     // A report on screen follows the roadmap and the project (images imported, a run started).
     // A run's own reports change nothing it shows (the images, the held ones, their scales).
     connect(session, &XalSession::roadmapUpdated, this, &PageRunReportWidget::refreshReport);
     connect(session, &XalSession::projectLoaded, this, [this](bool) {
+        followProject();
         if (!getSession()->isReportingRun())
             refreshReport();
     });
@@ -74,6 +77,7 @@ PageRunReportWidget::PageRunReportWidget(XalSession* session, QWidget* parent)
 void PageRunReportWidget::setVisible(bool visible)
 {
     QWidget::setVisible(visible);
+    followProject();
     refreshReport();
 }
 
@@ -98,14 +102,39 @@ void PageRunReportWidget::handleRunStopSubsetClicked()
     runMode = 1;
 }
 
-void PageRunReportWidget::handleComputationStatusChange(bool isRunning, int percent, int /*secondsLeft*/)
+void PageRunReportWidget::followProject()
+{
+    const quint64 loads = getSession()->getProjectLoads();
+    if (loads == projectLoadsSeen)
+        return;
+    projectLoadsSeen = loads;
+    // What the bar showed was another project's run.
+    timer.stop();
+    runSeen = false;
+    progressBar->reset();
+    timeLabel->clear();
+}
+
+void PageRunReportWidget::handleComputationStatusChange(bool isRunning, int /*percent*/, int /*secondsLeft*/)
 {
     if (isRunning) {
-        runSeen = true;
         if (runMode == 1 || runMode == 2) {
             runAllButton->setEnabled(false);
             runTestButton->setEnabled(false);
         }
+        return;
+    }
+    runAllButton->setText(QString::fromLatin1(kRunAll));
+    runTestButton->setText(QString::fromLatin1(kRunTest));
+    runAllButton->setEnabled(true);
+    runTestButton->setEnabled(true);
+}
+
+void PageRunReportWidget::handleRunStatusChange(bool isRunning, int percent, int /*secondsLeft*/)
+{
+    followProject();
+    if (isRunning) {
+        runSeen = true;
         if (!timer.isActive()) {
             startPercent = lastPercent = percent;
             runClock.start();
@@ -122,11 +151,6 @@ void PageRunReportWidget::handleComputationStatusChange(bool isRunning, int perc
         return;
     }
     timer.stop();
-    runAllButton->setText(QString::fromLatin1(kRunAll));
-    runTestButton->setText(QString::fromLatin1(kRunTest));
-    runAllButton->setEnabled(true);
-    runTestButton->setEnabled(true);
-    // The monitor's first report says that nothing runs: no run has finished yet.
     if (!runSeen)
         return;
     progressBar->setValue(progressBar->maximum());

@@ -2,6 +2,7 @@
 
 #include "xalsession.h"
 
+#include <algorithm>
 #include <clocale>
 
 #include <QCoreApplication>
@@ -308,6 +309,45 @@ void XalSession::restoreConfiguration()
 
 // ---- small slots ---------------------------------------------------------------------------------
 
+namespace {
+// What "Confirm Exit" says: what OK stops and what that leaves. `waiting` images of a run that
+// stores results have not begun (they are dropped), `inHand` are being computed (they are
+// finished); `importsWaiting` chosen files or folders are queued behind the one being imported.
+QString exitQuestion(bool computing, bool storesResults, int waiting, int inHand, bool importing, int importsWaiting)
+{
+    QStringList parts;
+    if (computing && !storesResults) {
+        parts << QStringLiteral("A preview is being computed: OK stops it and closes Xalmira.");
+    } else if (computing && waiting > 0) {
+        parts << QStringLiteral("OK stops the run and closes Xalmira. %1 not computed yet: %2 earlier results, if "
+                                "any.")
+                     .arg(waiting == 1 ? QStringLiteral("1 image is") : QStringLiteral("%1 images are").arg(waiting))
+                     .arg(waiting == 1 ? QStringLiteral("it keeps its") : QStringLiteral("they keep their"));
+        if (inHand > 0)
+            parts << QStringLiteral("The %1 being computed now %2 finished first.")
+                         .arg(inHand == 1 ? QStringLiteral("image") : QStringLiteral("%1 images").arg(inHand))
+                         .arg(inHand == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    } else if (computing && inHand > 0) {
+        parts << QStringLiteral("The run is computing its last %1: OK lets %2 finish and closes Xalmira.")
+                     .arg(inHand == 1 ? QStringLiteral("image") : QStringLiteral("%1 images").arg(inHand))
+                     .arg(inHand == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+    } else if (computing) {
+        parts << QStringLiteral("The run is ending: OK closes Xalmira once it has ended.");
+    }
+    if (importing && importsWaiting > 0) {
+        parts << QStringLiteral("OK ends the import: what is being imported now is finished, and %1 chosen for "
+                                "import %2 not imported.")
+                     .arg(importsWaiting == 1 ? QStringLiteral("1 more file or folder")
+                                              : QStringLiteral("%1 more files or folders").arg(importsWaiting))
+                     .arg(importsWaiting == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    } else if (importing) {
+        parts << QStringLiteral("OK lets the import finish what it is importing now.");
+    }
+    parts << QStringLiteral("The project is saved before the program closes.");
+    return parts.join(QLatin1Char(' '));
+}
+} // namespace
+
 void XalSession::handleExit()
 {
     if (exitPending)
@@ -315,12 +355,21 @@ void XalSession::handleExit()
     // A queued or running import is work in hand as a run is.
     const bool computing = busy || (runtime != nullptr && runtime->getCoreJobsRunning() > 0);
     if (computing || isImporting()) {
+        // No queued image starts while the user reads how many wait: OK leaves exactly those.
+        if (processingCore != nullptr)
+            processingCore->holdQueue(true);
+        const int waiting = processingCore != nullptr ? processingCore->getNumberOfPendingJobs() : 0;
+        const int inHand = processingCore != nullptr ? processingCore->getNumberOfRunningJobs() : 0;
+        const int importsWaiting = std::max(0, importsQueued - importsDone - 1);
         const auto answer = dialogs().warning(
             nullptr, QStringLiteral("Confirm Exit"),
-            QStringLiteral("Xalmira is still busy saving th data. If you do not want to loose any date, please wait."),
+            exitQuestion(computing, !reportedTickets.empty(), waiting, inHand, isImporting(), importsWaiting),
             QMessageBox::Ok | QMessageBox::Cancel);
-        if (answer != QMessageBox::Ok)
+        if (answer != QMessageBox::Ok) {
+            if (processingCore != nullptr)
+                processingCore->holdQueue(false);
             return;
+        }
     }
     // The program never computes on without its window: the run stops first, and its end quits.
     // The run may have ended while the question was open.
@@ -328,6 +377,8 @@ void XalSession::handleExit()
         stopRunForExit();
         return;
     }
+    if (processingCore != nullptr)
+        processingCore->holdQueue(false); // a user who stays (the save failed) can run again
     finishExit();
 }
 
@@ -335,6 +386,8 @@ void XalSession::stopRunForExit()
 {
     exitPending = true;
     imagesDroppedForExit = processingCore ? processingCore->dropQueuedJobs() : 0;
+    if (processingCore)
+        processingCore->holdQueue(false); // nothing is queued now: later runs start as before
     logSession(LogLevel::LLINFO, "Exit: the run stops (%d queued image(s) dropped)", imagesDroppedForExit);
     emit exitPendingChanged(true);
     emit statusMessage(QStringLiteral("Stopping the run before Xalmira closes: the images in hand are finished, "
@@ -437,7 +490,7 @@ void XalSession::showRunNote(bool running)
     const bool aRun = running && !reportedTickets.empty();
     if (aRun && !isImporting())
         importNote.clear();
-    runNote = aRun && runImages > 0 ? QStringLiteral("Computing %1...")
+    runNote = running && isRunInHand() ? QStringLiteral("Computing %1...")
                                           .arg(runImages == 1 ? QStringLiteral("1 image")
                                                               : QStringLiteral("%1 images").arg(runImages))
                                     : QString();

@@ -228,6 +228,10 @@ signals:
     void roadmapUpdated();
     // percent is per mille (0..1000); secondsLeft -1 while no estimate is possible.
     void computationStatusChange(bool isRunning, int percent, int secondsLeft);
+    // The same reports while a run the user started (Compute on all or on test images) is in
+    // hand, the last with isRunning false at its end; none for previews or a transform panel's
+    // apply alone. What the run page's bar shows.
+    void runStatusChange(bool isRunning, int percent, int secondsLeft);
     void familyComputed(const QString& roadmapId, const QString& familyId);
     void busyStatusChanged(bool busy, int secondsLeft);
     void trackedDataChanged();
@@ -364,6 +368,9 @@ private:
     void finishExit();
     // The run's end while an exit waits: what was done and that the project is saved next.
     void tellRunStoppedForExit(qint64 milliseconds);
+    // Whether a run the user started is among the computations in hand (a preview or a transform
+    // panel's apply counts no images): until the report at its end has gone out.
+    bool isRunInHand() const { return !reportedTickets.empty() && runImages > 0; }
     // A run started (the note says what it computes, instead of an earlier import's outcome) or
     // ended (the note says nothing of it).
     void showRunNote(bool running);

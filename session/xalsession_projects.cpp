@@ -412,15 +412,23 @@ void XalSession::tellChangedFiles(const QStringList& names)
     if (names.isEmpty())
         return;
     saveProjectChanges();
+    const bool one = names.size() == 1;
     const QString text =
-        QStringLiteral("%1 changed on disk since %2 imported: %3. What was computed from %4 is dropped; the next run "
+        QStringLiteral("%1 changed on disk since %2 imported. What was computed from %3 is dropped; the next run "
                        "computes it again.")
-            .arg(names.size() == 1 ? QStringLiteral("A photograph") : QStringLiteral("%1 photographs").arg(names.size()))
-            .arg(names.size() == 1 ? QStringLiteral("it was") : QStringLiteral("they were"))
-            .arg(names.join(QStringLiteral(", ")))
-            .arg(names.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
-    logSession(Orvex::LogLevel::LLWARNING, "%s", toKernel(text).c_str());
-    dialogs().information(nullptr, QStringLiteral("Photographs changed on disk"), text, QMessageBox::Ok);
+            .arg(one ? QStringLiteral("A photograph") : QStringLiteral("%1 photographs").arg(names.size()))
+            .arg(one ? QStringLiteral("it was") : QStringLiteral("they were"))
+            .arg(one ? QStringLiteral("it") : QStringLiteral("them"));
+    QStringList sorted = names;
+    sorted.sort();
+    logSession(Orvex::LogLevel::LLWARNING, "%s Changed: %s", toKernel(text).c_str(),
+               toKernel(sorted.join(QStringLiteral(", "))).c_str());
+    std::vector<XalImageLine> lines;
+    lines.reserve(static_cast<std::size_t>(names.size()));
+    for (const QString& name : names)
+        lines.push_back({name, QString()});
+    showImageBox(dialogs(), nullptr, QMessageBox::Information, QStringLiteral("Photographs changed on disk"), text,
+                 std::move(lines));
 }
 
 void XalSession::handleRemoveSelected()

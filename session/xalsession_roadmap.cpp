@@ -202,34 +202,26 @@ void XalSession::reportRunFailures()
             list.push_back(failure);
     }
 
-    const int shown = 15;
-    QString list;
-    std::size_t lines = 0;
-    std::size_t total = 0;
+    std::vector<XalImageLine> lines;
     for (const auto& entry : failuresByLabel) {
         for (const Orvex::Kernel::OxStepFailure& failure : entry.second) {
-            ++total;
-            if (lines >= static_cast<std::size_t>(shown))
-                continue;
-            ++lines;
-            QString line = fromKernel(labelOf(failure.imagePath));
+            const QString label = fromKernel(labelOf(failure.imagePath));
+            QString line = label;
             if (!failure.algorithm.empty())
                 line += QStringLiteral(" (%1)").arg(stepScreenName(failure.algorithm));
             line += QStringLiteral(": ") + fromKernel(failure.message);
-            list += line + QLatin1Char('\n');
+            lines.push_back({label, line});
         }
     }
-    if (total > lines)
-        list += QStringLiteral("... and %1 more\n").arg(static_cast<qulonglong>(total - lines));
 
     const QString count = imageCount(images.size());
     logSession(LogLevel::LLERROR, "The run failed on %d image(s)", static_cast<int>(images.size()));
     emit statusMessage(QStringLiteral("The run failed on %1, see %2").arg(count, logFilePath()));
-    dialogs().warning(nullptr, QStringLiteral("Run finished with failures"),
-                      QStringLiteral("The analysis failed on %1, whose results are missing or incomplete "
-                                     "(see %2 for every step):\n\n%3")
-                          .arg(count, logFilePath(), list),
-                      QMessageBox::Ok);
+    showImageBox(dialogs(), nullptr, QMessageBox::Warning, QStringLiteral("Run finished with failures"),
+                 QStringLiteral("The analysis failed on %1, whose results are missing or incomplete (see %2 for "
+                                "every step):")
+                     .arg(count, logFilePath()),
+                 std::move(lines));
 }
 
 std::string XalSession::computeOutput(OxExecutionRoadMap* plan)
@@ -311,6 +303,8 @@ void XalSession::handleComputationStatusChanged(int percent, int secondsLeft)
     // the run's end), so that the time told is the run's own.
     const qint64 ranFor = runClock.isValid() ? runClock.elapsed() : 0;
     emit computationStatusChange(busy, percent, secondsLeft);
+    if (isRunInHand())
+        emit runStatusChange(busy, percent, secondsLeft);
     if (busy != wasBusy)
         emit busyStatusChanged(busy, secondsLeft);
     if (getProject() && percent > 0) {

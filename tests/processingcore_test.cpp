@@ -210,6 +210,18 @@ protected:
 
     void waitIdle() { ASSERT_TRUE(waitFor([this] { return core->getNumberOfOutstandingJobs() == 0; })); }
 
+    /// A pool of two and `images` raw images (/img/1.jpg, ...), run through the gate: returns once
+    /// the first two wait in it, the others queued.
+    void startGatedRunOnTwoThreads(int images)
+    {
+        setConfig(2);
+        for (int i = 1; i <= images; ++i)
+            addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
+        OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
+        runAsync(rm);
+        ASSERT_EQ(gateWait(2), 2);
+    }
+
     /// The results of (ticket, family) as type -> value, in storage order.
     std::vector<std::pair<std::string, double>> results(std::string const& ticket, std::string const& family)
     {
@@ -721,12 +733,7 @@ TEST_F(ProcessingCoreTest, PoolOfOneWhenAbsentRunsJobsInArrivalOrder)
 
 TEST_F(ProcessingCoreTest, PoolOfTwoRunsTwoAndQueuesTheRest)
 {
-    setConfig(2);
-    for (int i = 1; i <= 5; ++i)
-        addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
-    OxExecutionRoadMap rm = roadmap({{"engine_gate", ""}});
-    runAsync(rm);
-    ASSERT_EQ(gateWait(2), 2);
+    startGatedRunOnTwoThreads(5);
     EXPECT_EQ(core->getNumberOfRunningJobs(), 2);
     EXPECT_EQ(core->getNumberOfPendingJobs(), 3);
     for (int done = 1; done <= 3; ++done) {
@@ -896,6 +903,25 @@ TEST_F(ProcessingCoreTest, FailedThreadCreationStillRunsEveryJob)
         EXPECT_EQ(results(ticket, "/img/" + std::to_string(i) + ".jpg"), (Results{{"testa", i + 1.0}}));
 }
 
+TEST_F(ProcessingCoreTest, AHeldQueueLetGoWithoutThreadsRunsItsJobsInTheCaller)
+{
+    setConfig(2);
+    for (int i = 1; i <= 3; ++i)
+        addData("/img/" + std::to_string(i) + ".jpg", "rawimage", i);
+    core->holdQueue(true);
+    OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}});
+    std::string ticket = runAsync(rm);
+    EXPECT_EQ(core->getNumberOfPendingJobs(), 3);
+    OxProcessingCore::ThreadCreator saved = OxProcessingCore::threadCreator;
+    OxProcessingCore::threadCreator = &failingCreate;
+    core->holdQueue(false);
+    OxProcessingCore::threadCreator = saved;
+    EXPECT_EQ(core->getNumberOfOutstandingJobs(), 0);
+    EXPECT_EQ(callbackCount(), 3);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(results(ticket, "/img/" + std::to_string(i) + ".jpg"), (Results{{"testa", i + 1.0}}));
+}
+
 std::atomic<int> createCalls{0};
 /// Creates the first thread asked for and fails every later creation.
 int firstOnlyCreate(pthread_t* thread, pthread_attr_t const* attr, void* (*body)(void*), void* arg)
@@ -954,6 +980,49 @@ TEST_F(ProcessingCoreTest, WaitingForJobsDropsTheQueueAndKeepsAdmitting)
     waitIdle();
     EXPECT_EQ(results(ticket, "/img/3.jpg"), (Results{{"testa", 4}}));
     EXPECT_EQ(callbackCount(), 4);
+}
+
+TEST_F(ProcessingCoreTest, AHeldQueueStartsNothingUntilLetGo)
+{
+    startGatedRunOnTwoThreads(5);
+    core->holdQueue(true);
+    // The running jobs end; none of the queued ones takes their place.
+    gateRelease(2);
+    ASSERT_TRUE(waitFor([this] { return core->getNumberOfRunningJobs() == 0; }));
+    EXPECT_EQ(core->getNumberOfPendingJobs(), 3);
+    EXPECT_EQ(core->getNumberOfOutstandingJobs(), 3);
+    EXPECT_EQ(gateFn<int (*)()>("engine_gate_entered")(), 2);
+    EXPECT_EQ(callbackCount(), 2);
+    // A preview, which may use twice the pool, is queued too.
+    OxExecutionRoadMap preview = roadmap({{"engine_gate", ""}}, dr_preview);
+    runAsync(preview);
+    EXPECT_EQ(core->getNumberOfRunningJobs(), 0);
+    EXPECT_EQ(core->getNumberOfPendingJobs(), 8);
+    EXPECT_EQ(gateFn<int (*)()>("engine_gate_entered")(), 2);
+
+    // Let go: the pool fills again, and every job runs.
+    core->holdQueue(false);
+    ASSERT_EQ(gateWait(4), 4);
+    EXPECT_EQ(core->getNumberOfRunningJobs(), 2);
+    EXPECT_EQ(core->getNumberOfPendingJobs(), 6);
+    gateFn<void (*)()>("engine_gate_open")();
+    waitIdle();
+    EXPECT_EQ(callbackCount(), 10);
+
+    // What a held queue holds is what dropping it drops.
+    gateFn<void (*)()>("engine_gate_reset")();
+    OxExecutionRoadMap again = roadmap({{"engine_gate", ""}});
+    runAsync(again);
+    ASSERT_EQ(gateWait(2), 2);
+    core->holdQueue(true);
+    const int held = core->getNumberOfPendingJobs();
+    EXPECT_EQ(held, 3);
+    gateRelease(2);
+    ASSERT_TRUE(waitFor([this] { return core->getNumberOfRunningJobs() == 0; }));
+    EXPECT_EQ(core->dropQueuedJobs(), held);
+    core->holdQueue(false);
+    waitIdle();
+    EXPECT_EQ(gateFn<int (*)()>("engine_gate_entered")(), 2);
 }
 
 TEST_F(ProcessingCoreTest, DestroyingTheCoreDropsQueuedJobsAndWaitsForRunningOnes)

@@ -92,26 +92,36 @@ private slots:
         // first report that nothing runs.
         QCOMPARE(bar->text(), QString());
         emit s->computationStatusChange(false, 1000, 0);
+        emit s->runStatusChange(false, 1000, 0);
         QCOMPARE(bar->text(), QString());
         QCOMPARE(label->text(), QString());
 
-        // A computation that no button of this page started leaves the buttons enabled.
+        // A computation that is no run (a preview) moves neither the bar nor its label, and
+        // leaves the buttons enabled.
         emit s->computationStatusChange(true, 0, -1);
+        emit s->computationStatusChange(true, 500, 3);
         QVERIFY(runAll->isEnabled() && runTest->isEnabled());
         page.updateTimeEstimate();
+        emit s->computationStatusChange(false, 1000, 0);
+        QCOMPARE(bar->text(), QString());
+        QCOMPARE(label->text(), QString());
+
+        // A run.
+        emit s->runStatusChange(true, 0, -1);
+        page.updateTimeEstimate();
         QCOMPARE(label->text(), QString("Calculating..."));
-        emit s->computationStatusChange(true, 4, -1);
+        emit s->runStatusChange(true, 4, -1);
         page.updateTimeEstimate();
         QCOMPARE(label->text(), QString("Calculating..."));
         QCOMPARE(bar->value(), 4);
         // Progress within the first second gives no estimate yet (not "00:00 left").
-        emit s->computationStatusChange(true, 700, -1);
+        emit s->runStatusChange(true, 700, -1);
         QCOMPARE(label->text(), QString("Calculating..."));
         // 1000 while still running: nothing left.
-        emit s->computationStatusChange(true, 1000, 0);
+        emit s->runStatusChange(true, 1000, 0);
         page.updateTimeEstimate();
         QCOMPARE(label->text(), QString("00:00 left"));
-        emit s->computationStatusChange(false, 1000, 0);
+        emit s->runStatusChange(false, 1000, 0);
         QCOMPARE(label->text(), QString("Finished"));
         // A finished run reads as finished: the full bar beside "Finished".
         QCOMPARE(bar->value(), 1000);
@@ -119,12 +129,17 @@ private slots:
         // Idle: the estimate is not touched.
         page.updateTimeEstimate();
         QCOMPARE(label->text(), QString("Finished"));
-        // The next run's first report replaces "Finished" at once, before the timer's first tick.
+        // A preview after it leaves the run's state as it is.
         emit s->computationStatusChange(true, 0, -1);
-        QCOMPARE(label->text(), QString("Calculating..."));
-        emit s->computationStatusChange(true, 120, -1);
-        QVERIFY(label->text() != QString("Finished"));
         emit s->computationStatusChange(false, 1000, 0);
+        QCOMPARE(label->text(), QString("Finished"));
+        QCOMPARE(bar->text(), QString("100%"));
+        // The next run's first report replaces "Finished" at once, before the timer's first tick.
+        emit s->runStatusChange(true, 0, -1);
+        QCOMPARE(label->text(), QString("Calculating..."));
+        emit s->runStatusChange(true, 120, -1);
+        QVERIFY(label->text() != QString("Finished"));
+        emit s->runStatusChange(false, 1000, 0);
         QCOMPARE(label->text(), QString("Finished"));
 
         // The button sets the run mode before the session runs (no project: the session does
@@ -139,6 +154,51 @@ private slots:
         QCOMPARE(runTest->text(), QString("Compute on test images"));
         runAll->click();
         QCOMPARE(page.getRunMode(), 2);
+    }
+
+    // The bar and its label tell the open project's last run: a preview is no run, and a project
+    // created after a run starts without one.
+    void runPageTellsOnlyThisProjectsLastRun()
+    {
+        SampleProject p;
+        QVERIFY(p.open());
+        XalSession* s = p.session();
+        PageRunReportWidget page(s);
+        page.show();
+        auto* bar = child<QProgressBar>(&page, "progressBar");
+        auto* label = child<QLabel>(&page, "timeLabel");
+        QSignalSpy busy(s, &XalSession::busyStatusChanged);
+        const auto idleAgain = [&] {
+            return busy.count() >= 2 && !busy.last().at(0).toBool() && s->getRuntime()->getCoreJobsRunning() == 0;
+        };
+
+        // A preview of a crop, as the transform panel makes one.
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> preview(s->createRoadmap());
+        QVERIFY(preview);
+        const std::string raw =
+            p.project()->getProperDataFromFamily(p.project()->getSourceIds().front(), "rawimage", Orvex::dr_prod);
+        preview->setScopeData(raw);
+        preview->setDataRole(Orvex::dr_preview);
+        preview->transformData("transform_manual_cropping", raw, false);
+        QVERIFY(!s->computeOutput(preview.get()).empty());
+        QTRY_VERIFY_WITH_TIMEOUT(idleAgain(), kRunTimeoutMs);
+        QCOMPARE(bar->text(), QString());
+        QCOMPARE(label->text(), QString());
+
+        // A run: "100%" and "Finished" at its end.
+        busy.clear();
+        s->selectFeature("networkarea");
+        child<QPushButton>(&page, "runAllButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(idleAgain(), kRunTimeoutMs);
+        QCOMPARE(bar->text(), QString("100%"));
+        QCOMPARE(label->text(), QString("Finished"));
+
+        // Another project: nothing ran in it.
+        p.s.dialogs->answerFile(p.folder.file("another"));
+        s->handleCreateProject();
+        QVERIFY(s->getProject());
+        QCOMPARE(bar->text(), QString());
+        QCOMPARE(label->text(), QString());
     }
 
     void runReportIsShownOnEveryShow()
@@ -803,7 +863,7 @@ private slots:
         s->handleUploadFolders();
         QTRY_COMPARE_WITH_TIMEOUT(p.s.dialogs->count("information"), 1, 30000);
         const QString told = p.s.dialogs->last("information")->text;
-        QVERIFY2(told.contains(": exp2/plate1/" + name + "."), qPrintable(told));
+        QVERIFY2(told.split('\n').contains("exp2/plate1/" + name), qPrintable(told));
     }
 };
 

@@ -26,21 +26,6 @@ QByteArray settingsLines(const QStringList& settings)
     return text + "</appSettings>\n";
 }
 
-// Scripted dialogs that let something happen while a warning box is open.
-class BusyDialogs : public ScriptedDialogs
-{
-public:
-    std::function<void()> whileAsking;
-    QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
-                                        QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton) override
-    {
-        if (whileAsking)
-            whileAsking();
-        return ScriptedDialogs::warning(parent, title, text, buttons, defaultButton);
-    }
-};
-
 } // namespace
 
 class SessionCoreTest : public QObject
@@ -249,7 +234,7 @@ private slots:
         QCOMPARE(s.session->quitRequests, 1);
         QVERIFY(s.dialogs->calls.empty());
 
-        s->handleComputationStatusChanged(0, -1); // a run starts
+        s->handleComputationStatusChanged(0, -1); // a computation starts that no run of the user's made
         QVERIFY(s->isBusy());
         s.dialogs->answerButton(QMessageBox::Cancel);
         s->handleExit();
@@ -257,7 +242,8 @@ private slots:
         const auto* box = s.dialogs->last("warning");
         QVERIFY(box);
         QCOMPARE(box->title, QString("Confirm Exit"));
-        QCOMPARE(box->text, QString("Xalmira is still busy saving th data. If you do not want to loose any date, please wait."));
+        QCOMPARE(box->text, QString("A preview is being computed: OK stops it and closes Xalmira. The project is saved "
+                                    "before the program closes."));
         QVERIFY(box->parent == nullptr);
         // Going on stops the run: the program does not quit while it computes, and the status
         // line says what happens; the run's end saves and quits.
@@ -291,6 +277,50 @@ private slots:
         QCOMPARE(info->title, QString("Not yet implemented"));
         QCOMPARE(info->text, QString("Sorry, this feature is under development. Check this out later."));
         QVERIFY(info->parent == s.session.get());
+    }
+
+    // A box that names images names the first ten in label order, an image's lines together, and
+    // keeps every line in its details when the text does not hold them all.
+    void imageBoxNamesTheFirstImagesInLabelOrder()
+    {
+        const auto make = [](const QStringList& labels, int linesEach = 1) {
+            std::vector<XalImageLine> lines;
+            for (const QString& label : labels)
+                for (int i = 0; i < linesEach; ++i)
+                    lines.push_back({label, linesEach == 1 ? QString() : QString("%1: step %2").arg(label).arg(i)});
+            return lines;
+        };
+        // Few: all in the text, in label order; no details.
+        XalImageBoxText box = imageBoxText("Three.", make({"b/x.jpg", "a/z.jpg", "a/y.jpg"}));
+        QCOMPARE(box.text, QString("Three.\n\na/y.jpg\na/z.jpg\nb/x.jpg"));
+        QCOMPARE(box.details, QString());
+
+        // Eleven: ten named, one more in the details, which hold all.
+        QStringList eleven;
+        for (int i = 10; i >= 0; --i)
+            eleven << QString("p%1.jpg").arg(i, 2, 10, QChar('0'));
+        box = imageBoxText("Eleven.", make(eleven));
+        QStringList sorted = eleven;
+        sorted.sort();
+        QCOMPARE(box.text, "Eleven.\n\n" + sorted.mid(0, 10).join('\n') + "\n... and 1 more image: the details list all 11.");
+        QCOMPARE(box.details, sorted.join('\n'));
+
+        // Several lines an image: never more than ten lines; the images not reached are counted.
+        box = imageBoxText("Five.", make({"e", "d", "c", "b", "a"}, 3));
+        QCOMPARE(box.text.count('\n'), 2 + 9 + 1);
+        QVERIFY(box.text.contains("a: step 0\na: step 1\na: step 2\nb: step 0"));
+        QVERIFY(box.text.endsWith("d: step 0\n... and 1 more image: the details list all 5."));
+        QCOMPARE(box.details.count('\n'), 14);
+        box = imageBoxText("One.", make({"a"}, 12));
+        QVERIFY(box.text.endsWith("a: step 9\n... the details list every line in full."));
+        QCOMPARE(box.details.count('\n'), 11);
+
+        // A line too long for the box is cut in it, and whole in the details.
+        const QString longLine = "a.jpg: " + QString(300, 'x');
+        box = imageBoxText("Long.", {{"a.jpg", longLine}});
+        QCOMPARE(box.text.section('\n', 2, 2).size(), 200);
+        QVERIFY(box.text.section('\n', 2, 2).endsWith(QChar(0x2026)));
+        QCOMPARE(box.details, longLine);
     }
 
     void pageBase()

@@ -11,15 +11,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLockFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QProcess>
 #include <QSysInfo>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "filefaults.h"
+#include "oxphelper.h"
 #include "oxpproject.h"
 #include "oxpserializationinfo.h"
 #include "session/sessiontestutil.h"
@@ -632,6 +638,86 @@ private slots:
         QCOMPARE(session->getStatusNote(), QString());
     }
 
+    // However many photographs changed on disk since their import, the box that tells them at the
+    // opening says how many, names the first few by their labels in order and holds every one in
+    // its details; it fits the screen, its OK button in view, also with the details shown.
+    void manyChangedPhotographsFitOneBox()
+    {
+        Started t;
+        XalSession* session = t.s.session.get();
+        const QString place = t.createProject();
+        const QString plate = t.folder.file("plate");
+        QVERIFY(QDir().mkpath(plate));
+        const int count = 500;
+        // Each photograph differs from the others, and from what it was before (`shade`); its time
+        // moves on too, as a file system may keep whole seconds.
+        const auto writePhotographs = [&](int shade, int secondsLater) {
+            for (int i = 0; i < count; ++i) {
+                QImage image(8, 8, QImage::Format_RGB32);
+                image.fill(QColor(shade, i % 256, i / 256));
+                const QString path = plate + QStringLiteral("/photo%1.png").arg(i);
+                if (!image.save(path, "PNG"))
+                    return false;
+                QFile file(path);
+                if (!file.open(QIODevice::ReadWrite) ||
+                    !file.setFileTime(QDateTime::currentDateTime().addSecs(secondsLater), QFileDevice::FileModificationTime))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(writePhotographs(0, 0));
+        QVERIFY(session->getRuntime()->uploadImages({toKernel(plate)}));
+        QCOMPARE(session->getProject()->getSourceIds().size(), size_t(count));
+        QStringList labels;
+        for (const auto& entry : Orvex::Kernel::OxHelper::imageLabels(session->getProject()->getSourceIds()))
+            labels << fromKernel(entry.second);
+        labels.sort();
+
+        QVERIFY(writePhotographs(255, 10));
+        session->handleLoadProject(XalExternalRef{place, place});
+        QTRY_VERIFY_WITH_TIMEOUT(t.s.dialogs->last("information") != nullptr, 60000);
+        const auto* box = t.s.dialogs->last("information");
+        QCOMPARE(box->title, QString("Photographs changed on disk"));
+        QStringList expected{"500 photographs changed on disk since they were imported. What was computed from them "
+                             "is dropped; the next run computes it again.",
+                             ""};
+        expected += labels.mid(0, 10);
+        expected << "... and 490 more images: the details list all 500.";
+        QCOMPARE(box->text.split('\n'), expected);
+        QCOMPARE(box->details.split('\n'), labels);
+
+        // The box as Qt shows it.
+        session->setDialogs(std::make_unique<XalQtDialogs>());
+        int heightShut = 0;
+        int heightOpen = 0;
+        bool okInView = false;
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (shown == nullptr || !shown->isVisible())
+                return;
+            watch.stop();
+            heightShut = shown->frameGeometry().height();
+            for (QAbstractButton* button : shown->buttons())
+                if (shown->buttonRole(button) == QMessageBox::ActionRole)
+                    button->click(); // "Show Details..."
+            QApplication::processEvents();
+            shown->adjustSize();
+            heightOpen = shown->frameGeometry().height();
+            QAbstractButton* ok = shown->button(QMessageBox::Ok);
+            okInView = ok != nullptr && shown->rect().contains(QRect(ok->mapTo(shown, QPoint(0, 0)), ok->size()));
+            ok->click();
+        });
+        watch.start();
+        QVERIFY(writePhotographs(128, 20));
+        session->handleLoadProject(XalExternalRef{place, place});
+        QTRY_VERIFY_WITH_TIMEOUT(heightOpen > 0, 60000);
+        qInfo("The box is %d px tall, %d px with its details shown", heightShut, heightOpen);
+        QVERIFY(heightShut <= 1000 && heightOpen <= 1000);
+        QVERIFY(okInView);
+    }
+
     // Exit while an import runs and another is queued asks first. Cancel: both are imported.
     // Ok: what was imported is saved before the program quits.
     void exitDuringImport_data()
@@ -667,6 +753,10 @@ private slots:
         session->handleExit();
         QCOMPARE(dialogs->count("warning"), 1);
         QCOMPARE(dialogs->last("warning")->title, QString("Confirm Exit"));
+        // What OK leaves out: the folder queued behind the one being imported.
+        QCOMPARE(dialogs->last("warning")->text,
+                 QString("OK ends the import: what is being imported now is finished, and 1 more file or folder "
+                         "chosen for import is not imported. The project is saved before the program closes."));
         if (answer == QMessageBox::Cancel) {
             QCOMPARE(t.s.session->quitRequests, 0);
             QTRY_COMPARE(families(session).size(), 6);
@@ -676,8 +766,10 @@ private slots:
                 QVERIFY(t.folder.readFile("p/project.xml").contains(QStringLiteral("/second/photo%1.jpg").arg(i).toUtf8()));
         } else {
             QCOMPARE(t.s.session->quitRequests, 1);
-            for (int i = 0; i < 3; ++i)
+            for (int i = 0; i < 3; ++i) {
                 QVERIFY(t.folder.readFile("p/project.xml").contains(QStringLiteral("/first/photo%1.jpg").arg(i).toUtf8()));
+                QVERIFY(!t.folder.readFile("p/project.xml").contains(QStringLiteral("/second/photo%1.jpg").arg(i).toUtf8()));
+            }
         }
         session->getLogger()->unsubscribe(&ImportGate::subscriber);
     }

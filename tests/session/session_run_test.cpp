@@ -2,9 +2,12 @@
 // of) the sample photographs.
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -583,6 +586,81 @@ private slots:
         QCOMPARE(names, expected);
         QCOMPARE(logged("is not imported: it is a file of the project"), projectFiles);
         QCOMPARE(logged("is not imported: it is named as the program's output"), exported);
+    }
+
+    // Quitting during a run says what OK does and leaves: how many images are not computed yet,
+    // and that they keep their earlier results. No image starts while the question is open, so
+    // OK leaves exactly those; Cancel lets the run compute them all.
+    void quittingDuringARunCountsTheImagesItLeaves()
+    {
+        SampleProject p;
+        QVERIFY(p.start());
+        p.s.dialogs->answerFile(p.folder.file("project"));
+        p.s->handleCreateProject();
+        XalSession* s = p.s.session.get();
+        QVERIFY(s->getProject());
+        s->getConfiguration().setParameter<int>("core", "thread_pool_size", 1); // one image at a time
+        QVERIFY(QDir().mkpath(p.folder.file("plate")));
+        for (int copy = 0; copy < 4; ++copy)
+            for (const QString& photo : p.photos)
+                QVERIFY(QFile::copy(photo, p.folder.file(QString("plate/%1_%2").arg(copy).arg(QFileInfo(photo).fileName()))));
+        QVERIFY(s->getRuntime()->uploadImages({p.folder.file("plate").toStdString()}));
+        QCOMPARE(p.project()->getSourceIds().size(), size_t(12));
+        s->selectFeature("networkarea");
+        auto scripted = std::make_unique<BusyDialogs>();
+        BusyDialogs* dialogs = scripted.get();
+        s->setDialogs(std::move(scripted));
+        Orvex::Kernel::OxProcessingCore* core = s->getProcessingCore();
+        const QRegularExpression question(
+            "^OK stops the run and closes Xalmira\\. ([0-9]+) images are not computed yet: they keep their earlier "
+            "results, if any\\. The image being computed now is finished first\\. The project is saved before the "
+            "program closes\\.$");
+        // The images waiting while the user reads, after long enough for one to be done.
+        int waitingThen = -1;
+        dialogs->whileAsking = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            waitingThen = core->getNumberOfPendingJobs();
+        };
+
+        // Cancel: the run goes on and computes every image.
+        QSignalSpy busy(s, &XalSession::busyStatusChanged);
+        s->handleRunStopComputation();
+        dialogs->answerButton(QMessageBox::Cancel);
+        s->handleExit();
+        QCOMPARE(dialogs->count("warning"), 1);
+        QCOMPARE(dialogs->last("warning")->title, QString("Confirm Exit"));
+        QRegularExpressionMatch told = question.match(dialogs->last("warning")->text);
+        QVERIFY2(told.hasMatch(), qPrintable(dialogs->last("warning")->text));
+        QVERIFY(told.captured(1).toInt() >= 2);
+        QCOMPARE(told.captured(1).toInt(), waitingThen);
+        QCOMPARE(p.s.session->quitRequests, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(familiesWith(p.project(), "networkarea") == 12 && busy.count() >= 2 &&
+                                     !busy.last().at(0).toBool() && s->getRuntime()->getCoreJobsRunning() == 0,
+                                 kRunTimeoutMs);
+        const std::list<std::string> families = p.project()->getSourceIds();
+        std::map<std::string, std::string> before;
+        for (const std::string& family : families)
+            before[family] = p.project()->getProperDataFromFamily(family, "networkarea", Orvex::dr_prod);
+
+        // OK: the images waiting are exactly those left, and they keep their earlier results.
+        QSignalSpy status(s, &XalSession::statusMessage);
+        s->handleRunStopComputation();
+        dialogs->answerButton(QMessageBox::Ok);
+        s->handleExit();
+        told = question.match(dialogs->last("warning")->text);
+        QVERIFY2(told.hasMatch(), qPrintable(dialogs->last("warning")->text));
+        const int left = told.captured(1).toInt();
+        QCOMPARE(left, waitingThen);
+        QTRY_COMPARE_WITH_TIMEOUT(p.s.session->quitRequests, 1, kRunTimeoutMs);
+        QCOMPARE(status.last().at(0).toString(),
+                 QString("Run stopped, %1 images not computed; saving the project before Xalmira closes...").arg(left));
+        int kept = 0;
+        for (const std::string& family : families) {
+            const std::string now = p.project()->getProperDataFromFamily(family, "networkarea", Orvex::dr_prod);
+            QVERIFY(!now.empty());
+            kept += now == before[family] ? 1 : 0;
+        }
+        QCOMPARE(kept, left);
     }
 
     void computeOutputStampsTheRoadmap()

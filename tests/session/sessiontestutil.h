@@ -12,6 +12,7 @@
 // Destroy the session before the folder (declare the folder first). The folder puts the previous
 // working directory back and removes itself, whatever the kernel did to the working directory.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +138,7 @@ public:
         QWidget* parent = nullptr;
         QString dir; // choosers only: the folder (or proposed file) the chooser starts at
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton; // message boxes that name one
+        QString details = QString(); // a box with details (withDetails): what its details hold
     };
 
     std::vector<Call> calls;
@@ -218,6 +220,23 @@ public:
         return answer == QMessageBox::Ok || answer == QMessageBox::Yes;
     }
 
+    // Recorded as the kind of box its icon makes ("warning", "information", ...), with its details.
+    QMessageBox::StandardButton withDetails(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text, const QString& details,
+                                            QMessageBox::StandardButtons) override
+    {
+        QString kind = QStringLiteral("warning");
+        if (icon == QMessageBox::Information || icon == QMessageBox::NoIcon)
+            kind = QStringLiteral("information");
+        else if (icon == QMessageBox::Critical)
+            kind = QStringLiteral("critical");
+        else if (icon == QMessageBox::Question)
+            kind = QStringLiteral("question");
+        const QMessageBox::StandardButton answer = box(kind, parent, title, text);
+        calls.back().details = details;
+        return answer;
+    }
+
 private:
     QString nextFile() { return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst(); }
     QMessageBox::StandardButton box(const QString& kind, QWidget* parent, const QString& title, const QString& text,
@@ -225,6 +244,21 @@ private:
     {
         calls.push_back({kind, title, text, QString(), parent, QString(), defaultButton});
         return buttonAnswers.isEmpty() ? fallbackButton : buttonAnswers.takeFirst();
+    }
+};
+
+// Scripted dialogs that let something happen while a warning box is open.
+class BusyDialogs : public ScriptedDialogs
+{
+public:
+    std::function<void()> whileAsking;
+    QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        if (whileAsking)
+            whileAsking();
+        return ScriptedDialogs::warning(parent, title, text, buttons, defaultButton);
     }
 };
 

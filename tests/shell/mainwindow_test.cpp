@@ -509,6 +509,15 @@ void MainWindowTest::closingDuringARunStopsItFirst()
     QVERIFY(window.isVisible());
     QCOMPARE(s.dialogs->count("warning"), 1);
     QCOMPARE(s.dialogs->last("warning")->title, QString("Confirm Exit"));
+    // The question says what OK does and leaves: the images not computed yet, counted.
+    const QRegularExpressionMatch asked =
+        QRegularExpression("^OK stops the run and closes Xalmira\\. ([0-9]+) images? (is|are) not computed yet: "
+                           "(it keeps its|they keep their) earlier results, if any\\. The image being computed now "
+                           "is finished first\\. The project is saved before the program closes\\.$")
+            .match(s.dialogs->last("warning")->text);
+    QVERIFY2(asked.hasMatch(), qPrintable(s.dialogs->last("warning")->text));
+    const int notComputed = asked.captured(1).toInt();
+    QVERIFY(notComputed >= 1);
     QCOMPARE(bar->currentMessage(), QString("Stopping the run before Xalmira closes: the images in hand are "
                                             "finished, then the project is saved"));
     QCOMPARE(window.getStatusLabel()->text(), closingStatusText());
@@ -521,11 +530,8 @@ void MainWindowTest::closingDuringARunStopsItFirst()
     QVERIFY(!s->isBusy());
     QVERIFY(window.isVisible()); // until the program's quit ends it
     const QString stopped = bar->currentMessage();
-    QVERIFY2(QRegularExpression("^Run stopped, [0-9]+ images? not computed; saving the project before Xalmira "
-                                "closes\\.\\.\\.$")
-                 .match(stopped)
-                 .hasMatch(),
-             qPrintable(stopped));
+    QCOMPARE(stopped, QString("Run stopped, %1 not computed; saving the project before Xalmira closes...")
+                          .arg(notComputed == 1 ? QString("1 image") : QString("%1 images").arg(notComputed)));
     QCOMPARE(logged("queued job(s) dropped"), 1);
     QVERIFY(folder.readFile("roots/project.xml").contains("B_osr_0091_0.jpg"));
     QVERIFY(window.close()); // the quit closes the window without asking again
