@@ -258,6 +258,14 @@ void PageExport::handleExport()
                                            "\"All Data\", or an image under \"Features\"."));
             return;
         }
+        // The table is put in its place, never written through a link standing there.
+        if (writeTable && QFileInfo(getExportFile()).isSymLink()) {
+            dialogs.critical(nullptr, kExportFailed,
+                             QStringLiteral("The table %1 is a symbolic link: an export writes nothing through a "
+                                            "link. Choose another file.")
+                                 .arg(getExportFile()));
+            return;
+        }
         ExportPlan plan;
         if (!planExport(selection.types, scope, writeTable, copyImages, plan)) {
             emit getSession()->statusMessage(QStringLiteral("Export cancelled: nothing was written"));
@@ -274,8 +282,8 @@ void PageExport::handleExport()
         }
         QString done = exportStatusText(getExportFile(), writeTable ? &table : nullptr,
                                         copyImages ? images.copies : -1, getExportFolder());
-        if (images.previousReplaced > 0)
-            done += QStringLiteral(" (replacing %1 file(s) of the previous export)").arg(images.previousReplaced);
+        if (images.previousRemoved > 0)
+            done += QStringLiteral(" (replacing %1 file(s) of the previous export)").arg(images.previousRemoved);
         if (!images.othersReplaced.isEmpty())
             done += QStringLiteral("; %1 other file(s) replaced, as asked: %2")
                         .arg(images.othersReplaced.size())
@@ -461,7 +469,7 @@ void PageExport::recordImageExport(const QString& folder, ExportPlan& plan, cons
             done.othersReplaced << other.path;
     }
     if (complete) {
-        done.previousReplaced += removeOwnExportFiles(folder, plan.previous, copies);
+        done.previousRemoved += removeOwnExportFiles(folder, plan.previous, copies);
     } else {
         // Some copies are missing: the previous ones stay, and stay this project's.
         for (const WrittenFile& file : plan.previous) {

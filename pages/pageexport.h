@@ -63,8 +63,8 @@ private:
     struct ImageExportDone
     {
         int copies = 0;
-        int previousReplaced = 0; // files of the previous export that went (those of the same
-                                  // paths as the new copies are replaced by them, and not counted)
+        int previousRemoved = 0; // files of the previous export that went (those at the paths of
+                                 // the new copies are replaced by them, and not counted)
         QStringList othersReplaced;
         QStringList kept;         // copies not made: what stands at their paths stays as it is
     };

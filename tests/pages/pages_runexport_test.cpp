@@ -1015,6 +1015,66 @@ private slots:
                  qPrintable(status.last().at(0).toString()));
     }
 
+    // The record of the last export is this project's only when this project folder wrote it: one
+    // of an older version (no owner), of another folder or of a folder since replaced names no
+    // file of this project, and no entry leaves the export folder. A table whose place a link
+    // takes is refused, and what the link leads to is left as it is.
+    void onlyThisProjectsRecordNamesItsFilesAndATableLinkIsRefused()
+    {
+        SampleProject p;
+        QVERIFY(p.open({}, 0.2, false));
+        const QString project = p.folder.file("project");
+        PageExportNS::ExportRecord own;
+        own.owner = PageExportNS::exportOwner(project);
+        QCOMPARE(own.owner.folder, QFileInfo(project).canonicalFilePath());
+        own.folder = p.folder.file("out");
+        Orvex::Kernel::FileIdentity identity;
+        identity.device = 1;
+        identity.inode = 2;
+        identity.size = 3;
+        identity.modifiedNs = 4;
+        for (const char* path : {"samples/a.png", "../outside.png", "/etc/passwd", "samples/../../x.png"})
+            own.files << PageExportNS::WrittenFile{path, identity, "00ff"};
+        QString error;
+        QVERIFY2(PageExportNS::writeExportRecord(project, own, error), qPrintable(error));
+        PageExportNS::ExportRecord read = PageExportNS::readOwnExportRecord(project);
+        QCOMPARE(read.owner.folder, own.owner.folder);
+        QCOMPARE(read.folder, own.folder);
+        QCOMPARE(PageExportNS::filePaths(read.files), QStringList{"samples/a.png"});
+        QVERIFY(read.files.first().identity == identity);
+
+        const QByteArray ownText = p.folder.readFile("project/last_export.json");
+        const struct {
+            const char* what;
+            QByteArray text;
+        } others[] = {
+            {"older version", R"({"folder": "OUT", "files": [{"path": "samples/a.png", "size": "3", "modified_ns": "4"}]})"},
+            {"another folder", QByteArray(ownText).replace(own.owner.folder.toUtf8(), p.folder.file("other").toUtf8())},
+            {"another inode", QByteArray(ownText).replace(QString("\"%1\"").arg(own.owner.inode).toUtf8(), "\"1\"")},
+            {"not a record", "garbage"},
+        };
+        for (const auto& other : others) {
+            p.folder.writeFile("project/last_export.json", QByteArray(other.text).replace("OUT", own.folder.toUtf8()));
+            read = PageExportNS::readOwnExportRecord(project);
+            QVERIFY2(read.files.isEmpty() && read.folder.isEmpty() && read.table.path.isEmpty(), other.what);
+            QCOMPARE(read.owner.folder, own.owner.folder);
+        }
+
+        PageExport page(p.session());
+        page.handleProjectLoaded();
+        p.folder.writeFile("mine.csv", "the user's table");
+        QVERIFY(QFile::link(p.folder.file("mine.csv"), p.folder.file("table.csv")));
+        child<QLineEdit>(&page, "fileField")->setText(p.folder.file("table.csv"));
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        QCOMPARE(p.s.dialogs->count("critical"), 1);
+        QCOMPARE(p.s.dialogs->last("critical")->text,
+                 QString("The table %1 is a symbolic link: an export writes nothing through a link. Choose another "
+                         "file.").arg(p.folder.file("table.csv")));
+        QCOMPARE(p.folder.readFile("mine.csv"), QByteArray("the user's table"));
+        QVERIFY(QFileInfo(p.folder.file("table.csv")).isSymLink());
+    }
+
     // Two photographs of one file name in two experiments: the outputs page, the changed-photograph
     // box and the exported copies tell them apart, and each copy matches its row of the table.
     void everyImageIsToldApartAndMatchedToItsRow()
