@@ -94,6 +94,7 @@ FileIdentity fileIdentity(struct stat const& st)
     identity.inode = static_cast<unsigned long long>(st.st_ino);
     identity.size = static_cast<long long>(st.st_size);
     identity.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    identity.changedNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
     return identity;
 }
 
@@ -195,8 +196,7 @@ std::string fileDigestBelow(FolderHandle const& root, std::string const& relativ
     return digest;
 }
 
-bool removeFileBelow(FolderHandle const& root, std::string const& relative, FileIdentity const& expected,
-                     std::string const& digest)
+bool removeFileBelow(FolderHandle const& root, std::string const& relative, FileIdentity const& expected)
 {
     std::vector<std::string> names;
     if (!expected.exists() || !splitPathBelow(relative, names))
@@ -204,8 +204,6 @@ bool removeFileBelow(FolderHandle const& root, std::string const& relative, File
     FolderHandle const folder = folderOfLast(root, names, false);
     struct stat st;
     if (!folder.isOpen() || !statAt(folder.fd(), names.back(), st) || fileIdentity(st) != expected)
-        return false;
-    if (!digest.empty() && fileDigestBelow(root, relative, expected) != digest)
         return false;
     if (::unlinkat(folder.fd(), names.back().c_str(), 0) != 0)
         return false;
@@ -227,11 +225,9 @@ std::vector<EntryBelow> entriesBelow(FolderHandle const& root)
 }
 
 PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, int in,
-                        FileIdentity const* replaceable, FileIdentity& written, std::string& digest,
-                        std::string& error)
+                        FileIdentity const* replaceable, FileIdentity& written, std::string& error)
 {
     written = FileIdentity();
-    digest.clear();
     std::vector<std::string> names;
     if (!splitPathBelow(relative, names)) {
         error = "not a path below the folder";
@@ -278,11 +274,9 @@ PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, i
     }
     struct stat made;
     bool const known = ::fstat(fd, &made) == 0;
-    digest = openFileContentDigest(fd);
     // A close that fails may have lost what was written (a file system that writes at close).
-    if (::close(fd) != 0 || !known || digest.empty())
+    if (::close(fd) != 0 || !known)
         return drop("cannot write the copy: ", errno);
-    written = fileIdentity(made);
 
     PutOutcome outcome = PutOutcome::Written;
     if (!standing) {
@@ -308,10 +302,15 @@ PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, i
     } else {
         outcome = PutOutcome::Replaced;
         // The two are swapped, and what came out is checked: only the file that may be replaced
-        // goes; anything put there meanwhile gets its name back.
+        // goes; anything put there meanwhile gets its name back. (The swap itself moves the
+        // change time; the rest tells the file.)
         if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
             struct stat out;
-            if (statAt(dir, temporary, out) && fileIdentity(out) == *replaceable) {
+            FileIdentity swapped;
+            if (statAt(dir, temporary, out))
+                swapped = fileIdentity(out);
+            swapped.changedNs = replaceable->changedNs;
+            if (swapped == *replaceable) {
                 ::unlinkat(dir, temporary.c_str(), 0);
             } else {
                 if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
@@ -334,6 +333,9 @@ PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, i
         }
     }
     ::fsync(dir);
+    // Taken in its place: a rename or a link moves the change time.
+    if (statAt(dir, name, st) && st.st_ino == made.st_ino && st.st_dev == made.st_dev)
+        written = fileIdentity(st);
     return outcome;
 }
 

@@ -12,19 +12,23 @@
 namespace Orvex {
 namespace Kernel {
 
-/// What a regular file is on disk: the same device, inode, size and modification time are the
-/// same file, unchanged since (an edit, a file put in its place or a copy changes one of them).
+/// What a regular file is on disk: the same device, inode, size, modification time and change
+/// time are the same file, unchanged since. An edit, a file put in its place or a copy changes one
+/// of them; so does an edit whose modification time is set back afterwards, as the change time
+/// cannot be set back (the system moves it to now at every change of the file's content or
+/// attributes, that of its time included).
 struct FileIdentity {
     unsigned long long device = 0;
     unsigned long long inode = 0;
     long long size = -1; ///< -1: no regular file
     long long modifiedNs = -1;
+    long long changedNs = -1;
 
     bool exists() const { return size >= 0; }
     bool operator==(FileIdentity const& other) const
     {
         return device == other.device && inode == other.inode && size == other.size
-               && modifiedNs == other.modifiedNs;
+               && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
     }
     bool operator!=(FileIdentity const& other) const { return !(*this == other); }
 };
@@ -71,12 +75,10 @@ FileIdentity fileIdentityBelow(FolderHandle const& root, std::string const& rela
 /// still is `expected`; "" when it is not, or cannot be read.
 std::string fileDigestBelow(FolderHandle const& root, std::string const& relative, FileIdentity const& expected);
 
-/// Removes the file `relative` below `root` when it still is the regular file `expected` and,
-/// unless `digest` is empty, still holds content of that digest; a link on the way or in its
-/// place is neither followed nor removed. The folders it leaves empty go too, up to `root`
-/// (not included). True when the file went.
-bool removeFileBelow(FolderHandle const& root, std::string const& relative, FileIdentity const& expected,
-                     std::string const& digest);
+/// Removes the file `relative` below `root` when it still is the regular file `expected`; a link
+/// on the way or in its place is neither followed nor removed. The folders it leaves empty go
+/// too, up to `root` (not included). True when the file went.
+bool removeFileBelow(FolderHandle const& root, std::string const& relative, FileIdentity const& expected);
 
 /// Something below a folder that is not a folder: a file, a link, a pipe...
 struct EntryBelow {
@@ -104,10 +106,9 @@ enum class PutOutcome {
 /// the target's name. A file standing there is replaced only while it is the regular file
 /// `replaceable` (when given); anything else is kept as it is. On any failure the temporary file
 /// goes and what stood there stays; `error` says why. When the copy is in place, `written` is its
-/// identity and `digest` the SHA-256 digest of its content.
+/// identity there (none in the unlikely case that something took its place at once).
 PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, int in,
-                        FileIdentity const* replaceable, FileIdentity& written, std::string& digest,
-                        std::string& error);
+                        FileIdentity const* replaceable, FileIdentity& written, std::string& error);
 
 } // namespace Kernel
 } // namespace Orvex

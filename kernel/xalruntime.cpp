@@ -729,7 +729,7 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
         std::string error;
         Kernel::PutOutcome const put =
             Kernel::putFileBelow(root, item.relative, inFd, allowed == replaceable.end() ? nullptr : &allowed->second,
-                                 copy.identity, copy.digest, error);
+                                 copy.identity, error);
         ::close(inFd);
         switch (put) {
         case Kernel::PutOutcome::Written:

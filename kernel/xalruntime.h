@@ -37,12 +37,11 @@ struct CsvTableSummary;
 
 /// What an image export put into its folder, and what it found there and left as it was.
 struct XalImageExport {
-    /// A copy put in place: its path relative to the export folder, what it is on disk, the
-    /// SHA-256 digest of its content, and whether it took the place of a file standing there.
+    /// A copy put in place: its path relative to the export folder, what it is on disk, and
+    /// whether it took the place of a file standing there.
     struct Copy {
         std::string relative;
         Kernel::FileIdentity identity;
-        std::string digest;
         bool replaced = false;
     };
     std::list<Copy> copies;

@@ -125,6 +125,7 @@ QJsonObject fileObject(const WrittenFile& file)
     return QJsonObject{{QStringLiteral("path"), file.path},
                        {QStringLiteral("size"), number(id.size)},
                        {QStringLiteral("modified_ns"), number(id.modifiedNs)},
+                       {QStringLiteral("changed_ns"), number(id.changedNs)},
                        {QStringLiteral("device"), QString::number(id.device)},
                        {QStringLiteral("inode"), QString::number(id.inode)},
                        {QStringLiteral("digest"), file.digest}};
@@ -135,14 +136,15 @@ WrittenFile fileFromObject(const QJsonObject& object)
     WrittenFile file;
     file.path = object.value(QStringLiteral("path")).toString();
     file.digest = object.value(QStringLiteral("digest")).toString();
-    bool read[4] = {false, false, false, false};
+    bool read[5] = {false, false, false, false, false};
     Orvex::Kernel::FileIdentity id;
     id.size = object.value(QStringLiteral("size")).toString().toLongLong(&read[0]);
     id.modifiedNs = object.value(QStringLiteral("modified_ns")).toString().toLongLong(&read[1]);
-    id.device = object.value(QStringLiteral("device")).toString().toULongLong(&read[2]);
-    id.inode = object.value(QStringLiteral("inode")).toString().toULongLong(&read[3]);
-    // An entry without all of them (or without its digest) never matches a file on disk.
-    if (read[0] && read[1] && read[2] && read[3] && id.size >= 0 && !file.digest.isEmpty())
+    id.changedNs = object.value(QStringLiteral("changed_ns")).toString().toLongLong(&read[2]);
+    id.device = object.value(QStringLiteral("device")).toString().toULongLong(&read[3]);
+    id.inode = object.value(QStringLiteral("inode")).toString().toULongLong(&read[4]);
+    // An entry without all of them never matches a file on disk.
+    if (read[0] && read[1] && read[2] && read[3] && read[4] && id.size >= 0)
         file.identity = id;
     return file;
 }
@@ -265,12 +267,10 @@ QList<WrittenFile> ownExportFiles(const QString& folder, const ExportRecord& rec
         const QString path = QDir::cleanPath(written.path);
         if (!written.identity.exists() || seen.contains(path))
             continue;
-        const std::string relative = toKernel(path);
-        if (Orvex::Kernel::fileIdentityBelow(root, relative) != written.identity ||
-            fromKernel(Orvex::Kernel::fileDigestBelow(root, relative, written.identity)) != written.digest)
+        if (Orvex::Kernel::fileIdentityBelow(root, toKernel(path)) != written.identity)
             continue;
         seen.insert(path);
-        own << WrittenFile{path, written.identity, written.digest};
+        own << WrittenFile{path, written.identity, QString()};
     }
     std::sort(own.begin(), own.end(), byPath);
     return own;
@@ -300,7 +300,7 @@ int removeOwnExportFiles(const QString& folder, const QList<WrittenFile>& own, c
     int removed = 0;
     for (const WrittenFile& file : own) {
         if (!keep.contains(file.path) &&
-            Orvex::Kernel::removeFileBelow(root, toKernel(file.path), file.identity, toKernel(file.digest)))
+            Orvex::Kernel::removeFileBelow(root, toKernel(file.path), file.identity))
             ++removed;
     }
     return removed;

@@ -60,8 +60,9 @@ QString exportStatusText(const QString& file, const Orvex::Storage::CsvTableSumm
                          const QString& folder);
 
 // One file an export wrote, as it was when written: its path (relative to the export folder, or
-// absolute for the table), its identity on disk and the SHA-256 digest of its content. A file
-// that still has them is the one written; one changed since is not the program's any more.
+// absolute for the table), its identity on disk and, for the table, the SHA-256 digest of its
+// content. A file that still has them is the one written; one changed since is not the program's
+// any more.
 struct WrittenFile
 {
     QString path;
@@ -117,8 +118,8 @@ WrittenFile tableNow(const QString& path);
 bool isOwnTable(const ExportRecord& record, const QString& path);
 
 // The files below `folder` that the record names as written there and that are unchanged since
-// (the same identity and content, reached without following a link): the project's own last
-// export, sorted by path.
+// (the same identity, reached without following a link): the project's own last export, sorted
+// by path.
 QList<WrittenFile> ownExportFiles(const QString& folder, const ExportRecord& record);
 // Everything below `folder` that is not among `own` (files the project's last export did not
 // write there or that changed since, links, ...), sorted by path; folders are not listed (nor

@@ -459,7 +459,8 @@ void PageExport::recordImageExport(const QString& folder, ExportPlan& plan, cons
         copies << path;
         if (copy.replaced)
             replaced.insert(path);
-        record.files << WrittenFile{path, copy.identity, fromKernel(copy.digest)};
+        if (copy.identity.exists())
+            record.files << WrittenFile{path, copy.identity, QString()};
     }
     for (const std::string& path : outcome.kept)
         done.kept << fromKernel(path);

@@ -53,18 +53,16 @@ std::set<std::string> namesIn(std::string const& folder)
 
 /// putFileBelow with the content of the file at `source`.
 PutOutcome put(FolderHandle const& root, std::string const& relative, std::string const& source,
-               FileIdentity const* replaceable, FileIdentity* written = nullptr, std::string* digest = nullptr)
+               FileIdentity const* replaceable, FileIdentity* written = nullptr)
 {
     int const in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(in, 0) << source;
     FileIdentity identity;
-    std::string sum, error;
-    PutOutcome const outcome = Kernel::putFileBelow(root, relative, in, replaceable, identity, sum, error);
+    std::string error;
+    PutOutcome const outcome = Kernel::putFileBelow(root, relative, in, replaceable, identity, error);
     ::close(in);
     if (written)
         *written = identity;
-    if (digest)
-        *digest = sum;
     return outcome;
 }
 
@@ -109,7 +107,7 @@ TEST_F(ExportFiles, APathBelowAFolderNeverLeavesIt)
 }
 
 // A folder or a file of the export folder replaced by a link: nothing is read, written or
-// removed through it, whatever identity and digest a record claims for the file behind it.
+// removed through it, whatever identity a record claims for the file behind it.
 TEST_F(ExportFiles, NothingIsRemovedOrWrittenThroughALink)
 {
     ASSERT_EQ(::mkdir("out", 0770), 0);
@@ -128,8 +126,7 @@ TEST_F(ExportFiles, NothingIsRemovedOrWrittenThroughALink)
     for (char const* through : {"lnk/victim.txt", "flink", "../elsewhere/victim.txt", "lnk/../lnk/victim.txt"}) {
         EXPECT_FALSE(Kernel::fileIdentityBelow(root, through).exists()) << through;
         EXPECT_EQ(Kernel::fileDigestBelow(root, through, victim), "") << through;
-        EXPECT_FALSE(Kernel::removeFileBelow(root, through, victim, digest)) << through;
-        EXPECT_FALSE(Kernel::removeFileBelow(root, through, victim, "")) << through;
+        EXPECT_FALSE(Kernel::removeFileBelow(root, through, victim)) << through;
     }
     EXPECT_EQ(put(root, "lnk/new.png", path("source.png"), nullptr), PutOutcome::NotCreated);
     EXPECT_EQ(put(root, "lnk/victim.txt", path("source.png"), &victim), PutOutcome::NotCreated);
@@ -149,8 +146,8 @@ TEST_F(ExportFiles, NothingIsRemovedOrWrittenThroughALink)
     EXPECT_EQ(listed, (std::set<std::string>{"flink", "lnk"}));
 }
 
-// A file goes only while it is the one recorded, content and all; then the folders it leaves
-// empty go, and no other.
+// A file goes only while it is the one recorded: not after an edit, even one of the same size
+// whose time is set back; then the folders it leaves empty go, and no other.
 TEST_F(ExportFiles, AFileIsRemovedOnlyAsRecordedWithTheFoldersItLeavesEmpty)
 {
     ASSERT_EQ(::mkdir("out", 0770), 0);
@@ -167,17 +164,34 @@ TEST_F(ExportFiles, AFileIsRemovedOnlyAsRecordedWithTheFoldersItLeavesEmpty)
     EXPECT_EQ(Kernel::fileIdentityBelow(root, "a/b/c.png"), c);
     EXPECT_EQ(Kernel::fileDigestBelow(root, "a/b/c.png", c), digest);
 
-    FileIdentity edited = c;
-    edited.modifiedNs += 1;
-    EXPECT_FALSE(Kernel::removeFileBelow(root, "a/b/c.png", edited, digest));
-    EXPECT_FALSE(Kernel::removeFileBelow(root, "a/b/c.png", c, Kernel::contentDigest("other", 5)));
-    EXPECT_FALSE(Kernel::removeFileBelow(root, "a/b/c.png", FileIdentity(), ""));
+    EXPECT_FALSE(Kernel::removeFileBelow(root, "a/b/c.png", FileIdentity()));
+    FileIdentity moved = c;
+    moved.modifiedNs += 1;
+    EXPECT_FALSE(Kernel::removeFileBelow(root, "a/b/c.png", moved));
     EXPECT_EQ(xaltest::readFile(path("out/a/b/c.png")), "written");
 
-    EXPECT_TRUE(Kernel::removeFileBelow(root, "a/b/c.png", c, digest));
+    // Other bytes of the same size, the time set back as it was.
+    struct stat st;
+    ASSERT_EQ(::stat(path("out/a/b/c.png").c_str(), &st), 0);
+    {
+        int const fd = ::open(path("out/a/b/c.png").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "W", 1, 0), 1);
+        ::close(fd);
+    }
+    struct timespec const times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("out/a/b/c.png").c_str(), times, 0), 0);
+    FileIdentity const edited = identityOf(path("out/a/b/c.png"));
+    EXPECT_EQ(edited.size, c.size);
+    EXPECT_EQ(edited.modifiedNs, c.modifiedNs);
+    EXPECT_NE(edited, c);
+    EXPECT_FALSE(Kernel::removeFileBelow(root, "a/b/c.png", c));
+    EXPECT_EQ(xaltest::readFile(path("out/a/b/c.png")), "Written");
+
+    EXPECT_TRUE(Kernel::removeFileBelow(root, "a/b/c.png", edited));
     EXPECT_EQ(namesIn(path("out")), (std::set<std::string>{"a", "keep"}));
     EXPECT_EQ(namesIn(path("out/a")), std::set<std::string>{"other.png"});
-    EXPECT_TRUE(Kernel::removeFileBelow(root, "a/other.png", other, ""));
+    EXPECT_TRUE(Kernel::removeFileBelow(root, "a/other.png", other));
     EXPECT_EQ(namesIn(path("out")), std::set<std::string>{"keep"});
     EXPECT_EQ(xaltest::readFile(path("out/keep/mine.txt")), "mine");
 }
@@ -206,11 +220,9 @@ TEST_F(ExportFiles, ACopyReplacesOnlyTheFileItMayAndAFailedOneLeavesIt)
     EXPECT_EQ(namesIn(path("out")), std::set<std::string>{"x.png"});
 
     FileIdentity written;
-    std::string digest;
-    EXPECT_EQ(put(root, "x.png", path("small.png"), &old, &written, &digest), PutOutcome::Replaced);
+    EXPECT_EQ(put(root, "x.png", path("small.png"), &old, &written), PutOutcome::Replaced);
     EXPECT_EQ(xaltest::readFile(path("out/x.png")), "new");
     EXPECT_EQ(identityOf(path("out/x.png")), written);
-    EXPECT_EQ(digest, Kernel::fileContentDigest(path("out/x.png")));
     EXPECT_EQ(put(root, "plate1/y.png", path("small.png"), nullptr), PutOutcome::Written);
     EXPECT_EQ(xaltest::readFile(path("out/plate1/y.png")), "new");
     EXPECT_EQ(namesIn(path("out")), (std::set<std::string>{"plate1", "x.png"}));
@@ -237,7 +249,6 @@ TEST_F(ExportFiles, AnExportReplacesOnlyTheFilesItIsToldAsTheyWere)
     for (XalImageExport::Copy const& copy : first.copies) {
         EXPECT_FALSE(copy.replaced);
         EXPECT_EQ(copy.identity, identityOf(out + copy.relative));
-        EXPECT_EQ(copy.digest, Kernel::fileContentDigest(out + copy.relative));
         written[copy.relative] = copy.identity;
     }
     ASSERT_EQ(written.size(), 2u);

@@ -941,7 +941,7 @@ private slots:
     }
 
     // A record of the last export that names a file through a link (a folder of the export folder
-    // replaced by a link to a folder elsewhere, the file's size, time, identity and digest all
+    // replaced by a link to a folder elsewhere, the file's size, times and identity all
     // forged to match) or outside the folder: exporting again removes neither, while the
     // project's own previous copies go as they should.
     void aRecordNeverLeadsARemovalThroughALink()
@@ -984,6 +984,7 @@ private slots:
                 {"path", entry},
                 {"size", QString::number(st.st_size)},
                 {"modified_ns", QString::number(qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec)},
+                {"changed_ns", QString::number(qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec)},
                 {"device", QString::number(st.st_dev)},
                 {"inode", QString::number(st.st_ino)},
                 {"digest", QString::fromLatin1(QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha256).toHex())}});
@@ -1033,8 +1034,9 @@ private slots:
         identity.inode = 2;
         identity.size = 3;
         identity.modifiedNs = 4;
+        identity.changedNs = 5;
         for (const char* path : {"samples/a.png", "../outside.png", "/etc/passwd", "samples/../../x.png"})
-            own.files << PageExportNS::WrittenFile{path, identity, "00ff"};
+            own.files << PageExportNS::WrittenFile{path, identity, QString()};
         QString error;
         QVERIFY2(PageExportNS::writeExportRecord(project, own, error), qPrintable(error));
         PageExportNS::ExportRecord read = PageExportNS::readOwnExportRecord(project);
