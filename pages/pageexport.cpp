@@ -260,10 +260,11 @@ void PageExport::handleExport()
         }
         // The table is put in its place, never written through a link standing there.
         if (writeTable && QFileInfo(getExportFile()).isSymLink()) {
-            dialogs.critical(nullptr, kExportFailed,
-                             QStringLiteral("The table %1 is a symbolic link: an export writes nothing through a "
-                                            "link. Choose another file.")
-                                 .arg(getExportFile()));
+            const QString refused = QStringLiteral("The table %1 is a symbolic link: an export writes nothing "
+                                                   "through a link. Choose another file.")
+                                        .arg(getExportFile());
+            PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(refused).c_str());
+            dialogs.critical(nullptr, kExportFailed, refused);
             return;
         }
         ExportPlan plan;

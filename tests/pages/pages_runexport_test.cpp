@@ -74,6 +74,18 @@ void check(PageExport& page, const char* id, Qt::CheckState state)
     item->setCheckState(0, state);
 }
 
+// The last confirmation asked, the `count`th: its title, its accepting button and its text.
+void checkAsked(const ScriptedDialogs& dialogs, int count, const QString& title, const QString& button,
+                const QString& text)
+{
+    QCOMPARE(dialogs.count("confirm"), count);
+    const ScriptedDialogs::Call* asked = dialogs.last("confirm");
+    QVERIFY(asked);
+    QCOMPARE(asked->title, title);
+    QCOMPARE(asked->filter, button);
+    QCOMPARE(asked->text, text);
+}
+
 // What stands below a folder, byte for byte: each file's content (a link's target for a link)
 // and where it is on disk, by its path relative to the folder; temporary files included.
 struct FileState
@@ -130,6 +142,36 @@ void runAndWait(SampleProject& p, const char* feature)
                                  p.project()->getProperDataFromFamily(family, feature, Orvex::dr_prod) != before,
                              kRunTimeoutMs);
 }
+
+// A sample project whose masks were computed, then exported from its export page: the images
+// only, or everything (`all`).
+struct ExportedProject
+{
+    SampleProject p;
+    std::unique_ptr<QSignalSpy> status;
+    std::unique_ptr<PageExport> page;
+    QString folder;
+
+    void make(bool all)
+    {
+        QVERIFY(p.open());
+        status = std::make_unique<QSignalSpy>(p.session(), &XalSession::statusMessage);
+        p.session()->selectFeature("rootmaskimage");
+        runAndWait(p, "rootmaskimage");
+        if (QTest::currentTestFailed())
+            return;
+        page = std::make_unique<PageExport>(p.session());
+        page->handleProjectLoaded();
+        if (all) {
+            check(*page, "all", Qt::Checked);
+        } else {
+            check(*page, "numerical", Qt::Unchecked);
+            check(*page, "images", Qt::Checked);
+        }
+        folder = page->getExportFolder();
+        page->handleExport();
+    }
+};
 
 } // namespace
 
@@ -679,12 +721,11 @@ private slots:
         check(page, "numerical", Qt::Checked);
         p.s.dialogs->answerButton(QMessageBox::Cancel);
         page.handleExport();
-        QCOMPARE(p.s.dialogs->count("confirm"), 1);
+        checkAsked(*p.s.dialogs, 1, "Replace the earlier export?", "Replace",
+                   QString("The table %1 exists already and would be replaced.\n\nTo keep it, cancel and choose "
+                           "another file.").arg(table));
+        QVERIFY(!QTest::currentTestFailed());
         const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
-        QCOMPARE(asked->title, QString("Replace the earlier export?"));
-        QCOMPARE(asked->filter, QString("Replace"));
-        QCOMPARE(asked->text, QString("The table %1 exists already and would be replaced.\n\nTo keep it, cancel and "
-                                      "choose another file.").arg(table));
         QCOMPARE(tableBytes(), withNote);
         QCOMPARE(status.last().at(0).toString(), QString("Export cancelled: nothing was written"));
 
@@ -787,14 +828,12 @@ private slots:
             runAgain();
             p.s.dialogs->answerButton(QMessageBox::Ok);
             page.handleExport();
-            QCOMPARE(p.s.dialogs->count("confirm"), 1);
-            const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
-            QCOMPARE(asked->title, QString("Export among other files?"));
-            QCOMPARE(asked->filter, QString("Export"));
-            QCOMPARE(asked->text, QString("The folder %1 holds 1 file(s) that this project's last export did not write "
-                                          "there (or that changed since), such as samples/my notes.txt. They stay as "
-                                          "they are, and this project's images would be put among them.\n\nTo keep "
-                                          "them apart, cancel and choose another folder.").arg(folder));
+            checkAsked(*p.s.dialogs, 1, "Export among other files?", "Export",
+                       QString("The folder %1 holds 1 file(s) that this project's last export did not write there (or "
+                               "that changed since), such as samples/my notes.txt. They stay as they are, and this "
+                               "project's images would be put among them.\n\nTo keep them apart, cancel and choose "
+                               "another folder.").arg(folder));
+            QVERIFY(!QTest::currentTestFailed());
             QStringList withNotes = expected(folder) << folder + "samples/my notes.txt";
             withNotes.sort();
             QCOMPARE(filesBelow(folder), withNotes);
@@ -806,19 +845,13 @@ private slots:
     // (the status line says so); then it is this project's export again.
     void exportingAgainReplacesAChangedCopyOnlyAsAsked()
     {
-        SampleProject p;
-        QVERIFY(p.open());
-        XalSession* s = p.session();
-        QSignalSpy status(s, &XalSession::statusMessage);
-        s->selectFeature("rootmaskimage");
-        runAndWait(p, "rootmaskimage");
+        ExportedProject e;
+        e.make(false);
         QVERIFY(!QTest::currentTestFailed());
-        PageExport page(s);
-        page.handleProjectLoaded();
-        check(page, "numerical", Qt::Unchecked);
-        check(page, "images", Qt::Checked);
-        const QString folder = page.getExportFolder();
-        page.handleExport();
+        SampleProject& p = e.p;
+        QSignalSpy& status = *e.status;
+        PageExport& page = *e.page;
+        const QString folder = e.folder;
         const QMap<QString, FileState> exported = folderState(folder);
         QCOMPARE(exported.size(), 6);
         QString painted;
@@ -838,14 +871,11 @@ private slots:
         // Asked, and told plainly; Cancel writes nothing.
         p.s.dialogs->answerButton(QMessageBox::Cancel);
         page.handleExport();
-        QCOMPARE(p.s.dialogs->count("confirm"), 1);
-        const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
-        QCOMPARE(asked->title, QString("Replace files in the export folder?"));
-        QCOMPARE(asked->filter, QString("Replace"));
-        QCOMPARE(asked->text, QString("The folder %1 holds 1 file(s) that this project's last export did not write "
-                                      "there (or that changed since). 1 of them would be replaced by this export's "
-                                      "copies of the same names: %2.\n\nTo keep them, cancel and choose another "
-                                      "folder.").arg(folder, painted));
+        checkAsked(*p.s.dialogs, 1, "Replace files in the export folder?", "Replace",
+                   QString("The folder %1 holds 1 file(s) that this project's last export did not write there (or that "
+                           "changed since). 1 of them would be replaced by this export's copies of the same names: "
+                           "%2.\n\nTo keep them, cancel and choose another folder.").arg(folder, painted));
+        QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(folderState(folder), before);
         QCOMPARE(status.last().at(0).toString(), QString("Export cancelled: nothing was written"));
 
@@ -881,20 +911,16 @@ private slots:
     // removes none of the original's copies, also when the user lets it export there.
     void aCopiedProjectAsksBeforeReplacingTheOriginalsExport()
     {
-        SampleProject p;
-        QVERIFY(p.open());
-        XalSession* s = p.session();
-        QSignalSpy status(s, &XalSession::statusMessage);
-        s->selectFeature("rootmaskimage");
-        runAndWait(p, "rootmaskimage");
+        ExportedProject e;
+        e.make(true);
         QVERIFY(!QTest::currentTestFailed());
-        PageExport page(s);
-        page.handleProjectLoaded();
-        check(page, "all", Qt::Checked);
-        page.handleExport();
+        SampleProject& p = e.p;
+        XalSession* s = p.session();
+        QSignalSpy& status = *e.status;
+        PageExport& page = *e.page;
         QCOMPARE(p.s.dialogs->count("confirm"), 0);
         const QString table = page.getExportFile();
-        const QString folder = page.getExportFolder();
+        const QString folder = e.folder;
         const QMap<QString, FileState> copies = folderState(folder);
         QCOMPARE(copies.size(), 6);
         const FileState tableBefore = fileState(table);
@@ -946,19 +972,11 @@ private slots:
     // project's own previous copies go as they should.
     void aRecordNeverLeadsARemovalThroughALink()
     {
-        SampleProject p;
-        QVERIFY(p.open());
-        XalSession* s = p.session();
-        QSignalSpy status(s, &XalSession::statusMessage);
-        s->selectFeature("rootmaskimage");
-        runAndWait(p, "rootmaskimage");
+        ExportedProject e;
+        e.make(false);
         QVERIFY(!QTest::currentTestFailed());
-        PageExport page(s);
-        page.handleProjectLoaded();
-        check(page, "numerical", Qt::Unchecked);
-        check(page, "images", Qt::Checked);
-        const QString folder = page.getExportFolder();
-        page.handleExport();
+        SampleProject& p = e.p;
+        const QString folder = e.folder;
         const QStringList first = filesBelow(folder);
         QCOMPARE(first.size(), 6);
 
@@ -1002,7 +1020,7 @@ private slots:
 
         runAndWait(p, "rootmaskimage");
         QVERIFY(!QTest::currentTestFailed());
-        page.handleExport();
+        e.page->handleExport();
         QCOMPARE(p.s.dialogs->count("critical"), 0);
         QCOMPARE(p.folder.readFile("elsewhere/victim.txt"), QByteArray("the user's, elsewhere"));
         QCOMPARE(p.folder.readFile("victim2.txt"), QByteArray("the user's, beside"));
@@ -1012,8 +1030,8 @@ private slots:
         const QStringList second = filesBelow(folder);
         for (const QString& file : first)
             QVERIFY2(!second.contains(file), qPrintable(file));
-        QVERIFY2(status.last().at(0).toString().endsWith("(replacing 6 file(s) of the previous export)"),
-                 qPrintable(status.last().at(0).toString()));
+        QVERIFY2(e.status->last().at(0).toString().endsWith("(replacing 6 file(s) of the previous export)"),
+                 qPrintable(e.status->last().at(0).toString()));
     }
 
     // The record of the last export is this project's only when this project folder wrote it: one
