@@ -132,26 +132,31 @@ std::string fileContentDigest(std::string const& path)
     int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::string();
+    std::string digest = openFileContentDigest(fd);
+    ::close(fd);
+    return digest;
+}
+
+std::string openFileContentDigest(int fd)
+{
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return std::string();
-    }
     Sha256 hash;
     std::vector<unsigned char> buffer(1 << 16);
+    off_t offset = 0;
     for (;;) {
-        ssize_t const got = ::read(fd, buffer.data(), buffer.size());
+        ssize_t const got = ::pread(fd, buffer.data(), buffer.size(), offset);
         if (got == 0)
             break;
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
             return std::string();
         }
         hash.add(buffer.data(), static_cast<size_t>(got));
+        offset += got;
     }
-    ::close(fd);
     return hash.finish();
 }
 

@@ -576,38 +576,11 @@ bool XalRuntime::exportResults(std::string const& path, std::list<std::string> c
     }
 }
 
-bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std::string> const& types,
-                                  std::string const& scope, int* copiedFiles, std::list<std::string>* writtenFiles)
+std::list<XalRuntime::ImageExportItem> XalRuntime::imageExportItems(std::list<std::string> const& types,
+                                                                      std::string const& scope)
 {
-    if (copiedFiles)
-        *copiedFiles = 0;
-    if (writtenFiles)
-        writtenFiles->clear();
-    if (!project) {
-        setLastError(kNoProject);
-        return false;
-    }
-    if (destination.empty()) {
-        // The copies would land beside their own sources (the working directory is the project
-        // folder), and a file opened for writing onto itself is lost.
-        setLastError("No export destination");
-        return false;
-    }
-    project->clearCaches();
-    // The destination is a folder, whether or not it was given with its separator.
-    std::string const into = destination.back() == '/' ? destination : destination + "/";
-    // The destination itself first: the sequences' folders are made inside it one by one.
-    OxHelper::ensureFolderExists(into);
+    std::list<ImageExportItem> items;
     std::set<std::string> wanted = OxHelper::listToSet(types);
-    std::string folder = OxHelper::extractPath(project->getConnectionString()) + "/";
-    // Where the project folder really is: a data file reached through a link that leads out of it
-    // is not copied.
-    std::string projectRoot = folder;
-    {
-        char resolved[PATH_MAX];
-        if (realpath(folder.c_str(), resolved) != nullptr)
-            projectRoot = std::string(resolved) + "/";
-    }
     std::list<std::string> families = project->getFamilyIdsInScope(scope);
     // The images' labels name the sub-folders of their copies; a "." or ".." among the folders
     // names no folder there, so that every copy stays inside the destination.
@@ -622,13 +595,8 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
             folder += (names[i] == "." || names[i] == ".." ? std::string("_") + names[i] : names[i]) + "/";
         return folder;
     };
-    // Every item that is not copied is logged; the last of them becomes the last error.
-    std::string failure;
-    auto fail = [&](LogLevel const& level, std::string const& text) {
-        logger->log("runtime", level, "%s", text.c_str());
-        failure = text;
-    };
     for (auto const& family : families) {
+        std::string const sequence = sequenceFolder(family);
         for (auto const& id : project->getSourceDataIds(family, dr_prod)) {
             std::shared_ptr<XalDataHeader> header = project->getHeader(id, false);
             if (!header)
@@ -641,78 +609,157 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
             if (!wanted.empty() && wanted.count(header->getTypeName()) == 0)
                 continue;
             std::string value = header->getProperty<std::string>("value");
-            std::string const refused =
-                formatText("Export of [%s] refused: its file (%s) is not inside the project folder", id.c_str(),
-                           value.c_str());
-            if (!staysInside(value)) {
-                fail(LogLevel::LLWARNING, refused);
-                continue;
+            // The copy's path as its names, so that one path is written one way only.
+            std::string relative = sequence + value;
+            std::vector<std::string> names;
+            if (Kernel::splitPathBelow(relative, names)) {
+                relative.clear();
+                for (std::string const& name : names)
+                    relative += (relative.empty() ? "" : "/") + name;
             }
-            std::string source = folder + value;
-            char resolved[PATH_MAX];
-            if (realpath(source.c_str(), resolved) == nullptr) {
-                fail(LogLevel::LLERROR, formatText("Export of [%s] skipped: its file (%s) cannot be read (%s)",
-                                                   id.c_str(), source.c_str(), std::strerror(errno)));
-                continue;
-            }
-            std::string const real = resolved;
-            if (real.compare(0, projectRoot.size(), projectRoot) != 0) {
-                fail(LogLevel::LLWARNING, refused);
-                continue;
-            }
-            std::string const sequence = sequenceFolder(family);
-            std::string const relative = sequence + value;
-            std::string target = into + relative;
-            // The sequence's folders are made one by one; one that is a link (it may lead out of
-            // the destination) is not written into.
-            bool inside = true;
-            for (size_t slash = sequence.find('/'); inside && slash != std::string::npos;
-                 slash = sequence.find('/', slash + 1)) {
-                std::string const made = into + sequence.substr(0, slash);
-                struct stat folderStat;
-                ::mkdir(made.c_str(), 0777);
-                inside = ::lstat(made.c_str(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode);
-            }
-            if (!inside) {
-                fail(LogLevel::LLERROR, formatText("Export target (%s) can't be created, skipped", target.c_str()));
-                continue;
-            }
-            OxHelper::ensureFolderExists(target);
-            if (realpath(target.c_str(), resolved) != nullptr && real == resolved) {
-                fail(LogLevel::LLERROR, formatText("Export target (%s) is its own source, skipped", target.c_str()));
-                continue;
-            }
-            // Only a regular file is read (a named pipe would block); the real path is opened, so
-            // that no link is followed after the check.
-            int inFd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            struct stat st;
-            if (inFd < 0 || ::fstat(inFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                std::string const reason = inFd < 0 ? std::strerror(errno) : "not a regular file";
-                if (inFd >= 0)
-                    ::close(inFd);
-                fail(LogLevel::LLERROR, formatText("Export of [%s] skipped: its file (%s) cannot be read (%s)",
-                                                   id.c_str(), source.c_str(), reason.c_str()));
-                continue;
-            }
-            // A link already standing at the target is not written through.
-            int outFd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (outFd < 0) {
-                fail(LogLevel::LLERROR, formatText("Export target (%s) can't be created, skipped", target.c_str()));
+            items.push_back({id, value, relative});
+        }
+    }
+    return items;
+}
+
+std::list<std::string> XalRuntime::imageExportTargets(std::list<std::string> const& types, std::string const& scope)
+{
+    std::list<std::string> targets;
+    if (!project)
+        return targets;
+    project->clearCaches();
+    for (ImageExportItem const& item : imageExportItems(types, scope)) {
+        if (staysInside(item.value))
+            targets.push_back(item.relative);
+    }
+    return targets;
+}
+
+bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std::string> const& types,
+                                  std::string const& scope, int* copiedFiles, std::list<std::string>* writtenFiles)
+{
+    XalImageExport outcome;
+    bool const done = exportResultsImg(destination, types, scope, {}, outcome);
+    if (copiedFiles)
+        *copiedFiles = static_cast<int>(outcome.copies.size());
+    if (writtenFiles) {
+        writtenFiles->clear();
+        for (XalImageExport::Copy const& copy : outcome.copies)
+            writtenFiles->push_back(copy.relative);
+    }
+    return done;
+}
+
+bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std::string> const& types,
+                                  std::string const& scope,
+                                  std::map<std::string, Kernel::FileIdentity> const& replaceable,
+                                  XalImageExport& outcome)
+{
+    outcome = XalImageExport();
+    if (!project) {
+        setLastError(kNoProject);
+        return false;
+    }
+    if (destination.empty()) {
+        // The copies would land beside their own sources (the working directory is the project
+        // folder).
+        setLastError("No export destination");
+        return false;
+    }
+    project->clearCaches();
+    // The destination is a folder, whether or not it was given with its separator.
+    std::string const into = destination.back() == '/' ? destination : destination + "/";
+    // The destination itself, as the user named it; below it, every folder is made and entered
+    // one by one, none through a link.
+    OxHelper::ensureFolderExists(into);
+    Kernel::FolderHandle const root = Kernel::FolderHandle::open(into);
+    std::string folder = OxHelper::extractPath(project->getConnectionString()) + "/";
+    // Where the project folder really is: a data file reached through a link that leads out of it
+    // is not copied.
+    std::string projectRoot = folder;
+    {
+        char resolved[PATH_MAX];
+        if (realpath(folder.c_str(), resolved) != nullptr)
+            projectRoot = std::string(resolved) + "/";
+    }
+    // Every item that is not copied is logged (with the reason, when there is more to say); the
+    // last of them becomes the last error.
+    std::string failure;
+    auto fail = [&](LogLevel const& level, std::string const& text, std::string const& reason = std::string()) {
+        logger->log("runtime", level, "%s%s%s", text.c_str(), reason.empty() ? "" : ": ", reason.c_str());
+        failure = text;
+    };
+    for (ImageExportItem const& item : imageExportItems(types, scope)) {
+        char const* const id = item.id.c_str();
+        std::string const refused = formatText(
+            "Export of [%s] refused: its file (%s) is not inside the project folder", id, item.value.c_str());
+        if (!staysInside(item.value)) {
+            fail(LogLevel::LLWARNING, refused);
+            continue;
+        }
+        std::string const source = folder + item.value;
+        char resolved[PATH_MAX];
+        if (realpath(source.c_str(), resolved) == nullptr) {
+            fail(LogLevel::LLERROR, formatText("Export of [%s] skipped: its file (%s) cannot be read (%s)", id,
+                                               source.c_str(), std::strerror(errno)));
+            continue;
+        }
+        std::string const real = resolved;
+        if (real.compare(0, projectRoot.size(), projectRoot) != 0) {
+            fail(LogLevel::LLWARNING, refused);
+            continue;
+        }
+        std::string const target = into + item.relative;
+        if (!root.isOpen()) {
+            fail(LogLevel::LLERROR, formatText("Export target (%s) can't be created, skipped", target.c_str()));
+            continue;
+        }
+        // Only a regular file is read (a named pipe would block); the real path is opened, so
+        // that no link is followed after the check.
+        int inFd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (inFd < 0 || ::fstat(inFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::string const reason = inFd < 0 ? std::strerror(errno) : "not a regular file";
+            if (inFd >= 0)
                 ::close(inFd);
-                continue;
-            }
-            bool const copied = Kernel::copyFileData(inFd, outFd);
+            fail(LogLevel::LLERROR, formatText("Export of [%s] skipped: its file (%s) cannot be read (%s)", id,
+                                               source.c_str(), reason.c_str()));
+            continue;
+        }
+        Kernel::FileIdentity const there = Kernel::fileIdentityBelow(root, item.relative);
+        if (there.exists() && there.device == static_cast<unsigned long long>(st.st_dev)
+            && there.inode == static_cast<unsigned long long>(st.st_ino)) {
             ::close(inFd);
-            if (::close(outFd) != 0 || !copied) {
-                // No partial copy is left to pass for the real one.
-                ::unlink(target.c_str());
-                fail(LogLevel::LLERROR, formatText("Export target (%s) was not written completely", target.c_str()));
-            } else {
-                if (copiedFiles)
-                    ++*copiedFiles;
-                if (writtenFiles)
-                    writtenFiles->push_back(relative);
-            }
+            fail(LogLevel::LLERROR, formatText("Export target (%s) is its own source, skipped", target.c_str()));
+            continue;
+        }
+        auto allowed = replaceable.find(item.relative);
+        XalImageExport::Copy copy;
+        copy.relative = item.relative;
+        std::string error;
+        Kernel::PutOutcome const put =
+            Kernel::putFileBelow(root, item.relative, inFd, allowed == replaceable.end() ? nullptr : &allowed->second,
+                                 copy.identity, error);
+        ::close(inFd);
+        switch (put) {
+        case Kernel::PutOutcome::Written:
+        case Kernel::PutOutcome::Replaced:
+            copy.replaced = put == Kernel::PutOutcome::Replaced;
+            outcome.copies.push_back(copy);
+            break;
+        case Kernel::PutOutcome::Kept:
+            logger->log("runtime", LogLevel::LLWARNING,
+                        "Export target (%s) left as it is: what stands there is not a file this export may replace",
+                        target.c_str());
+            outcome.kept.push_back(item.relative);
+            break;
+        case Kernel::PutOutcome::NotCreated:
+            fail(LogLevel::LLERROR, formatText("Export target (%s) can't be created, skipped", target.c_str()), error);
+            break;
+        case Kernel::PutOutcome::NotWritten:
+            fail(LogLevel::LLERROR, formatText("Export target (%s) was not written completely", target.c_str()), error);
+            break;
         }
     }
     if (!failure.empty()) {

@@ -18,6 +18,7 @@
 
 #include "executionroadmap.h"
 #include "oxpconfiguration.h"
+#include "oxpfilesbelow.h"
 
 namespace Orvex {
 
@@ -34,6 +35,21 @@ struct OxTransformOutcome;
 namespace Storage {
 struct CsvTableSummary;
 } // namespace Storage
+
+/// What an image export put into its folder, and what it found there and left as it was.
+struct XalImageExport {
+    /// A copy put in place: its path relative to the export folder, what it is on disk, and
+    /// whether it took the place of a file standing there.
+    struct Copy {
+        std::string relative;
+        Kernel::FileIdentity identity;
+        bool replaced = false;
+    };
+    std::list<Copy> copies;
+    /// Copies not made because something that may not be replaced stands at their path (a file
+    /// that is not one of the replaceable ones as it was, a link...): it stays as it is.
+    std::list<std::string> kept;
+};
 
 /// What one import did: how many new image families it added, and the chosen paths it left out
 /// (files that are missing, empty, not regular, or not images), each logged with its reason.
@@ -158,13 +174,25 @@ public:
     /// its data file's name, which starts with the photograph's file name and holds the result's
     /// id: "exp1/plate1/a.jpg_rootmaskimage_<id>.png" belongs to the CSV row whose source_id ends
     /// with "exp1/plate1/a.jpg". Every copy stays inside `destination`, and only files inside the
-    /// project folder are copied (links that lead out of it are not followed). False, with the
-    /// last error, when any item could not be copied (each one is logged); a copy that could not
-    /// be written completely is removed. `copiedFiles`, when given, counts the files copied;
+    /// project folder are copied (links that lead out of it are not followed).
+    /// Nothing is written through a link below `destination` (a folder or a file replaced by a
+    /// link), and nothing standing there is overwritten or removed: a copy is written into a
+    /// temporary file and renamed into place, and takes the place of a file standing at its path
+    /// only when `replaceable` names that path with the file's identity as it still is; anything
+    /// else there is kept as it is (`outcome.kept`). False, with the last error, when any item
+    /// could not be copied (each one is logged); a copy that could not be written completely
+    /// leaves what stood there.
+    bool exportResultsImg(std::string const& destination, std::list<std::string> const& types,
+                          std::string const& scope, std::map<std::string, Kernel::FileIdentity> const& replaceable,
+                          XalImageExport& outcome);
+    /// As above, replacing nothing: `copiedFiles`, when given, counts the files copied;
     /// `writtenFiles`, when given, gets their paths relative to `destination`.
     bool exportResultsImg(std::string const& destination, std::list<std::string> const& types,
                           std::string const& scope, int* copiedFiles = nullptr,
                           std::list<std::string>* writtenFiles = nullptr);
+    /// The paths, relative to the export folder, that exportResultsImg gives the copies of the
+    /// same types and scope (whether or not their files can be read); empty without a project.
+    std::list<std::string> imageExportTargets(std::list<std::string> const& types, std::string const& scope);
 
 private:
     void setLastError(std::string const& text);
@@ -185,6 +213,15 @@ private:
     /// Steps shared by createProject and loadProject after closing the previous project.
     void openProject(std::string const& folder, bool create);
     void logMsg(char const* format, ...) __attribute__((format(printf, 2, 3)));
+    /// One image file an export copies: its data's id, its file's path in the project folder (the
+    /// "value" property, as stored) and the copy's path relative to the export folder.
+    struct ImageExportItem {
+        std::string id;
+        std::string value;
+        std::string relative;
+    };
+    /// The image files an export of `types` in `scope` copies (see exportResultsImg).
+    std::list<ImageExportItem> imageExportItems(std::list<std::string> const& types, std::string const& scope);
 
     static std::atomic<XalRuntime*> instance;
 

@@ -1,19 +1,19 @@
 #include "exportnames.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringList>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "oxpfiles.h"
 #include "oxphelper.h"
 #include "xalstrings.h"
 
@@ -98,58 +98,73 @@ QString exportRecordPath(const QString& projectFolder)
     return QDir(projectFolder).filePath(QStringLiteral("last_export.json"));
 }
 
+ExportOwner exportOwner(const QString& projectFolder)
+{
+    ExportOwner owner;
+    const QString canonical = QFileInfo(projectFolder).canonicalFilePath();
+    struct stat st;
+    if (canonical.isEmpty() || ::stat(QFile::encodeName(canonical).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return owner;
+    owner.folder = canonical;
+    owner.device = static_cast<quint64>(st.st_dev);
+    owner.inode = static_cast<quint64>(st.st_ino);
+    return owner;
+}
+
 namespace {
+
+// Numbers go as text: a JSON number would lose the digits of a large one.
+QString number(qint64 value)
+{
+    return QString::number(value);
+}
 
 QJsonObject fileObject(const WrittenFile& file)
 {
+    const Orvex::Kernel::FileIdentity& id = file.identity;
     return QJsonObject{{QStringLiteral("path"), file.path},
-                       {QStringLiteral("size"), QString::number(file.size)},
-                       {QStringLiteral("modified_ns"), QString::number(file.modifiedNs)}};
+                       {QStringLiteral("size"), number(id.size)},
+                       {QStringLiteral("modified_ns"), number(id.modifiedNs)},
+                       {QStringLiteral("changed_ns"), number(id.changedNs)},
+                       {QStringLiteral("device"), QString::number(id.device)},
+                       {QStringLiteral("inode"), QString::number(id.inode)},
+                       {QStringLiteral("digest"), file.digest}};
 }
 
 WrittenFile fileFromObject(const QJsonObject& object)
 {
     WrittenFile file;
     file.path = object.value(QStringLiteral("path")).toString();
-    bool sized = false, timed = false;
-    file.size = object.value(QStringLiteral("size")).toString().toLongLong(&sized);
-    file.modifiedNs = object.value(QStringLiteral("modified_ns")).toString().toLongLong(&timed);
-    if (!sized || !timed)
-        file.size = file.modifiedNs = -1; // never matches a file on disk
+    file.digest = object.value(QStringLiteral("digest")).toString();
+    bool read[5] = {false, false, false, false, false};
+    Orvex::Kernel::FileIdentity id;
+    id.size = object.value(QStringLiteral("size")).toString().toLongLong(&read[0]);
+    id.modifiedNs = object.value(QStringLiteral("modified_ns")).toString().toLongLong(&read[1]);
+    id.changedNs = object.value(QStringLiteral("changed_ns")).toString().toLongLong(&read[2]);
+    id.device = object.value(QStringLiteral("device")).toString().toULongLong(&read[3]);
+    id.inode = object.value(QStringLiteral("inode")).toString().toULongLong(&read[4]);
+    // An entry without all of them never matches a file on disk.
+    if (read[0] && read[1] && read[2] && read[3] && read[4] && id.size >= 0)
+        file.identity = id;
     return file;
+}
+
+bool namesPathBelow(const QString& path)
+{
+    std::vector<std::string> names;
+    return Orvex::Kernel::splitPathBelow(toKernel(path), names);
 }
 
 } // namespace
 
-ExportRecord readExportRecord(const QString& projectFolder)
-{
-    ExportRecord record;
-    QFile file(exportRecordPath(projectFolder));
-    if (!file.open(QIODevice::ReadOnly))
-        return record;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    if (root.contains(QStringLiteral("table"))) {
-        record.table = fileFromObject(root.value(QStringLiteral("table")).toObject());
-        record.tableDigest = QByteArray::fromHex(root.value(QStringLiteral("table_digest")).toString().toLatin1());
-    }
-    record.folder = root.value(QStringLiteral("folder")).toString();
-    for (const QJsonValue& value : root.value(QStringLiteral("files")).toArray()) {
-        const WrittenFile written = fileFromObject(value.toObject());
-        // Only a path that stays inside the folder is ever taken for one of its files.
-        if (!written.path.isEmpty() && !QDir::isAbsolutePath(written.path) &&
-            !QDir::cleanPath(written.path).startsWith(QStringLiteral("..")))
-            record.files << written;
-    }
-    return record;
-}
-
-bool writeExportRecord(const QString& projectFolder, const ExportRecord& record, QString& error)
+QByteArray exportRecordText(const ExportRecord& record)
 {
     QJsonObject root;
-    if (!record.table.path.isEmpty()) {
+    root.insert(QStringLiteral("owner"), QJsonObject{{QStringLiteral("folder"), record.owner.folder},
+                                                     {QStringLiteral("device"), QString::number(record.owner.device)},
+                                                     {QStringLiteral("inode"), QString::number(record.owner.inode)}});
+    if (!record.table.path.isEmpty())
         root.insert(QStringLiteral("table"), fileObject(record.table));
-        root.insert(QStringLiteral("table_digest"), QString::fromLatin1(record.tableDigest.toHex()));
-    }
     if (!record.folder.isEmpty()) {
         root.insert(QStringLiteral("folder"), record.folder);
         QJsonArray files;
@@ -157,85 +172,153 @@ bool writeExportRecord(const QString& projectFolder, const ExportRecord& record,
             files.append(fileObject(written));
         root.insert(QStringLiteral("files"), files);
     }
-    QSaveFile file(exportRecordPath(projectFolder));
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit()) {
-        error = file.errorString();
-        return false;
+    return QJsonDocument(root).toJson();
+}
+
+ExportRecord exportRecordFromText(const QByteArray& text)
+{
+    ExportRecord record;
+    const QJsonObject root = QJsonDocument::fromJson(text).object();
+    const QJsonObject owner = root.value(QStringLiteral("owner")).toObject();
+    bool device = false, inode = false;
+    record.owner.device = owner.value(QStringLiteral("device")).toString().toULongLong(&device);
+    record.owner.inode = owner.value(QStringLiteral("inode")).toString().toULongLong(&inode);
+    if (device && inode)
+        record.owner.folder = owner.value(QStringLiteral("folder")).toString();
+    if (root.contains(QStringLiteral("table")))
+        record.table = fileFromObject(root.value(QStringLiteral("table")).toObject());
+    record.folder = root.value(QStringLiteral("folder")).toString();
+    for (const QJsonValue& value : root.value(QStringLiteral("files")).toArray()) {
+        const WrittenFile written = fileFromObject(value.toObject());
+        // Only a path that stays inside the folder is ever taken for one of its files.
+        if (namesPathBelow(written.path))
+            record.files << written;
     }
-    return true;
+    return record;
 }
 
-WrittenFile writtenFileNow(const QString& path, const QString& shown)
+ExportRecord readOwnExportRecord(const QString& projectFolder)
 {
-    WrittenFile file;
-    file.path = shown;
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return file;
-    file.size = static_cast<qint64>(st.st_size);
-    file.modifiedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + static_cast<qint64>(st.st_mtim.tv_nsec);
-    return file;
+    ExportRecord own;
+    own.owner = exportOwner(projectFolder);
+    QFile file(exportRecordPath(projectFolder));
+    if (own.owner.folder.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return own;
+    const ExportRecord record = exportRecordFromText(file.readAll());
+    return record.owner == own.owner ? record : own;
 }
 
-QStringList ownExportFiles(const QString& folder, const ExportRecord& record)
+bool writeExportRecord(const QString& projectFolder, const ExportRecord& record, QString& error)
 {
-    QStringList own;
+    const QByteArray text = exportRecordText(record);
+    const std::string path = QFile::encodeName(exportRecordPath(projectFolder)).toStdString();
+    std::string failure;
+    if (Orvex::Kernel::writeWholeFile(path + ".part", path, text.constData(), static_cast<size_t>(text.size()), failure))
+        return true;
+    error = fromKernel(failure);
+    return false;
+}
+
+WrittenFile tableNow(const QString& path)
+{
+    WrittenFile table;
+    table.path = path;
+    const QFileInfo info(path);
+    const Orvex::Kernel::FolderHandle folder = Orvex::Kernel::FolderHandle::open(QFile::encodeName(info.absolutePath()).toStdString());
+    const std::string name = QFile::encodeName(info.fileName()).toStdString();
+    table.identity = Orvex::Kernel::fileIdentityBelow(folder, name);
+    if (table.identity.exists())
+        table.digest = fromKernel(Orvex::Kernel::fileDigestBelow(folder, name, table.identity));
+    return table;
+}
+
+bool isOwnTable(const ExportRecord& record, const QString& path)
+{
+    if (record.table.path.isEmpty() || !record.table.identity.exists() ||
+        record.table.path != QFileInfo(path).absoluteFilePath())
+        return false;
+    const WrittenFile now = tableNow(path);
+    return now.identity == record.table.identity && now.digest == record.table.digest;
+}
+
+namespace {
+
+Orvex::Kernel::FolderHandle openFolder(const QString& folder)
+{
+    return Orvex::Kernel::FolderHandle::open(QFile::encodeName(folder).toStdString());
+}
+
+bool byPath(const WrittenFile& a, const WrittenFile& b)
+{
+    return a.path < b.path;
+}
+
+} // namespace
+
+QList<WrittenFile> ownExportFiles(const QString& folder, const ExportRecord& record)
+{
+    QList<WrittenFile> own;
     const QDir destination(folder);
     if (record.folder.isEmpty() || QDir::cleanPath(destination.absolutePath()) != QDir::cleanPath(record.folder))
         return own;
+    const Orvex::Kernel::FolderHandle root = openFolder(folder);
+    QSet<QString> seen;
     for (const WrittenFile& written : record.files) {
-        const WrittenFile now = writtenFileNow(destination.filePath(written.path), written.path);
-        if (now.size >= 0 && now.size == written.size && now.modifiedNs == written.modifiedNs)
-            own << QDir::cleanPath(written.path);
+        const QString path = QDir::cleanPath(written.path);
+        if (!written.identity.exists() || seen.contains(path))
+            continue;
+        if (Orvex::Kernel::fileIdentityBelow(root, toKernel(path)) != written.identity)
+            continue;
+        seen.insert(path);
+        own << WrittenFile{path, written.identity, QString()};
     }
-    own.sort();
-    own.removeDuplicates();
+    std::sort(own.begin(), own.end(), byPath);
     return own;
 }
 
-QStringList foreignExportFiles(const QString& folder, const QStringList& own)
+QList<WrittenFile> foreignExportFiles(const QString& folder, const QList<WrittenFile>& own)
 {
-    QStringList foreign;
-    const QDir destination(folder);
-    if (!destination.exists())
+    QList<WrittenFile> foreign;
+    const Orvex::Kernel::FolderHandle root = openFolder(folder);
+    if (!root.isOpen())
         return foreign;
-    const QSet<QString> ours(own.begin(), own.end());
-    QDirIterator it(destination.absolutePath(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString relative = destination.relativeFilePath(it.next());
-        if (!ours.contains(QDir::cleanPath(relative)))
-            foreign << relative;
+    const QStringList ownPaths = filePaths(own);
+    const QSet<QString> ours(ownPaths.begin(), ownPaths.end());
+    for (const Orvex::Kernel::EntryBelow& entry : Orvex::Kernel::entriesBelow(root)) {
+        const QString relative = fromKernel(entry.relative);
+        if (!ours.contains(relative))
+            foreign << WrittenFile{relative, entry.identity, QString()};
     }
-    foreign.sort();
+    std::sort(foreign.begin(), foreign.end(), byPath);
     return foreign;
 }
 
-int removeOwnExportFiles(const QString& folder, const QStringList& own, const QStringList& kept)
+int removeOwnExportFiles(const QString& folder, const QList<WrittenFile>& own, const QStringList& kept)
 {
-    const QDir destination(folder);
+    const Orvex::Kernel::FolderHandle root = openFolder(folder);
     const QSet<QString> keep(kept.begin(), kept.end());
     int removed = 0;
-    for (const QString& relative : own) {
-        if (keep.contains(relative) || !QFile::remove(destination.filePath(relative)))
-            continue;
-        ++removed;
-        // The sequence folders that the copies made go with their last file.
-        QString parent = QFileInfo(relative).path();
-        while (parent != QStringLiteral(".") && !parent.isEmpty() && destination.rmdir(parent))
-            parent = QFileInfo(parent).path();
+    for (const WrittenFile& file : own) {
+        if (!keep.contains(file.path) &&
+            Orvex::Kernel::removeFileBelow(root, toKernel(file.path), file.identity))
+            ++removed;
     }
     return removed;
 }
 
-QByteArray fileDigest(const QString& path)
+QStringList filePaths(const QList<WrittenFile>& files)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QByteArray();
-    return hash.result();
+    QStringList paths;
+    for (const WrittenFile& file : files)
+        paths << file.path;
+    return paths;
+}
+
+QString someNames(const QStringList& names, int shown)
+{
+    if (names.size() <= shown)
+        return names.join(QStringLiteral(", "));
+    return names.mid(0, shown).join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(names.size() - shown);
 }
 
 } // namespace PageExportNS

@@ -4,12 +4,14 @@
 // data types with the two "open afterwards" flags.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <list>
 #include <string>
 
 #include "csvdatastorage.h"
+#include "oxpfilesbelow.h"
 
 namespace PageExportNS {
 
@@ -58,47 +60,79 @@ QString exportStatusText(const QString& file, const Orvex::Storage::CsvTableSumm
                          const QString& folder);
 
 // One file an export wrote, as it was when written: its path (relative to the export folder, or
-// absolute for the table), size and modification time. A file that still has them is the one
-// written; one changed since is not the program's any more.
+// absolute for the table), its identity on disk and, for the table, the SHA-256 digest of its
+// content. A file that still has them is the one written; one changed since is not the program's
+// any more.
 struct WrittenFile
 {
     QString path;
-    qint64 size = -1;
-    qint64 modifiedNs = -1;
+    Orvex::Kernel::FileIdentity identity;
+    QString digest;
 };
+
+// The project folder that wrote a record: its canonical path and its device and inode. A copy of
+// the folder (with its record) or the folder moved elsewhere is another project.
+struct ExportOwner
+{
+    QString folder;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const ExportOwner& other) const
+    {
+        return !folder.isEmpty() && folder == other.folder && device == other.device && inode == other.inode;
+    }
+};
+
+// The owner a record of the project in `projectFolder` names; an empty folder when the project
+// folder cannot be found.
+ExportOwner exportOwner(const QString& projectFolder);
 
 // What the project's last export wrote, kept beside its project file (exportRecordPath) so that
 // it outlives the session: the table, and the folder of the images with the files copied there.
 struct ExportRecord
 {
+    ExportOwner owner;
     WrittenFile table;    // absolute path; empty when no table was written
-    QByteArray tableDigest;
     QString folder;       // absolute, without trailing separator; empty when no image was copied
     QList<WrittenFile> files;
 };
 
 // The record's file: "last_export.json" in the project folder.
 QString exportRecordPath(const QString& projectFolder);
-// The record of the project in `projectFolder`; an empty record when there is none or it cannot
-// be read.
-ExportRecord readExportRecord(const QString& projectFolder);
-// Writes the record through a temporary file renamed over the old one; false with `error`.
+// The record of the last export of the project in `projectFolder`, when that project folder wrote
+// it. A record it did not write (brought along by a copy of the folder, or the folder moved since,
+// or written before records named their project), a missing one and one that cannot be read name
+// no file of this project's: the record returned is then empty, with only its owner set.
+ExportRecord readOwnExportRecord(const QString& projectFolder);
+// The record's text, and the record read back from such a text (its entries that do not name a
+// path inside the export folder are left out).
+QByteArray exportRecordText(const ExportRecord& record);
+ExportRecord exportRecordFromText(const QByteArray& text);
+// Writes the record whole through a temporary file renamed over the old one; false with `error`.
 bool writeExportRecord(const QString& projectFolder, const ExportRecord& record, QString& error);
-// The file at `path` (`shown` is the path recorded) as it is now; size -1 when it is not there.
-WrittenFile writtenFileNow(const QString& path, const QString& shown);
 
-// The files below `folder` that the record names as written there and that are unchanged since:
-// the project's own last export (relative paths, sorted).
-QStringList ownExportFiles(const QString& folder, const ExportRecord& record);
-// The files below `folder` (relative paths, sorted) that are not among `own`: files the
-// project's last export did not write there, or that changed since. Empty when the folder does
-// not exist.
-QStringList foreignExportFiles(const QString& folder, const QStringList& own);
-// Removes the files `own` (relative to `folder`) that `kept` does not hold, and the folders they
-// leave empty below `folder`; returns how many files went.
-int removeOwnExportFiles(const QString& folder, const QStringList& own, const QStringList& kept);
+// The table at `path` as it is now (a link is not followed: it is no table the program wrote),
+// with its digest; no identity when there is no regular file.
+WrittenFile tableNow(const QString& path);
+// Whether the file at `path` is the table the record names, unchanged since it was written.
+bool isOwnTable(const ExportRecord& record, const QString& path);
 
-// A digest of the file's content; empty when it cannot be read.
-QByteArray fileDigest(const QString& path);
+// The files below `folder` that the record names as written there and that are unchanged since
+// (the same identity, reached without following a link): the project's own last export, sorted
+// by path.
+QList<WrittenFile> ownExportFiles(const QString& folder, const ExportRecord& record);
+// Everything below `folder` that is not among `own` (files the project's last export did not
+// write there or that changed since, links, ...), sorted by path; folders are not listed (nor
+// entered when they are links). Empty when the folder does not exist.
+QList<WrittenFile> foreignExportFiles(const QString& folder, const QList<WrittenFile>& own);
+// Removes the files `own` below `folder` whose paths `kept` does not hold, each only while it is
+// still as recorded and never through a link, and the folders they leave empty below `folder`;
+// returns how many files went.
+int removeOwnExportFiles(const QString& folder, const QList<WrittenFile>& own, const QStringList& kept);
+
+// The paths of `files`.
+QStringList filePaths(const QList<WrittenFile>& files);
+// Up to `shown` of `names`, separated by commas, and how many more there are ("a, b and 3 more").
+QString someNames(const QStringList& names, int shown = 3);
 
 } // namespace PageExportNS

@@ -10,10 +10,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QQueue>
+#include <QSet>
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <map>
+#include <sys/stat.h>
 
 #include "exportnames.h"
 #include "xaldialogs.h"
@@ -256,24 +258,42 @@ void PageExport::handleExport()
                                            "\"All Data\", or an image under \"Features\"."));
             return;
         }
-        if (!confirmReplacing(writeTable, copyImages)) {
+        // The table is put in its place, never written through a link standing there.
+        if (writeTable && QFileInfo(getExportFile()).isSymLink()) {
+            const QString refused = QStringLiteral("The table %1 is a symbolic link: an export writes nothing "
+                                                   "through a link. Choose another file.")
+                                        .arg(getExportFile());
+            PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(refused).c_str());
+            dialogs.critical(nullptr, kExportFailed, refused);
+            return;
+        }
+        ExportPlan plan;
+        if (!planExport(selection.types, scope, writeTable, copyImages, plan)) {
             emit getSession()->statusMessage(QStringLiteral("Export cancelled: nothing was written"));
             return;
         }
 
         QString failure;
         Orvex::Storage::CsvTableSummary table;
-        int copies = 0;
-        int replaced = 0;
-        if (!runExport(selection.types, scope, writeTable, copyImages, table, copies, replaced, failure)) {
+        ImageExportDone images;
+        if (!runExport(selection.types, scope, writeTable, copyImages, plan, table, images, failure)) {
             PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(failure).c_str());
             dialogs.critical(nullptr, kExportFailed, failure);
             return;
         }
-        QString done =
-            exportStatusText(getExportFile(), writeTable ? &table : nullptr, copyImages ? copies : -1, getExportFolder());
-        if (replaced > 0)
-            done += QStringLiteral(" (replacing %1 file(s) of the previous export)").arg(replaced);
+        QString done = exportStatusText(getExportFile(), writeTable ? &table : nullptr,
+                                        copyImages ? images.copies : -1, getExportFolder());
+        if (images.previousRemoved > 0)
+            done += QStringLiteral(" (replacing %1 file(s) of the previous export)").arg(images.previousRemoved);
+        if (!images.othersReplaced.isEmpty())
+            done += QStringLiteral("; %1 other file(s) replaced, as asked: %2")
+                        .arg(images.othersReplaced.size())
+                        .arg(someNames(images.othersReplaced));
+        if (!images.kept.isEmpty())
+            done += QStringLiteral("; %1 image file(s) not copied, as files that are not this project's last export "
+                                   "stand at their paths and stay as they are: %2")
+                        .arg(images.kept.size())
+                        .arg(someNames(images.kept));
         PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO, "%s", toKernel(done).c_str());
         emit getSession()->statusMessage(done);
         if (openAfterExport->isChecked()) {
@@ -291,56 +311,89 @@ QString PageExport::projectFolder() const
     return project ? fromKernel(Orvex::Kernel::OxHelper::extractPath(project->getConnectionString())) : QString();
 }
 
-bool PageExport::confirmReplacing(bool writeTable, bool copyImages)
+bool PageExport::planExport(const std::list<std::string>& types, const std::string& scope, bool writeTable,
+                            bool copyImages, ExportPlan& plan)
 {
     Orvex::Kernel::OxProject* project = getSession()->getProject();
-    if (!project)
+    Orvex::XalRuntime* runtime = getSession()->getRuntime();
+    if (!project || !runtime)
         return true; // nothing is written: the export fails with its reason
-    const ExportRecord record = readExportRecord(projectFolder());
+    plan.record = readOwnExportRecord(projectFolder());
     QStringList parts;
     bool tableTaken = false;
     const QString file = getExportFile();
-    if (writeTable && QFileInfo(file).isFile()) {
-        // This project's own last table, unchanged since, is replaced without asking.
-        const bool ownLast = !record.table.path.isEmpty() &&
-                             record.table.path == QFileInfo(file).absoluteFilePath() &&
-                             record.tableDigest == fileDigest(file);
-        if (!ownLast) {
-            parts << QStringLiteral("The table %1 exists already and would be replaced.").arg(file);
-            tableTaken = true;
-        }
+    // Anything at the table's path (a link too) that is not this project's own last table,
+    // unchanged since, is asked about.
+    struct stat st;
+    if (writeTable && ::lstat(QFile::encodeName(file).constData(), &st) == 0 && !isOwnTable(plan.record, file)) {
+        parts << QStringLiteral("The table %1 exists already and would be replaced.").arg(file);
+        tableTaken = true;
     }
     bool folderShared = false;
     if (copyImages) {
-        // This project's last export in the folder is replaced without asking; anything else there
-        // stays, and the question says so.
-        const QStringList foreign = foreignExportFiles(getExportFolder(), ownExportFiles(getExportFolder(), record));
+        // This project's last export in the folder is replaced without asking; of anything else
+        // there, what stands at the path of a copy is replaced when the user agrees, and the rest
+        // stays.
+        const QString folder = getExportFolder();
+        plan.previous = ownExportFiles(folder, plan.record);
+        const QList<WrittenFile> foreign = foreignExportFiles(folder, plan.previous);
+        QSet<QString> targets;
         if (!foreign.isEmpty()) {
+            for (const std::string& target : runtime->imageExportTargets(types, scope))
+                targets.insert(fromKernel(target));
+        }
+        QStringList staying;
+        for (const WrittenFile& other : foreign) {
+            if (other.identity.exists() && targets.contains(other.path))
+                plan.others << other;
+            else
+                staying << other.path;
+        }
+        if (!foreign.isEmpty() && plan.others.isEmpty()) {
             parts << QStringLiteral("The folder %1 holds %2 file(s) that this project's last export did not write "
                                     "there (or that changed since), such as %3. They stay as they are, and this "
                                     "project's images would be put among them.")
-                         .arg(getExportFolder())
+                         .arg(folder)
                          .arg(foreign.size())
-                         .arg(foreign.first());
-            folderShared = true;
+                         .arg(foreign.first().path);
+        } else if (!foreign.isEmpty()) {
+            QString part = QStringLiteral("The folder %1 holds %2 file(s) that this project's last export did not "
+                                          "write there (or that changed since). %3 of them would be replaced by this "
+                                          "export's copies of the same names: %4.")
+                               .arg(folder)
+                               .arg(foreign.size())
+                               .arg(plan.others.size())
+                               .arg(someNames(filePaths(plan.others), 5));
+            if (!staying.isEmpty())
+                part += QStringLiteral(" The other %1, such as %2, stay as they are.").arg(staying.size()).arg(staying.first());
+            parts << part;
         }
+        folderShared = !foreign.isEmpty();
     }
     if (parts.isEmpty())
         return true;
+    const bool replacing = tableTaken || !plan.others.isEmpty();
     if (tableTaken && folderShared)
         parts << QStringLiteral("To keep them, cancel and choose another file and folder.");
     else if (tableTaken)
         parts << QStringLiteral("To keep it, cancel and choose another file.");
+    else if (replacing)
+        parts << QStringLiteral("To keep them, cancel and choose another folder.");
     else
         parts << QStringLiteral("To keep them apart, cancel and choose another folder.");
-    return getSession()->dialogs().confirm(
-        nullptr, tableTaken ? QStringLiteral("Replace the earlier export?") : QStringLiteral("Export among other files?"),
-        parts.join(QStringLiteral("\n\n")), tableTaken ? QStringLiteral("Replace") : QStringLiteral("Export"));
+    const QString title = tableTaken            ? QStringLiteral("Replace the earlier export?")
+                          : !plan.others.isEmpty() ? QStringLiteral("Replace files in the export folder?")
+                                                   : QStringLiteral("Export among other files?");
+    if (getSession()->dialogs().confirm(nullptr, title, parts.join(QStringLiteral("\n\n")),
+                                        replacing ? QStringLiteral("Replace") : QStringLiteral("Export")))
+        return true;
+    plan.others.clear();
+    return false;
 }
 
 bool PageExport::runExport(const std::list<std::string>& types, const std::string& scope, bool writeTable,
-                           bool copyImages, Orvex::Storage::CsvTableSummary& table, int& copies, int& replaced,
-                           QString& failure)
+                           bool copyImages, ExportPlan& plan, Orvex::Storage::CsvTableSummary& table,
+                           ImageExportDone& images, QString& failure)
 {
     Orvex::XalRuntime* runtime = getSession()->getRuntime();
     if (!runtime || !getSession()->getProject()) {
@@ -365,23 +418,22 @@ bool PageExport::runExport(const std::list<std::string>& types, const std::strin
                 failure = fromKernel(runtime->getLastError());
                 return false;
             }
-            ExportRecord record = readExportRecord(projectFolder());
-            const QString absolute = QFileInfo(file).absoluteFilePath();
-            record.table = writtenFileNow(absolute, absolute);
-            record.tableDigest = fileDigest(file);
-            keepExportRecord(record);
+            plan.record.table = tableNow(QFileInfo(file).absoluteFilePath());
+            keepExportRecord(plan.record);
         }
         if (!copyImages)
             return true;
         const QString folder = getExportFolder();
         if (!makeFolder(folder))
             return false;
-        // The files of the previous export as they are before the copies (one the copies write
-        // over is theirs then).
-        const QStringList previous = ownExportFiles(folder, readExportRecord(projectFolder()));
-        std::list<std::string> written;
-        const bool copied = runtime->exportResultsImg(toKernel(folder), types, scope, &copies, &written);
-        replaced = recordImageExport(folder, previous, written, copied);
+        std::map<std::string, Orvex::Kernel::FileIdentity> replaceable;
+        for (const QList<WrittenFile>* files : {&plan.previous, &plan.others}) {
+            for (const WrittenFile& file : *files)
+                replaceable[toKernel(file.path)] = file.identity;
+        }
+        Orvex::XalImageExport outcome;
+        const bool copied = runtime->exportResultsImg(toKernel(folder), types, scope, replaceable, outcome);
+        recordImageExport(folder, plan, outcome, copied && outcome.kept.empty(), images);
         if (!copied) {
             failure = fromKernel(runtime->getLastError());
             return false;
@@ -395,30 +447,39 @@ bool PageExport::runExport(const std::list<std::string>& types, const std::strin
     }
 }
 
-int PageExport::recordImageExport(const QString& folder, const QStringList& previous,
-                                  const std::list<std::string>& written, bool complete)
+void PageExport::recordImageExport(const QString& folder, ExportPlan& plan, const Orvex::XalImageExport& outcome,
+                                   bool complete, ImageExportDone& done)
 {
-    const QDir destination(folder);
-    QStringList copies;
-    for (const std::string& file : written)
-        copies << QDir::cleanPath(fromKernel(file));
-    ExportRecord record = readExportRecord(projectFolder());
-    record.folder = QDir::cleanPath(destination.absolutePath());
+    ExportRecord& record = plan.record;
+    record.folder = QDir::cleanPath(QDir(folder).absolutePath());
     record.files.clear();
-    for (const QString& copy : copies)
-        record.files << writtenFileNow(destination.filePath(copy), copy);
-    int removed = 0;
+    QStringList copies;
+    QSet<QString> replaced;
+    for (const Orvex::XalImageExport::Copy& copy : outcome.copies) {
+        const QString path = fromKernel(copy.relative);
+        copies << path;
+        if (copy.replaced)
+            replaced.insert(path);
+        if (copy.identity.exists())
+            record.files << WrittenFile{path, copy.identity, QString()};
+    }
+    for (const std::string& path : outcome.kept)
+        done.kept << fromKernel(path);
+    done.copies = copies.size();
+    for (const WrittenFile& other : plan.others) {
+        if (replaced.contains(other.path))
+            done.othersReplaced << other.path;
+    }
     if (complete) {
-        removed = removeOwnExportFiles(folder, previous, copies);
+        done.previousRemoved += removeOwnExportFiles(folder, plan.previous, copies);
     } else {
         // Some copies are missing: the previous ones stay, and stay this project's.
-        for (const QString& file : previous) {
-            if (!copies.contains(file))
-                record.files << writtenFileNow(destination.filePath(file), file);
+        for (const WrittenFile& file : plan.previous) {
+            if (!copies.contains(file.path) && !done.kept.contains(file.path))
+                record.files << file;
         }
     }
     keepExportRecord(record);
-    return removed;
 }
 
 void PageExport::keepExportRecord(const ExportRecord& record)

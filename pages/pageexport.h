@@ -13,6 +13,7 @@
 #include <string>
 
 #include "csvdatastorage.h"
+#include "xalruntime.h"
 #include "xalsession.h"
 #include "exportnames.h"
 #include "xalwidget.h"
@@ -51,26 +52,45 @@ public slots:
 private:
     QTreeWidgetItem* addRow(QTreeWidgetItem* parent, const QString& text, const QString& id, bool checkable,
                             Qt::CheckState state);
+    // What an export may replace, worked out (and agreed to, when asked) before it writes.
+    struct ExportPlan
+    {
+        PageExportNS::ExportRecord record;         // this project's own record (empty when it is not)
+        QList<PageExportNS::WrittenFile> previous; // its last export's files in the folder, unchanged
+        QList<PageExportNS::WrittenFile> others;   // other files at the copies' paths, to be replaced
+    };
+    // What an image export did, for the status line.
+    struct ImageExportDone
+    {
+        int copies = 0;
+        int previousRemoved = 0; // files of the previous export that went (those at the paths of
+                                 // the new copies are replaced by them, and not counted)
+        QStringList othersReplaced;
+        QStringList kept;         // copies not made: what stands at their paths stays as it is
+    };
     // Makes the folders and runs the exports asked for (the table when writeTable, the image
-    // copies when copyImages); false with the text to show when one failed. `table` tells what the
-    // table holds, `copies` how many image files were copied, `replaced` how many files of the
-    // project's previous export in the folder went (the new copies replace them).
+    // copies when copyImages), replacing only what `plan` allows; false with the text to show
+    // when one failed. `table` tells what the table holds, `images` what the copies did.
     bool runExport(const std::list<std::string>& types, const std::string& scope, bool writeTable, bool copyImages,
-                   Orvex::Storage::CsvTableSummary& table, int& copies, int& replaced, QString& failure);
+                   ExportPlan& plan, Orvex::Storage::CsvTableSummary& table, ImageExportDone& images,
+                   QString& failure);
     // After the image copies: the files of the project's previous export in `folder` that the
-    // new copies did not overwrite go (only when every copy was made), and the project's export
-    // record names the new copies. Returns how many went.
-    int recordImageExport(const QString& folder, const QStringList& previous, const std::list<std::string>& written,
-                          bool complete);
+    // new copies did not replace go (only when every copy was made), and the project's export
+    // record names the new copies.
+    void recordImageExport(const QString& folder, ExportPlan& plan, const Orvex::XalImageExport& outcome,
+                           bool complete, ImageExportDone& done);
     // Writes the project's export record; a failure is told.
     void keepExportRecord(const PageExportNS::ExportRecord& record);
     // The open project's folder.
     QString projectFolder() const;
-    // Before an export writes over something that is not this project's last export (a table
-    // that exists and is not the one this project wrote last, unchanged; a folder holding files
-    // that this project's last export did not write there): asks "Replace" (or "Export") or
-    // "Cancel". True to go on. The files of this project's last export are replaced unasked.
-    bool confirmReplacing(bool writeTable, bool copyImages);
+    // Before an export writes over or beside something that is not this project's last export (a
+    // table that exists and is not the one this project wrote last, unchanged; a folder holding
+    // files that this project's last export did not write there), it asks, saying which of them
+    // would be replaced (those at the paths of the copies) and that the others stay; "Replace"
+    // (or "Export") or "Cancel". True to go on, with `plan` saying what may be replaced. The
+    // files of this project's last export are replaced unasked.
+    bool planExport(const std::list<std::string>& types, const std::string& scope, bool writeTable, bool copyImages,
+                    ExportPlan& plan);
     void openResult(const QString& path);
 
     std::list<std::string> numericalFeatureIds;

@@ -908,6 +908,68 @@ TEST_F(Runtime, ImageExportReportsFailuresAndLeavesNoPartialCopies)
     EXPECT_TRUE(xaltest::readFile(dir() + "/proj/mask_1.png") == big);
 }
 
+// Exporting again into a folder where the copies' paths are taken: a copy the user painted on, a
+// file put there by hand, a link (to a file, to a folder) and a folder reached through a link are
+// all left as they are, also when the disk is full; the other copies are made.
+TEST_F(Runtime, ImageExportLeavesWhatStandsAtItsCopiesPaths)
+{
+    XalRuntime rt;
+    rt.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    std::string const big(40000, 'm');
+    OxProject* p = rt.getProject();
+    ::mkdir((dir() + "/proj/sub").c_str(), 0770);
+    for (char const* name : {"mask_1.png", "mask_2.png", "mask_3.png", "mask_4.png", "sub/mask_5.png"}) {
+        xaltest::writeFile(dir() + "/proj/" + name, big + name);
+        std::string const id = std::string(name).substr(std::string(name).rfind('/') + 1, 6);
+        p->addHeader(imageHeader(id, "fam", "maskimage", name), false);
+    }
+    std::string const out = dir() + "/out/";
+    ASSERT_TRUE(rt.exportResultsImg(out, {}, "query=all")) << rt.getLastError();
+    ASSERT_EQ(xaltest::readFile(out + "mask_1.png"), big + "mask_1.png");
+
+    ::mkdir("elsewhere", 0770);
+    xaltest::writeFile(dir() + "/elsewhere/linked.png", "the user's, elsewhere");
+    xaltest::writeFile(out + "mask_1.png", "painted");
+    ASSERT_EQ(::unlink((out + "mask_2.png").c_str()), 0);
+    ASSERT_EQ(::symlink((dir() + "/elsewhere/linked.png").c_str(), (out + "mask_2.png").c_str()), 0);
+    ASSERT_EQ(::unlink((out + "mask_3.png").c_str()), 0);
+    ASSERT_EQ(::unlink((out + "sub/mask_5.png").c_str()), 0);
+    ASSERT_EQ(::rmdir((out + "sub").c_str()), 0);
+    ASSERT_EQ(::symlink((dir() + "/elsewhere").c_str(), (out + "sub").c_str()), 0);
+    auto userFiles = [&] {
+        return xaltest::readFile(out + "mask_1.png") + "|" + xaltest::readFile(dir() + "/elsewhere/linked.png") + "|"
+               + std::to_string(exists(dir() + "/elsewhere/mask_5.png"));
+    };
+    std::string const before = userFiles();
+
+    // The disk full: nothing that stood there is cut or removed.
+    {
+        xaltest::FileSizeLimit full(100);
+        rt.exportResultsImg(out, {}, "query=all");
+    }
+    EXPECT_EQ(userFiles(), before);
+    EXPECT_FALSE(exists(out + "mask_3.png"));
+    // Nor is anything left of the copies that could not be written.
+    std::set<std::string> names;
+    if (DIR* folder = ::opendir(out.c_str())) {
+        while (struct dirent* entry = ::readdir(folder))
+            names.insert(entry->d_name);
+        ::closedir(folder);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "mask_1.png", "mask_2.png", "mask_4.png", "sub"}));
+
+    // Again: only the missing copy is made; the folder behind the link is not written into.
+    EXPECT_FALSE(rt.exportResultsImg(out, {}, "query=all"));
+    EXPECT_EQ(rt.getLastError(), "Export target (" + out + "sub/mask_5.png) can't be created, skipped");
+    EXPECT_EQ(userFiles(), before);
+    EXPECT_EQ(xaltest::readFile(out + "mask_3.png"), big + "mask_3.png");
+    EXPECT_EQ(xaltest::readFile(out + "mask_4.png"), big + "mask_4.png");
+    struct stat st;
+    ASSERT_EQ(::lstat((out + "mask_2.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(Runtime, OpeningAnotherProjectWaitsForTheRunningJobsAndDropsTheQueuedOnes)
 {
     // The engine's test plug-ins, among them a gate whose run blocks until it is opened.

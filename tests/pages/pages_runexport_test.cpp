@@ -21,6 +21,15 @@
 #include "pagestestutil.h"
 #include "xalfeaturetreenode.h"
 
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <sys/stat.h>
+
+#include "filefaults.h"
+
 using namespace pagestest;
 using PageRunReportNS::PageRunReportWidget;
 
@@ -64,6 +73,105 @@ void check(PageExport& page, const char* id, Qt::CheckState state)
     QVERIFY(item);
     item->setCheckState(0, state);
 }
+
+// The last confirmation asked, the `count`th: its title, its accepting button and its text.
+void checkAsked(const ScriptedDialogs& dialogs, int count, const QString& title, const QString& button,
+                const QString& text)
+{
+    QCOMPARE(dialogs.count("confirm"), count);
+    const ScriptedDialogs::Call* asked = dialogs.last("confirm");
+    QVERIFY(asked);
+    QCOMPARE(asked->title, title);
+    QCOMPARE(asked->filter, button);
+    QCOMPARE(asked->text, text);
+}
+
+// What stands below a folder, byte for byte: each file's content (a link's target for a link)
+// and where it is on disk, by its path relative to the folder; temporary files included.
+struct FileState
+{
+    QByteArray bytes;
+    quint64 inode = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileState& other) const
+    {
+        return bytes == other.bytes && inode == other.inode && modifiedNs == other.modifiedNs;
+    }
+};
+
+FileState fileState(const QString& path)
+{
+    FileState state;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return state;
+    state.inode = st.st_ino;
+    state.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    if (S_ISLNK(st.st_mode)) {
+        state.bytes = "link to " + QFile::encodeName(QFile::symLinkTarget(path));
+    } else {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            state.bytes = file.readAll();
+    }
+    return state;
+}
+
+QMap<QString, FileState> folderState(const QString& folder)
+{
+    QMap<QString, FileState> states;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isDir() || it.fileInfo().isSymLink())
+            states.insert(QDir(folder).relativeFilePath(path), fileState(path));
+    }
+    return states;
+}
+
+// Runs the selected features on every photograph and waits for `feature`'s new results.
+void runAndWait(SampleProject& p, const char* feature)
+{
+    XalSession* s = p.session();
+    const std::string family = p.project()->getSourceIds().back();
+    const std::string before = p.project()->getProperDataFromFamily(family, feature, Orvex::dr_prod);
+    s->handleRunStopComputation();
+    QTRY_VERIFY_WITH_TIMEOUT(s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy() &&
+                                 !p.project()->getProperDataFromFamily(family, feature, Orvex::dr_prod).empty() &&
+                                 p.project()->getProperDataFromFamily(family, feature, Orvex::dr_prod) != before,
+                             kRunTimeoutMs);
+}
+
+// A sample project whose masks were computed, then exported from its export page: the images
+// only, or everything (`all`).
+struct ExportedProject
+{
+    SampleProject p;
+    std::unique_ptr<QSignalSpy> status;
+    std::unique_ptr<PageExport> page;
+    QString folder;
+
+    void make(bool all)
+    {
+        QVERIFY(p.open());
+        status = std::make_unique<QSignalSpy>(p.session(), &XalSession::statusMessage);
+        p.session()->selectFeature("rootmaskimage");
+        runAndWait(p, "rootmaskimage");
+        if (QTest::currentTestFailed())
+            return;
+        page = std::make_unique<PageExport>(p.session());
+        page->handleProjectLoaded();
+        if (all) {
+            check(*page, "all", Qt::Checked);
+        } else {
+            check(*page, "numerical", Qt::Unchecked);
+            check(*page, "images", Qt::Checked);
+        }
+        folder = page->getExportFolder();
+        page->handleExport();
+    }
+};
 
 } // namespace
 
@@ -673,12 +781,11 @@ private slots:
         check(page, "numerical", Qt::Checked);
         p.s.dialogs->answerButton(QMessageBox::Cancel);
         page.handleExport();
-        QCOMPARE(p.s.dialogs->count("confirm"), 1);
+        checkAsked(*p.s.dialogs, 1, "Replace the earlier export?", "Replace",
+                   QString("The table %1 exists already and would be replaced.\n\nTo keep it, cancel and choose "
+                           "another file.").arg(table));
+        QVERIFY(!QTest::currentTestFailed());
         const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
-        QCOMPARE(asked->title, QString("Replace the earlier export?"));
-        QCOMPARE(asked->filter, QString("Replace"));
-        QCOMPARE(asked->text, QString("The table %1 exists already and would be replaced.\n\nTo keep it, cancel and "
-                                      "choose another file.").arg(table));
         QCOMPARE(tableBytes(), withNote);
         QCOMPARE(status.last().at(0).toString(), QString("Export cancelled: nothing was written"));
 
@@ -781,18 +888,271 @@ private slots:
             runAgain();
             p.s.dialogs->answerButton(QMessageBox::Ok);
             page.handleExport();
-            QCOMPARE(p.s.dialogs->count("confirm"), 1);
-            const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
-            QCOMPARE(asked->title, QString("Export among other files?"));
-            QCOMPARE(asked->filter, QString("Export"));
-            QCOMPARE(asked->text, QString("The folder %1 holds 1 file(s) that this project's last export did not write "
-                                          "there (or that changed since), such as samples/my notes.txt. They stay as "
-                                          "they are, and this project's images would be put among them.\n\nTo keep "
-                                          "them apart, cancel and choose another folder.").arg(folder));
+            checkAsked(*p.s.dialogs, 1, "Export among other files?", "Export",
+                       QString("The folder %1 holds 1 file(s) that this project's last export did not write there (or "
+                               "that changed since), such as samples/my notes.txt. They stay as they are, and this "
+                               "project's images would be put among them.\n\nTo keep them apart, cancel and choose "
+                               "another folder.").arg(folder));
+            QVERIFY(!QTest::currentTestFailed());
             QStringList withNotes = expected(folder) << folder + "samples/my notes.txt";
             withNotes.sort();
             QCOMPARE(filesBelow(folder), withNotes);
         }
+    }
+
+    // Exporting again with no new run after the user painted on a copy: the box says plainly that
+    // it would be replaced, Cancel keeps it, a full disk keeps it, and only "Replace" replaces it
+    // (the status line says so); then it is this project's export again.
+    void exportingAgainReplacesAChangedCopyOnlyAsAsked()
+    {
+        ExportedProject e;
+        e.make(false);
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        QSignalSpy& status = *e.status;
+        PageExport& page = *e.page;
+        const QString folder = e.folder;
+        const QMap<QString, FileState> exported = folderState(folder);
+        QCOMPARE(exported.size(), 6);
+        QString painted;
+        for (const QString& relative : exported.keys()) {
+            if (relative.contains("_rootmaskimage_"))
+                painted = relative;
+        }
+        QVERIFY(!painted.isEmpty());
+        const QByteArray programs = exported.value(painted).bytes;
+        cv::Mat mask = cv::imread((folder + painted).toStdString(), cv::IMREAD_UNCHANGED);
+        QVERIFY(!mask.empty());
+        cv::rectangle(mask, cv::Rect(0, 0, mask.cols / 2, mask.rows / 2), cv::Scalar::all(255), cv::FILLED);
+        QVERIFY(cv::imwrite((folder + painted).toStdString(), mask));
+        const QMap<QString, FileState> before = folderState(folder);
+        QVERIFY(before.value(painted).bytes != programs);
+
+        // Asked, and told plainly; Cancel writes nothing.
+        p.s.dialogs->answerButton(QMessageBox::Cancel);
+        page.handleExport();
+        checkAsked(*p.s.dialogs, 1, "Replace files in the export folder?", "Replace",
+                   QString("The folder %1 holds 1 file(s) that this project's last export did not write there (or that "
+                           "changed since). 1 of them would be replaced by this export's copies of the same names: "
+                           "%2.\n\nTo keep them, cancel and choose another folder.").arg(folder, painted));
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(folderState(folder), before);
+        QCOMPARE(status.last().at(0).toString(), QString("Export cancelled: nothing was written"));
+
+        // "Replace" on a full disk: every copy fails, and every file stays as it was.
+        qint64 smallest = LLONG_MAX;
+        for (const QString& relative : before.keys())
+            smallest = qMin(smallest, QFileInfo(folder + relative).size());
+        {
+            xaltest::FileSizeLimit full(rlim_t(smallest / 2));
+            page.handleExport();
+        }
+        QCOMPARE(p.s.dialogs->count("confirm"), 2);
+        QCOMPARE(p.s.dialogs->count("critical"), 1);
+        QCOMPARE(p.s.dialogs->last("critical")->title, QString("Export failed!"));
+        QVERIFY2(p.s.dialogs->last("critical")->text.endsWith("was not written completely"),
+                 qPrintable(p.s.dialogs->last("critical")->text));
+        QCOMPARE(folderState(folder), before);
+
+        // "Replace": the painted copy is the program's again, and the status line says so.
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 3);
+        QCOMPARE(p.s.dialogs->count("critical"), 1);
+        QCOMPARE(folderState(folder).keys(), before.keys());
+        QCOMPARE(folderState(folder).value(painted).bytes, programs);
+        const QString told = status.last().at(0).toString();
+        QVERIFY2(told.endsWith("; 1 other file(s) replaced, as asked: " + painted), qPrintable(told));
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 3);
+    }
+
+    // A copy of a project folder (with the record of its last export) is another project: exporting
+    // it to the same default destinations asks before it replaces the original's table, and
+    // removes none of the original's copies, also when the user lets it export there.
+    void aCopiedProjectAsksBeforeReplacingTheOriginalsExport()
+    {
+        ExportedProject e;
+        e.make(true);
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        XalSession* s = p.session();
+        QSignalSpy& status = *e.status;
+        PageExport& page = *e.page;
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        const QString table = page.getExportFile();
+        const QString folder = e.folder;
+        const QMap<QString, FileState> copies = folderState(folder);
+        QCOMPARE(copies.size(), 6);
+        const FileState tableBefore = fileState(table);
+        QVERIFY(s->getRuntime()->saveChanges());
+        s->waitForProjectSaves();
+
+        // cp -a of the project folder, as a closed project is copied (without the open one's lock).
+        const QString copy = p.folder.file("project2");
+        QCOMPARE(QProcess::execute("cp", {"-a", p.folder.file("project"), copy}), 0);
+        QFile::remove(copy + "/project.lock");
+        QVERIFY(QFile::exists(copy + "/last_export.json"));
+        s->handleLoadProject(XalExternalRef{copy, copy});
+        QVERIFY(p.project());
+        QCOMPARE(QFileInfo(QString::fromStdString(p.project()->getConnectionString())).absolutePath(), copy);
+        QCOMPARE(page.getExportFile(), table);
+        QCOMPARE(page.getExportFolder(), folder);
+        s->selectFeature("rootmaskimage");
+        runAndWait(p, "rootmaskimage");
+        QVERIFY(!QTest::currentTestFailed());
+        check(page, "all", Qt::Checked);
+
+        p.s.dialogs->answerButton(QMessageBox::Cancel);
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 1); // was 0: the original's export taken for its own
+        const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
+        QCOMPARE(asked->title, QString("Replace the earlier export?"));
+        QVERIFY2(asked->text.startsWith(QString("The table %1 exists already and would be replaced.").arg(table)),
+                 qPrintable(asked->text));
+        QVERIFY2(asked->text.contains(QString("The folder %1 holds 6 file(s) that this project's last export did not "
+                                              "write there (or that changed since), such as %2. They stay as they are")
+                                          .arg(folder, copies.firstKey())),
+                 qPrintable(asked->text));
+        QCOMPARE(fileState(table), tableBefore);
+        QCOMPARE(folderState(folder), copies);
+
+        // Exported there all the same: the original's copies stay, every one of them.
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 2);
+        const QMap<QString, FileState> after = folderState(folder);
+        QCOMPARE(after.size(), 12);
+        for (auto it = copies.begin(); it != copies.end(); ++it)
+            QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+        QVERIFY2(!status.last().at(0).toString().contains("replacing"), qPrintable(status.last().at(0).toString()));
+    }
+
+    // A record of the last export that names a file through a link (a folder of the export folder
+    // replaced by a link to a folder elsewhere, the file's size, times and identity all
+    // forged to match) or outside the folder: exporting again removes neither, while the
+    // project's own previous copies go as they should.
+    void aRecordNeverLeadsARemovalThroughALink()
+    {
+        ExportedProject e;
+        e.make(false);
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        const QString folder = e.folder;
+        const QStringList first = filesBelow(folder);
+        QCOMPARE(first.size(), 6);
+
+        p.folder.writeFile("elsewhere/victim.txt", "the user's, elsewhere");
+        p.folder.writeFile("victim2.txt", "the user's, beside");
+        QVERIFY(QFile::link(p.folder.file("elsewhere"), folder + "lnk"));
+        QVERIFY(QFile::link(p.folder.file("elsewhere/victim.txt"), folder + "samples/flink.txt"));
+        const QString recordPath = p.folder.file("project/last_export.json");
+        QJsonObject record;
+        {
+            QFile file(recordPath);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            record = QJsonDocument::fromJson(file.readAll()).object();
+        }
+        QJsonArray entries = record.value("files").toArray();
+        QCOMPARE(entries.size(), 6);
+        auto forged = [&](const QString& entry, const QString& file) {
+            struct stat st;
+            QVERIFY(::stat(QFile::encodeName(file).constData(), &st) == 0);
+            QFile content(file);
+            QVERIFY(content.open(QIODevice::ReadOnly));
+            entries.append(QJsonObject{
+                {"path", entry},
+                {"size", QString::number(st.st_size)},
+                {"modified_ns", QString::number(qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec)},
+                {"changed_ns", QString::number(qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec)},
+                {"device", QString::number(st.st_dev)},
+                {"inode", QString::number(st.st_ino)},
+                {"digest", QString::fromLatin1(QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha256).toHex())}});
+        };
+        forged("lnk/victim.txt", p.folder.file("elsewhere/victim.txt"));
+        forged("samples/flink.txt", p.folder.file("elsewhere/victim.txt"));
+        forged("../victim2.txt", p.folder.file("victim2.txt"));
+        forged(p.folder.file("victim2.txt"), p.folder.file("victim2.txt"));
+        record.insert("files", entries);
+        {
+            QFile file(recordPath);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QJsonDocument(record).toJson());
+        }
+
+        runAndWait(p, "rootmaskimage");
+        QVERIFY(!QTest::currentTestFailed());
+        e.page->handleExport();
+        QCOMPARE(p.s.dialogs->count("critical"), 0);
+        QCOMPARE(p.folder.readFile("elsewhere/victim.txt"), QByteArray("the user's, elsewhere"));
+        QCOMPARE(p.folder.readFile("victim2.txt"), QByteArray("the user's, beside"));
+        QVERIFY(QFileInfo(folder + "lnk").isSymLink());
+        QVERIFY(QFileInfo(folder + "samples/flink.txt").isSymLink());
+        // The project's own first copies went: the record was followed where it may be.
+        const QStringList second = filesBelow(folder);
+        for (const QString& file : first)
+            QVERIFY2(!second.contains(file), qPrintable(file));
+        QVERIFY2(e.status->last().at(0).toString().endsWith("(replacing 6 file(s) of the previous export)"),
+                 qPrintable(e.status->last().at(0).toString()));
+    }
+
+    // The record of the last export is this project's only when this project folder wrote it: one
+    // of an older version (no owner), of another folder or of a folder since replaced names no
+    // file of this project, and no entry leaves the export folder. A table whose place a link
+    // takes is refused, and what the link leads to is left as it is.
+    void onlyThisProjectsRecordNamesItsFilesAndATableLinkIsRefused()
+    {
+        SampleProject p;
+        QVERIFY(p.open({}, 0.2, false));
+        const QString project = p.folder.file("project");
+        PageExportNS::ExportRecord own;
+        own.owner = PageExportNS::exportOwner(project);
+        QCOMPARE(own.owner.folder, QFileInfo(project).canonicalFilePath());
+        own.folder = p.folder.file("out");
+        Orvex::Kernel::FileIdentity identity;
+        identity.device = 1;
+        identity.inode = 2;
+        identity.size = 3;
+        identity.modifiedNs = 4;
+        identity.changedNs = 5;
+        for (const char* path : {"samples/a.png", "../outside.png", "/etc/passwd", "samples/../../x.png"})
+            own.files << PageExportNS::WrittenFile{path, identity, QString()};
+        QString error;
+        QVERIFY2(PageExportNS::writeExportRecord(project, own, error), qPrintable(error));
+        PageExportNS::ExportRecord read = PageExportNS::readOwnExportRecord(project);
+        QCOMPARE(read.owner.folder, own.owner.folder);
+        QCOMPARE(read.folder, own.folder);
+        QCOMPARE(PageExportNS::filePaths(read.files), QStringList{"samples/a.png"});
+        QVERIFY(read.files.first().identity == identity);
+
+        const QByteArray ownText = p.folder.readFile("project/last_export.json");
+        const struct {
+            const char* what;
+            QByteArray text;
+        } others[] = {
+            {"older version", R"({"folder": "OUT", "files": [{"path": "samples/a.png", "size": "3", "modified_ns": "4"}]})"},
+            {"another folder", QByteArray(ownText).replace(own.owner.folder.toUtf8(), p.folder.file("other").toUtf8())},
+            {"another inode", QByteArray(ownText).replace(QString("\"%1\"").arg(own.owner.inode).toUtf8(), "\"1\"")},
+            {"not a record", "garbage"},
+        };
+        for (const auto& other : others) {
+            p.folder.writeFile("project/last_export.json", QByteArray(other.text).replace("OUT", own.folder.toUtf8()));
+            read = PageExportNS::readOwnExportRecord(project);
+            QVERIFY2(read.files.isEmpty() && read.folder.isEmpty() && read.table.path.isEmpty(), other.what);
+            QCOMPARE(read.owner.folder, own.owner.folder);
+        }
+
+        PageExport page(p.session());
+        page.handleProjectLoaded();
+        p.folder.writeFile("mine.csv", "the user's table");
+        QVERIFY(QFile::link(p.folder.file("mine.csv"), p.folder.file("table.csv")));
+        child<QLineEdit>(&page, "fileField")->setText(p.folder.file("table.csv"));
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        QCOMPARE(p.s.dialogs->count("critical"), 1);
+        QCOMPARE(p.s.dialogs->last("critical")->text,
+                 QString("The table %1 is a symbolic link: an export writes nothing through a link. Choose another "
+                         "file.").arg(p.folder.file("table.csv")));
+        QCOMPARE(p.folder.readFile("mine.csv"), QByteArray("the user's table"));
+        QVERIFY(QFileInfo(p.folder.file("table.csv")).isSymLink());
     }
 
     // Two photographs of one file name in two experiments: the outputs page, the changed-photograph

@@ -1,0 +1,116 @@
+#ifndef ORVEX_OXPFILESBELOW_H
+#define ORVEX_OXPFILESBELOW_H
+
+// Files below a folder, reached name by name from that folder without following a symbolic link:
+// a link put in the place of a folder or of a file never leads a write or a removal elsewhere.
+// And the identity by which a file the program wrote is known again, unchanged.
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace Orvex {
+namespace Kernel {
+
+/// What a regular file is on disk: the same device, inode, size, modification time and change
+/// time are the same file, unchanged since. An edit, a file put in its place or a copy changes one
+/// of them; so does an edit whose modification time is set back afterwards, as the change time
+/// cannot be set back (the system moves it to now at every change of the file's content or
+/// attributes, that of its time included).
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = -1; ///< -1: no regular file
+    long long modifiedNs = -1;
+    long long changedNs = -1;
+
+    bool exists() const { return size >= 0; }
+    bool operator==(FileIdentity const& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+               && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+    }
+    bool operator!=(FileIdentity const& other) const { return !(*this == other); }
+};
+
+/// The identity of what `st` describes; none (size -1) unless it is a regular file.
+FileIdentity fileIdentity(struct stat const& st);
+
+/// The names of `relative`, a path below some folder ("." and empty names dropped); false when it
+/// is empty or absolute or holds "..": such a path is never taken for one below the folder.
+bool splitPathBelow(std::string const& relative, std::vector<std::string>& names);
+
+/// An open folder, closed with the object.
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& other) noexcept;
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(FolderHandle const&) = delete;
+    FolderHandle& operator=(FolderHandle const&) = delete;
+
+    /// The folder at `path`, as the user named it (a link there is followed); not open, with
+    /// errno set, when there is none.
+    static FolderHandle open(std::string const& path);
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    /// The folder names[0]/.../names[count - 1] below this one, opened name by name and never
+    /// through a link; with `create`, the missing ones are made. Not open, with errno set, when
+    /// one of them is missing, is not a folder or is a link.
+    FolderHandle below(std::vector<std::string> const& names, std::size_t count, bool create) const;
+
+private:
+    explicit FolderHandle(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+/// The regular file `relative` below the folder `root` as it is now, reached without following
+/// a link: none (size -1) when it is missing or is a link, a folder or anything else.
+FileIdentity fileIdentityBelow(FolderHandle const& root, std::string const& relative);
+
+/// The SHA-256 digest (as fileContentDigest gives it) of that file's content, read only while it
+/// still is `expected`; "" when it is not, or cannot be read.
+std::string fileDigestBelow(FolderHandle const& root, std::string const& relative, FileIdentity const& expected);
+
+/// Removes the file `relative` below `root` when it still is the regular file `expected`; a link
+/// on the way or in its place is neither followed nor removed. The folders it leaves empty go
+/// too, up to `root` (not included). True when the file went.
+bool removeFileBelow(FolderHandle const& root, std::string const& relative, FileIdentity const& expected);
+
+/// Something below a folder that is not a folder: a file, a link, a pipe...
+struct EntryBelow {
+    std::string relative;
+    FileIdentity identity; ///< none unless it is a regular file
+};
+
+/// Everything below `root` that is not a folder, in no particular order; a link to a folder is
+/// listed as such and not entered.
+std::vector<EntryBelow> entriesBelow(FolderHandle const& root);
+
+/// How putFileBelow went.
+enum class PutOutcome {
+    Written,    ///< nothing stood there; the file is in place
+    Replaced,   ///< the file that stood there, `replaceable`, was replaced
+    Kept,       ///< something else stood there: left as it is, nothing written
+    NotCreated, ///< no file can be made there (a folder on the way is a link, or missing and
+                ///< cannot be made; a folder stands in the file's place...)
+    NotWritten  ///< the content could not be written whole; what stood there stays
+};
+
+/// Puts a copy of what is left to read of the open file `in` at `relative` below `root`: the
+/// folders on the way are made when missing, and never followed when they are links; the content
+/// goes into a new temporary file beside the target, is synced to the disk, and only then takes
+/// the target's name. A file standing there is replaced only while it is the regular file
+/// `replaceable` (when given); anything else is kept as it is. On any failure the temporary file
+/// goes and what stood there stays; `error` says why. When the copy is in place, `written` is its
+/// identity there (none in the unlikely case that something took its place at once).
+PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, int in,
+                        FileIdentity const* replaceable, FileIdentity& written, std::string& error);
+
+} // namespace Kernel
+} // namespace Orvex
+
+#endif
