@@ -4,6 +4,7 @@
 // File system faults for the tests: a full disk and a file the user may not read; and a data type
 // whose data file is as large as one likes, to meet them with.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "oxerror.h"
 #include "oxpdatawrapper.h"
+#include "oxpfiles.h"
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -86,16 +88,14 @@ public:
     long getMemorySize() override { return static_cast<long>(bytes_); }
     void serialize(std::string& value, std::map<std::string, std::string> const&) override
     {
+        // As a plug-in writes its data files: on the project folder's record, never over a file
+        // the program did not write.
         std::string const name = generateDataFileName() + ".dat";
         std::vector<char> payload(bytes_, 'x');
-        std::FILE* file = std::fopen(name.c_str(), "wb");
-        bool ok = file != nullptr && std::fwrite(payload.data(), 1, payload.size(), file) == payload.size();
-        if (file != nullptr && std::fclose(file) != 0)
-            ok = false;
-        if (!ok) {
-            std::remove(name.c_str());
-            throw Orvex::OxError("the disk is full");
-        }
+        std::string error;
+        if (!Orvex::Kernel::writeFileWhole(name, Orvex::Kernel::Replacing::Own, payload.data(), payload.size(),
+                                           error))
+            throw Orvex::OxError(errno == EFBIG || errno == ENOSPC ? std::string("the disk is full") : error);
         value = name;
     }
     void deserialize(std::string const&, std::map<std::string, std::string> const&) override {}
