@@ -79,25 +79,6 @@ void syncFolderOf(std::string const& path)
     ::close(fd);
 }
 
-/// Writes all `size` bytes (a write may take only part of them); false with errno set when one
-/// failed.
-bool writeAll(int fd, unsigned char const* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t const n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 /// Renames `from` to `to` only when nothing stands at `to` (EEXIST otherwise), in one step.
 int renameNoReplace(std::string const& from, std::string const& to)
 {
@@ -106,10 +87,19 @@ int renameNoReplace(std::string const& from, std::string const& to)
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return -1;
     // A file system without it: a second name made for the file fails where one is.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST)
         return -1;
-    ::unlink(from.c_str());
-    return 0;
+    // Nor with links (a memory card's): looked at just before.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return std::rename(from.c_str(), to.c_str());
 }
 
 bool sameFile(struct stat const& a, struct stat const& b)
@@ -260,7 +250,7 @@ bool writeFileWhole(std::string const& path, Replacing replacing, void const* da
                     std::string& error)
 {
     return writeFileWhole(
-        path, replacing, [&](int fd) { return writeAll(fd, static_cast<unsigned char const*>(data), size); }, error);
+        path, replacing, [&](int fd) { return writeFileData(fd, data, size); }, error);
 }
 
 bool copyFileWhole(std::string const& path, Replacing replacing, int in, std::string& error)
@@ -357,6 +347,24 @@ bool canCreateFileBeside(std::string const& path, std::string& error)
     }
     ::unlink(tmp.c_str());
     ::close(fd);
+    return true;
+}
+
+bool writeFileData(int fd, void const* data, std::size_t size)
+{
+    unsigned char const* bytes = static_cast<unsigned char const*>(data);
+    while (size > 0) {
+        ssize_t const n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
     return true;
 }
 

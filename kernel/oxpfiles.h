@@ -75,6 +75,10 @@ int removeStaleTemporaryFiles(std::string const& path);
 /// again); false with `error` set when not.
 bool canCreateFileBeside(std::string const& path, std::string& error);
 
+/// Writes the `size` bytes at `data` to the open file `fd` (a write may take only part of them);
+/// false with errno set when a write failed.
+bool writeFileData(int fd, void const* data, std::size_t size);
+
 /// Copies what is left to read of the open file `in` to the open file `out`: in the system where
 /// it can (copy_file_range), else through a buffer. False with errno set when a read or a write
 /// failed; what was written by then stays (callers remove a partial copy).

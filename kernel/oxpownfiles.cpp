@@ -93,25 +93,6 @@ bool readNumber(std::string const& field, Number& value)
     return true;
 }
 
-bool appendAll(int fd, std::string const& text)
-{
-    char const* data = text.data();
-    std::size_t size = text.size();
-    while (size > 0) {
-        ssize_t const n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 enum class Leftover { Gone, Removed, Kept };
 
 /// Removes the temporary file `path` of a write that no longer runs: a plain file that no writer
@@ -316,7 +297,7 @@ bool OwnFiles::appendLocked(std::string const& line)
             return false;
         }
         std::string const header = std::string(kHeader) + "\n";
-        if (!appendAll(fd, header)) {
+        if (!writeFileData(fd, header.data(), header.size())) {
             ::close(fd);
             ::unlink(listPath().c_str());
             return false;
@@ -325,7 +306,8 @@ bool OwnFiles::appendLocked(std::string const& line)
         bytes_ = header.size();
         lines_ = 1;
     }
-    if (!appendAll(fd_, line + "\n")) {
+    std::string const text = line + "\n";
+    if (!writeFileData(fd_, text.data(), text.size())) {
         // A cut line would join the next one.
         int const saved = errno;
         if (::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0)

@@ -1,8 +1,8 @@
 #ifndef XAL_TESTS_FILEFAULTS_H
 #define XAL_TESTS_FILEFAULTS_H
 
-// File system faults for the tests: a full disk and a file the user may not read; and a data type
-// whose data file is as large as one likes, to meet them with.
+// File system faults for the tests: a full disk, a file the user may not read and a write killed
+// half-way; and a data type whose data file is as large as one likes, to meet them with.
 
 #include <cerrno>
 #include <csignal>
@@ -13,8 +13,10 @@
 #include "oxerror.h"
 #include "oxpdatawrapper.h"
 #include "oxpfiles.h"
+#include "oxpownfiles.h"
 #include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace xaltest {
@@ -69,6 +71,31 @@ public:
 private:
     bool root_;
 };
+
+/// A write killed while it writes (the process ends half-way, as with kill -9): `path` written
+/// with `replacing` under `record` as the file of `owner`, in a child process that ends once the
+/// temporary file holds "half". Returns whether the child ended so.
+inline bool killedWrite(Orvex::Kernel::OwnFiles& record, std::string const& owner, std::string const& path,
+                        Orvex::Kernel::Replacing replacing)
+{
+    pid_t const child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        Orvex::Kernel::OwnFiles::Scope scope(record, owner, false);
+        std::string error;
+        Orvex::Kernel::writeFileWhole(path, replacing,
+                                      [](int fd) {
+                                          (void)::write(fd, "half", 4);
+                                          ::_exit(9);
+                                          return true;
+                                      },
+                                      error);
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 9;
+}
 
 /// A result whose data file ("<name>.dat" in the working folder, as the project has it) holds
 /// `bytes` bytes; it counts as that large in memory, so that above 10000 bytes it is written

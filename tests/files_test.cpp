@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,21 +194,7 @@ TEST_F(Files, TheRecordOutlivesTheProgramAndRemovesOnlyWhatIsAsWritten)
         for (auto const& name : names)
             ASSERT_TRUE(writeOwn(record, "owner of " + name, name, "program's " + name)) << name;
         // A write killed while it wrote: its temporary file stays behind, on the record.
-        pid_t const child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            OwnFiles::Scope scope(record, "killed", false);
-            std::string error;
-            writeFileWhole(folder + "/killed.png", Replacing::Own, [](int fd) {
-                (void)::write(fd, "half", 4);
-                ::_exit(9);
-                return true;
-            }, error);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+        ASSERT_TRUE(xaltest::killedWrite(record, "killed", folder + "/killed.png", Replacing::Own));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     xaltest::writeFile(folder + "/changed.png", "user's changed.png");

@@ -24,7 +24,6 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -387,27 +386,9 @@ TEST_F(Runtime, OnlyTheProgramsOwnLeftoversLeaveTheProjectFolder)
             ASSERT_TRUE(earlier.write(w.second, w.first, content.data(), content.size(), error)) << error;
         }
         // A data file and a save of project.xml, each killed while it was written.
-        for (std::string const name : {"B_osr_0091.jpg_rootmaskimage_sxk2rj000.png", "project.xml"}) {
-            pid_t const child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                Kernel::OwnFiles::Scope scope(earlier, "rootmaskimage_sxk2rj000", false);
-                std::string error;
-                Kernel::Replacing const replacing =
-                    name == "project.xml" ? Kernel::Replacing::Any : Kernel::Replacing::Own;
-                Kernel::writeFileWhole(folder + "/" + name, replacing,
-                                       [](int fd) {
-                                           (void)::write(fd, "half", 4);
-                                           ::_exit(9);
-                                           return true;
-                                       },
-                                       error);
-                ::_exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
-        }
+        ASSERT_TRUE(xaltest::killedWrite(earlier, "rootmaskimage_sxk2rj000",
+                                         folder + "/B_osr_0091.jpg_rootmaskimage_sxk2rj000.png", Kernel::Replacing::Own));
+        ASSERT_TRUE(xaltest::killedWrite(earlier, "", folder + "/project.xml", Kernel::Replacing::Any));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     xaltest::writeFile(folder + "/new.jpg", "the user's own crop");
