@@ -258,6 +258,12 @@ bool copyFileWhole(std::string const& path, Replacing replacing, int in, std::st
     return writeFileWhole(path, replacing, [&](int fd) { return copyFileData(in, fd); }, error);
 }
 
+bool writeWholeFile(std::string const& /*temporary*/, std::string const& path, void const* data, std::size_t size,
+                    std::string& error)
+{
+    return writeFileWhole(path, Replacing::Any, data, size, error);
+}
+
 bool copyWholeFile(std::string const& /*temporary*/, std::string const& path, int in, std::string& error)
 {
     return copyFileWhole(path, Replacing::Any, in, error);

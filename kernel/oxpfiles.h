@@ -62,8 +62,11 @@ bool copyFileWhole(std::string const& path, Replacing replacing, int in, std::st
 bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)> const& fill,
                          std::string& error, Replacing replacing = Replacing::Any);
 
-/// copyFileWhole(path, Replacing::Any, in, error), as callers written before the temporary name
-/// was the writer's own call it: `temporary` is not used.
+/// writeFileWhole(path, Replacing::Any, data, size, error) and copyFileWhole(path,
+/// Replacing::Any, in, error), as callers written before the temporary name was the writer's own
+/// call them: `temporary` is not used.
+bool writeWholeFile(std::string const& temporary, std::string const& path, void const* data, std::size_t size,
+                    std::string& error);
 bool copyWholeFile(std::string const& temporary, std::string const& path, int in, std::string& error);
 
 /// Removes the temporary files that interrupted writeFileWhole calls for `path` left behind
