@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "oxerror.h"
+#include "oxpownfiles.h"
 
 namespace Orvex {
 namespace Kernel {
@@ -22,16 +22,6 @@ namespace {
 
 char const kTemporaryTag[] = ".tmp-";
 int const kTemporarySuffixLength = 6;
-
-/// The file a write of `path` replaces: the end of a chain of symbolic links (the path itself when
-/// it is none or does not exist yet).
-std::string resolvedTarget(std::string const& path)
-{
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr)
-        return resolved;
-    return path;
-}
 
 /// Six characters for a temporary name; different in every call of the process.
 std::string temporarySuffix()
@@ -89,89 +79,243 @@ void syncFolderOf(std::string const& path)
     ::close(fd);
 }
 
-/// Writes all `size` bytes (a write may take only part of them); false with errno set when one
-/// failed.
-bool writeAll(int fd, unsigned char const* data, std::size_t size)
+/// Renames `from` to `to` only when nothing stands at `to` (EEXIST otherwise), in one step.
+int renameNoReplace(std::string const& from, std::string const& to)
 {
-    while (size > 0) {
-        ssize_t const n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -1;
+    // A file system without it: a second name made for the file fails where one is.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
     }
-    return true;
+    if (errno == EEXIST)
+        return -1;
+    // Nor with links (a memory card's): looked at just before.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return std::rename(from.c_str(), to.c_str());
 }
 
-/// The body of writeWholeFile and copyWholeFile: `fill` writes the content into the open
-/// temporary file (false with errno set when it could not).
-bool putWholeFile(std::string const& temporary, std::string const& path, std::function<bool(int)> const& fill,
-                  std::string& error)
+bool sameFile(struct stat const& a, struct stat const& b)
 {
-    auto fail = [&](char const* what) {
-        int const saved = errno ? errno : EIO;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+bool writeFileWhole(std::string const& path, Replacing replacing, std::function<bool(int)> const& fill,
+                    std::string& error)
+{
+    // What stands at the target now, looked at without following a link.
+    struct stat old;
+    bool const existed = ::lstat(path.c_str(), &old) == 0;
+    if (!existed && errno != ENOENT && errno != ENOTDIR) {
+        int const saved = errno;
+        error = std::string("cannot look at the file: ") + std::strerror(saved);
+        errno = saved;
+        return false;
+    }
+    if (existed && S_ISLNK(old.st_mode)) {
+        error = "it is a symbolic link, which is not written through";
+        errno = ELOOP;
+        return false;
+    }
+    if (existed && !S_ISREG(old.st_mode)) {
+        error = "it is not a plain file";
+        errno = EEXIST;
+        return false;
+    }
+    // The record of the folder, when the calling thread writes under one: the temporary file goes
+    // on it, and with Replacing::Own the file too.
+    OwnFiles* record = nullptr;
+    std::string name;
+    std::string owner;
+    if (OwnFiles::Scope const* scope = OwnFiles::Scope::current()) {
+        record = scope->recordFor(path, name);
+        owner = scope->owner();
+    }
+    bool const own = replacing == Replacing::Own && record != nullptr;
+    if (existed && replacing != Replacing::Any && !(own && record->isAsWritten(name, old))) {
+        error = "a file that the program did not write is there; it is left as it is";
+        errno = EEXIST;
+        return false;
+    }
+    mode_t const mode = existed ? (old.st_mode & 07777) : 0666;
+
+    // The temporary file: a name nothing has, entered on the record before the file is made.
+    std::string tmp;
+    std::string suffix;
+    bool entered = false;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        suffix = temporarySuffix();
+        tmp = path + kTemporaryTag + suffix;
+        struct stat taken;
+        if (::lstat(tmp.c_str(), &taken) == 0)
+            continue;
+        entered = record != nullptr && record->beginWrite(owner, name, suffix);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, existed ? 0600 : mode);
+        if (fd >= 0)
+            break;
+        int const saved = errno;
+        if (entered)
+            record->endWrite(name, suffix, false, nullptr);
+        entered = false;
+        if (saved != EEXIST) {
+            error = std::string("cannot create a temporary file: ") + std::strerror(saved);
+            errno = saved;
+            return false;
+        }
+    }
+    if (fd < 0) {
+        error = std::string("cannot create a temporary file: ") + std::strerror(EEXIST);
+        errno = EEXIST;
+        return false;
+    }
+    auto fail = [&](char const* what, int saved) {
+        if (saved == 0)
+            saved = EIO;
         error = std::string(what) + std::strerror(saved);
-        ::unlink(temporary.c_str());
+        ::unlink(tmp.c_str());
+        if (entered)
+            record->endWrite(name, suffix, false, nullptr);
         errno = saved;
         return false;
     };
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        int const saved = errno;
-        error = std::string("cannot create the file: ") + std::strerror(saved);
-        errno = saved;
-        return false;
+    // Held until the temporary file has its final name, so that nothing takes it for the leftover
+    // of an interrupted write.
+    ::flock(fd, LOCK_EX);
+    if (existed) {
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            // Another owner may not be kept: the file then becomes ours, with the same bits.
+            (void)::fchown(fd, old.st_uid, old.st_gid);
+        }
+        ::fchmod(fd, mode);
     }
+
     errno = 0;
     bool filled = false;
     try {
         filled = fill(fd);
     } catch (...) {
+        std::string text;
+        currentErrorText(text);
         errno = EIO;
     }
     if (!filled) {
         int const saved = errno;
         ::close(fd);
-        errno = saved;
-        return fail("cannot write the file: ");
+        return fail("cannot write the file: ", saved);
     }
-    if (::fsync(fd) != 0) {
+    struct stat made;
+    if (::fsync(fd) != 0 || ::fstat(fd, &made) != 0) {
         int const saved = errno;
         ::close(fd);
-        errno = saved;
-        return fail("cannot write the file to the disk: ");
+        return fail("cannot write the file to the disk: ", saved);
     }
-    // A close that fails may have lost what was written (a file system that writes at close).
-    if (::close(fd) != 0)
-        return fail("cannot write the file: ");
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail("cannot put the file in place: ");
+    // Everything reached the disk (fsync) before the rename: a late close error changes nothing.
+    ::close(fd);
+
+    int placed = -1;
+    if (!existed) {
+        placed = renameNoReplace(tmp, path);
+    } else {
+        // Only the file that was judged above is replaced.
+        struct stat now;
+        if (::lstat(path.c_str(), &now) != 0)
+            placed = renameNoReplace(tmp, path);
+        else if (!S_ISREG(now.st_mode) || (replacing != Replacing::Any && !sameFile(now, old)))
+            errno = EEXIST;
+        else
+            placed = std::rename(tmp.c_str(), path.c_str());
+    }
+    if (placed != 0)
+        return fail("cannot put the file in place: ", errno);
     syncFolderOf(path);
+    if (entered) {
+        struct stat there;
+        bool const known = own && ::lstat(path.c_str(), &there) == 0 && sameFile(there, made);
+        record->endWrite(name, suffix, own, known ? &there : nullptr);
+    }
     return true;
 }
 
-} // namespace
-
-bool writeWholeFile(std::string const& temporary, std::string const& path, void const* data, std::size_t size,
+bool writeFileWhole(std::string const& path, Replacing replacing, void const* data, std::size_t size,
                     std::string& error)
 {
-    return putWholeFile(temporary, path,
-                        [&](int fd) { return writeAll(fd, static_cast<unsigned char const*>(data), size); }, error);
+    return writeFileWhole(
+        path, replacing, [&](int fd) { return writeFileData(fd, data, size); }, error);
 }
 
-bool copyWholeFile(std::string const& temporary, std::string const& path, int in, std::string& error)
+bool copyFileWhole(std::string const& path, Replacing replacing, int in, std::string& error)
 {
-    return putWholeFile(temporary, path, [&](int fd) { return copyFileData(in, fd); }, error);
+    return writeFileWhole(path, replacing, [&](int fd) { return copyFileData(in, fd); }, error);
+}
+
+bool writeWholeFile(std::string const& /*temporary*/, std::string const& path, void const* data, std::size_t size,
+                    std::string& error)
+{
+    return writeFileWhole(path, Replacing::Any, data, size, error);
+}
+
+bool copyWholeFile(std::string const& /*temporary*/, std::string const& path, int in, std::string& error)
+{
+    return copyFileWhole(path, Replacing::Any, in, error);
+}
+
+bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)> const& fill, std::string& error,
+                         Replacing replacing)
+{
+    std::string failure;
+    bool const ok = writeFileWhole(
+        path, replacing,
+        [&](int fd) {
+            int const own = ::dup(fd);
+            std::FILE* file = own >= 0 ? ::fdopen(own, "wb") : nullptr;
+            if (file == nullptr) {
+                int const saved = errno;
+                if (own >= 0)
+                    ::close(own);
+                errno = saved;
+                return false;
+            }
+            bool written = false;
+            try {
+                written = fill(file);
+                if (!written)
+                    failure = "the content could not be written";
+            } catch (...) {
+                if (!currentErrorText(failure))
+                    failure = "the content could not be written";
+            }
+            errno = 0;
+            bool const flushed = std::fflush(file) == 0 && !std::ferror(file);
+            int const saved = errno;
+            bool const closed = std::fclose(file) == 0;
+            if (written && (!flushed || !closed)) {
+                errno = saved != 0 ? saved : errno;
+                return false;
+            }
+            if (!written)
+                errno = 0;
+            return written;
+        },
+        error);
+    // What the content's own writer said is the better reason.
+    if (!ok && !failure.empty())
+        error = failure;
+    return ok;
 }
 
 int removeStaleTemporaryFiles(std::string const& path)
 {
-    std::string const target = resolvedTarget(path);
+    std::string const& target = path;
     std::string const folder = folderOf(target);
     std::string::size_type const slash = target.rfind('/');
     std::string const prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + kTemporaryTag;
@@ -202,7 +346,7 @@ int removeStaleTemporaryFiles(std::string const& path)
 bool canCreateFileBeside(std::string const& path, std::string& error)
 {
     std::string tmp;
-    int fd = createTemporary(resolvedTarget(path), 0600, tmp);
+    int fd = createTemporary(path, 0600, tmp);
     if (fd < 0) {
         error = std::string("cannot create a temporary file: ") + std::strerror(errno);
         return false;
@@ -212,65 +356,22 @@ bool canCreateFileBeside(std::string const& path, std::string& error)
     return true;
 }
 
-bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)> const& fill,
-                         std::string& error)
+bool writeFileData(int fd, void const* data, std::size_t size)
 {
-    std::string const target = resolvedTarget(path);
-
-    struct stat old;
-    bool const existed = ::stat(target.c_str(), &old) == 0;
-    mode_t const mode = existed ? (old.st_mode & 07777) : 0666;
-
-    std::string tmp;
-    int fd = createTemporary(target, existed ? 0600 : mode, tmp);
-    if (fd < 0) {
-        error = std::string("cannot create a temporary file: ") + std::strerror(errno);
-        return false;
-    }
-    // Held until the temporary file has its final name, so that nothing takes it for the leftover
-    // of an interrupted write.
-    ::flock(fd, LOCK_EX);
-    if (existed) {
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-            // Another owner may not be kept: the file then becomes ours, with the same bits.
-            (void)::fchown(fd, old.st_uid, old.st_gid);
+    unsigned char const* bytes = static_cast<unsigned char const*>(data);
+    while (size > 0) {
+        ssize_t const n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
         }
-        ::fchmod(fd, mode);
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
     }
-
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        ::close(fd);
-        return false;
-    }
-    bool ok = false;
-    try {
-        ok = fill(file);
-        if (!ok)
-            error = "the content could not be written";
-    } catch (...) {
-        if (!currentErrorText(error))
-            error = "the content could not be written";
-    }
-    if (ok) {
-        ok = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(fd) == 0;
-        int const savedErrno = errno;
-        if (!ok)
-            error = std::string("cannot write the file: ") + std::strerror(savedErrno ? savedErrno : EIO);
-    }
-    if (ok && std::rename(tmp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        error = std::string("cannot replace the file: ") + std::strerror(errno);
-    }
-    if (ok)
-        syncFolderOf(target);
-    else
-        ::unlink(tmp.c_str());
-    // Everything reached the disk (fsync) before the rename: a late close error changes nothing.
-    std::fclose(file);
-    return ok;
+    return true;
 }
 
 bool copyFileData(int in, int out)

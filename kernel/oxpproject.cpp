@@ -97,7 +97,8 @@ bool OxProject::holdsProjectMutex() const
 // ---- construction --------------------------------------------------------------------------------
 
 OxProject::OxProject(std::string const& location, OxLogger* logger, OxDataFactory* factory)
-    : location(OxHelper::absolutePath(location)), logger(logger), dataFactory(factory)
+    : location(OxHelper::absolutePath(location)), logger(logger), dataFactory(factory),
+      ownFileRecord(std::make_shared<OwnFiles>(OxHelper::extractPath(this->location)))
 {
 }
 
@@ -798,61 +799,46 @@ int OxProject::dropUnfoundedLocked()
 
 void OxProject::sweepProjectFolder()
 {
-    std::string const folder = OxHelper::extractPath(location);
-    if (folder.empty() || dataFactory == nullptr)
+    if (std::string const problem = ownFileRecord->problem(); !problem.empty()) {
+        if (!recordProblemTold.exchange(true))
+            logTo(logger, "proj", LogLevel::LLWARNING, "No file of the project folder is removed: %s",
+                  problem.c_str());
         return;
-    std::vector<std::pair<std::string, std::string>> candidates; // (file name, id)
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (struct dirent* entry = ::readdir(dir)) {
-            std::string const name = entry->d_name;
-            std::string id = ownFileId(name, [this](std::string const& type) { return dataFactory->knowsType(type); });
-            if (!id.empty())
-                candidates.emplace_back(name, std::move(id));
-        }
-        ::closedir(dir);
     }
-    std::vector<std::string> leftovers;
+    // The record first, the table after: a file entered after this look is not judged now, and a
+    // datum whose file was on the record by then is in the table (its header is filed before or
+    // while its file is written).
+    std::vector<OwnFiles::Listed> const listed = ownFileRecord->listed();
+    std::vector<OwnFiles::Listed> leftovers;
     {
         ProjectLock lock(*this, false);
-        for (auto const& c : candidates) {
-            auto it = headers.find(c.second);
+        // A file that a live datum names, or that any datum names by its path (a photograph lying
+        // in the project folder), stays whoever it is recorded for.
+        std::set<std::string> named;
+        for (auto const& entry : headers) {
+            if (!entry.second)
+                continue;
+            std::string const value = entry.second->getProperty<std::string>("value");
+            if (isLive(entry.second) || value.find_first_of("/\\") != std::string::npos)
+                named.insert(OxHelper::extractFileName(value));
+        }
+        for (auto const& file : listed) {
+            auto it = headers.find(file.owner);
             // A live datum's file, or one of a datum whose archiving is not saved yet (the storage
             // may still hold it as current).
-            if (it == headers.end() || !it->second || (it->second->isArchived() && !it->second->isModified()))
-                leftovers.push_back(c.first);
-        }
-        if (!leftovers.empty()) {
-            // Nor a file that a live datum names, or that any datum names by its path (a photograph
-            // lying in the project folder).
-            std::set<std::string> named;
-            for (auto const& entry : headers) {
-                if (!entry.second)
-                    continue;
-                std::string const value = entry.second->getProperty<std::string>("value");
-                if (isLive(entry.second) || value.find_first_of("/\\") != std::string::npos)
-                    named.insert(OxHelper::extractFileName(value));
-            }
-            leftovers.erase(std::remove_if(leftovers.begin(), leftovers.end(),
-                                           [&](std::string const& name) { return named.count(name) != 0; }),
-                            leftovers.end());
+            bool const needed =
+                it != headers.end() && it->second && (!it->second->isArchived() || it->second->isModified());
+            if (!needed && named.count(file.name) == 0)
+                leftovers.push_back(file);
         }
     }
-    int removed = 0;
-    for (auto const& name : leftovers) {
-        std::string const path = folder + "/" + name;
-        struct stat st;
-        // A plain file only: never a link (nor what it leads to) or a folder.
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (::unlink(path.c_str()) == 0)
-            ++removed;
-        else if (errno != ENOENT)
-            logTo(logger, "proj", LogLevel::LLWARNING, "The leftover file (%s) could not be removed: %s", path.c_str(),
-                  std::strerror(errno));
-    }
+    std::string failure;
+    int const removed = ownFileRecord->removeLeftovers(leftovers, failure);
+    if (!failure.empty())
+        logTo(logger, "proj", LogLevel::LLWARNING, "A leftover file could not be removed %s", failure.c_str());
     if (removed > 0)
         logTo(logger, "proj", LogLevel::LLINFO, "%d file(s) that no datum of the project needs removed from (%s)",
-              removed, folder.c_str());
+              removed, ownFileRecord->folder().c_str());
 }
 
 void OxProject::bindScaledValuesLocked()

@@ -56,6 +56,7 @@
 
 #include "oxpconfiguration.h"
 #include "oxpdatawrapper.h"
+#include "oxpownfiles.h"
 #include "oxpprocessingstate.h"
 #include "oxpserializationinfo.h"
 
@@ -68,8 +69,8 @@ class IDataStorage;
 
 /// The id that `name` is the file of, when the name is exactly one the program gives the files it
 /// writes (a data file or its copy in an export, a thumbnail, or an unfinished write of one) for a
-/// type that `knowsType` knows; "" for any other name. One rule for what the project folder's
-/// sweep may remove and what an import leaves out.
+/// type that `knowsType` knows; "" for any other name. What an import leaves out; a name is never
+/// a reason to remove a file (see OwnFiles).
 std::string ownFileId(std::string name, std::function<bool(std::string const&)> const& knowsType);
 
 /// Why takeOutOwnFiles leaves a file out of an import.
@@ -206,10 +207,13 @@ public:
     // what it was made from stays there too. A save into a storage that lost its content writes
     // the same: every live datum that may be recorded, and the data held back as current.
     //
-    // The project folder's files: sweepProjectFolder removes exactly the files the program names
-    // after a datum (ownFileId) whose datum is neither live nor waiting for its archiving to be
-    // saved, unless a live datum's value or any datum's path names the file. Nothing else is
-    // removed: not photographs, not other files, whatever the storage says.
+    // The project folder's files: data files and thumbnails are written under the folder's record
+    // (ownFiles(); a data file as its datum's, a thumbnail as its id's), and sweepProjectFolder
+    // removes exactly the files on that record, still as the program wrote them, whose datum is
+    // neither live nor waiting for its archiving to be saved, unless a live datum's value or any
+    // datum's path names the file; and the temporary files of writes a killed process left. Nothing
+    // else is removed: not photographs, not files named like the program's, whatever the storage
+    // says. A folder without a record (saved before there was one) has nothing removed.
 
     /// Writes the data files of the cached objects that still need theirs (they stay cached), as
     /// a save does before it fills the storage. Returns when every write has ended.
@@ -217,6 +221,11 @@ public:
     /// Why live data still lack their files after a write was tried: empty when none does;
     /// otherwise a text naming the first of them and how many there are.
     std::string unwrittenData();
+
+    /// The record of the files the program wrote into the project folder (data files, thumbnails).
+    OwnFiles& ownFiles() { return *ownFileRecord; }
+    /// The same record, for what may outlive the project (the project file's storage).
+    std::shared_ptr<OwnFiles> sharedOwnFiles() { return ownFileRecord; }
 
     /// Prints the header table to standard output.
     void debug();
@@ -372,8 +381,9 @@ public:
     /// thumbnail or an exported copy of one ("_" + type + "_" + an id as OxHelper::generateObjectId
     /// makes it, ".part" while it is written, then the extension), the type being one the data
     /// factory or a header knows; kOwnProjectFile when it lies directly in this project's folder
-    /// (project.xml too), kOwnOutputFile elsewhere (an export folder, another project). Every
-    /// other file stays, photographs kept in the project folder too.
+    /// (project.xml and the record of the program's files too), kOwnOutputFile elsewhere (an
+    /// export folder, another project). Every other file stays, photographs kept in the project
+    /// folder too.
     std::list<std::pair<std::string, std::string>> takeOutOwnFiles(std::list<std::string>& files);
 
     /// Compares every imported file with the size and modification time recorded when it was
@@ -487,6 +497,10 @@ protected:
     std::string location;
     OxLogger* logger;
     OxDataFactory* dataFactory;
+    /// The project folder's record of the files the program wrote there (its own lock).
+    std::shared_ptr<OwnFiles> const ownFileRecord;
+    /// Whether the log has told why the record cannot be used.
+    std::atomic<bool> recordProblemTold{false};
     std::map<std::string, std::shared_ptr<XalDataHeader>> headers;
     std::map<std::string, std::shared_ptr<OxDataWrapper<void>>> cache;
     int64_t memoryUsed = 0;

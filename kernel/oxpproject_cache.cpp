@@ -238,6 +238,8 @@ bool OxProject::writeDataFile(std::shared_ptr<OxDataWrapper<void>> const& object
     std::string why;
     bool const entered = inFolder(serializationMutex, folder->second, [&] {
         try {
+            // The files the object writes go on the project folder's record, as its datum's.
+            OwnFiles::Scope scope(*ownFileRecord, object->getObjectId(), isWorkingDirectory(ownFileRecord->folder()));
             object->writeSerializationInfo(header, options, false);
             written = true;
         } catch (...) {

@@ -125,7 +125,8 @@ std::list<std::pair<std::string, std::string>> OxProject::takeOutOwnFiles(std::l
         std::string const name = OxHelper::extractFileName(path);
         bool const output = !ownFileId(name, [&types](std::string const& type) { return types.count(type) != 0; }).empty();
         bool inProject = false;
-        if (output || name == "project.xml") {
+        std::string const record = OwnFiles::kListName;
+        if (output || name == "project.xml" || name.compare(0, record.size(), record) == 0) {
             std::string const parent = OxHelper::extractPath(path);
             auto known = inProjectFolder.find(parent);
             if (known == inProjectFolder.end()) {

@@ -215,6 +215,8 @@ void XalRuntime::openProject(std::string const& folder, bool create)
     storage = xml;
     // Archived data are never read back: the project file keeps no record of them.
     xml->keepArchivedRecords(false);
+    // Its saves' temporary files go on the project folder's record of the program's files.
+    xml->setFileRecord(project->sharedOwnFiles());
     storage->connect(file, false, !create);
     // What each type is made from, producer by producer (the type's default first), by which
     // values stored by an older version are checked.

@@ -2,8 +2,7 @@
 
 #include "thumbnailcomputationthread.h"
 
-#include <cstdio>
-
+#include <QBuffer>
 #include <QDebug>
 #include <QFile>
 
@@ -64,9 +63,14 @@ void ThumbnailComputationThread::clearRequests()
     queued.clear();
 }
 
+std::string ThumbnailComputationThread::cacheFileName(const std::string& id)
+{
+    return "_" + id + ".bmp";
+}
+
 QString ThumbnailComputationThread::cacheFilePath(const std::string& projectFile, const std::string& id)
 {
-    return fromKernel(Orvex::Kernel::OxHelper::extractPath(projectFile) + "/_" + id + ".bmp");
+    return fromKernel(Orvex::Kernel::OxHelper::extractPath(projectFile) + "/" + cacheFileName(id));
 }
 
 void ThumbnailComputationThread::run()
@@ -136,9 +140,12 @@ QImage ThumbnailComputationThread::thumbnailOf(const std::string& id, std::strin
         refusal = Orvex::formatText("The photograph (%s) is not there", file.c_str());
         return QImage();
     }
-    const QString path = cacheFilePath(project->getConnectionString(), id);
-    if (QFile::exists(path)) {
-        QImage cached(path);
+    // Only a thumbnail the program wrote, as it wrote it, is read back (the project folder's record
+    // tells): a file of that name that it did not write is no thumbnail of the item.
+    Orvex::Kernel::OwnFiles& record = project->ownFiles();
+    const std::string name = cacheFileName(id);
+    if (record.holds(name)) {
+        QImage cached(fromKernel(record.folder() + "/" + name));
         if (!cached.isNull())
             return cached;
         // An unreadable cache file is made again below.
@@ -156,23 +163,22 @@ QImage ThumbnailComputationThread::thumbnailOf(const std::string& id, std::strin
         thumbnail = image.scaled(XalImages::thumbnailSize(image.width(), image.height()), Qt::IgnoreAspectRatio,
                                  Qt::SmoothTransformation);
     }
-    writeCacheFile(path, thumbnail);
+    writeCacheFile(record, id, thumbnail);
     return thumbnail;
 }
 
-void ThumbnailComputationThread::writeCacheFile(const QString& path, const QImage& thumbnail)
+void ThumbnailComputationThread::writeCacheFile(Orvex::Kernel::OwnFiles& record, const std::string& id,
+                                                const QImage& thumbnail)
 {
-    // Written whole or not at all: into a file of its own, renamed over the cache file. A cache
-    // file can always be made again, so it is not synced to disk (that would cost more than the
-    // thumbnail). A folder that cannot be written leaves no file.
-    const QString partial = path + ".part";
-    QFile file(partial);
-    if (!file.open(QIODevice::WriteOnly))
+    // Written whole or not at all, on the project folder's record, and never over a file the
+    // program did not write: the thumbnail is then shown without being kept.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !thumbnail.save(&buffer, "BMP"))
         return;
-    const bool written = thumbnail.save(&file, "BMP");
-    file.close();
-    if (!written || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0)
-        QFile::remove(partial);
+    std::string error;
+    if (!record.write(id, cacheFileName(id), bytes.constData(), static_cast<std::size_t>(bytes.size()), error))
+        qDebug("The thumbnail of [%s] is not kept: %s", id.c_str(), error.c_str());
 }
 
 QImage ThumbnailComputationThread::photographThumbnail(const std::string& id, const std::string& file,

@@ -1,8 +1,11 @@
 #pragma once
 // Produces the full-size image or the thumbnail of a data item of the open project, on request,
 // on its own thread. Full-size requests go before every waiting thumbnail (the latest first).
-// Thumbnails are cached as "_" + data id + ".bmp" in the project folder: written the first time a
-// thumbnail is asked for, read back afterwards; an unreadable cache file is made again. A
+// Thumbnails are cached as "_" + data id + ".bmp" in the project folder, on the folder's record of
+// the program's files (OxProject::ownFiles): written the first time a thumbnail is asked for, read
+// back afterwards while it is as the program wrote it; an unreadable cache file is made again. A
+// file of that name that the program did not write is neither read nor written over (the
+// thumbnail is then computed each time). A
 // thumbnail of an imported photograph is read straight from its file, as the analysis reads it
 // (xal::plugins::readImageFile; a JPEG at a reduced size); other images come from
 // XalSession::getDataImage. Every request is answered: imageComputed with the image, or
@@ -26,6 +29,12 @@
 
 class XalSession;
 
+namespace Orvex {
+namespace Kernel {
+class OwnFiles;
+}
+} // namespace Orvex
+
 class ThumbnailComputationThread : public GenericImageProviderThread
 {
     Q_OBJECT
@@ -39,7 +48,9 @@ public:
     void computeImage(const QString& id, bool thumbnail) override;
     void cancelImage(const QString& id, bool thumbnail) override;
 
-    // The thumbnail cache file of a data id in the project whose file is projectFile.
+    // The thumbnail cache file of a data id: its name in the project folder, and its path in the
+    // project whose file is projectFile.
+    static std::string cacheFileName(const std::string& id);
     static QString cacheFilePath(const std::string& projectFile, const std::string& id);
 
 protected:
@@ -56,8 +67,8 @@ private:
     // The thumbnail of the id: from its cache file, else computed and written to it; null when
     // the item has no image that can be read, and then `refusal` says why.
     QImage thumbnailOf(const std::string& id, std::string& refusal);
-    // Writes the thumbnail to its cache file as a Windows bitmap.
-    static void writeCacheFile(const QString& path, const QImage& thumbnail);
+    // Writes the thumbnail to its cache file in the folder of `record` as a Windows bitmap.
+    static void writeCacheFile(Orvex::Kernel::OwnFiles& record, const std::string& id, const QImage& thumbnail);
     // The thumbnail of an imported photograph read from its file; null when the file cannot be
     // read, and then `refusal` holds the reading's message.
     QImage photographThumbnail(const std::string& id, const std::string& file, std::string& refusal);

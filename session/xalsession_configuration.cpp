@@ -16,11 +16,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 
 #include "oxerror.h"
 #include "oxpconfiguration.h"
+#include "oxpfiles.h"
 #include "oxphelper.h"
 #include "oxpproject.h"
 #include "xalalgorithmtreenode.h"
@@ -195,11 +195,13 @@ void XalSession::handleSaveConfiguration()
         const std::string jobPath =
             OxHelper::extractPath(configPath) + "/job-" + OxHelper::extractFileName(configPath);
         const std::string text = jobFileText(configPath, project->getConnectionString(), targetsText);
-        QSaveFile job(fromKernel(jobPath));
-        if (!job.open(QIODevice::WriteOnly) ||
-            job.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-            !job.commit()) {
-            logSession(LogLevel::LLERROR, "The job file (%s) could not be written", jobPath.c_str());
+        // The job file goes with the configuration the user chose to save, and replaces the one an
+        // earlier save wrote beside it (never through a link).
+        std::string jobError;
+        if (!Orvex::Kernel::writeFileWhole(jobPath, Orvex::Kernel::Replacing::Any, text.data(), text.size(),
+                                           jobError)) {
+            logSession(LogLevel::LLERROR, "The job file (%s) could not be written: %s", jobPath.c_str(),
+                       jobError.c_str());
             emit statusMessage(QStringLiteral("Configuration saved to %1; its job file %2 could not be written")
                                    .arg(path, fromKernel(jobPath)));
             return;

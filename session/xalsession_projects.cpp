@@ -387,16 +387,16 @@ QStringList XalSession::forgetChangedPhotographs()
         // for changed files has just looked at every one).
         for (const std::string& family : project->getMissingFiles())
             pictures << fromKernel(project->getProperDataFromFamily(family, "rawimage", Orvex::dr_prod));
-        const std::string projectFile = project->getConnectionString();
         const std::list<std::string> changed = project->takeChangedFiles();
         std::list<std::string> among = project->getSourceIds();
         among.insert(among.end(), changed.begin(), changed.end());
         const std::map<std::string, std::string> labels = Orvex::Kernel::OxHelper::imageLabels(among);
         for (const std::string& family : changed) {
             names << fromKernel(labels.at(family));
-            // The thumbnails of the family were made from the photograph as it was.
+            // The thumbnails kept of the family were made from the photograph as it was (a file of
+            // such a name that the program did not write stays).
             for (const std::string& id : project->getSourceDataIds(family, Orvex::dr_prod)) {
-                QFile::remove(ThumbnailComputationThread::cacheFilePath(projectFile, id));
+                project->ownFiles().remove(ThumbnailComputationThread::cacheFileName(id));
                 pictures << fromKernel(id);
             }
         }

@@ -1,8 +1,9 @@
 // The application settings file, settings.xml in the start folder: a root element "appSettings"
 // with one element <setting id="key">value</setting> per setting. A list setting holds the keys
 // of other settings joined by ";", each key once. Reads are served from the file as last parsed,
-// parsed anew only when the file itself changed; every write rewrites it whole, through a
-// temporary file renamed over the old one. A file that exists but cannot be parsed is moved aside
+// parsed anew only when the file itself changed; every write rewrites it whole
+// (Orvex::Kernel::writeFileWhole: through a temporary file renamed over the old one, never through
+// a link). A file that exists but cannot be parsed is moved aside
 // ("settings.xml.damaged-<time>") before a fresh one is written, so its content is never lost;
 // one that is not a regular file (a folder, a named pipe) is moved aside at once, never opened.
 
@@ -11,9 +12,8 @@
 #include <QDateTime>
 #include <QDomDocument>
 #include <QFile>
-#include <QSaveFile>
-#include <QTextStream>
 
+#include "oxpfiles.h"
 #include "oxplogger.h"
 #include "xalruntime.h"
 #include "xalsession.h"
@@ -167,14 +167,12 @@ void XalSession::changeSettings(const std::function<void(QDomDocument&)>& change
     settingsRead = false; // read anew at the next access, whatever happens below
     change(document);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return; // the settings on disk stay as they were
-    {
-        QTextStream stream(&file);
-        document.save(stream, 4);
-    }
-    file.commit();
+    // The settings file is the program's own; a link standing in its place is not written through.
+    const QByteArray bytes = document.toByteArray(4);
+    std::string error;
+    if (!Orvex::Kernel::writeFileWhole(QFile::encodeName(path).toStdString(), Orvex::Kernel::Replacing::Any,
+                                       bytes.constData(), static_cast<std::size_t>(bytes.size()), error))
+        qWarning("settings file %s not written (it stays as it was): %s", qPrintable(path), error.c_str());
 }
 
 void XalSession::setLogging()

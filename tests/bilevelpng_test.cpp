@@ -73,14 +73,14 @@ TEST(BilevelPng, WritesTheFileOrLeavesNothing)
     std::string const file = std::string(folder) + "/mask.png";
     cv::Mat mask(40, 50, CV_8UC1, cv::Scalar(0));
     mask(cv::Rect(5, 5, 20, 30)).setTo(255);
-    ASSERT_TRUE(writeBilevelPng(file, mask));
+    ASSERT_TRUE(writeBilevelPng(file, mask, Orvex::Kernel::Replacing::Nothing));
     cv::Mat read = cv::imread(file, cv::IMREAD_UNCHANGED);
     EXPECT_EQ(cv::norm(read, mask, cv::NORM_INF), 0.0);
 
     // A folder that does not exist: false with the reason, and no file.
     std::string const missing = std::string(folder) + "/no/such/folder/mask.png";
     errno = 0;
-    EXPECT_FALSE(writeBilevelPng(missing, mask));
+    EXPECT_FALSE(writeBilevelPng(missing, mask, Orvex::Kernel::Replacing::Nothing));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_NE(::access(missing.c_str(), F_OK), 0);
 
@@ -92,12 +92,12 @@ TEST(BilevelPng, WritesTheFileOrLeavesNothing)
     {
         xaltest::FileSizeLimit full(bigger.size() - 100);
         errno = 0;
-        EXPECT_FALSE(writeBilevelPng(file, noise));
+        EXPECT_FALSE(writeBilevelPng(file, noise, Orvex::Kernel::Replacing::Any));
         EXPECT_EQ(errno, EFBIG);
     }
     read = cv::imread(file, cv::IMREAD_UNCHANGED);
     EXPECT_EQ(cv::norm(read, mask, cv::NORM_INF), 0.0);
-    EXPECT_NE(::access((file + ".part").c_str(), F_OK), 0);
+    EXPECT_EQ(system((std::string("test $(ls -A ") + folder + " | wc -l) -eq 1").c_str()), 0); // no temporary
     std::remove(file.c_str());
     ::rmdir(folder);
 }

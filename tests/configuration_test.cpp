@@ -291,26 +291,36 @@ TEST_F(ConfigurationTest, WriteLogsAndReportsFailure)
     EXPECT_EQ(system("test $(ls -A | wc -l) -eq 2"), 0); // ok.xml and xal.log
 }
 
-TEST_F(ConfigurationTest, WritingThroughASymbolicLinkKeepsTheLinkAndTheMode)
+// A configuration is never written through a symbolic link: the link and the file it leads to
+// stay as they are, and the save fails and says why. A plain file written over keeps its mode.
+TEST_F(ConfigurationTest, ASymbolicLinkIsNeverWrittenThrough)
 {
     ASSERT_EQ(::mkdir("kept", 0700), 0);
     xaltest::writeFile("kept/conf.xml", "<configuration/>");
     ASSERT_EQ(::chmod("kept/conf.xml", 0600), 0);
     ASSERT_EQ(::symlink("kept/conf.xml", "link.xml"), 0);
 
+    CapturingLogger log;
     OxConfiguration c;
     c.setParameter<int>("core", "n", 3);
-    c.write("link.xml", nullptr);
-
+    c.write("link.xml", &log.logger);
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"INF@xml_config::Saving configuration (link.xml)...",
+                                        "ERR@xml_config::Configuration (link.xml) could not be saved.",
+                                        "ERR@xml_config::it is a symbolic link, which is not written through"}));
     struct stat st;
     ASSERT_EQ(::lstat("link.xml", &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)); // still the link
+    EXPECT_EQ(xaltest::readFile("kept/conf.xml"), "<configuration/>");
+
+    c.write("kept/conf.xml", nullptr);
     ASSERT_EQ(::stat("kept/conf.xml", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u); // the protected file stays protected
     OxConfiguration back;
     back.read("kept/conf.xml", nullptr);
     EXPECT_EQ(back.getParameter<int>("core", "n"), 3);
     EXPECT_EQ(system("test $(ls -A kept | wc -l) -eq 1"), 0); // no temporary left beside it
+    EXPECT_EQ(system("test $(ls -A | wc -l) -eq 3"), 0);      // kept, link.xml and xal.log
 }
 
 TEST_F(ConfigurationTest, LogAllAndLogMsg)

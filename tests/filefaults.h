@@ -1,9 +1,10 @@
 #ifndef XAL_TESTS_FILEFAULTS_H
 #define XAL_TESTS_FILEFAULTS_H
 
-// File system faults for the tests: a full disk and a file the user may not read; and a data type
-// whose data file is as large as one likes, to meet them with.
+// File system faults for the tests: a full disk, a file the user may not read and a write killed
+// half-way; and a data type whose data file is as large as one likes, to meet them with.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -11,8 +12,11 @@
 
 #include "oxerror.h"
 #include "oxpdatawrapper.h"
+#include "oxpfiles.h"
+#include "oxpownfiles.h"
 #include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace xaltest {
@@ -68,6 +72,31 @@ private:
     bool root_;
 };
 
+/// A write killed while it writes (the process ends half-way, as with kill -9): `path` written
+/// with `replacing` under `record` as the file of `owner`, in a child process that ends once the
+/// temporary file holds "half". Returns whether the child ended so.
+inline bool killedWrite(Orvex::Kernel::OwnFiles& record, std::string const& owner, std::string const& path,
+                        Orvex::Kernel::Replacing replacing)
+{
+    pid_t const child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        Orvex::Kernel::OwnFiles::Scope scope(record, owner, false);
+        std::string error;
+        Orvex::Kernel::writeFileWhole(path, replacing,
+                                      [](int fd) {
+                                          (void)::write(fd, "half", 4);
+                                          ::_exit(9);
+                                          return true;
+                                      },
+                                      error);
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 9;
+}
+
 /// A result whose data file ("<name>.dat" in the working folder, as the project has it) holds
 /// `bytes` bytes; it counts as that large in memory, so that above 10000 bytes it is written
 /// only when it leaves the cache or is saved. A write that fails throws and leaves no file.
@@ -86,16 +115,14 @@ public:
     long getMemorySize() override { return static_cast<long>(bytes_); }
     void serialize(std::string& value, std::map<std::string, std::string> const&) override
     {
+        // As a plug-in writes its data files: on the project folder's record, never over a file
+        // the program did not write.
         std::string const name = generateDataFileName() + ".dat";
         std::vector<char> payload(bytes_, 'x');
-        std::FILE* file = std::fopen(name.c_str(), "wb");
-        bool ok = file != nullptr && std::fwrite(payload.data(), 1, payload.size(), file) == payload.size();
-        if (file != nullptr && std::fclose(file) != 0)
-            ok = false;
-        if (!ok) {
-            std::remove(name.c_str());
-            throw Orvex::OxError("the disk is full");
-        }
+        std::string error;
+        if (!Orvex::Kernel::writeFileWhole(name, Orvex::Kernel::Replacing::Own, payload.data(), payload.size(),
+                                           error))
+            throw Orvex::OxError(errno == EFBIG || errno == ENOSPC ? std::string("the disk is full") : error);
         value = name;
     }
     void deserialize(std::string const&, std::map<std::string, std::string> const&) override {}

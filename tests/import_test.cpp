@@ -359,6 +359,9 @@ TEST_F(ImportTest, TheProgramsOwnFilesAreNeverImported)
         {"proj/plate 3.jpg_croppingrect_00000000z.jpg", Kernel::kOwnProjectFile},
         {"proj/seen.png_legacytype_tq0abc999.png", Kernel::kOwnProjectFile},
         {"projlink/b.png_maskimage_tq0abc126.png", Kernel::kOwnProjectFile},
+        // The record of the files the program wrote there, and its rewrite under way.
+        {"proj/written_files.txt", Kernel::kOwnProjectFile},
+        {"proj/written_files.txt.tmp-a1b2c3", Kernel::kOwnProjectFile},
         // The same names elsewhere: an export inside the tree, another project.
         {"export/seqA/a.png_maskimage_tq0abc123.png", Kernel::kOwnOutputFile},
         {"export/b.jpg_rawimage_tq0abc127.jpg", Kernel::kOwnOutputFile},

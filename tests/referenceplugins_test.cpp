@@ -41,6 +41,7 @@
 #include "oxpalgorithmmanager.h"
 #include "oxpconfiguration.h"
 #include "oxpdatafactory.h"
+#include "oxpownfiles.h"
 #include "oxpprocessingcore.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
@@ -278,6 +279,35 @@ TEST_F(ReferencePlugins, ImageTypesRoundTripThroughFiles)
               "Image file (" + path("pipe.png") + ") is not a regular file");
     std::string value;
     EXPECT_THROW(missing->serialize(value, {}), Orvex::OxError); // nothing to write
+}
+
+// A data file is written only where no file is, or over the one the project folder's record
+// shows the program wrote, as it wrote it: a file of the user's that has the name (a copy of an
+// exported mask, say) stays byte for byte and the write fails, naming it.
+TEST_F(ReferencePlugins, ADataFileIsNeverWrittenOverAFileTheProgramDidNotWrite)
+{
+    cv::Mat binary = cv::Mat::zeros(30, 40, CV_8UC1);
+    cv::circle(binary, {20, 15}, 9, 255, -1);
+    DataPtr mask = image("rootmaskimage", binary);
+    Options const options{{"serialize_image_format", "png"}};
+    std::string const name = mask->generateDataFileName() + ".png";
+    xaltest::writeFile(path(name), "the user's mask");
+    std::string value;
+    std::string const thrown = xaltest::thrownText([&] { mask->serialize(value, options); });
+    EXPECT_NE(thrown.find("Image file (" + name + ") could not be written"), std::string::npos) << thrown;
+    EXPECT_EQ(xaltest::readFile(path(name)), "the user's mask");
+
+    ASSERT_EQ(::unlink(path(name).c_str()), 0);
+    Orvex::Kernel::OwnFiles record(dir());
+    {
+        Orvex::Kernel::OwnFiles::Scope scope(record, mask->getObjectId(), true);
+        mask->serialize(value, options);
+        EXPECT_EQ(value, name);
+        mask->serialize(value, options); // its own file, as written
+    }
+    EXPECT_TRUE(record.holds(name));
+    for (auto const& file : std::filesystem::directory_iterator(dir()))
+        EXPECT_EQ(file.path().string().find(".tmp-"), std::string::npos) << file.path(); // no temporary left
 }
 
 TEST_F(ReferencePlugins, RawImageIsReadFromThePhotographAndNeverRewritten)

@@ -8,6 +8,8 @@
 #include "oxpalgorithm.h"
 #include "oxpalgorithmmanager.h"
 #include "oxpconfigurationmanager.h"
+#include "oxpfiles.h"
+#include "oxpownfiles.h"
 #include "oxpdatafactory.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
@@ -306,7 +308,9 @@ TEST_F(Runtime, ArchivedResultsFilesGoOnlyOnceTheirArchivingIsSaved)
                            false);
     project->setResult("job", std::make_shared<xaltest::FileData>("blob", "blob_0000first", photo, 20000));
     ASSERT_TRUE(rt.saveChanges());
-    xaltest::writeFile(folder + "_blob_0000first.bmp", "thumbnail");
+    // Its thumbnail, as the thumbnail thread writes it: on the project folder's record.
+    std::string error;
+    ASSERT_TRUE(project->ownFiles().write("blob_0000first", "_blob_0000first.bmp", "thumbnail", 9, error)) << error;
     ASSERT_GT(xaltest::readFile(folder + "project.xml").size(), 30000u);
 
     project->setResult("job", std::make_shared<xaltest::FileData>("blob", "blob_000second", photo, 20000));
@@ -327,9 +331,9 @@ TEST_F(Runtime, ArchivedResultsFilesGoOnlyOnceTheirArchivingIsSaved)
     ASSERT_TRUE(rt.saveChanges());
     EXPECT_TRUE(exists(photo));
 
-    // A project whose file still records archived data (saved by an earlier version): the files
-    // of data it does not hold go when it is opened, whatever the records say; a file that a live
-    // datum names, or that lies outside the project folder, stays.
+    // A project whose file still records archived data (saved by an earlier version, which kept
+    // no record of the files it wrote): nothing of its folder is removed when it is opened,
+    // whatever the records say.
     ::mkdir((dir() + "/old").c_str(), 0770);
     auto record = [](char const* element, char const* id, char const* value) {
         return std::string("<") + element + " id=\"" + id + "\"><object_id>" + id
@@ -344,50 +348,108 @@ TEST_F(Runtime, ArchivedResultsFilesGoOnlyOnceTheirArchivingIsSaved)
     for (char const* name : {"/old/b.jpg_blob_00000kept.dat", "/old/b.jpg_blob_00000gone.dat", "/b.jpg_blob_00outside.dat"})
         xaltest::writeFile(dir() + name, "data");
     ASSERT_TRUE(rt.loadProject(dir() + "/old"));
-    EXPECT_FALSE(exists(dir() + "/old/b.jpg_blob_00000gone.dat"));
+    EXPECT_TRUE(exists(dir() + "/old/b.jpg_blob_00000gone.dat"));
     EXPECT_TRUE(exists(dir() + "/old/b.jpg_blob_00000kept.dat"));
     EXPECT_TRUE(exists(dir() + "/b.jpg_blob_00outside.dat"));
     EXPECT_EQ(rt.getProject()->getProperDataFromFamily("/img/b.jpg", "blob", dr_prod), "blob_00000kept");
 }
 
-// The program removes from the project folder only files it names itself (a data file, its
-// unfinished write, a thumbnail: a known type, a well-formed id) of data that the project does not
-// hold, lying directly in the folder: the leftovers of a killed run go when the project is opened,
-// and the user's files stay whatever project.xml records (here hand-edited archived records name
-// them).
+// The program removes from the project folder only files on its record of what it wrote there
+// (a data file, a thumbnail or the temporary file of a write, of data the project does not hold),
+// still as it wrote them: a killed run's leftovers go when the project is opened. Every other file
+// stays byte for byte whatever its name and whatever project.xml records: files named as the
+// program names its own (a copied-back exported mask, a photograph, the lab type "blob"'s),
+// recorded files the user replaced, changed or made a link since, and what a link leads to.
 TEST_F(Runtime, OnlyTheProgramsOwnLeftoversLeaveTheProjectFolder)
 {
     std::string const folder = dir() + "/proj";
     std::filesystem::remove_all(folder);
     std::filesystem::copy(std::string(XAL_SOURCE_DIR) + "/tests/fixtures/userfiles", folder,
                           std::filesystem::copy_options::recursive);
-    std::vector<std::string> const stay = {"my_notes.txt", "plate 3_results.xlsx", "_mine.bmp", "B_osr_0093_day2.jpg",
-                                           "B_osr_0091.jpg_rootmaskimage_sxk2ra00f.png", "_rootmaskimage_sxk2ra00f.bmp",
-                                           "sub/B_osr_0091.jpg_rootmaskimage_sxk2q9zzy.png"};
-    std::vector<std::string> const go = {"B_osr_0091.jpg_rootmaskimage_sxk2q9zzz.png", "_rootmaskimage_sxk2q9zzz.bmp",
-                                         "B_osr_0091.jpg_skeletonimage_sxk2rb001.part.png",
-                                         "_skeletonimage_sxk2rb001.bmp.part"};
-    for (auto const& name : stay)
-        ASSERT_TRUE(exists(folder + "/" + name)) << name;
-    XalRuntime rt;
-    enableBlobFiles(rt, {"rawimage", "rootmaskimage", "skeletonimage"});
-    ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
-    auto check = [&](char const* when, std::string const& gone) {
-        for (auto const& name : stay)
-            EXPECT_EQ(exists(folder + "/" + name), name != gone) << when << ": " << name;
-        for (auto const& name : go)
-            EXPECT_FALSE(exists(folder + "/" + name)) << when << ": " << name;
+    ::mkdir((dir() + "/elsewhere").c_str(), 0700);
+    xaltest::writeFile(dir() + "/elsewhere/victim.txt", "victim");
+    // What an earlier session of the program wrote there before it was killed: file -> datum.
+    std::map<std::string, std::string> const written = {
+        {"B_osr_0091.jpg_skeletonimage_sxk2rf000.png", "skeletonimage_sxk2rf000"}, // live
+        {"_skeletonimage_sxk2rf000.bmp", "skeletonimage_sxk2rf000"},
+        {"B_osr_0091.jpg_rootmaskimage_sxk2rd000.png", "rootmaskimage_sxk2rd000"}, // not in project.xml
+        {"_rootmaskimage_sxk2rd000.bmp", "rootmaskimage_sxk2rd000"},
+        {"B_osr_0091.jpg_croppedimage_sxk2rg000.jpg", "croppedimage_sxk2rg000"}, // replaced by the user
+        {"B_osr_0091.jpg_croppedimage_sxk2rh000.jpg", "croppedimage_sxk2rh000"}, // changed by the user
+        {"_croppedimage_sxk2ri000.bmp", "croppedimage_sxk2ri000"},               // made a link by the user
     };
-    check("opened", "");
-    // A save that takes the archived records out of project.xml removes nothing of the user's. The
-    // mask replaced by one that names its file keeps the file, not its thumbnail.
+    {
+        Kernel::OwnFiles earlier(folder);
+        for (auto const& w : written) {
+            std::string error;
+            std::string const content = "the program's " + w.first;
+            ASSERT_TRUE(earlier.write(w.second, w.first, content.data(), content.size(), error)) << error;
+        }
+        // A data file and a save of project.xml, each killed while it was written.
+        ASSERT_TRUE(xaltest::killedWrite(earlier, "rootmaskimage_sxk2rj000",
+                                         folder + "/B_osr_0091.jpg_rootmaskimage_sxk2rj000.png", Kernel::Replacing::Own));
+        ASSERT_TRUE(xaltest::killedWrite(earlier, "", folder + "/project.xml", Kernel::Replacing::Any));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    xaltest::writeFile(folder + "/new.jpg", "the user's own crop");
+    ASSERT_EQ(std::rename((folder + "/new.jpg").c_str(), (folder + "/B_osr_0091.jpg_croppedimage_sxk2rg000.jpg").c_str()),
+              0);
+    xaltest::writeFile(folder + "/B_osr_0091.jpg_croppedimage_sxk2rh000.jpg", "the program's crop, painted on");
+    ASSERT_EQ(::unlink((folder + "/_croppedimage_sxk2ri000.bmp").c_str()), 0);
+    ASSERT_EQ(::symlink("../elsewhere/victim.txt", (folder + "/_croppedimage_sxk2ri000.bmp").c_str()), 0);
+
+    // Everything there now (a link by what it leads to), but the project's and the record's files
+    // and the log.
+    auto contents = [&] {
+        std::map<std::string, std::string> files;
+        for (auto const& entry : std::filesystem::recursive_directory_iterator(dir())) {
+            std::string const name = entry.path().string().substr(dir().size() + 1);
+            if (entry.is_symlink())
+                files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+            else if (entry.is_regular_file() && name != "proj/project.xml" && name != "xal.log"
+                     && name != std::string("proj/") + Kernel::OwnFiles::kListName)
+                files[name] = xaltest::readFile(entry.path().string());
+        }
+        return files;
+    };
+    std::map<std::string, std::string> before = contents();
+    std::set<std::string> temporaries;
+    for (auto const& file : before)
+        if (file.first.find(".tmp-") != std::string::npos && file.second == "half")
+            temporaries.insert(file.first);
+    ASSERT_EQ(temporaries.size(), 2u);
+    for (char const* name : {"plant_rawimage_000000001.jpg", "roots_skeletonimage_2024day01.png",
+                             "B_osr_0091.jpg_rootmaskimage_sxk2q9zzz.png", "notes_blob_000000001.txt",
+                             "scan_blob_abcdefghi.tiff", "_mine.bmp", "project.xml.tmp-a1b2c3"})
+        ASSERT_EQ(before.count(std::string("proj/") + name), 1u) << name;
+    auto expectGone = [&](std::set<std::string> const& gone, char const* when) {
+        std::map<std::string, std::string> expected = before;
+        for (auto const& name : gone)
+            expected.erase(name);
+        EXPECT_EQ(contents(), expected) << when;
+    };
+
+    XalRuntime rt;
+    enableBlobFiles(rt, {"rawimage", "croppedimage", "rootmaskimage", "skeletonimage", "blob"});
+    ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
+    std::set<std::string> gone = temporaries;
+    gone.insert({"proj/B_osr_0091.jpg_rootmaskimage_sxk2rd000.png", "proj/_rootmaskimage_sxk2rd000.bmp"});
+    expectGone(gone, "opened");
+
+    // A save that takes the archived records out of project.xml removes nothing of the user's (a
+    // thumbnail's name of the mask archived now included). The live skeleton archived: its file
+    // and thumbnail go with the save. The mask replaced by one that names its file keeps the file.
     rt.getProject()->removeHeader("rootmaskimage_sxk2ra00f", false);
     rt.getProject()->addHeader(imageHeader("rootmaskimage_sxk2rc000", "/photographs/B_osr_0091.jpg", "rootmaskimage",
                                            "B_osr_0091.jpg_rootmaskimage_sxk2ra00f.png"),
                                false);
+    rt.getProject()->removeHeader("skeletonimage_sxk2rf000", false);
     ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
-    check("saved", "_rootmaskimage_sxk2ra00f.bmp");
+    gone.insert({"proj/B_osr_0091.jpg_skeletonimage_sxk2rf000.png", "proj/_skeletonimage_sxk2rf000.bmp"});
+    expectGone(gone, "saved");
     EXPECT_EQ(xaltest::readFile(folder + "/project.xml").find("<old"), std::string::npos);
+    // What is gone left the record; what stays of the user's is not on it.
+    EXPECT_TRUE(rt.getProject()->ownFiles().listed().empty());
 }
 
 // Projects saved by the previous version (tests/fixtures/olderversion, as it wrote them; only the
@@ -584,8 +646,14 @@ TEST_F(Runtime, ResultsRecordedWithoutWhatTheyWereMadeFromGoAtOpening)
                            + record("rootmaskimage_000second", "rootmaskimage", "b.jpg_rootmaskimage_000second.dat",
                                     "croppedimage_000second")
                            + record("area_000second", "area", "3", "rootmaskimage_000second") + "</orvex-project>");
-    for (char const* name : {"b.jpg_croppedimage_0000first.dat", "b.jpg_rootmaskimage_000second.dat"})
-        xaltest::writeFile(folder + "/" + name, "data");
+    {
+        // The data files, as the program wrote them.
+        Kernel::OwnFiles earlier(folder);
+        for (char const* id : {"croppedimage_0000first", "rootmaskimage_000second"}) {
+            std::string error;
+            ASSERT_TRUE(earlier.write(id, std::string("b.jpg_") + id + ".dat", "data", 4, error)) << error;
+        }
+    }
     XalRuntime rt;
     enableBlobFiles(rt, {"rawimage", "croppedimage", "rootmaskimage", "area"});
     ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();

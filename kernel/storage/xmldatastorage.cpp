@@ -2,6 +2,8 @@
 
 #include "xmldatastorage.h"
 
+#include <optional>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -227,6 +229,12 @@ void XmlDataStorage::keepArchivedRecords(bool keep)
     keepArchived = keep;
 }
 
+void XmlDataStorage::setFileRecord(std::shared_ptr<Orvex::Kernel::OwnFiles> record)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    fileRecord = std::move(record);
+}
+
 std::list<std::string> XmlDataStorage::getDataIds()
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -284,8 +292,9 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     staging.clear();
     knownFile.clear();
 
-    // Saves that were interrupted (a killed process) leave their temporary files behind.
-    int leftovers = Orvex::Kernel::removeStaleTemporaryFiles(path);
+    // Saves that were interrupted (a killed process) leave their temporary files behind; those
+    // the project folder's record names go when the project opens.
+    int const leftovers = fileRecord == nullptr ? Orvex::Kernel::removeStaleTemporaryFiles(path) : 0;
     if (leftovers > 0 && logger)
         logger->log("xml_storage", LogLevel::LLINFO, "%d unfinished save(s) of (%s) removed", leftovers,
                     path.c_str());
@@ -482,6 +491,9 @@ void XmlDataStorage::flush(bool rewrite, bool)
             }
         }
 
+        std::optional<Orvex::Kernel::OwnFiles::Scope> recorded;
+        if (fileRecord != nullptr)
+            recorded.emplace(*fileRecord, std::string(), false);
         ok = Orvex::Kernel::writeFileAtomically(path, [&doc](std::FILE* file) {
             pugi::xml_writer_file writer(file);
             doc.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);

@@ -14,7 +14,10 @@
 // the file (in place for known ids, appended for new ones) and empties the table.
 //
 // Safety: the file is written to a temporary file in the same folder and renamed over the old
-// one; connecting removes the temporary files that interrupted saves left behind. A file that
+// one (Kernel::writeFileAtomically; never through a link). The temporary files that interrupted
+// saves left behind go: with the project folder's record of the program's files
+// (setFileRecord), each save's temporary file is entered on it and the project removes the
+// leftovers it names when it opens; without one, connecting removes them. A file that
 // exists but cannot be parsed, whose root element is not "orvex-project", or whose elements lie
 // deeper than root, datum, property (an element inside a value), is damaged and never
 // overwritten: connecting with mustExist fails with "(<path>) can't be loaded or is damaged";
@@ -26,10 +29,12 @@
 // (keepArchivedRecords(false)): their elements then go at the flush that archives them.
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "idatastorage.h"
+#include "oxpownfiles.h"
 
 namespace Orvex {
 namespace Storage {
@@ -72,6 +77,8 @@ public:
     /// staged archived header is taken out instead of becoming "old", and the "old" elements
     /// already in the file go as well. True (keep them as "old") after construction.
     void keepArchivedRecords(bool keep);
+    /// The record that the temporary files of saves are entered on; none by default.
+    void setFileRecord(std::shared_ptr<Orvex::Kernel::OwnFiles> record);
 
     /// Whether `name` can be written as an XML element name.
     static bool isValidElementName(std::string const& name);
@@ -86,6 +93,7 @@ private:
     /// time); empty while there is none.
     std::string knownFile;
     bool keepArchived = true;
+    std::shared_ptr<Orvex::Kernel::OwnFiles> fileRecord;
 };
 
 } // namespace Storage

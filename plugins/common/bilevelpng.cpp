@@ -146,11 +146,11 @@ std::vector<unsigned char> encodeBilevelPng(cv::Mat const& image)
     return out;
 }
 
-bool writeBilevelPng(std::string const& path, cv::Mat const& image)
+bool writeBilevelPng(std::string const& path, cv::Mat const& image, Orvex::Kernel::Replacing replacing)
 {
     std::vector<unsigned char> const bytes = encodeBilevelPng(image);
     std::string error;
-    return Orvex::Kernel::writeWholeFile(path + ".part", path, bytes.data(), bytes.size(), error);
+    return Orvex::Kernel::writeFileWhole(path, replacing, bytes.data(), bytes.size(), error);
 }
 
 } // namespace plugins

@@ -11,6 +11,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "oxpfiles.h"
+
 namespace xal {
 namespace plugins {
 
@@ -18,10 +20,10 @@ namespace plugins {
 /// pixel is set, and reads back as 255. Throws std::invalid_argument for another image type.
 std::vector<unsigned char> encodeBilevelPng(cv::Mat const& image);
 
-/// Puts encodeBilevelPng(image) at `path` whole (Orvex::Kernel::writeWholeFile, through
-/// `path` + ".part"); false (with errno set) when the file could not be written, in which case
+/// Puts encodeBilevelPng(image) at `path` whole (Orvex::Kernel::writeFileWhole, replacing what
+/// `replacing` allows); false (with errno set) when the file could not be written, in which case
 /// no partial file is left behind.
-bool writeBilevelPng(std::string const& path, cv::Mat const& image);
+bool writeBilevelPng(std::string const& path, cv::Mat const& image, Orvex::Kernel::Replacing replacing);
 
 } // namespace plugins
 } // namespace xal

@@ -70,15 +70,16 @@ std::string formatOf(std::string const& path)
     return ext == "jpeg" || ext == "jpe" ? "jpg" : ext;
 }
 
-/// Puts a byte-for-byte copy of the file `from` at `to` whole (through `part`); false, with
-/// `failure` set, when it could not be done.
-bool copyFile(std::string const& from, std::string const& part, std::string const& to, std::string& failure)
+/// Puts a byte-for-byte copy of the file `from` at the data file `to` whole; false, with `failure`
+/// set, when it could not be done.
+bool copyFile(std::string const& from, std::string const& to, std::string& failure)
 {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
     struct stat st;
-    bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && Orvex::Kernel::copyWholeFile(part, to, in, failure);
+    bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode)
+              && Orvex::Kernel::copyFileWhole(to, Orvex::Kernel::Replacing::Own, in, failure);
     ::close(in);
     return ok;
 }
@@ -120,16 +121,14 @@ void ImageData::serialize(std::string& value, std::map<std::string, std::string>
     std::string const ext = imageExtension(options, storage_);
     std::string const base = generateDataFileName();
     std::string const name = base + "." + ext;
-    // Written under a name of its own and put in place when whole: a failed write (a full disk)
-    // leaves no cut file, and never one in place of a file written before.
-    std::string const part = base + ".part." + ext;
-    // Encoded in memory and written with every write and the close checked, then synced before it
-    // is renamed: a data file is whole on disk before project.xml names it (an encoder writing
-    // the file itself does not tell a failed close).
+    // Encoded in memory and put in place whole (Orvex::Kernel::writeFileWhole): a data file is
+    // whole on disk before project.xml names it, a failed write (a full disk) leaves no cut file,
+    // and a file there that the program did not write (the project folder's record tells) is
+    // never written over: the write fails instead.
     std::string failure;
     bool written = false;
     if (!fileSource_.empty() && formatOf(fileSource_) == formatOf(name))
-        written = copyFile(fileSource_, part, name, failure);
+        written = copyFile(fileSource_, name, failure);
     if (!written) {
         failure.clear();
         // A mask or skeleton is stored as a one-bit PNG: every non-zero pixel is set, and it reads
@@ -154,10 +153,10 @@ void ImageData::serialize(std::string& value, std::map<std::string, std::string>
         if (encoded && bytes.empty())
             encoded = false;
         if (encoded)
-            written = Orvex::Kernel::writeWholeFile(part, name, bytes.data(), bytes.size(), failure);
+            written = Orvex::Kernel::writeFileWhole(name, Orvex::Kernel::Replacing::Own, bytes.data(), bytes.size(),
+                                                    failure);
     }
     if (!written) {
-        std::remove(part.c_str());
         if (!failure.empty())
             throw Orvex::OxError(Orvex::formatText("Image file (%s) could not be written: %s", name.c_str(),
                                                    failure.c_str()));

@@ -120,6 +120,22 @@ private slots:
         QCOMPARE(folder.readFile(aside.first()), broken);
     }
 
+    // A settings file that is a link (to a file of the user's elsewhere) is not written through:
+    // the link and what it leads to stay as they are, and the change is not kept.
+    void settingsAreNotWrittenThroughALink()
+    {
+        SessionTestFolder folder;
+        const QByteArray theirs = "<?xml version='1.0'?><appSettings><setting id=\"k\">theirs</setting></appSettings>";
+        folder.writeFile("elsewhere/settings.xml", theirs);
+        QVERIFY(QFile::link(folder.file("elsewhere/settings.xml"), folder.file("settings.xml")));
+        SessionUnderTest s;
+        QCOMPARE(s->getAppSetting("k"), QString("theirs"));
+        s->setAppSetting("recent_projects", "1", "/p");
+        QVERIFY(QFileInfo(folder.file("settings.xml")).isSymLink());
+        QCOMPARE(folder.readFile("elsewhere/settings.xml"), theirs);
+        QCOMPARE(QDir(folder.path()).entryList({"settings*"}, QDir::Files | QDir::System), QStringList{"settings.xml"});
+    }
+
     void foreignFileIsReformattedKeepingItsDeclaration()
     {
         SessionTestFolder folder;

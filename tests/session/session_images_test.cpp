@@ -2,12 +2,14 @@
 // the image of a data item and the cropping rectangle of a family in a project made with the
 // reference plug-ins, and the thumbnail of a real photograph against its full image.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <list>
 #include <memory>
 #include <string>
 
+#include <QDir>
 #include <QImage>
 #include <QMap>
 #include <QSignalSpy>
@@ -355,6 +357,48 @@ private slots:
                  qPrintable(QString::number(meanDifference(thumbnails[0], reference))));
         const QString cacheFile = t.folder.file("project/_" + fromKernel(raw) + ".bmp");
         QCOMPARE(QImage(cacheFile).size(), QSize(76, 100));
+    }
+
+    // A record id the program never made ("mine", in a project file edited by hand) whose
+    // photograph was replaced since: opening the project drops what was made from it, and the
+    // user's own "_mine.bmp" beside the project file stays byte for byte. It is not removed with
+    // the photograph's old thumbnails, not shown as the thumbnail, and not written over: the
+    // thumbnail is made from the photograph each time it is asked for.
+    void aUsersFileNamedAsAThumbnailStays()
+    {
+        SampleProject t;
+        SessionUnderTest& s = t.s;
+        QVERIFY(QDir().mkpath(t.folder.file("photos")));
+        QVERIFY(QFile::copy(samplePath(), t.folder.file("photos/plant.jpg")));
+        const QByteArray photo = t.folder.file("photos/plant.jpg").toUtf8();
+        t.folder.writeFile("project/project.xml",
+                           "<?xml version=\"1.0\"?><orvex-project><data id=\"mine\"><data_type>dr_prod</data_type>"
+                           "<file_size>1</file_size><file_modified>1</file_modified>"
+                           "<metadata:tags>;image;input</metadata:tags><object_id>mine</object_id><source_id>"
+                               + photo + "</source_id><type_name>rawimage</type_name><value>" + photo
+                               + "</value></data></orvex-project>");
+        QImage own(10, 10, QImage::Format_RGB32);
+        own.fill(Qt::red);
+        QVERIFY(own.save(t.folder.file("project/_mine.bmp"), "BMP"));
+        const QByteArray before = t.folder.readFile("project/_mine.bmp");
+
+        s->handleLoadProject(XalExternalRef{t.folder.file("project"), t.folder.file("project")});
+        QTRY_VERIFY(std::any_of(s.dialogs->calls.begin(), s.dialogs->calls.end(),
+                                [](const auto& call) { return call.title == "Photographs changed on disk"; }));
+        QCOMPARE(t.folder.readFile("project/_mine.bmp"), before);
+
+        ThumbnailComputationThread* thread = s->getThumbnailComputationThread();
+        QList<QImage> thumbnails;
+        QObject context;
+        connect(thread, &GenericImageProviderThread::imageComputed, &context,
+                [&thumbnails](QString, QImage image, bool) { thumbnails.append(image); }, Qt::QueuedConnection);
+        for (int i = 1; i <= 2; ++i) {
+            thread->computeImage(QStringLiteral("mine"), true);
+            QTRY_COMPARE(thumbnails.size(), i);
+            QCOMPARE(thumbnails.last().size(), QSize(76, 100)); // the photograph's, not the user's picture
+        }
+        QVERIFY(s->getRuntime()->saveChanges());
+        QCOMPARE(t.folder.readFile("project/_mine.bmp"), before);
     }
 };
 

@@ -13,7 +13,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -332,22 +334,50 @@ private slots:
         QCOMPARE(thread.loads.load(), 2);
     }
 
-    // A damaged cache file is made again and written anew.
-    void unreadableCacheFileIsRecomputed()
+    // A file named as a thumbnail's cache file that the program did not write (damaged, a picture
+    // of the user's, a link to one) is neither read as the thumbnail nor written over: the
+    // thumbnail is computed each time, and the file stays byte for byte.
+    void aCacheFileTheProgramDidNotWriteIsNeitherReadNorReplaced()
     {
         openProject();
-        QFile broken(cacheFile(QStringLiteral("img_300x400")));
+        QImage picture(10, 10, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(folder->path() + "/picture.bmp", "BMP"));
+        const QStringList ids{QStringLiteral("img_300x400_broken"), QStringLiteral("img_300x400_picture"),
+                              QStringLiteral("img_300x400_linked")};
+        QFile broken(cacheFile(ids[0]));
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write("BM this is not a bitmap");
         broken.close();
+        QVERIFY(QFile::copy(folder->path() + "/picture.bmp", cacheFile(ids[1])));
+        QVERIFY(QFile::link(folder->path() + "/picture.bmp", cacheFile(ids[2])));
+        QMap<QString, QByteArray> before;
+        for (const QString& id : ids) {
+            QFile file(cacheFile(id));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            before[id] = file.readAll();
+        }
+        const QByteArray pictureBytes = before[ids[1]];
 
         StandInThread thread(runtime.get());
         Deliveries got(&thread);
-        thread.computeImage(QStringLiteral("img_300x400"), true);
-        QTRY_COMPARE(got.items.size(), 1);
-        QCOMPARE(got.items[0].size, QSize(75, 100));
-        QCOMPARE(thread.loads.load(), 1);
-        QCOMPARE(QImage(cacheFile(QStringLiteral("img_300x400"))).size(), QSize(75, 100));
+        for (int round = 1; round <= 2; ++round) {
+            for (const QString& id : ids)
+                thread.computeImage(id, true);
+            QTRY_COMPARE(got.items.size(), 3 * round);
+        }
+        for (const auto& item : got.items)
+            QCOMPARE(item.size, QSize(75, 100));
+        QCOMPARE(thread.loads.load(), 6); // computed every time
+        for (const QString& id : ids) {
+            QFile file(cacheFile(id));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before[id]);
+        }
+        QVERIFY(QFileInfo(cacheFile(ids[2])).isSymLink());
+        QFile original(folder->path() + "/picture.bmp");
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), pictureBytes);
     }
 
     // Full-size requests go before the waiting thumbnails, the later one first.

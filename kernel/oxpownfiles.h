@@ -1,0 +1,169 @@
+#ifndef ORVEX_OXPOWNFILES_H
+#define ORVEX_OXPOWNFILES_H
+
+// The record of the files the program writes into a project folder: the data files of its
+// results and the thumbnails. It is what lets the program tell its own files from the user's: a
+// file's name is no proof (a photograph, a copy of an exported mask or a file of another program
+// may be named like one of the program's), a record made before the file was is.
+//
+// The record is the file kListName in the folder, a header line and then one line for every step:
+//   w <temporary> <owner> <name>                 a write of <name> begins through <name>.tmp-<temporary>
+//   f <temporary> <inode> <size> <mtime> <ctime> <name>   it is in place, and this is what it is
+//   a <temporary> <name>                         the write ended without putting a file in place
+//   r <name>                                     the file was removed
+// (times in nanoseconds; fields escaped: backslash, space, tab and line ends as "\\", "\s", "\t",
+// "\n", "\r", the empty text as "\e"). The owner is the datum the file belongs to. A "w" line is on
+// disk before the temporary file is made; the others follow without waiting for the disk (a line
+// lost in a crash leaves a file that is never removed, never the other way round). The file only
+// grows while the project is open, and is rewritten whole when most of it is history.
+//
+// The program replaces or removes a file of the folder only when the record names it with what it
+// is, and the file there is still that (a plain file of that inode, size and times, looked at
+// without following a link): a file put in its place, changed or copied in since is not the
+// program's any more. The temporary file of a write that a killed process left is removed too. A
+// record file that is not the program's (another file of that name, a link) is left alone: nothing
+// is recorded then, and nothing removed. A folder without a record (a project saved before there
+// was one) has nothing of the program's to remove.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "oxpfiles.h"
+
+namespace Orvex {
+namespace Kernel {
+
+class OwnFiles {
+public:
+    /// The record's file name in the folder.
+    static char const kListName[];
+
+    /// The record of the folder `folder` (read from its file when first needed).
+    explicit OwnFiles(std::string folder);
+    ~OwnFiles();
+    OwnFiles(OwnFiles const&) = delete;
+    OwnFiles& operator=(OwnFiles const&) = delete;
+
+    std::string const& folder() const { return folder_; }
+
+    /// Whether the file `name` (directly in the folder) is one the program wrote, as it wrote it.
+    bool holds(std::string const& name);
+
+    /// Writes the file `name` of the datum `owner` into the folder (writeFileWhole, Replacing::Own).
+    bool write(std::string const& owner, std::string const& name, void const* data, std::size_t size,
+               std::string& error);
+
+    /// Removes the file `name` when holds(name); true when it was removed.
+    bool remove(std::string const& name);
+
+    /// A written file on the record, as the record stood at a moment (see listed()).
+    struct Listed {
+        std::string owner;
+        std::string name;
+        uint64_t version = 0; ///< changes with every write of the name
+    };
+    /// The written files on the record now.
+    std::vector<Listed> listed();
+
+    /// Removes the files of `leftovers` (from listed()) that were not written again since and are
+    /// still as the program wrote them, and the temporary files of writes that no longer run (a
+    /// killed process); drops from the record what is gone or is not the program's any more.
+    /// Returns how many files were removed; `failure` names the first that could not be.
+    int removeLeftovers(std::vector<Listed> const& leftovers, std::string& failure);
+
+    /// Why nothing is recorded (the record's file is not the program's, or cannot be written); empty
+    /// while the record works.
+    std::string problem();
+
+    /// While it lives, the calling thread's writes go on `record`: their temporary files, and the
+    /// files written with Replacing::Own, as files of `owner`. A bare file name is taken to lie in
+    /// the record's folder when `bareNamesInFolder` (the working directory is that folder); a
+    /// path, when its folder is the record's. Scopes nest; the innermost counts.
+    class Scope {
+    public:
+        Scope(OwnFiles& record, std::string owner, bool bareNamesInFolder);
+        ~Scope();
+        Scope(Scope const&) = delete;
+        Scope& operator=(Scope const&) = delete;
+
+        /// The innermost scope of the calling thread, or null.
+        static Scope const* current();
+        /// The record when `path` lies directly in its folder, else null; `name` gets the file name.
+        OwnFiles* recordFor(std::string const& path, std::string& name) const;
+        std::string const& owner() const { return owner_; }
+
+    private:
+        OwnFiles& record_;
+        std::string owner_;
+        bool bareNamesInFolder_;
+        Scope const* outer_;
+    };
+
+private:
+    friend bool writeFileWhole(std::string const&, Replacing, std::function<bool(int)> const&, std::string&);
+
+    /// What a file is: it changes when the file is replaced, changed or copied.
+    struct Identity {
+        uint64_t inode = 0;
+        uint64_t size = 0;
+        int64_t modified = 0; ///< ns
+        int64_t changed = 0;  ///< ns
+        bool operator==(Identity const& o) const
+        {
+            return inode == o.inode && size == o.size && modified == o.modified && changed == o.changed;
+        }
+    };
+    static Identity identityOf(struct stat const& st);
+
+    struct Entry {
+        std::string owner;
+        bool written = false;
+        Identity identity;
+        /// Temporaries of writes begun and not ended: true for those this process runs now.
+        std::map<std::string, bool> temporaries;
+        uint64_t version = 0;
+    };
+
+    /// For writeFileWhole: whether the file `st` at `name` is on the record as written.
+    bool isAsWritten(std::string const& name, struct stat const& st);
+    /// For writeFileWhole: enters the write of `name` (for `owner`) through the temporary with
+    /// `suffix`, on disk; false (nothing entered) when the record cannot be written.
+    bool beginWrite(std::string const& owner, std::string const& name, std::string const& suffix);
+    /// For writeFileWhole: the write through `suffix` ended; `put` when it put a file in place, and
+    /// `placed` what that file is (null when it cannot be told).
+    void endWrite(std::string const& name, std::string const& suffix, bool put, struct stat const* placed);
+
+    std::string listPath() const;
+    /// Reads the record's file once; false when it is not usable. Expects mutex_.
+    bool loadLocked();
+    /// Appends `line` to the record's file (made when missing); false, with the file as it was,
+    /// when it could not. Expects mutex_.
+    bool appendLocked(std::string const& line);
+    /// Rewrites the record's file with the entries alone. Expects syncMutex_, then mutex_.
+    void rewriteLocked();
+    void noteProblemLocked(std::string const& text);
+
+    std::string const folder_;
+    std::mutex syncMutex_; ///< held while the record's file is synced or rewritten; taken before mutex_
+    std::mutex mutex_;     ///< guards everything below
+    std::map<std::string, Entry> entries_;
+    bool loaded_ = false;
+    bool usable_ = true;
+    std::string problem_;
+    int fd_ = -1;            ///< the record's file, open for appending; -1 before it is made
+    uint64_t bytes_ = 0;     ///< size of the record's file
+    uint64_t lines_ = 0;     ///< lines in the record's file
+    uint64_t appended_ = 0;  ///< lines appended so far
+    uint64_t synced_ = 0;    ///< lines known on disk; guarded by syncMutex_
+    uint64_t versions_ = 0;
+};
+
+} // namespace Kernel
+} // namespace Orvex
+
+#endif

@@ -1,0 +1,327 @@
+// Writing a file whole (writeFileWhole) and the record of the files the program wrote in a folder
+// (OwnFiles): what a write may replace, what a failed or killed write leaves, what the record lets
+// the program remove.
+
+#include "filefaults.h"
+#include "oxpfiles.h"
+#include "oxpownfiles.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Orvex::Kernel::OwnFiles;
+using Orvex::Kernel::Replacing;
+using Orvex::Kernel::writeFileWhole;
+
+namespace {
+
+class Files : public xaltest::TempDirTest {};
+
+bool exists(std::string const& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isLink(std::string const& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+/// The names in `folder`, sorted.
+std::set<std::string> namesIn(std::string const& folder)
+{
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (struct dirent* e = ::readdir(d)) {
+            std::string const name = e->d_name;
+            if (name != "." && name != "..")
+                names.insert(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+bool write(std::string const& path, Replacing replacing, std::string const& content, std::string* error = nullptr)
+{
+    std::string ignored;
+    return writeFileWhole(path, replacing, content.data(), content.size(), error ? *error : ignored);
+}
+
+/// Writes `content` as the datum `owner`'s file `name` of the folder's record.
+bool writeOwn(OwnFiles& record, std::string const& owner, std::string const& name, std::string const& content)
+{
+    std::string error;
+    return record.write(owner, name, content.data(), content.size(), error);
+}
+
+} // namespace
+
+// What stands at the target decides whether a write may go there; what may not be replaced stays
+// byte for byte (a link and what it leads to included), and no temporary file is left.
+TEST_F(Files, AWriteReplacesOnlyWhatItIsAllowedTo)
+{
+    struct Case {
+        char const* what;
+        std::function<void(OwnFiles&, std::string const&)> make; // what stands at the target
+        bool nothing, own, any;                                   // the write succeeds with ...
+    };
+    std::vector<Case> const cases = {
+        {"no file", [](OwnFiles&, std::string const&) {}, true, true, true},
+        {"a file of the user's", [](OwnFiles&, std::string const& t) { xaltest::writeFile(t, "user's"); }, false, false,
+         true},
+        {"a file the program wrote",
+         [](OwnFiles& r, std::string const& t) { ASSERT_TRUE(writeOwn(r, "d1", t.substr(t.rfind('/') + 1), "old")); },
+         false, true, true},
+        {"a file the program wrote, changed by the user since",
+         [](OwnFiles& r, std::string const& t) {
+             ASSERT_TRUE(writeOwn(r, "d1", t.substr(t.rfind('/') + 1), "old"));
+             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             xaltest::writeFile(t, "old");
+         },
+         false, false, true},
+        {"a file the program wrote, replaced by the user's",
+         [](OwnFiles& r, std::string const& t) {
+             ASSERT_TRUE(writeOwn(r, "d1", t.substr(t.rfind('/') + 1), "old"));
+             xaltest::writeFile(t + ".new", "user's");
+             ASSERT_EQ(std::rename((t + ".new").c_str(), t.c_str()), 0);
+         },
+         false, false, true},
+        {"a link to a file of the user's",
+         [](OwnFiles&, std::string const& t) { ASSERT_EQ(::symlink("../elsewhere/victim.txt", t.c_str()), 0); }, false,
+         false, false},
+        {"a link to nothing",
+         [](OwnFiles&, std::string const& t) { ASSERT_EQ(::symlink("../elsewhere/none", t.c_str()), 0); }, false,
+         false, false},
+        {"a folder", [](OwnFiles&, std::string const& t) { ASSERT_EQ(::mkdir(t.c_str(), 0700), 0); }, false, false,
+         false},
+    };
+    ::mkdir(path("elsewhere").c_str(), 0700);
+    int n = 0;
+    for (Case const& c : cases) {
+        for (Replacing replacing : {Replacing::Nothing, Replacing::Own, Replacing::Any}) {
+            SCOPED_TRACE(std::string(c.what) + ", replacing " + std::to_string(static_cast<int>(replacing)));
+            std::string const folder = path("f" + std::to_string(n++));
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            xaltest::writeFile(path("elsewhere/victim.txt"), "victim");
+            OwnFiles record(folder);
+            std::string const target = folder + "/a.png";
+            c.make(record, target);
+            std::string const before = xaltest::readFile(target);
+            bool const link = isLink(target);
+            bool const held = record.holds("a.png");
+            bool const expected = replacing == Replacing::Nothing ? c.nothing
+                                  : replacing == Replacing::Own   ? c.own
+                                                                  : c.any;
+            OwnFiles::Scope scope(record, "d2", false);
+            std::string error;
+            EXPECT_EQ(write(target, replacing, "new", &error), expected) << error;
+            if (expected) {
+                EXPECT_EQ(xaltest::readFile(target), "new");
+                EXPECT_FALSE(isLink(target));
+            } else {
+                EXPECT_FALSE(error.empty());
+                EXPECT_EQ(xaltest::readFile(target), before);
+                EXPECT_EQ(isLink(target), link);
+            }
+            EXPECT_EQ(xaltest::readFile(path("elsewhere/victim.txt")), "victim");
+            std::set<std::string> names = namesIn(folder);
+            names.erase(OwnFiles::kListName);
+            EXPECT_EQ(names, std::set<std::string>{"a.png"}); // no temporary beside it
+            // What the record may replace or remove: a file the program wrote under it, as written.
+            EXPECT_EQ(record.holds("a.png"), expected ? replacing == Replacing::Own : held);
+        }
+    }
+}
+
+// A write that fails (a full disk, content that cannot be made, a folder that is not there)
+// leaves the file that was there whole, its mode kept, and nothing beside it.
+TEST_F(Files, AFailedWriteLeavesWhatWasThere)
+{
+    std::string const target = path("settings.xml");
+    xaltest::writeFile(target, std::string(1000, 'a'));
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    std::string error;
+    {
+        xaltest::FileSizeLimit full(500);
+        errno = 0;
+        EXPECT_FALSE(write(target, Replacing::Any, std::string(2000, 'b'), &error));
+        EXPECT_EQ(errno, EFBIG);
+    }
+    EXPECT_NE(error.find("cannot write the file"), std::string::npos) << error;
+    EXPECT_FALSE(
+        writeFileWhole(target, Replacing::Any, [](int) -> bool { throw Orvex::OxError("no content"); }, error));
+    EXPECT_FALSE(Orvex::Kernel::writeFileAtomically(target, [](std::FILE*) { return false; }, error));
+    EXPECT_EQ(error, "the content could not be written");
+    EXPECT_FALSE(write(path("missing/settings.xml"), Replacing::Any, "x", &error));
+    EXPECT_EQ(xaltest::readFile(target), std::string(1000, 'a'));
+    EXPECT_EQ(namesIn(dir()), std::set<std::string>{"settings.xml"});
+
+    ASSERT_TRUE(write(target, Replacing::Any, "b"));
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(namesIn(dir()), std::set<std::string>{"settings.xml"});
+}
+
+// The record is on disk: another program session reads what was written (names of any bytes), and
+// removes the files of the leftovers it is given only while they are as written, and the temporary
+// file of a write that was killed; a file replaced, changed or made a link since stays. What is
+// gone leaves the record.
+TEST_F(Files, TheRecordOutlivesTheProgramAndRemovesOnlyWhatIsAsWritten)
+{
+    std::string const folder = dir();
+    std::vector<std::string> const names = {"plain.png", "with space_and\\slash.png", "line\nend.png", "_mine.bmp",
+                                            "changed.png", "replaced.png", "linked.png", "live.png"};
+    {
+        OwnFiles record(folder);
+        for (auto const& name : names)
+            ASSERT_TRUE(writeOwn(record, "owner of " + name, name, "program's " + name)) << name;
+        // A write killed while it wrote: its temporary file stays behind, on the record.
+        ASSERT_TRUE(xaltest::killedWrite(record, "killed", folder + "/killed.png", Replacing::Own));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    xaltest::writeFile(folder + "/changed.png", "user's changed.png");
+    xaltest::writeFile(folder + "/replaced.new", "user's replaced.png");
+    ASSERT_EQ(std::rename((folder + "/replaced.new").c_str(), (folder + "/replaced.png").c_str()), 0);
+    ::mkdir((folder + "/elsewhere").c_str(), 0700);
+    xaltest::writeFile(folder + "/elsewhere/victim.txt", "victim");
+    ASSERT_EQ(::unlink((folder + "/linked.png").c_str()), 0);
+    ASSERT_EQ(::symlink("elsewhere/victim.txt", (folder + "/linked.png").c_str()), 0);
+    std::set<std::string> temporaries;
+    for (auto const& name : namesIn(folder))
+        if (name.compare(0, 15, "killed.png.tmp-") == 0)
+            temporaries.insert(name);
+    ASSERT_EQ(temporaries.size(), 1u);
+
+    OwnFiles again(folder);
+    EXPECT_EQ(again.problem(), "");
+    std::set<std::string> held;
+    for (auto const& name : names)
+        if (again.holds(name))
+            held.insert(name);
+    EXPECT_EQ(held, (std::set<std::string>{"plain.png", "with space_and\\slash.png", "line\nend.png", "_mine.bmp",
+                                           "live.png"}));
+    std::vector<OwnFiles::Listed> leftovers;
+    for (auto const& l : again.listed()) {
+        EXPECT_EQ(l.owner, "owner of " + l.name);
+        if (l.name != "live.png")
+            leftovers.push_back(l);
+    }
+    EXPECT_EQ(leftovers.size(), names.size() - 1);
+    std::string failure;
+    EXPECT_EQ(again.removeLeftovers(leftovers, failure), 5); // four files and the temporary
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"changed.png", "replaced.png", "linked.png", "live.png",
+                                                      "elsewhere", OwnFiles::kListName}));
+    EXPECT_EQ(xaltest::readFile(folder + "/changed.png"), "user's changed.png");
+    EXPECT_EQ(xaltest::readFile(folder + "/replaced.png"), "user's replaced.png");
+    EXPECT_TRUE(isLink(folder + "/linked.png"));
+    EXPECT_EQ(xaltest::readFile(folder + "/elsewhere/victim.txt"), "victim");
+    ASSERT_EQ(again.listed().size(), 1u);
+    EXPECT_EQ(again.listed()[0].name, "live.png");
+    EXPECT_TRUE(OwnFiles(folder).holds("live.png"));
+    EXPECT_EQ(OwnFiles(folder).listed().size(), 1u);
+
+    // Removing one file: only as written.
+    EXPECT_TRUE(again.remove("live.png"));
+    EXPECT_FALSE(exists(folder + "/live.png"));
+    EXPECT_FALSE(again.remove("changed.png"));
+    EXPECT_TRUE(exists(folder + "/changed.png"));
+}
+
+// A file in the record's place that the program did not write (the user's notes of that name, a
+// link) is neither read as the record nor written: nothing is recorded, so nothing is removed or
+// replaced; writes of new files go on.
+TEST_F(Files, ARecordFileThatIsNotTheProgramsIsLeftAlone)
+{
+    struct Case {
+        char const* what;
+        std::function<void(std::string const&)> make;
+    };
+    std::vector<Case> const cases = {
+        {"the user's text", [](std::string const& f) { xaltest::writeFile(f, "w abcdef x notes.txt\nmy notes\n"); }},
+        {"a link to a record elsewhere",
+         [this](std::string const& f) {
+             {
+                 OwnFiles elsewhere(dir());
+                 ASSERT_TRUE(writeOwn(elsewhere, "x", "notes.txt", "x"));
+             }
+             ASSERT_EQ(::symlink((dir() + "/" + OwnFiles::kListName).c_str(), f.c_str()), 0);
+         }},
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const folder = path("p" + std::to_string(n++));
+        ::mkdir(folder.c_str(), 0700);
+        std::string const list = folder + "/" + OwnFiles::kListName;
+        c.make(list);
+        xaltest::writeFile(folder + "/notes.txt", "notes");
+        std::string const before = xaltest::readFile(list);
+        OwnFiles record(folder);
+        EXPECT_NE(record.problem(), "");
+        EXPECT_FALSE(record.holds("notes.txt"));
+        EXPECT_FALSE(writeOwn(record, "x", "notes.txt", "program's"));
+        EXPECT_TRUE(writeOwn(record, "y", "new.png", "program's"));
+        EXPECT_FALSE(record.holds("new.png"));
+        std::string failure;
+        EXPECT_EQ(record.removeLeftovers(record.listed(), failure), 0);
+        EXPECT_EQ(xaltest::readFile(folder + "/notes.txt"), "notes");
+        EXPECT_EQ(xaltest::readFile(list), before);
+    }
+}
+
+// Data files are written by the job threads at once: every write is on the record, and a record
+// that grew with history is written anew, smaller, holding the same.
+TEST_F(Files, WritesOfManyThreadsAreAllRecorded)
+{
+    OwnFiles record(dir());
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                std::string const id = "d" + std::to_string(t) + "_" + std::to_string(i);
+                OwnFiles::Scope scope(record, id, true);
+                std::string error;
+                if (!writeFileWhole(id + ".png", Replacing::Own, id.data(), id.size(), error))
+                    ++failed;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::vector<OwnFiles::Listed> all = OwnFiles(dir()).listed();
+    ASSERT_EQ(all.size(), 400u);
+    for (auto const& l : all)
+        EXPECT_EQ(l.name, l.owner + ".png");
+
+    // All but ten removed: the record is rewritten with those ten.
+    std::vector<OwnFiles::Listed> leftovers(all.begin() + 10, all.end());
+    std::string failure;
+    EXPECT_EQ(OwnFiles(dir()).removeLeftovers(leftovers, failure), 390);
+    std::string const text = xaltest::readFile(path(OwnFiles::kListName));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 21) << text;
+    OwnFiles after(dir());
+    EXPECT_EQ(after.listed().size(), 10u);
+    for (auto it = all.begin(); it != all.begin() + 10; ++it)
+        EXPECT_TRUE(after.holds(it->name)) << it->name;
+}
