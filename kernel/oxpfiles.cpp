@@ -68,38 +68,33 @@ std::string folderOf(std::string const& path)
     return path.substr(0, slash);
 }
 
-/// Makes a rename in the folder of `path` durable. File systems that cannot sync a folder are
-/// left as they are.
-void syncFolderOf(std::string const& path)
+bool statAt(int folder, std::string const& name, struct stat& st)
 {
-    int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-/// Renames `from` to `to` only when nothing stands at `to` (EEXIST otherwise), in one step.
-int renameNoReplace(std::string const& from, std::string const& to)
+/// Renames `from` to `to` in `folder` only when nothing stands at `to` (EEXIST otherwise), in one
+/// step.
+int renameNoReplaceAt(int folder, std::string const& from, std::string const& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return -1;
     // A file system without it: a second name made for the file fails where one is.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+        ::unlinkat(folder, from.c_str(), 0);
         return 0;
     }
     if (errno == EEXIST)
         return -1;
     // Nor with links (a memory card's): looked at just before.
     struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) {
+    if (statAt(folder, to, st)) {
         errno = EEXIST;
         return -1;
     }
-    return std::rename(from.c_str(), to.c_str());
+    return ::renameat(folder, from.c_str(), folder, to.c_str());
 }
 
 bool sameFile(struct stat const& a, struct stat const& b)
@@ -107,86 +102,107 @@ bool sameFile(struct stat const& a, struct stat const& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+/// Whether `st` is the plain file `judged`, unchanged but for its change time (a rename moves it).
+bool sameAsJudged(struct stat const& st, FileIdentity const& judged)
+{
+    FileIdentity now = fileIdentity(st);
+    now.changedNs = judged.changedNs;
+    return now.exists() && now == judged;
+}
+
+bool unsupported(int code)
+{
+    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
+}
+
 } // namespace
 
-bool writeFileWhole(std::string const& path, Replacing replacing, std::function<bool(int)> const& fill,
-                    std::string& error)
+FileIdentity fileIdentity(struct stat const& st)
 {
+    FileIdentity identity;
+    if (!S_ISREG(st.st_mode))
+        return identity;
+    identity.device = static_cast<unsigned long long>(st.st_dev);
+    identity.inode = static_cast<unsigned long long>(st.st_ino);
+    identity.size = static_cast<long long>(st.st_size);
+    identity.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    identity.changedNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return identity;
+}
+
+PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite const& how,
+                            std::function<bool(int)> const& fill, FileIdentity* written, std::string& error)
+{
+    if (written != nullptr)
+        *written = FileIdentity();
+    auto refuse = [&](PutOutcome outcome, std::string const& text, int code) {
+        error = text;
+        errno = code;
+        return outcome;
+    };
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return refuse(PutOutcome::NotCreated, "not a file name", EINVAL);
     // What stands at the target now, looked at without following a link.
     struct stat old;
-    bool const existed = ::lstat(path.c_str(), &old) == 0;
+    bool const existed = statAt(folder, name, old);
     if (!existed && errno != ENOENT && errno != ENOTDIR) {
         int const saved = errno;
-        error = std::string("cannot look at the file: ") + std::strerror(saved);
-        errno = saved;
-        return false;
+        return refuse(PutOutcome::NotCreated, std::string("cannot look at the file: ") + std::strerror(saved), saved);
     }
-    if (existed && S_ISLNK(old.st_mode)) {
-        error = "it is a symbolic link, which is not written through";
-        errno = ELOOP;
-        return false;
+    if (existed && S_ISLNK(old.st_mode))
+        return refuse(PutOutcome::Kept, "it is a symbolic link, which is not written through", ELOOP);
+    if (existed && S_ISDIR(old.st_mode))
+        return refuse(PutOutcome::NotCreated, "a folder stands in its place", EEXIST);
+    if (existed && !S_ISREG(old.st_mode))
+        return refuse(PutOutcome::Kept, "it is not a plain file", EEXIST);
+    FileIdentity const judged = existed ? fileIdentity(old) : FileIdentity();
+    bool mayReplace = false;
+    if (existed && how.mayReplace) {
+        try {
+            mayReplace = how.mayReplace(judged);
+        } catch (...) {
+            mayReplace = false;
+        }
     }
-    if (existed && !S_ISREG(old.st_mode)) {
-        error = "it is not a plain file";
-        errno = EEXIST;
-        return false;
-    }
-    // The record of the folder, when the calling thread writes under one: the temporary file goes
-    // on it, and with Replacing::Own the file too.
-    OwnFiles* record = nullptr;
-    std::string name;
-    std::string owner;
-    if (OwnFiles::Scope const* scope = OwnFiles::Scope::current()) {
-        record = scope->recordFor(path, name);
-        owner = scope->owner();
-    }
-    bool const own = replacing == Replacing::Own && record != nullptr;
-    if (existed && replacing != Replacing::Any && !(own && record->isAsWritten(name, old))) {
-        error = "a file that the program did not write is there; it is left as it is";
-        errno = EEXIST;
-        return false;
-    }
+    if (existed && !mayReplace)
+        return refuse(PutOutcome::Kept, "a file that the program did not write is there; it is left as it is", EEXIST);
     mode_t const mode = existed ? (old.st_mode & 07777) : 0666;
 
-    // The temporary file: a name nothing has, entered on the record before the file is made.
+    // The temporary file: a name nothing has, told (to a record) before the file is made.
     std::string tmp;
     std::string suffix;
     bool entered = false;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         suffix = temporarySuffix();
-        tmp = path + kTemporaryTag + suffix;
+        tmp = name + kTemporaryTag + suffix;
         struct stat taken;
-        if (::lstat(tmp.c_str(), &taken) == 0)
+        if (statAt(folder, tmp, taken))
             continue;
-        entered = record != nullptr && record->beginWrite(owner, name, suffix);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, existed ? 0600 : mode);
+        entered = how.beginTemporary && how.beginTemporary(suffix);
+        fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, existed ? 0600 : mode);
         if (fd >= 0)
             break;
         int const saved = errno;
         if (entered)
-            record->endWrite(name, suffix, false, nullptr);
+            how.endTemporary(suffix, false, nullptr);
         entered = false;
-        if (saved != EEXIST) {
-            error = std::string("cannot create a temporary file: ") + std::strerror(saved);
-            errno = saved;
-            return false;
-        }
+        if (saved != EEXIST)
+            return refuse(PutOutcome::NotCreated, std::string("cannot create a temporary file: ") + std::strerror(saved),
+                          saved);
     }
-    if (fd < 0) {
-        error = std::string("cannot create a temporary file: ") + std::strerror(EEXIST);
-        errno = EEXIST;
-        return false;
-    }
-    auto fail = [&](char const* what, int saved) {
+    if (fd < 0)
+        return refuse(PutOutcome::NotCreated, std::string("cannot create a temporary file: ") + std::strerror(EEXIST),
+                      EEXIST);
+    auto fail = [&](PutOutcome outcome, char const* what, int saved) {
         if (saved == 0)
             saved = EIO;
         error = std::string(what) + std::strerror(saved);
-        ::unlink(tmp.c_str());
+        ::unlinkat(folder, tmp.c_str(), 0);
         if (entered)
-            record->endWrite(name, suffix, false, nullptr);
+            how.endTemporary(suffix, false, nullptr);
         errno = saved;
-        return false;
+        return outcome;
     };
     // Held until the temporary file has its final name, so that nothing takes it for the leftover
     // of an interrupted write.
@@ -211,39 +227,108 @@ bool writeFileWhole(std::string const& path, Replacing replacing, std::function<
     if (!filled) {
         int const saved = errno;
         ::close(fd);
-        return fail("cannot write the file: ", saved);
+        return fail(PutOutcome::NotWritten, "cannot write the file: ", saved);
     }
     struct stat made;
     if (::fsync(fd) != 0 || ::fstat(fd, &made) != 0) {
         int const saved = errno;
         ::close(fd);
-        return fail("cannot write the file to the disk: ", saved);
+        return fail(PutOutcome::NotWritten, "cannot write the file to the disk: ", saved);
     }
     // Everything reached the disk (fsync) before the rename: a late close error changes nothing.
     ::close(fd);
 
+    PutOutcome outcome = existed ? PutOutcome::Replaced : PutOutcome::Written;
     int placed = -1;
-    if (!existed) {
-        placed = renameNoReplace(tmp, path);
+    if (existed) {
+        // The two are swapped, and what came out is checked: only the file that may be replaced
+        // goes; anything put there meanwhile gets its name back.
+        placed = ::renameat2(folder, tmp.c_str(), folder, name.c_str(), RENAME_EXCHANGE);
+        if (placed == 0) {
+            struct stat out;
+            bool const plain = statAt(folder, tmp, out) && S_ISREG(out.st_mode);
+            if (!plain || (how.onlyAsJudged && !sameAsJudged(out, judged))) {
+                if (::renameat2(folder, tmp.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
+                    int const saved = errno;
+                    error = "the file put there meanwhile is now " + tmp + " beside it: " + std::strerror(saved);
+                    if (entered)
+                        how.endTemporary(suffix, false, nullptr);
+                    errno = saved;
+                    return PutOutcome::NotWritten;
+                }
+                return fail(PutOutcome::Kept, "cannot put the file in place: ", EEXIST);
+            }
+            ::unlinkat(folder, tmp.c_str(), 0); // the file replaced
+        } else if (errno == ENOENT || unsupported(errno)) {
+            // Gone meanwhile, or a file system that cannot swap: looked at just before.
+            struct stat now;
+            if (!statAt(folder, name, now)) {
+                outcome = PutOutcome::Written;
+                placed = renameNoReplaceAt(folder, tmp, name);
+            } else if (!S_ISREG(now.st_mode) || (how.onlyAsJudged && fileIdentity(now) != judged)) {
+                errno = EEXIST;
+            } else {
+                placed = ::renameat(folder, tmp.c_str(), folder, name.c_str());
+            }
+        }
     } else {
-        // Only the file that was judged above is replaced.
-        struct stat now;
-        if (::lstat(path.c_str(), &now) != 0)
-            placed = renameNoReplace(tmp, path);
-        else if (!S_ISREG(now.st_mode) || (replacing != Replacing::Any && !sameFile(now, old)))
-            errno = EEXIST;
-        else
-            placed = std::rename(tmp.c_str(), path.c_str());
+        placed = renameNoReplaceAt(folder, tmp, name);
     }
-    if (placed != 0)
-        return fail("cannot put the file in place: ", errno);
-    syncFolderOf(path);
-    if (entered) {
-        struct stat there;
-        bool const known = own && ::lstat(path.c_str(), &there) == 0 && sameFile(there, made);
-        record->endWrite(name, suffix, own, known ? &there : nullptr);
+    if (placed != 0) {
+        int const saved = errno;
+        return fail(saved == EEXIST ? PutOutcome::Kept : PutOutcome::NotWritten, "cannot put the file in place: ", saved);
     }
-    return true;
+    // The rename survives a crash too; file systems that cannot sync a folder are left as they are.
+    ::fsync(folder);
+    // Taken in its place: a rename or a link moves the change time.
+    struct stat there;
+    bool const known = statAt(folder, name, there) && sameFile(there, made);
+    if (known && written != nullptr)
+        *written = fileIdentity(there);
+    if (entered)
+        how.endTemporary(suffix, true, known ? &there : nullptr);
+    return outcome;
+}
+
+bool writeFileWhole(std::string const& path, Replacing replacing, std::function<bool(int)> const& fill,
+                    std::string& error)
+{
+    std::string::size_type const slash = path.rfind('/');
+    std::string const name = slash == std::string::npos ? path : path.substr(slash + 1);
+    int const folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        int const saved = errno;
+        error = std::string("cannot create a temporary file: ") + std::strerror(saved);
+        errno = saved;
+        return false;
+    }
+    // The record of the folder, when the calling thread writes under one: the temporary file goes
+    // on it, and with Replacing::Own the file too.
+    OwnFiles* record = nullptr;
+    std::string recorded;
+    std::string owner;
+    if (OwnFiles::Scope const* scope = OwnFiles::Scope::current()) {
+        record = scope->recordFor(path, recorded);
+        owner = scope->owner();
+    }
+    bool const own = replacing == Replacing::Own && record != nullptr;
+    WholeWrite how;
+    how.onlyAsJudged = replacing != Replacing::Any;
+    if (replacing == Replacing::Any)
+        how.mayReplace = [](FileIdentity const&) { return true; };
+    else if (own)
+        how.mayReplace = [&](FileIdentity const& there) { return record->isAsWritten(recorded, there); };
+    if (record != nullptr) {
+        how.beginTemporary = [&](std::string const& suffix) { return record->beginWrite(owner, recorded, suffix); };
+        how.endTemporary = [&](std::string const& suffix, bool put, struct stat const* placed) {
+            record->endWrite(recorded, suffix, own && put, own ? placed : nullptr);
+        };
+    }
+    PutOutcome const outcome = writeFileWholeAt(folder, name, how, fill, nullptr, error);
+    int const saved = errno;
+    ::close(folder);
+    errno = saved;
+    return outcome == PutOutcome::Written || outcome == PutOutcome::Replaced;
 }
 
 bool writeFileWhole(std::string const& path, Replacing replacing, void const* data, std::size_t size,
@@ -256,17 +341,6 @@ bool writeFileWhole(std::string const& path, Replacing replacing, void const* da
 bool copyFileWhole(std::string const& path, Replacing replacing, int in, std::string& error)
 {
     return writeFileWhole(path, replacing, [&](int fd) { return copyFileData(in, fd); }, error);
-}
-
-bool writeWholeFile(std::string const& /*temporary*/, std::string const& path, void const* data, std::size_t size,
-                    std::string& error)
-{
-    return writeFileWhole(path, Replacing::Any, data, size, error);
-}
-
-bool copyWholeFile(std::string const& /*temporary*/, std::string const& path, int in, std::string& error)
-{
-    return copyFileWhole(path, Replacing::Any, in, error);
 }
 
 bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)> const& fill, std::string& error,

@@ -3,18 +3,44 @@
 
 // Safe writing and reading of the files the program writes and of those that come from outside.
 // Every file of the program (the project file, its data files and thumbnails, configurations,
-// settings, result tables, copies) is put in place by one function, writeFileWhole: whole on disk
-// before it is renamed into place, never through a symbolic link, and never over a file the
-// program did not write (the caller says what it may replace). The files a project's folder holds
+// settings, result tables, the export's copies and its record) is put in place by one writer,
+// writeFileWholeAt, working in an open folder (writeFileWhole for a path, putFileBelow for a file
+// below a folder): whole on disk before it is renamed into place, never through a symbolic link,
+// and never over a file the program did not write (the caller says what it may replace). The files a project's folder holds
 // of the program are on the folder's record (OwnFiles, oxpownfiles.h).
 
 #include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 
 namespace Orvex {
 namespace Kernel {
+
+/// What a regular file is on disk: the same device, inode, size, modification time and change
+/// time are the same file, unchanged since. An edit, a file put in its place or a copy changes one
+/// of them; so does an edit whose modification time is set back afterwards, as the change time
+/// cannot be set back (the system moves it to now at every change of the file's content or
+/// attributes, that of its time included).
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = -1; ///< -1: no regular file
+    long long modifiedNs = -1;
+    long long changedNs = -1;
+
+    bool exists() const { return size >= 0; }
+    bool operator==(FileIdentity const& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+               && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+    }
+    bool operator!=(FileIdentity const& other) const { return !(*this == other); }
+};
+
+/// The identity of what `st` describes; none (size -1) unless it is a regular file.
+FileIdentity fileIdentity(struct stat const& st);
 
 /// What a write may put its file in place of. Whatever it is told, a write never goes through a
 /// symbolic link standing at the target and never replaces one, nor a folder or anything else that
@@ -62,12 +88,42 @@ bool copyFileWhole(std::string const& path, Replacing replacing, int in, std::st
 bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)> const& fill,
                          std::string& error, Replacing replacing = Replacing::Any);
 
-/// writeFileWhole(path, Replacing::Any, data, size, error) and copyFileWhole(path,
-/// Replacing::Any, in, error), as callers written before the temporary name was the writer's own
-/// call them: `temporary` is not used.
-bool writeWholeFile(std::string const& temporary, std::string const& path, void const* data, std::size_t size,
-                    std::string& error);
-bool copyWholeFile(std::string const& temporary, std::string const& path, int in, std::string& error);
+/// How a write in a folder (writeFileWholeAt) went.
+enum class PutOutcome {
+    Written,    ///< nothing stood there; the file is in place
+    Replaced,   ///< the file that stood there, one that might be replaced, was replaced
+    Kept,       ///< something else stood there (or came meanwhile): left as it is, nothing written
+    NotCreated, ///< no file can be made there (a folder stands in the file's place, the folder
+                ///< cannot be written...)
+    NotWritten  ///< the content could not be written whole, or not put in place; what stood there stays
+};
+
+/// What a write in a folder may replace, and who is told of its temporary file.
+struct WholeWrite {
+    /// Whether the plain file found at the target, with this identity, may be replaced; without
+    /// it nothing may.
+    std::function<bool(FileIdentity const&)> mayReplace;
+    /// The file judged is replaced only while it still is that file (device, inode, size and
+    /// modification time, looked at once the new file stands in its place; a file put there
+    /// meanwhile gets its name back). Otherwise whatever plain file stands there then.
+    bool onlyAsJudged = true;
+    /// Told the six characters of the temporary file's name before the file is made; false when
+    /// the write was not entered anywhere (it goes on all the same).
+    std::function<bool(std::string const& suffix)> beginTemporary;
+    /// Told, for every beginTemporary that returned true, that the write ended: `placed` is what
+    /// the file in place is, or null when none was put (or it cannot be told); `put` whether one
+    /// was put.
+    std::function<void(std::string const& suffix, bool put, struct stat const* placed)> endTemporary;
+};
+
+/// The core of every write: writes the file `name` (a plain name, no folder) in the open folder
+/// `folder` as writeFileWhole tells, with `how` saying what it may replace. The target is looked
+/// at without following a link: a link standing there is never written through nor replaced, and
+/// nor is anything that is not a plain file. `written`, when given, gets the identity of the file
+/// in place (none when something took its place at once). `error` says why anything but Written or
+/// Replaced came out, and errno is left as the failed step set it. Never throws.
+PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite const& how,
+                            std::function<bool(int fd)> const& fill, FileIdentity* written, std::string& error);
 
 /// Removes the temporary files that interrupted writeFileWhole calls for `path` left behind
 /// (a process killed during a save). A temporary file that a write is still busy with is left

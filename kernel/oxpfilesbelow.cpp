@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include "oxpdigest.h"
@@ -18,26 +16,6 @@ namespace Kernel {
 namespace {
 
 int const kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-/// A name for a temporary file that nobody else uses: hidden, of a fixed length whatever the
-/// target's name, and new at every call.
-std::string temporaryName()
-{
-    static char const alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[8] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        // Without the system's randomness: the time and the process tell calls apart well enough,
-        // and O_EXCL refuses a name taken all the same.
-        struct timespec now;
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        unsigned long long x = static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(::getpid()) << 30);
-        std::memcpy(bytes, &x, sizeof bytes);
-    }
-    std::string name = ".xalmira-";
-    for (unsigned char byte : bytes)
-        name += alphabet[byte % 36];
-    return name + ".part";
-}
 
 /// The folder holding the last name of `names` (below `root`, made when `create`) and that name.
 FolderHandle folderOfLast(FolderHandle const& root, std::vector<std::string> const& names, bool create)
@@ -84,19 +62,6 @@ void listBelow(int folder, std::string const& prefix, int depth, std::vector<Ent
 }
 
 } // namespace
-
-FileIdentity fileIdentity(struct stat const& st)
-{
-    FileIdentity identity;
-    if (!S_ISREG(st.st_mode))
-        return identity;
-    identity.device = static_cast<unsigned long long>(st.st_dev);
-    identity.inode = static_cast<unsigned long long>(st.st_ino);
-    identity.size = static_cast<long long>(st.st_size);
-    identity.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    identity.changedNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    return identity;
-}
 
 bool splitPathBelow(std::string const& relative, std::vector<std::string>& names)
 {
@@ -238,104 +203,13 @@ PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, i
         error = std::string("its folder can't be made or is a link: ") + std::strerror(errno);
         return PutOutcome::NotCreated;
     }
-    int const dir = folder.fd();
-    std::string const& name = names.back();
-    struct stat st;
-    bool const standing = statAt(dir, name, st);
-    if (standing && S_ISDIR(st.st_mode)) {
-        error = "a folder stands in its place";
-        return PutOutcome::NotCreated;
-    }
-    if (standing && (replaceable == nullptr || fileIdentity(st) != *replaceable))
-        return PutOutcome::Kept;
-
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = temporaryName();
-        fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        error = std::string("cannot create a file there: ") + std::strerror(errno);
-        return PutOutcome::NotCreated;
-    }
-    auto drop = [&](char const* what, int code) {
-        error = std::string(what) + std::strerror(code ? code : EIO);
-        ::unlinkat(dir, temporary.c_str(), 0);
-        return PutOutcome::NotWritten;
-    };
-    errno = 0;
-    if (!copyFileData(in, fd) || ::fsync(fd) != 0) {
-        int const saved = errno;
-        ::close(fd);
-        return drop("cannot write the copy: ", saved);
-    }
-    struct stat made;
-    bool const known = ::fstat(fd, &made) == 0;
-    // A close that fails may have lost what was written (a file system that writes at close).
-    if (::close(fd) != 0 || !known)
-        return drop("cannot write the copy: ", errno);
-
-    PutOutcome outcome = PutOutcome::Written;
-    if (!standing) {
-        // Only while the name is still free: a file put there meanwhile is not replaced.
-        if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST) {
-                ::unlinkat(dir, temporary.c_str(), 0);
-                return PutOutcome::Kept;
-            }
-            if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                return drop("cannot put the copy in place: ", errno);
-            // A file system without that rename: a link to the name is as exclusive; where there
-            // are no links either, the name is looked at just before the rename.
-            if (::linkat(dir, temporary.c_str(), dir, name.c_str(), 0) == 0) {
-                ::unlinkat(dir, temporary.c_str(), 0);
-            } else if (errno == EEXIST || statAt(dir, name, st)) {
-                ::unlinkat(dir, temporary.c_str(), 0);
-                return PutOutcome::Kept;
-            } else if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
-                return drop("cannot put the copy in place: ", errno);
-            }
-        }
-    } else {
-        outcome = PutOutcome::Replaced;
-        // The two are swapped, and what came out is checked: only the file that may be replaced
-        // goes; anything put there meanwhile gets its name back. (The swap itself moves the
-        // change time; the rest tells the file.)
-        if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
-            struct stat out;
-            FileIdentity swapped;
-            if (statAt(dir, temporary, out))
-                swapped = fileIdentity(out);
-            swapped.changedNs = replaceable->changedNs;
-            if (swapped == *replaceable) {
-                ::unlinkat(dir, temporary.c_str(), 0);
-            } else {
-                if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
-                    error = "the file put there meanwhile is now " + temporary + " beside it: "
-                            + std::strerror(errno);
-                    return PutOutcome::NotWritten;
-                }
-                ::unlinkat(dir, temporary.c_str(), 0);
-                return PutOutcome::Kept;
-            }
-        } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-            if (!statAt(dir, name, st) || fileIdentity(st) != *replaceable) {
-                ::unlinkat(dir, temporary.c_str(), 0);
-                return PutOutcome::Kept;
-            }
-            if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0)
-                return drop("cannot put the copy in place: ", errno);
-        } else {
-            return drop("cannot put the copy in place: ", errno);
-        }
-    }
-    ::fsync(dir);
-    // Taken in its place: a rename or a link moves the change time.
-    if (statAt(dir, name, st) && st.st_ino == made.st_ino && st.st_dev == made.st_dev)
-        written = fileIdentity(st);
+    WholeWrite how;
+    if (replaceable != nullptr)
+        how.mayReplace = [replaceable](FileIdentity const& there) { return there == *replaceable; };
+    PutOutcome const outcome = writeFileWholeAt(
+        folder.fd(), names.back(), how, [in](int fd) { return copyFileData(in, fd); }, &written, error);
+    if (outcome == PutOutcome::Kept)
+        error.clear();
     return outcome;
 }
 

@@ -3,38 +3,15 @@
 
 // Files below a folder, reached name by name from that folder without following a symbolic link:
 // a link put in the place of a folder or of a file never leads a write or a removal elsewhere.
-// And the identity by which a file the program wrote is known again, unchanged.
 
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "oxpfiles.h"
+
 namespace Orvex {
 namespace Kernel {
-
-/// What a regular file is on disk: the same device, inode, size, modification time and change
-/// time are the same file, unchanged since. An edit, a file put in its place or a copy changes one
-/// of them; so does an edit whose modification time is set back afterwards, as the change time
-/// cannot be set back (the system moves it to now at every change of the file's content or
-/// attributes, that of its time included).
-struct FileIdentity {
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    long long size = -1; ///< -1: no regular file
-    long long modifiedNs = -1;
-    long long changedNs = -1;
-
-    bool exists() const { return size >= 0; }
-    bool operator==(FileIdentity const& other) const
-    {
-        return device == other.device && inode == other.inode && size == other.size
-               && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
-    }
-    bool operator!=(FileIdentity const& other) const { return !(*this == other); }
-};
-
-/// The identity of what `st` describes; none (size -1) unless it is a regular file.
-FileIdentity fileIdentity(struct stat const& st);
 
 /// The names of `relative`, a path below some folder ("." and empty names dropped); false when it
 /// is empty or absolute or holds "..": such a path is never taken for one below the folder.
@@ -89,16 +66,6 @@ struct EntryBelow {
 /// Everything below `root` that is not a folder, in no particular order; a link to a folder is
 /// listed as such and not entered.
 std::vector<EntryBelow> entriesBelow(FolderHandle const& root);
-
-/// How putFileBelow went.
-enum class PutOutcome {
-    Written,    ///< nothing stood there; the file is in place
-    Replaced,   ///< the file that stood there, `replaceable`, was replaced
-    Kept,       ///< something else stood there: left as it is, nothing written
-    NotCreated, ///< no file can be made there (a folder on the way is a link, or missing and
-                ///< cannot be made; a folder stands in the file's place...)
-    NotWritten  ///< the content could not be written whole; what stood there stays
-};
 
 /// Puts a copy of what is left to read of the open file `in` at `relative` below `root`: the
 /// folders on the way are made when missing, and never followed when they are links; the content

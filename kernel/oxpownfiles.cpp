@@ -178,13 +178,10 @@ std::string OwnFiles::listPath() const
     return folder_ + "/" + kListName;
 }
 
-OwnFiles::Identity OwnFiles::identityOf(struct stat const& st)
+FileIdentity OwnFiles::identityOf(struct stat const& st)
 {
-    Identity id;
-    id.inode = static_cast<uint64_t>(st.st_ino);
-    id.size = static_cast<uint64_t>(st.st_size);
-    id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    FileIdentity id = fileIdentity(st);
+    id.device = 0;
     return id;
 }
 
@@ -259,9 +256,9 @@ bool OwnFiles::loadLocked()
             e.version = ++versions_;
         } else if (f[0] == "f" && f.size() == 7 && unescaped(f[6], name)) {
             auto it = entries_.find(name);
-            Identity id;
+            FileIdentity id;
             if (it == entries_.end() || !readNumber(f[2], id.inode) || !readNumber(f[3], id.size)
-                || !readNumber(f[4], id.modified) || !readNumber(f[5], id.changed))
+                || !readNumber(f[4], id.modifiedNs) || !readNumber(f[5], id.changedNs))
                 continue;
             it->second.written = true;
             it->second.identity = id;
@@ -368,7 +365,7 @@ void OwnFiles::endWrite(std::string const& name, std::string const& suffix, bool
         appendLocked(formatText("f %s %llu %llu %lld %lld %s", escaped(suffix).c_str(),
                                 static_cast<unsigned long long>(e.identity.inode),
                                 static_cast<unsigned long long>(e.identity.size),
-                                static_cast<long long>(e.identity.modified), static_cast<long long>(e.identity.changed),
+                                static_cast<long long>(e.identity.modifiedNs), static_cast<long long>(e.identity.changedNs),
                                 escaped(name).c_str()));
         return;
     }
@@ -380,20 +377,21 @@ void OwnFiles::endWrite(std::string const& name, std::string const& suffix, bool
         entries_.erase(it);
 }
 
-bool OwnFiles::isAsWritten(std::string const& name, struct stat const& st)
+bool OwnFiles::isAsWritten(std::string const& name, FileIdentity there)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!loadLocked() || !S_ISREG(st.st_mode))
+    if (!loadLocked() || !there.exists())
         return false;
+    there.device = 0;
     auto it = entries_.find(name);
-    return it != entries_.end() && it->second.written && it->second.identity == identityOf(st);
+    return it != entries_.end() && it->second.written && it->second.identity == there;
 }
 
 bool OwnFiles::holds(std::string const& name)
 {
     struct stat st;
     return name.find('/') == std::string::npos && ::lstat((folder_ + "/" + name).c_str(), &st) == 0
-           && isAsWritten(name, st);
+           && isAsWritten(name, fileIdentity(st));
 }
 
 bool OwnFiles::write(std::string const& owner, std::string const& name, void const* data, std::size_t size,
@@ -535,7 +533,7 @@ void OwnFiles::rewriteLocked()
             text += "w - " + owner + " " + name + "\n";
             text += formatText("f - %llu %llu %lld %lld ", static_cast<unsigned long long>(e.identity.inode),
                                static_cast<unsigned long long>(e.identity.size),
-                               static_cast<long long>(e.identity.modified), static_cast<long long>(e.identity.changed))
+                               static_cast<long long>(e.identity.modifiedNs), static_cast<long long>(e.identity.changedNs))
                     + name + "\n";
             lines += 2;
         }

@@ -107,30 +107,22 @@ public:
 private:
     friend bool writeFileWhole(std::string const&, Replacing, std::function<bool(int)> const&, std::string&);
 
-    /// What a file is: it changes when the file is replaced, changed or copied.
-    struct Identity {
-        uint64_t inode = 0;
-        uint64_t size = 0;
-        int64_t modified = 0; ///< ns
-        int64_t changed = 0;  ///< ns
-        bool operator==(Identity const& o) const
-        {
-            return inode == o.inode && size == o.size && modified == o.modified && changed == o.changed;
-        }
-    };
-    static Identity identityOf(struct stat const& st);
+    /// What a file is (fileIdentity): it changes when the file is replaced, changed or copied. The
+    /// record keeps no device (the folder is on one), so this has none either.
+    static FileIdentity identityOf(struct stat const& st);
 
     struct Entry {
         std::string owner;
         bool written = false;
-        Identity identity;
+        FileIdentity identity;
         /// Temporaries of writes begun and not ended: true for those this process runs now.
         std::map<std::string, bool> temporaries;
         uint64_t version = 0;
     };
 
-    /// For writeFileWhole: whether the file `st` at `name` is on the record as written.
-    bool isAsWritten(std::string const& name, struct stat const& st);
+    /// For writeFileWhole: whether the plain file `there` (fileIdentity) at `name` is on the record
+    /// as written.
+    bool isAsWritten(std::string const& name, FileIdentity there);
     /// For writeFileWhole: enters the write of `name` (for `owner`) through the temporary with
     /// `suffix`, on disk; false (nothing entered) when the record cannot be written.
     bool beginWrite(std::string const& owner, std::string const& name, std::string const& suffix);

@@ -213,7 +213,8 @@ bool writeExportRecord(const QString& projectFolder, const ExportRecord& record,
     const QByteArray text = exportRecordText(record);
     const std::string path = QFile::encodeName(exportRecordPath(projectFolder)).toStdString();
     std::string failure;
-    if (Orvex::Kernel::writeWholeFile(path + ".part", path, text.constData(), static_cast<size_t>(text.size()), failure))
+    if (Orvex::Kernel::writeFileWhole(path, Orvex::Kernel::Replacing::Any, text.constData(),
+                                      static_cast<size_t>(text.size()), failure))
         return true;
     error = fromKernel(failure);
     return false;

@@ -325,3 +325,73 @@ TEST_F(Files, WritesOfManyThreadsAreAllRecorded)
     for (auto it = all.begin(); it != all.begin() + 10; ++it)
         EXPECT_TRUE(after.holds(it->name)) << it->name;
 }
+
+// The one writer works in an open folder: a folder moved away and a link put in its place after it
+// was opened lead nothing elsewhere. What stands at the name is replaced only when the caller's
+// check of it says so (a link is never offered to it), and the identity of the file in place is
+// told back.
+TEST_F(Files, TheWriterWorksInTheOpenFolderAndAsksBeforeReplacing)
+{
+    using Orvex::Kernel::FileIdentity;
+    using Orvex::Kernel::PutOutcome;
+    using Orvex::Kernel::WholeWrite;
+    ASSERT_EQ(::mkdir(path("folder").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(path("elsewhere").c_str(), 0700), 0);
+    int const folder = ::open(path("folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(std::rename(path("folder").c_str(), path("moved").c_str()), 0);
+    ASSERT_EQ(::symlink("elsewhere", path("folder").c_str()), 0);
+    auto identityOf = [](std::string const& file) {
+        struct stat st;
+        return ::lstat(file.c_str(), &st) == 0 ? Orvex::Kernel::fileIdentity(st) : FileIdentity();
+    };
+    std::vector<FileIdentity> asked;
+    FileIdentity allowed;
+    WholeWrite how;
+    how.mayReplace = [&](FileIdentity const& there) {
+        asked.push_back(there);
+        return there == allowed;
+    };
+    auto put = [&](std::string const& name, std::string const& content, FileIdentity* written = nullptr) {
+        std::string error;
+        return Orvex::Kernel::writeFileWholeAt(
+            folder, name, how, [&](int fd) { return Orvex::Kernel::writeFileData(fd, content.data(), content.size()); },
+            written, error);
+    };
+
+    FileIdentity written;
+    EXPECT_EQ(put("a.txt", "new", &written), PutOutcome::Written);
+    EXPECT_EQ(xaltest::readFile(path("moved/a.txt")), "new");
+    EXPECT_TRUE(written.exists());
+    EXPECT_EQ(written, identityOf(path("moved/a.txt")));
+    EXPECT_TRUE(asked.empty());
+
+    xaltest::writeFile(path("moved/user.txt"), "user's");
+    xaltest::writeFile(path("moved/other.txt"), "other");
+    allowed = identityOf(path("moved/other.txt"));
+    EXPECT_EQ(put("user.txt", "new"), PutOutcome::Kept);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], identityOf(path("moved/user.txt")));
+    EXPECT_EQ(xaltest::readFile(path("moved/user.txt")), "user's");
+
+    allowed = identityOf(path("moved/user.txt"));
+    EXPECT_EQ(put("user.txt", "replaced", &written), PutOutcome::Replaced);
+    EXPECT_EQ(xaltest::readFile(path("moved/user.txt")), "replaced");
+    EXPECT_EQ(written, identityOf(path("moved/user.txt")));
+
+    ASSERT_EQ(::symlink("../elsewhere/victim.txt", path("moved/link.txt").c_str()), 0);
+    xaltest::writeFile(path("elsewhere/victim.txt"), "victim");
+    asked.clear();
+    how.mayReplace = [&](FileIdentity const& there) {
+        asked.push_back(there);
+        return true;
+    };
+    EXPECT_EQ(put("link.txt", "new"), PutOutcome::Kept);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(isLink(path("moved/link.txt")));
+    EXPECT_EQ(xaltest::readFile(path("elsewhere/victim.txt")), "victim");
+    ::close(folder);
+
+    EXPECT_EQ(namesIn(path("moved")), (std::set<std::string>{"a.txt", "link.txt", "other.txt", "user.txt"}));
+    EXPECT_EQ(namesIn(path("elsewhere")), std::set<std::string>{"victim.txt"});
+}
