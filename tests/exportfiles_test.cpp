@@ -24,31 +24,15 @@ using Kernel::PutOutcome;
 
 namespace {
 
+using xaltest::isLink;
+using xaltest::namesIn;
+
 class ExportFiles : public xaltest::TempDirTest {};
 
 FileIdentity identityOf(std::string const& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 ? Kernel::fileIdentity(st) : FileIdentity();
-}
-
-bool isLink(std::string const& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-std::set<std::string> namesIn(std::string const& folder)
-{
-    std::set<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (struct dirent* entry = ::readdir(dir)) {
-            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-                names.insert(entry->d_name);
-        }
-        ::closedir(dir);
-    }
-    return names;
 }
 
 /// putFileBelow with the content of the file at `source`.

@@ -29,33 +29,15 @@ using Orvex::Kernel::writeFileWhole;
 
 namespace {
 
+using xaltest::isLink;
+using xaltest::namesIn;
+
 class Files : public xaltest::TempDirTest {};
 
 bool exists(std::string const& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool isLink(std::string const& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-/// The names in `folder`, sorted.
-std::set<std::string> namesIn(std::string const& folder)
-{
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (struct dirent* e = ::readdir(d)) {
-            std::string const name = e->d_name;
-            if (name != "." && name != "..")
-                names.insert(name);
-        }
-        ::closedir(d);
-    }
-    return names;
 }
 
 bool write(std::string const& path, Replacing replacing, std::string const& content, std::string* error = nullptr)

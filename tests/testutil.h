@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -92,6 +95,28 @@ inline std::string thrownText(std::function<void()> const& action)
         return e.what();
     }
     return "<nothing thrown>";
+}
+
+/// Whether `path` is a symbolic link (not followed).
+inline bool isLink(std::string const& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+/// The names in `folder`, sorted, without "." and "..".
+inline std::set<std::string> namesIn(std::string const& folder)
+{
+    std::set<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (struct dirent* entry = ::readdir(dir)) {
+            std::string const name = entry->d_name;
+            if (name != "." && name != "..")
+                names.insert(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
 }
 
 } // namespace xaltest
