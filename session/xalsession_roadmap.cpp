@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <QFileInfo>
@@ -178,7 +179,9 @@ void XalSession::reportRunFailures()
     reportedTickets.clear();
     if (failures.empty())
         return; // a run that worked names no image: nothing of the project is read
-    std::map<std::string, std::vector<Orvex::Kernel::OxStepFailure>> failuresByLabel;
+    // By (label, image): two images of one label (folders of one name in different places) keep
+    // apart.
+    std::map<std::pair<std::string, std::string>, std::vector<Orvex::Kernel::OxStepFailure>> failuresByLabel;
     std::set<std::string> images;
     Orvex::Kernel::OxProject* project = getProject();
     const std::list<std::string> families = project ? project->getSourceIds() : std::list<std::string>();
@@ -190,11 +193,8 @@ void XalSession::reportRunFailures()
         return known != labels.end() ? known->second : Orvex::Kernel::OxHelper::imageLabel(image, families);
     };
     for (const Orvex::Kernel::OxStepFailure& failure : failures) {
-        const std::string label = labelOf(failure.imagePath);
-        // Two images of one label (folders of one name in different places) keep apart.
-        const std::string key = label + '\n' + failure.imagePath;
         images.insert(failure.imagePath);
-        std::vector<Orvex::Kernel::OxStepFailure>& list = failuresByLabel[key];
+        std::vector<Orvex::Kernel::OxStepFailure>& list = failuresByLabel[{labelOf(failure.imagePath), failure.imagePath}];
         const bool known = std::any_of(list.begin(), list.end(), [&](const Orvex::Kernel::OxStepFailure& seen) {
             return seen.algorithm == failure.algorithm && seen.message == failure.message;
         });
@@ -205,7 +205,7 @@ void XalSession::reportRunFailures()
     std::vector<XalImageLine> lines;
     for (const auto& entry : failuresByLabel) {
         for (const Orvex::Kernel::OxStepFailure& failure : entry.second) {
-            const QString label = fromKernel(labelOf(failure.imagePath));
+            const QString label = fromKernel(entry.first.first);
             QString line = label;
             if (!failure.algorithm.empty())
                 line += QStringLiteral(" (%1)").arg(stepScreenName(failure.algorithm));

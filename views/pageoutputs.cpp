@@ -148,7 +148,7 @@ void PageOutputsWidget::handleProjectLoaded()
         return;
     follower->clear(); // what they changed is shown now
     runGuarded(session, "Outputs page refresh", [&] {
-        familyLabels = Orvex::Kernel::OxHelper::imageLabels(project->getSourceIds());
+        labelFamilies(project->getSourceIds());
         if (chosenItem && chosen.find("image") != std::string::npos) {
             selectTypeName(chosen); // its tiles
             return;
@@ -330,6 +330,16 @@ void PageOutputsWidget::handleTypeNameSelected(QListWidgetItem* cur, QListWidget
         updateGraph();
 }
 
+void PageOutputsWidget::labelFamilies(const std::list<std::string>& families)
+{
+    // An image's label depends on the other images only: the labels stand while the images do.
+    const bool same = familyLabels.size() == families.size() &&
+                      std::all_of(families.begin(), families.end(),
+                                  [&](const std::string& family) { return familyLabels.count(family) != 0; });
+    if (!same)
+        familyLabels = Orvex::Kernel::OxHelper::imageLabels(families);
+}
+
 void PageOutputsWidget::selectTypeName(std::string type)
 {
     preview->hide();
@@ -358,7 +368,7 @@ void PageOutputsWidget::selectTypeName(std::string type)
     int row = 0;
     // Each image by its folder (with as many folders above as tell it from the project's other
     // folders of photographs, the same for all its images) and its file name.
-    familyLabels = Orvex::Kernel::OxHelper::imageLabels(families);
+    labelFamilies(families);
     for (const std::string& family : families) {
         auto* name = new QTableWidgetItem(fromKernel(familyLabels.at(family)));
         name->setFlags(flags);

@@ -14,6 +14,7 @@
 // are made again, and the run's reports reload nothing.
 
 #include <QStackedWidget>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
@@ -109,9 +110,11 @@ private:
     bool groupingStale = false;
     // The table's row of each family.
     std::unordered_map<std::string, int> rowOfFamily;
-    // Every family's label (OxHelper::imageLabels), made again at every reload: the table's rows
-    // and the tiles' tool tips name the images by them.
+    // Every family's label (OxHelper::imageLabels), made again when the families changed: the
+    // table's rows and the tiles' tool tips name the images by them.
     std::map<std::string, std::string> familyLabels;
+    // familyLabels for `families`, made only when they are other families than those labelled.
+    void labelFamilies(const std::list<std::string>& families);
     RunFollower* follower = nullptr;
     std::string selectedTypeName;
     std::string previewKey;
