@@ -73,13 +73,18 @@ bool statAt(int folder, std::string const& name, struct stat& st)
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool unsupported(int code)
+{
+    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
+}
+
 /// Renames `from` to `to` in `folder` only when nothing stands at `to` (EEXIST otherwise), in one
 /// step.
 int renameNoReplaceAt(int folder, std::string const& from, std::string const& to)
 {
     if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    if (!unsupported(errno))
         return -1;
     // A file system without it: a second name made for the file fails where one is.
     if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
@@ -108,11 +113,6 @@ bool sameAsJudged(struct stat const& st, FileIdentity const& judged)
     FileIdentity now = fileIdentity(st);
     now.changedNs = judged.changedNs;
     return now.exists() && now == judged;
-}
-
-bool unsupported(int code)
-{
-    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
 }
 
 } // namespace
@@ -387,31 +387,41 @@ bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)
     return ok;
 }
 
+Leftover removeLeftoverTemporary(std::string const& target, std::string const& suffix)
+{
+    std::string const path = target + kTemporaryTag + suffix;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ELOOP ? Leftover::Gone : Leftover::Kept;
+    Leftover result = Leftover::Kept;
+    struct stat opened, named;
+    // A write still busy holds its temporary file locked; a leftover has no writer any more.
+    if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+        result = Leftover::Gone; // something else stands there now: not the program's
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0
+               && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+        result = ::unlink(path.c_str()) == 0 ? Leftover::Removed : Leftover::Kept;
+    }
+    ::close(fd);
+    return result;
+}
+
 int removeStaleTemporaryFiles(std::string const& path)
 {
-    std::string const& target = path;
-    std::string const folder = folderOf(target);
-    std::string::size_type const slash = target.rfind('/');
-    std::string const prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + kTemporaryTag;
+    std::string const folder = folderOf(path);
+    std::string::size_type const slash = path.rfind('/');
+    std::string const base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string const prefix = base + kTemporaryTag;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return 0;
     int removed = 0;
     while (struct dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
+        std::string const name = entry->d_name;
         if (name.size() != prefix.size() + kTemporarySuffixLength || name.compare(0, prefix.size(), prefix) != 0)
             continue;
-        std::string const file = folder + "/" + name;
-        int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat opened, named;
-        // A write still busy holds its temporary file locked; a leftover has no writer any more.
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && ::lstat(file.c_str(), &named) == 0 && named.st_dev == opened.st_dev
-            && named.st_ino == opened.st_ino && ::unlink(file.c_str()) == 0)
+        if (removeLeftoverTemporary(folder + "/" + base, name.substr(prefix.size())) == Leftover::Removed)
             ++removed;
-        ::close(fd);
     }
     ::closedir(dir);
     return removed;
@@ -463,14 +473,8 @@ bool copyFileData(int in, int out)
         } else {
             buffer.resize(1 << 20);
             n = ::read(in, buffer.data(), buffer.size());
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                ssize_t const w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    return false;
-                done += w;
-            }
+            if (n > 0 && !writeFileData(out, buffer.data(), static_cast<std::size_t>(n)))
+                return false;
         }
         if (n == 0)
             return true;

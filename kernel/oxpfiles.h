@@ -130,6 +130,18 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
 /// alone. Returns how many were removed.
 int removeStaleTemporaryFiles(std::string const& path);
 
+/// What removeLeftoverTemporary found.
+enum class Leftover {
+    Gone,    ///< nothing stands there, or no plain file (not the program's)
+    Removed, ///< the leftover was removed
+    Kept     ///< a write still holds it, or it could not be removed
+};
+
+/// Removes the temporary file that the write of `target` through the six characters `suffix` left
+/// behind (a process killed during the write): only a plain file that no write holds locked, and
+/// never through a link.
+Leftover removeLeftoverTemporary(std::string const& target, std::string const& suffix);
+
 /// Whether writeFileWhole could make its temporary file for `path` (one is made and removed
 /// again); false with `error` set when not.
 bool canCreateFileBeside(std::string const& path, std::string& error);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "oxerror.h"
@@ -91,27 +90,6 @@ bool readNumber(std::string const& field, Number& value)
     }
     value = static_cast<Number>(v);
     return true;
-}
-
-enum class Leftover { Gone, Removed, Kept };
-
-/// Removes the temporary file `path` of a write that no longer runs: a plain file that no writer
-/// holds locked. Gone when nothing (or no plain file) is there.
-Leftover removeLeftoverTemporary(std::string const& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == ELOOP ? Leftover::Gone : Leftover::Kept;
-    Leftover result = Leftover::Kept;
-    struct stat opened, named;
-    if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
-        result = Leftover::Gone; // something else stands there now: not the program's
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0
-               && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-        result = ::unlink(path.c_str()) == 0 ? Leftover::Removed : Leftover::Kept;
-    }
-    ::close(fd);
-    return result;
 }
 
 std::string withoutTrailingSlashes(std::string folder)
@@ -490,7 +468,7 @@ int OwnFiles::removeLeftovers(std::vector<Listed> const& leftovers, std::string&
                 ++t; // a write of this process
                 continue;
             }
-            Leftover const left = removeLeftoverTemporary(folder_ + "/" + it->first + ".tmp-" + t->first);
+            Leftover const left = removeLeftoverTemporary(folder_ + "/" + it->first, t->first);
             if (left == Leftover::Kept) {
                 ++t;
                 continue;

@@ -149,6 +149,11 @@ WrittenFile fileFromObject(const QJsonObject& object)
     return file;
 }
 
+Orvex::Kernel::FolderHandle openFolder(const QString& folder)
+{
+    return Orvex::Kernel::FolderHandle::open(QFile::encodeName(folder).toStdString());
+}
+
 bool namesPathBelow(const QString& path)
 {
     std::vector<std::string> names;
@@ -225,7 +230,7 @@ WrittenFile tableNow(const QString& path)
     WrittenFile table;
     table.path = path;
     const QFileInfo info(path);
-    const Orvex::Kernel::FolderHandle folder = Orvex::Kernel::FolderHandle::open(QFile::encodeName(info.absolutePath()).toStdString());
+    const Orvex::Kernel::FolderHandle folder = openFolder(info.absolutePath());
     const std::string name = QFile::encodeName(info.fileName()).toStdString();
     table.identity = Orvex::Kernel::fileIdentityBelow(folder, name);
     if (table.identity.exists())
@@ -243,11 +248,6 @@ bool isOwnTable(const ExportRecord& record, const QString& path)
 }
 
 namespace {
-
-Orvex::Kernel::FolderHandle openFolder(const QString& folder)
-{
-    return Orvex::Kernel::FolderHandle::open(QFile::encodeName(folder).toStdString());
-}
 
 bool byPath(const WrittenFile& a, const WrittenFile& b)
 {

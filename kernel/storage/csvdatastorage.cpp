@@ -270,9 +270,8 @@ void CsvDataStorage::flush(bool overwrite, bool force)
     }
 
     std::string error;
-    bool const writeError = !Kernel::writeFileAtomically(filePath_, [&content](std::FILE* file) {
-        return content.empty() || std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    }, error);
+    bool const writeError =
+        !Kernel::writeFileWhole(filePath_, Kernel::Replacing::Any, content.data(), content.size(), error);
     if (writeError) {
         // Nothing is counted as written: the header stays pending and the rows stay for a later
         // flush.
