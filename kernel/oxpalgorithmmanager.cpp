@@ -3,9 +3,7 @@
 
 #include "oxpalgorithmmanager.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -103,37 +101,6 @@ bool hasLibrarySuffix(std::string const& path)
            || OxHelper::strEndsWith(path, ".so");
 }
 
-// Lists the files in `folder` and in every folder below it, as "<folder>/<name>" (each folder
-// met on the way adds its own '/', as OxHelper::enumerateFiles spells them), and the folders whose
-// names end as a library's. Links are listed as files and never followed here: the check of each
-// library file asks where one leads.
-void listLibraryFolder(std::string const& folder, std::list<std::string>& files, std::list<std::string>& folders)
-{
-    std::string const base = folder + "/";
-    DIR* dir = ::opendir(base.c_str());
-    if (dir == nullptr)
-        return;
-    while (struct dirent* entry = ::readdir(dir)) {
-        std::string const name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            // The file system does not report types: ask without following links.
-            struct stat st;
-            isFolder = ::lstat((base + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (!isFolder) {
-            files.push_back(base + name);
-            continue;
-        }
-        if (hasLibrarySuffix(name))
-            folders.push_back(base + name);
-        listLibraryFolder(base + name + "/", files, folders);
-    }
-    ::closedir(dir);
-}
-
 } // namespace
 
 template <typename Factory, typename Register>
@@ -212,16 +179,19 @@ OxAlgorithmManager::~OxAlgorithmManager()
 
 void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
 {
-    std::list<std::string> files;
+    // Links are listed as files and never followed here: the check of each library file asks
+    // where one leads.
     std::list<std::string> folders;
-    listLibraryFolder(folder, files, folders);
+    std::list<std::string> files = OxHelper::enumerateFiles(folder, true, &folders);
     if (logger)
         logger->log("loader", LogLevel::LLDEBUG, "%d libraries to check", static_cast<int>(files.size()));
     // A folder named like a library is no library; what lies in it is listed as in any other.
-    for (std::string const& path : folders)
-        skipLibrary(path, "it is a folder, not a library file (the libraries inside it are loaded as those of any "
-                          "folder below the algorithms folder). Put the library file itself in the algorithms "
-                          "folder.");
+    for (std::string const& path : folders) {
+        if (hasLibrarySuffix(path))
+            skipLibrary(path, "it is a folder, not a library file (the libraries inside it are loaded as those of "
+                              "any folder below the algorithms folder). Put the library file itself in the "
+                              "algorithms folder.");
+    }
     // The program's own libraries first, so that they keep their names and data types whatever
     // the other libraries are called; each group in the order of their paths, not in the file
     // system's: which of two libraries that clash keeps the name must not depend on the disk.

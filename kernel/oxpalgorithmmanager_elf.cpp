@@ -32,6 +32,7 @@ namespace {
 // What to do about a file that is no usable library.
 char const* const kRemoveIt = "Remove it from the algorithms folder.";
 char const* const kCopyAgain = "Copy the library again, or remove it from the algorithms folder.";
+char const* const kOtherBuild = "Install the plug-in built for this computer, or remove it from the algorithms folder.";
 
 // A damaged library's reason, with what to do about it.
 std::string damaged(std::string const& what)
@@ -59,27 +60,9 @@ char const* kindOf(mode_t mode)
     return "not a regular file";
 }
 
-// The processor this program is built for, as ELF headers name it (0 when not known here).
-unsigned ownMachine()
-{
-#if defined(__x86_64__)
-    return EM_X86_64;
-#elif defined(__i386__)
-    return EM_386;
-#elif defined(__aarch64__)
-    return EM_AARCH64;
-#elif defined(__arm__)
-    return EM_ARM;
-#elif defined(__powerpc64__)
-    return EM_PPC64;
-#elif defined(__riscv)
-    return EM_RISCV;
-#elif defined(__s390x__)
-    return EM_S390;
-#else
-    return 0;
-#endif
-}
+// The program's own ELF header, which the linker maps at the start of its image: a library this
+// computer can load is of its class, byte order and processor.
+extern "C" ElfW(Ehdr) const __ehdr_start __attribute__((visibility("hidden")));
 
 std::string machineName(unsigned machine)
 {
@@ -111,15 +94,13 @@ struct FileDescriptor {
 std::string notElfReason(unsigned char const* head, std::size_t size)
 {
     if (size >= 2 && head[0] == 'M' && head[1] == 'Z')
-        return std::string("it is a Windows library (DLL), which this computer cannot load. Install the plug-in "
-                           "built for this computer, or remove it from the algorithms folder.");
+        return formatText("it is a Windows library (DLL), which this computer cannot load. %s", kOtherBuild);
     if (size >= 4) {
         std::uint32_t magic = 0;
         std::memcpy(&magic, head, 4);
         if (magic == 0xfeedfaceu || magic == 0xfeedfacfu || magic == 0xcefaedfeu || magic == 0xcffaedfeu
             || magic == 0xcafebabeu || magic == 0xbebafecau)
-            return std::string("it is a macOS library, which this computer cannot load. Install the plug-in built "
-                               "for this computer, or remove it from the algorithms folder.");
+            return formatText("it is a macOS library, which this computer cannot load. %s", kOtherBuild);
     }
     return formatText("it is no library (not an ELF shared library, as plug-ins are on this computer). %s",
                       kRemoveIt);
@@ -210,29 +191,22 @@ bool OxAlgorithmManager::checkLibraryFile(std::string const& path, std::string& 
     }
 
     // An ELF file of another computer's kind, or no shared library.
-    unsigned char const ownClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    unsigned char const ownOrder = ELFDATA2LSB;
-#else
-    unsigned char const ownOrder = ELFDATA2MSB;
-#endif
-    char const* const otherBuild = "Install the plug-in built for this computer, or remove it from the algorithms "
-                                   "folder.";
+    unsigned char const ownClass = __ehdr_start.e_ident[EI_CLASS];
     if (head[EI_CLASS] != ownClass) {
         reason = formatText("it is a library for %s programs; this program is %s. %s",
                             head[EI_CLASS] == ELFCLASS32 ? "32-bit" : head[EI_CLASS] == ELFCLASS64 ? "64-bit"
                                                                                                  : "other",
-                            ownClass == ELFCLASS64 ? "64-bit" : "32-bit", otherBuild);
+                            ownClass == ELFCLASS64 ? "64-bit" : "32-bit", kOtherBuild);
         return false;
     }
-    if (head[EI_DATA] != ownOrder) {
-        reason = formatText("it is a library for a processor of the other byte order. %s", otherBuild);
+    if (head[EI_DATA] != __ehdr_start.e_ident[EI_DATA]) {
+        reason = formatText("it is a library for a processor of the other byte order. %s", kOtherBuild);
         return false;
     }
-    unsigned const machine = ownMachine();
-    if (machine != 0 && header.e_machine != machine) {
+    unsigned const machine = __ehdr_start.e_machine;
+    if (header.e_machine != machine) {
         reason = formatText("it is a library for another processor (%s); this computer needs %s. %s",
-                            machineName(header.e_machine).c_str(), machineName(machine).c_str(), otherBuild);
+                            machineName(header.e_machine).c_str(), machineName(machine).c_str(), kOtherBuild);
         return false;
     }
     if (header.e_type != ET_DYN) {

@@ -108,7 +108,7 @@ private:
     std::map<std::string_view, PathList::iterator> records_;
 };
 
-PathList listFolder(std::string const& folder, bool recursive)
+PathList listFolder(std::string const& folder, bool recursive, PathList* folders)
 {
     std::string base = folder + "/";
     DIR* dir = opendir(base.c_str());
@@ -129,9 +129,12 @@ PathList listFolder(std::string const& folder, bool recursive)
         }
         if (!isFolder) {
             result.append(base + name);
-        } else if (recursive) {
-            result.merge(listFolder(base + name + "/", true));
+            continue;
         }
+        if (folders != nullptr)
+            folders->push_back(base + name);
+        if (recursive)
+            result.merge(listFolder(base + name + "/", true, folders));
     }
     closedir(dir);
     return result.take();
@@ -472,9 +475,10 @@ std::list<std::string> OxHelper::splitKeys(char const* text, char separator)
     return result;
 }
 
-std::list<std::string> OxHelper::enumerateFiles(std::string const& folder, bool recursive)
+std::list<std::string> OxHelper::enumerateFiles(std::string const& folder, bool recursive,
+                                                std::list<std::string>* folders)
 {
-    return listFolder(folder, recursive);
+    return listFolder(folder, recursive, folders);
 }
 
 bool OxHelper::isSpecialFile(std::string const& path)

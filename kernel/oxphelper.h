@@ -105,8 +105,10 @@ public:
     /// The files of `folder` (folder + "/" + name), in directory order; with `recursive`, the
     /// files of each subfolder are merged in where the subfolder is met (paths below the first
     /// level carry a doubled slash: folder/sub//file). A folder that cannot be opened gives an
-    /// empty list. Symbolic links are listed as files.
-    static std::list<std::string> enumerateFiles(std::string const& folder, bool recursive);
+    /// empty list. Symbolic links are listed as files. With `folders`, every folder met is added
+    /// to it, spelled as its files are, in the order met.
+    static std::list<std::string> enumerateFiles(std::string const& folder, bool recursive,
+                                                 std::list<std::string>* folders = nullptr);
 
     /// True when `path` names something that exists and is not a regular file (a folder, named
     /// pipe, device or socket), also through symbolic links. Reading such a thing as a file may

@@ -939,8 +939,6 @@ void OxProject::bindScaledValuesLocked()
             stale = formatText("its image has no {%s} now", firstMissing.c_str());
         std::map<std::string, std::string> madeFrom;
         for (auto const& t : types) {
-            if (!stale.empty())
-                break;
             if (t == type || t == "metricscaleparameter")
                 continue;
             std::string const first = properDataLocked(family, t, dr_prod);
