@@ -30,6 +30,7 @@ namespace Kernel {
 
 class OxLogger;
 class OxDataFactory;
+class LibraryTrials;
 
 /// A plug-in library that the loader did not use, or used only in part, and why; told to the user
 /// once at start-up.
@@ -159,6 +160,9 @@ private:
     /// refusal is logged and kept as a problem); the same library registered again is no clash.
     bool refuseClash(char const* kind, std::string const& name,
                      std::map<std::string, std::pair<void*, std::string>> const& owners);
+    /// The files below `folder` (links to folders followed, each folder searched once), in listing
+    /// order; folders named like a library and info files put there are skipped with their reason.
+    std::list<std::string> listLibraryFolder(std::string const& folder);
     /// Logs that the file at `path` is not used, and why, and keeps that for the start-up report.
     void skipLibrary(std::string const& path, std::string const& reason);
     /// Keeps a problem of `library` for the start-up report (once, however often it is met).
@@ -187,6 +191,8 @@ private:
     /// The library (file) whose prototype stands for each data type.
     std::map<std::string, std::string> typeLibraries;
     std::list<OxLibraryProblem> problems;
+    /// The trial loads of the libraries (oxplibrarytrials.h), made at the first load.
+    std::unique_ptr<LibraryTrials> trials;
 };
 
 } // namespace Kernel
