@@ -95,10 +95,9 @@ bool LibraryTrials::remembered(Verdict const& verdict)
 std::string LibraryTrials::reasonFor(Verdict const& verdict)
 {
     if (verdict.word == "signal")
-        return formatText("it brings the program down when it is loaded (%s): the system's loader or the library's "
-                          "own start-up code crashes on it, as on a damaged library (an interrupted copy leaves one "
-                          "whose end is zeros). Copy the library again (or fix the plug-in), or remove it from the "
-                          "algorithms folder.",
+        return formatText("it brings the program down when it is loaded (%s), as a damaged copy (one whose end is "
+                          "zeros) or crashing start-up code does. Copy the library again (or fix the plug-in), or "
+                          "remove it from the algorithms folder.",
                           signalName(verdict.number).c_str());
     if (verdict.word == "timeout")
         return formatText("it did not finish loading within %d seconds: its start-up code holds the program. Fix "

@@ -335,18 +335,26 @@ XalImageBoxText XalSessionMetadataManager::warningsBoxText(const QStringList& wa
     const int count = static_cast<int>(warnings.size());
     box.text = count == 1 ? QStringLiteral("A plug-in or its info file needs attention:\n")
                           : QStringLiteral("Plug-ins or their info files need attention (%1 notes):\n").arg(count);
+    // The box wraps its text at a fixed width, so its height follows the length of the text: the
+    // notes named stop at kWarningsNamedInBox, or before their text passes kWarningsTextInBox.
     bool cut = false;
-    for (int i = 0; i < count && i < kWarningsNamedInBox; ++i) {
-        const QString& line = warnings[i];
+    int named = 0;
+    int length = 0;
+    for (; named < count && named < kWarningsNamedInBox; ++named) {
+        const QString& line = warnings[named];
         const bool tooLong = line.size() > kLongestWarningInBox;
+        const QString shown = tooLong ? line.left(kLongestWarningInBox - 1) + QChar(0x2026) : line;
+        if (named > 0 && length + shown.size() > kWarningsTextInBox)
+            break;
+        length += static_cast<int>(shown.size());
         cut = cut || tooLong;
-        box.text += QStringLiteral("\n- ") + (tooLong ? line.left(kLongestWarningInBox - 1) + QChar(0x2026) : line);
+        box.text += QStringLiteral("\n- ") + shown;
     }
-    if (count > kWarningsNamedInBox)
-        box.text += QStringLiteral("\n... and %1 more: the details list all %2.").arg(count - kWarningsNamedInBox).arg(count);
+    if (named < count)
+        box.text += QStringLiteral("\n... and %1 more: the details list all %2.").arg(count - named).arg(count);
     else if (cut)
         box.text += QStringLiteral("\n... the details list every note in full.");
-    if (count > kWarningsNamedInBox || cut) {
+    if (named < count || cut) {
         for (const QString& line : warnings)
             box.details += (box.details.isEmpty() ? QStringLiteral("- ") : QStringLiteral("\n- ")) + line;
     }

@@ -116,10 +116,9 @@ inline std::vector<OddLibrary> makeOddLibraries(std::string const& folder, std::
         {"liblab_zeros4096.so", "it cannot be loaded: it brings the program down when it is loaded ("},
         {"liblab_zeros65536.so", "it cannot be loaded: it brings the program down when it is loaded ("},
         {"liblab_startcrash.so", "it cannot be loaded: it brings the program down when it is loaded (signal 11, "
-                                 "Segmentation fault): the system's loader or the library's own start-up code crashes "
-                                 "on it, as on a damaged library (an interrupted copy leaves one whose end is zeros). "
-                                 "Copy the library again (or fix the plug-in), or remove it from the algorithms "
-                                 "folder."},
+                                 "Segmentation fault), as a damaged copy (one whose end is zeros) or crashing start-up "
+                                 "code does. Copy the library again (or fix the plug-in), or remove it from the "
+                                 "algorithms folder."},
         {"liblab_starthang.so", "it cannot be loaded: it did not finish loading within 5 seconds: its start-up code "
                                 "holds the program. Fix the plug-in, or remove it from the algorithms folder."},
     };

@@ -13,6 +13,7 @@
 // Like the program, it exports the kernel's symbols, which the plug-ins leave to their host.
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -37,6 +38,9 @@ int main(int argc, char** argv)
 {
     if (argc != 2)
         return 2;
+    // A library that brings this process down leaves no core file in the program's folder.
+    struct rlimit const noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     void* handle = ::dlopen(argv[1], RTLD_NOW);
     if (!handle) {
         say("unloadable\n");

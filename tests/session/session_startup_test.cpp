@@ -281,11 +281,18 @@ private slots:
         QCOMPARE(box.title, QString("Plug-ins"));
         QCOMPARE(box.kind, QString("warning"));
         QVERIFY2(box.text.startsWith("Plug-ins or their info files need attention (29 notes):\n"), qPrintable(box.text));
-        QCOMPARE(box.text.count("\n- "), 8);
-        for (int i = 1; i < 8; ++i)
+        // The first notes, in the order met, as many as the box holds.
+        const int named = box.text.count("\n- ");
+        QVERIFY2(named >= 3 && named <= XalSessionMetadataManager::kWarningsNamedInBox, qPrintable(box.text));
+        QVERIFY2(box.text.contains("\n- " + files[0] + ": it is not read"), qPrintable(box.text));
+        for (int i = 1; i < named; ++i)
             QVERIFY2(box.text.contains("\n- " + files[i] + ": it cannot be loaded: it is no library"), qPrintable(box.text));
-        QVERIFY2(box.text.contains("\n... and 21 more: the details list all 29.\n"), qPrintable(box.text));
+        QVERIFY2(box.text.contains(QString("\n... and %1 more: the details list all 29.\n").arg(29 - named)),
+                 qPrintable(box.text));
         QVERIFY2(box.text.endsWith("Everything else works as usual. The log (" + s->logFilePath() + ") tells more."),
+                 qPrintable(box.text));
+        // The box's height follows its text, which stays short whatever the notes.
+        QVERIFY2(box.text.size() < XalSessionMetadataManager::kWarningsTextInBox + 2 * XalSessionMetadataManager::kLongestWarningInBox,
                  qPrintable(box.text));
         const QStringList details = box.details.split('\n');
         QCOMPARE(details.size(), 29);
@@ -296,7 +303,7 @@ private slots:
                                                        "folder. Move it into the info folder.");
         // The box's lines are of a height the screen holds, whatever the paths and reasons.
         for (const QString& line : box.text.split('\n'))
-            QVERIFY2(line.size() <= XalSessionMetadataManager::kLongestWarningInBox, qPrintable(line));
+            QVERIFY2(line.size() <= XalSessionMetadataManager::kLongestWarningInBox + 2, qPrintable(line));
     }
 
     // Info files that cannot be used are in the start-up box beside the plug-ins: a broken one
