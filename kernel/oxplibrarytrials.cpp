@@ -176,8 +176,9 @@ void LibraryTrials::writeRecord()
     if (!recordOurs_)
         return;
     std::string content = std::string(kRecordHead) + " " + identityText(programIdentity_) + "\n";
+    // Only the libraries met now: those removed or replaced since drop out of the record.
     for (auto const& entry : verdicts_)
-        if (remembered(entry.second))
+        if (remembered(entry.second) && met_.count(entry.first) != 0)
             content += formatText("%s %s %d\n", entry.first.c_str(), entry.second.word.c_str(), entry.second.number);
     int const folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
@@ -215,6 +216,7 @@ std::vector<std::string> LibraryTrials::judge(std::vector<std::string> const& pa
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!identityOfPath(paths[i], identities[i]))
             continue; // gone meanwhile: the loader tells
+        met_.insert(key(identities[i]));
         auto const known = verdicts_.find(key(identities[i]));
         if (known != verdicts_.end())
             reasons[i] = reasonFor(known->second);

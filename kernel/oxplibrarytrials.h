@@ -14,10 +14,12 @@
 // file is (device, inode, size, modification and change time) and by what the check program is: a
 // library is tried again only when it is new or changed, or the program is another. The record is
 // written whole (temporary file, then rename), and only over a record of its own kind that was read
-// as it stands; a library that timed out is not remembered (a busy computer may be slow once).
+// as it stands; it holds the libraries met at the last start that wrote it. A library that timed
+// out is not remembered (a busy computer may be slow once).
 // Trials of several libraries run at once.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,7 @@ private:
     bool recordOurs_ = true;        ///< the file at kCacheName is a record of ours (or there is none)
     FileIdentity recordIdentity_;   ///< what the record file was when it was read (none: no file)
     std::map<std::string, Verdict> verdicts_; ///< by key(identity)
+    std::set<std::string> met_;               ///< keys of the libraries judged so far
     bool changed_ = false;
     int trialsRun_ = 0;
 };

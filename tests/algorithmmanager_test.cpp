@@ -335,13 +335,16 @@ TEST_F(AlgorithmManagerTest, TrialLoadsAreRememberedByTheLibraryFilesIdentity)
         LibraryTrials trials(nullptr);
         EXPECT_EQ(judged(trials), 0); // a warm start tries nothing
     }
-    // A library copied again (same bytes, another file) is tried again; the other is not.
+    // A library copied again (same bytes, another file) is tried again; the other is not. The
+    // record keeps what is there now, not the library replaced.
     copyPlugin("lp_both", "algorithms/libboth.so.new");
     ASSERT_EQ(::rename("algorithms/libboth.so.new", "algorithms/libboth.so"), 0);
     {
         LibraryTrials trials(nullptr);
         EXPECT_EQ(judged(trials), 1);
     }
+    std::string const again = xaltest::readFile(LibraryTrials::kCacheName);
+    EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 3) << again;
     // Another check program: nothing remembered counts.
     std::string const program = LibraryTrials::defaultCheckProgram();
     fs::copy_file(program, path("otherprogram"));
