@@ -8,7 +8,7 @@ bash scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots bench_photorun \
     bench_ui_thumbnails bench_ui_import bench_ui_progress bench_ui_tiles bench_ui_pages bench_ui_pages_preview \
-    bench_ui_rerun bench_ui_runend
+    bench_ui_rerun bench_ui_runend bench_pluginstartup
 echo "== Image import"
 build-bench/bench/bench_import
 echo "== Job engine"
@@ -25,6 +25,9 @@ for pool in 1 2; do
         build-bench/bench/bench_photorun "$roots" "$pool" 1 "$limit"
     done
 done
+echo "== Plug-in start-up: the trial loads of the libraries, cold and warm (8 and 32 libraries)"
+build-bench/bench/bench_pluginstartup 0 5 | grep -v '^0+'
+build-bench/bench/bench_pluginstartup 3 3 | grep -v '^0+'
 echo "== Scaling: 160 photographs, pool 1 and 8 against 8 independent chain processes"
 XAL_ROOTS_DIR="$roots" bash bench/run_scaling.sh build-bench
 # The interface's benchmarks: each prints its own figures and targets.

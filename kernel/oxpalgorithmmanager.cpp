@@ -4,10 +4,13 @@
 #include "oxpalgorithmmanager.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "loglevel.h"
 #include "oxerror.h"
@@ -16,6 +19,7 @@
 #include "oxpdatafactory.h"
 #include "oxpdatawrapper.h"
 #include "oxphelper.h"
+#include "oxplibrarytrials.h"
 #include "oxplogger.h"
 #include "xalplugintypes.h"
 #include "xaltransformation.h"
@@ -110,7 +114,9 @@ void OxAlgorithmManager::registerFromFactory(Factory factory, Register registerI
     if (!instance) {
         if (logger)
             logger->log("loader", LogLevel::LLWARNING, "Library loaded, but factory method returned NULL");
-        noteProblem(loadingPath, "its factory function made nothing, so it is not used");
+        noteProblem(loadingPath, "its factory function made nothing, so it is not used. Let the plug-in's factory "
+                                 "function (newAlgorithm or newTransform) return a new instance, or remove the "
+                                 "library from the algorithms folder.");
         return;
     }
     registerAndDelete(instance, registerIt);
@@ -179,19 +185,9 @@ OxAlgorithmManager::~OxAlgorithmManager()
 
 void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
 {
-    // Links are listed as files and never followed here: the check of each library file asks
-    // where one leads.
-    std::list<std::string> folders;
-    std::list<std::string> files = OxHelper::enumerateFiles(folder, true, &folders);
+    std::list<std::string> files = listLibraryFolder(folder);
     if (logger)
         logger->log("loader", LogLevel::LLDEBUG, "%d libraries to check", static_cast<int>(files.size()));
-    // A folder named like a library is no library; what lies in it is listed as in any other.
-    for (std::string const& path : folders) {
-        if (hasLibrarySuffix(path))
-            skipLibrary(path, "it is a folder, not a library file (the libraries inside it are loaded as those of "
-                              "any folder below the algorithms folder). Put the library file itself in the "
-                              "algorithms folder.");
-    }
     // The program's own libraries first, so that they keep their names and data types whatever
     // the other libraries are called; each group in the order of their paths, not in the file
     // system's: which of two libraries that clash keeps the name must not depend on the disk.
@@ -200,17 +196,43 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
     std::stable_partition(files.begin(), files.end(),
                           [&](std::string const& path) { return isShipped(folder, path, shipped); });
 
+    // First what each file is (quick, in this process), then a trial load of those that pass, in
+    // processes of their own (several at once, each library once until it changes): the system's
+    // loader can crash on a library whose file looks whole (its end zeros), and a library's
+    // start-up code can crash or hang. Then each usable library is opened here, in path order.
+    std::vector<std::string> candidates;
+    std::vector<std::string> fileReasons;
     for (std::string const& path : files) {
         if (!hasLibrarySuffix(path))
             continue;
-        if (logger)
-            logger->log("loader", LogLevel::LLDEBUG, "Loading [%s]", path.c_str());
-
+        candidates.push_back(path);
+        fileReasons.emplace_back();
         // What is no library of this computer (a named pipe, which would hold the start-up for
         // good, an empty or cut file, which could bring the program down, a text file, a library
         // built for another processor) is refused before the loader opens it, for what it is.
-        std::string reason;
-        if (!checkLibraryFile(path, reason)) {
+        checkLibraryFile(path, fileReasons.back());
+    }
+    std::vector<std::string> trialPaths;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (fileReasons[i].empty())
+            trialPaths.push_back(candidates[i]);
+    if (!trials)
+        trials.reset(new LibraryTrials(logger));
+    if (!trials->problem().empty() && !trialPaths.empty()) {
+        if (logger)
+            logger->log("loader", LogLevel::LLWARNING, "%s", trials->problem().c_str());
+        noteProblem(trials->checkProgram().empty() ? std::string("xal_plugincheck") : trials->checkProgram(),
+                    trials->problem());
+    }
+    std::vector<std::string> const trialReasons = trials->judge(trialPaths);
+
+    std::size_t tried = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        std::string const& path = candidates[i];
+        if (logger)
+            logger->log("loader", LogLevel::LLDEBUG, "Loading [%s]", path.c_str());
+        std::string const& reason = fileReasons[i].empty() ? trialReasons[tried++] : fileReasons[i];
+        if (!reason.empty()) {
             skipLibrary(path, "it cannot be loaded: " + reason);
             continue;
         }
@@ -251,6 +273,66 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
         logger->log("loader", LogLevel::LLREPORT, "(%d)total; known types:\n%s",
                     static_cast<int>(algorithmFactories.size()),
                     OxHelper::combineKeys(knownOutputs, ';').c_str());
+}
+
+std::list<std::string> OxAlgorithmManager::listLibraryFolder(std::string const& folder)
+{
+    // The folder and every folder below it, and every folder a link below it leads to (wherever
+    // it lies): each searched once, known by its device and inode, so that a link back up the tree
+    // (or two links to one folder) searches nothing twice. A link to a file is listed as a file:
+    // the check of each library file asks where it leads.
+    std::list<std::string> files;
+    std::set<std::pair<unsigned long long, unsigned long long>> searched;
+    auto firstTime = [&](std::string const& path) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            return true;
+        return searched.insert({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)})
+            .second;
+    };
+    std::list<std::string> roots{folder};
+    while (!roots.empty()) {
+        std::string const root = roots.front();
+        roots.pop_front();
+        if (!firstTime(root)) {
+            if (logger)
+                logger->log("loader", LogLevel::LLDEBUG, "The folder [%s] is searched already", root.c_str());
+            continue;
+        }
+        std::list<std::string> folders;
+        std::list<std::string> listed = OxHelper::enumerateFiles(root, true, &folders);
+        std::list<std::string> linked; // links to folders met here
+        for (std::string const& path : listed) {
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0
+                && S_ISDIR(st.st_mode)) {
+                linked.push_back(path);
+                folders.push_back(path);
+            } else {
+                files.push_back(path);
+            }
+        }
+        for (std::string const& path : folders) {
+            // A folder named like a library is no library; what lies in it is listed as in any other.
+            if (hasLibrarySuffix(path))
+                skipLibrary(path, "it is a folder, not a library file (the libraries inside it are loaded as those of "
+                                  "any folder below the algorithms folder). Put the library file itself in the "
+                                  "algorithms folder.");
+            if (std::find(linked.begin(), linked.end(), path) == linked.end())
+                firstTime(path);
+        }
+        roots.insert(roots.end(), linked.begin(), linked.end());
+    }
+    // Info files are read from the info folder alone: one put beside its library is not read.
+    for (std::string const& path : files) {
+        std::string lower = path;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (OxHelper::strEndsWith(lower, ".xml"))
+            skipLibrary(path, "it is not read: info files are read from the info folder (info/ beside the algorithms "
+                              "folder), not from the algorithms folder. Move it into the info folder.");
+    }
+    return files;
 }
 
 void OxAlgorithmManager::skipLibrary(std::string const& path, std::string const& reason)

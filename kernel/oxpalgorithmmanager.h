@@ -30,6 +30,7 @@ namespace Kernel {
 
 class OxLogger;
 class OxDataFactory;
+class LibraryTrials;
 
 /// A plug-in library that the loader did not use, or used only in part, and why; told to the user
 /// once at start-up.
@@ -69,9 +70,11 @@ public:
     /// program's own libraries (shippedLibraries(), lying directly in the folder), then all
     /// others, each group in the order of their paths. An algorithm or transform name that
     /// another library registered before is refused with a warning; the first library keeps it.
-    /// A file named like a library that cannot be used (see checkLibraryFile, then the system's
-    /// loader, then its factory functions) and a folder named like one are skipped with one
-    /// reason each, logged and kept for the start-up report.
+    /// Links to folders are followed (each folder searched once). A file named like a library
+    /// that cannot be used (see checkLibraryFile, then a trial load in the check program, see
+    /// LibraryTrials, then the system's loader, then its factory functions), a folder named like
+    /// one and an info file (*.xml) put there are skipped with one reason each, logged and kept
+    /// for the start-up report.
     virtual void loadAlgorithms(std::string const& folder);
     /// Closes every recorded library handle, in recording order, and forgets the handles.
     virtual void unloadAlgorithms();
@@ -118,8 +121,10 @@ public:
     /// A copy of the section "algorithm_manager_defaults" (created empty when missing).
     std::map<std::string, std::string> loadAlgorithmPreferences(Orvex::OxConfiguration* configuration);
 
-    /// The libraries that were skipped (no regular file, not a library of this computer, refused
-    /// by the system's loader, no factory function, the factory made nothing) or used only in
+    /// The libraries that were skipped (no regular file, not a library of this computer, brought
+    /// the trial load down or held it, refused by the system's loader, no factory function, the
+    /// factory made nothing), info files put in the algorithms folder, and the library check
+    /// itself when its program is missing, or libraries used only in
     /// part (a name another library holds, a data type whose unit tag the program does not know),
     /// each problem once, in the order met.
     std::list<OxLibraryProblem> getLibraryProblems() const;
@@ -133,8 +138,8 @@ public:
     /// section headers and every segment and section they describe within the file: one cut short
     /// (an interrupted copy) maps all the same and brings the process down (SIGBUS) when the
     /// loader touches its missing part. Otherwise false, with `reason` saying what the file is
-    /// (a folder, a named pipe, empty, too short, no ELF shared library, built for another
-    /// processor, incomplete) and what to do about it.
+    /// (a folder, a named pipe, empty, too short, no ELF shared library, a program, built for
+    /// another processor, incomplete) and what to do about it.
     static bool checkLibraryFile(std::string const& path, std::string& reason);
 
     OxAlgorithmManager(OxAlgorithmManager const&) = delete;
@@ -159,6 +164,9 @@ private:
     /// refusal is logged and kept as a problem); the same library registered again is no clash.
     bool refuseClash(char const* kind, std::string const& name,
                      std::map<std::string, std::pair<void*, std::string>> const& owners);
+    /// The files below `folder` (links to folders followed, each folder searched once), in listing
+    /// order; folders named like a library and info files put there are skipped with their reason.
+    std::list<std::string> listLibraryFolder(std::string const& folder);
     /// Logs that the file at `path` is not used, and why, and keeps that for the start-up report.
     void skipLibrary(std::string const& path, std::string const& reason);
     /// Keeps a problem of `library` for the start-up report (once, however often it is met).
@@ -187,6 +195,8 @@ private:
     /// The library (file) whose prototype stands for each data type.
     std::map<std::string, std::string> typeLibraries;
     std::list<OxLibraryProblem> problems;
+    /// The trial loads of the libraries (oxplibrarytrials.h), made at the first load.
+    std::unique_ptr<LibraryTrials> trials;
 };
 
 } // namespace Kernel

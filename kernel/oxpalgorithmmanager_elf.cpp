@@ -249,6 +249,27 @@ bool OxAlgorithmManager::checkLibraryFile(std::string const& path, std::string& 
         }
     }
 
+    // A program built as a position-independent executable is of the same ELF type as a library;
+    // its dynamic section says which it is.
+    for (ElfW(Phdr) const& segment : segments) {
+        if (segment.p_type != PT_DYNAMIC)
+            continue;
+        std::size_t const count = static_cast<std::size_t>(segment.p_filesz / sizeof(ElfW(Dyn)));
+        std::vector<ElfW(Dyn)> entries(count < 4096 ? count : 4096);
+        if (entries.empty() || !read(segment.p_offset, entries.data(), entries.size() * sizeof(ElfW(Dyn))))
+            break;
+        for (ElfW(Dyn) const& entry : entries) {
+            if (entry.d_tag == DT_NULL)
+                break;
+            if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_PIE) != 0) {
+                reason = "it is a program, not a shared library. Build the plug-in as a shared library (as the "
+                         "plug-in guide shows), or remove it from the algorithms folder.";
+                return false;
+            }
+        }
+        break;
+    }
+
     // Section headers (optional; when present, the table and every section held in the file).
     if (header.e_shnum != 0 || header.e_shoff != 0) {
         if (header.e_shentsize != sizeof(ElfW(Shdr))) {

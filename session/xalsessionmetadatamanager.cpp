@@ -327,15 +327,48 @@ void XalSessionMetadataManager::warn(const QString& text)
     startupWarnings << text;
 }
 
+XalImageBoxText XalSessionMetadataManager::warningsBoxText(const QStringList& warnings, const QString& logFile)
+{
+    // As the boxes that name images: the first notes in the order met, how many there are, and
+    // every one whole in the details, so that the box never grows taller than the screen.
+    XalImageBoxText box;
+    const int count = static_cast<int>(warnings.size());
+    box.text = count == 1 ? QStringLiteral("A plug-in or its info file needs attention:\n")
+                          : QStringLiteral("Plug-ins or their info files need attention (%1 notes):\n").arg(count);
+    // The box wraps its text at a fixed width, so its height follows the length of the text: the
+    // notes named stop at kWarningsNamedInBox, or before their text passes kWarningsTextInBox.
+    bool cut = false;
+    int named = 0;
+    int length = 0;
+    for (; named < count && named < kWarningsNamedInBox; ++named) {
+        const QString& line = warnings[named];
+        const bool tooLong = line.size() > kLongestWarningInBox;
+        const QString shown = tooLong ? line.left(kLongestWarningInBox - 1) + QChar(0x2026) : line;
+        if (named > 0 && length + shown.size() > kWarningsTextInBox)
+            break;
+        length += static_cast<int>(shown.size());
+        cut = cut || tooLong;
+        box.text += QStringLiteral("\n- ") + shown;
+    }
+    if (named < count)
+        box.text += QStringLiteral("\n... and %1 more: the details list all %2.").arg(count - named).arg(count);
+    else if (cut)
+        box.text += QStringLiteral("\n... the details list every note in full.");
+    if (named < count || cut) {
+        for (const QString& line : warnings)
+            box.details += (box.details.isEmpty() ? QStringLiteral("- ") : QStringLiteral("\n- ")) + line;
+    }
+    box.text += QStringLiteral("\n\nEverything else works as usual. The log (%1) tells more.").arg(logFile);
+    return box;
+}
+
 void XalSessionMetadataManager::reportWarnings()
 {
     if (startupWarnings.isEmpty())
         return;
-    QString text = QStringLiteral("Some plug-ins or their info files need attention:\n");
-    for (const QString& line : startupWarnings)
-        text += QStringLiteral("\n- ") + line;
-    text += QStringLiteral("\n\nEverything else works as usual. %1 has the details.").arg(session->logFilePath());
-    session->dialogs().warning(nullptr, QStringLiteral("Plug-ins"), text, QMessageBox::Ok, QMessageBox::NoButton);
+    const XalImageBoxText box = warningsBoxText(startupWarnings, session->logFilePath());
+    session->dialogs().withDetails(nullptr, QMessageBox::Warning, QStringLiteral("Plug-ins"), box.text, box.details,
+                                   QMessageBox::Ok);
 }
 
 void XalSessionMetadataManager::parseXalParameterValues(QXmlStreamReader& reader, XalAlgorithmParameterInfo* parameter)

@@ -27,6 +27,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "xaldialogs.h"
+
 class QXmlStreamReader;
 class XalSession;
 class XalAlgorithmParameterInfo;
@@ -51,8 +53,16 @@ public:
 
     // What the user should know about the plug-ins and their info files, one line each.
     const QStringList& warnings() const { return startupWarnings; }
-    // Shows the warnings in one box (nothing when there are none).
+    // Shows the warnings in one box (nothing when there are none): the first ones in the order
+    // met (at most kWarningsNamedInBox, and no more than kWarningsTextInBox characters of them
+    // after the first; a note longer than kLongestWarningInBox cut there), how many there are,
+    // and, when the text does not hold them all whole, every one in the box's details.
     void reportWarnings();
+    static constexpr int kWarningsNamedInBox = 8;
+    static constexpr int kLongestWarningInBox = 360;
+    static constexpr int kWarningsTextInBox = 1200;
+    // The text and details of that box; `logFile` is the log's path.
+    static XalImageBoxText warningsBoxText(const QStringList& warnings, const QString& logFile);
 
 private:
     // A category as the files first spelled it (the fixed groups' ids to begin with); warns when

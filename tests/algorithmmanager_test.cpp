@@ -28,6 +28,7 @@
 #include "oxpalgorithmmanager.h"
 #include "oxpconfiguration.h"
 #include "oxpdatafactory.h"
+#include "oxplibrarytrials.h"
 #include "oxplogger.h"
 #include "xaltransformation.h"
 
@@ -296,6 +297,126 @@ TEST_F(AlgorithmManagerTest, WhatIsNoLibraryIsToldForWhatItIs)
     EXPECT_EQ(problems.size(), odd.size());
     EXPECT_EQ(log.countContaining("doesn't have a factory"), 0);
     EXPECT_EQ(log.countContaining("file too short"), 0);
+}
+
+// The trial loads in the check program are remembered by what each library file is: a second
+// start tries nothing, a changed library is tried again, another check program (the program
+// installed again) tries everything again. The record is written whole and only over a record of
+// its own: another file of its name (or a link) is left as it is, and the trials still refuse what
+// they must. Without the check program every library is loaded as it is, and that is told.
+TEST_F(AlgorithmManagerTest, TrialLoadsAreRememberedByTheLibraryFilesIdentity)
+{
+    using Orvex::Kernel::LibraryTrials;
+    ASSERT_EQ(::mkdir("algorithms", 0700), 0);
+    copyPlugin("lp_both", "algorithms/libboth.so");
+    std::string zeroed = xaltest::readFile(kPluginDir + "liblp_large.so");
+    std::fill(zeroed.begin() + 4096, zeroed.end(), '\0');
+    xaltest::writeFile("algorithms/libzeros.so", zeroed);
+    std::vector<std::string> const paths{path("algorithms/libboth.so"), path("algorithms/libzeros.so")};
+    std::string const crashes = "it brings the program down when it is loaded (signal 11, Segmentation fault)";
+    auto judged = [&](LibraryTrials& trials) {
+        std::vector<std::string> reasons = trials.judge(paths);
+        EXPECT_EQ(reasons.size(), 2u);
+        EXPECT_EQ(reasons[0], "");
+        EXPECT_EQ(reasons[1].compare(0, crashes.size(), crashes), 0) << reasons[1];
+        return trials.trialsRun();
+    };
+    {
+        LibraryTrials trials(nullptr);
+        EXPECT_TRUE(trials.problem().empty()) << trials.problem();
+        EXPECT_EQ(judged(trials), 2); // a cold start tries both
+    }
+    std::string const record = xaltest::readFile(LibraryTrials::kCacheName);
+    EXPECT_NE(record.find(" ok 0\n"), std::string::npos) << record;
+    EXPECT_NE(record.find(" signal 11\n"), std::string::npos) << record;
+    EXPECT_TRUE(xaltest::namesIn(dir()).count(LibraryTrials::kCacheName));
+    EXPECT_EQ(xaltest::namesIn(dir()).size(), 2u) << "no temporary file is left";
+    {
+        LibraryTrials trials(nullptr);
+        EXPECT_EQ(judged(trials), 0); // a warm start tries nothing
+    }
+    // A library copied again (same bytes, another file) is tried again; the other is not. The
+    // record keeps what is there now, not the library replaced.
+    copyPlugin("lp_both", "algorithms/libboth.so.new");
+    ASSERT_EQ(::rename("algorithms/libboth.so.new", "algorithms/libboth.so"), 0);
+    {
+        LibraryTrials trials(nullptr);
+        EXPECT_EQ(judged(trials), 1);
+    }
+    std::string const again = xaltest::readFile(LibraryTrials::kCacheName);
+    EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 3) << again;
+    // Another check program: nothing remembered counts.
+    std::string const program = LibraryTrials::defaultCheckProgram();
+    fs::copy_file(program, path("otherprogram"));
+    {
+        LibraryTrials trials(nullptr, path("otherprogram"));
+        EXPECT_EQ(judged(trials), 2);
+    }
+    // Not a record of the trials: left as it is, and the trials work all the same.
+    fs::remove(LibraryTrials::kCacheName);
+    xaltest::writeFile(LibraryTrials::kCacheName, "my notes\n");
+    {
+        LibraryTrials trials(nullptr);
+        EXPECT_EQ(judged(trials), 2);
+    }
+    EXPECT_EQ(xaltest::readFile(LibraryTrials::kCacheName), "my notes\n");
+    fs::remove(LibraryTrials::kCacheName);
+    ASSERT_EQ(::symlink(path("elsewhere").c_str(), LibraryTrials::kCacheName), 0);
+    {
+        LibraryTrials trials(nullptr);
+        EXPECT_EQ(judged(trials), 2);
+    }
+    EXPECT_TRUE(xaltest::isLink(LibraryTrials::kCacheName));
+    EXPECT_FALSE(fs::exists(path("elsewhere")));
+
+    // No check program: nothing is tried, every library passes, and the reason is there to tell.
+    LibraryTrials missing(nullptr, path("nothing/xal_plugincheck"));
+    EXPECT_EQ(missing.judge(paths), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(missing.trialsRun(), 0);
+    EXPECT_EQ(missing.problem(), "the program's library check (" + path("nothing/xal_plugincheck")
+                                     + ") is missing, so the libraries of the algorithms folder are loaded without "
+                                       "it, and a damaged one can bring the program down. Install the program again.");
+}
+
+// What a plug-in author meets: a link to a folder is followed (a folder reached twice, through a
+// loop of links, is searched once), an info file put beside its library is told to belong in
+// info/, a program named like a library is told to be a program, and a factory that makes
+// nothing is told with what to do.
+TEST_F(AlgorithmManagerTest, WhatAPluginAuthorPutsThereIsToldAsItIs)
+{
+    copyPlugin("lp_both", "lab/build/libboth.so");
+    copyPlugin("lp_nullfactory", "algorithms/libnullfactory.so");
+    ASSERT_EQ(::symlink(path("lab/build").c_str(), "algorithms/lab"), 0);
+    ASSERT_EQ(::symlink(path("algorithms").c_str(), "lab/build/up"), 0); // back up: a loop
+    xaltest::writeFile("lab/build/libboth.xml", "<xal_meta_data><xal_algorithm id=\"lp_both\">");
+    fs::copy_file(Orvex::Kernel::LibraryTrials::defaultCheckProgram(), path("algorithms/libprogram.so"));
+
+    CapturedLog log;
+    std::list<Orvex::Kernel::OxLibraryProblem> problems;
+    {
+        OxAlgorithmManager manager(&log.logger);
+        problems = manager.getLibraryProblems();
+        EXPECT_EQ(manager.getAlgorithmOutputs("lp_both"), (Strings{"lp_mid", "lp_shared"})) << log.out.str();
+        EXPECT_EQ(manager.getLibraryFile("lp_both"), path("algorithms/lab/libboth.so"));
+    }
+    std::list<std::pair<std::string, std::string>> told;
+    for (auto const& problem : problems)
+        told.emplace_back(problem.library, problem.reason);
+    std::list<std::pair<std::string, std::string>> const expected{
+        {path("algorithms/lab/libboth.xml"),
+         "it is not read: info files are read from the info folder (info/ beside the algorithms folder), not from "
+         "the algorithms folder. Move it into the info folder."},
+        {path("algorithms/libnullfactory.so"),
+         "its factory function made nothing, so it is not used. Let the plug-in's factory function (newAlgorithm or "
+         "newTransform) return a new instance, or remove the library from the algorithms folder."},
+        {path("algorithms/libprogram.so"),
+         "it cannot be loaded: it is a program, not a shared library. Build the plug-in as a shared library (as the "
+         "plug-in guide shows), or remove it from the algorithms folder."},
+    };
+    EXPECT_EQ(told, expected) << log.out.str();
+    // Each file once per pass: the loop through "up" searched nothing twice.
+    EXPECT_EQ(log.count("DBG@loader::Loading [./algorithms//lab/libboth.so]"), 1) << log.out.str();
+    EXPECT_EQ(log.countContaining("Loading ["), 6) << log.out.str();
 }
 
 TEST_F(AlgorithmManagerTest, ANameThatAnotherLibraryRegisteredIsRefused)

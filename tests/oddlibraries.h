@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -49,7 +50,10 @@ inline unsigned short otherMachine()
 
 /// Lays the odd files out in `folder` (which exists): copies of the working library `library`
 /// (whole bytes, cut or patched), a text file, a named pipe, a folder, links to a named pipe and
-/// to nothing. `pipe` (outside the folder) is made as the named pipe that a link leads to.
+/// to nothing; and, from the loader test plug-ins beside `library`, a library of some size whose
+/// end is zeros from byte 4,096 or 65,536 on (an interrupted copy into reserved space: the file
+/// looks whole, and the system's loader crashes on it), and libraries whose start-up code crashes
+/// or never returns. `pipe` (outside the folder) is made as the named pipe that a link leads to.
 /// Returns the files with their reasons.
 inline std::vector<OddLibrary> makeOddLibraries(std::string const& folder, std::string const& library,
                                                 std::string const& pipe)
@@ -75,6 +79,20 @@ inline std::vector<OddLibrary> makeOddLibraries(std::string const& folder, std::
     unsigned short const machine = otherMachine();
     std::memcpy(&arm[offsetof(ElfW(Ehdr), e_machine)], &machine, sizeof(machine));
     write("liblab_otherprocessor.so", arm);
+    std::string const plugins = library.substr(0, library.rfind('/') + 1);
+    auto read = [](std::string const& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    std::string const large = read(plugins + "liblp_large.so");
+    for (std::size_t from : {std::size_t(4096), std::size_t(65536)}) {
+        std::string zeroed = large;
+        if (zeroed.size() > from)
+            std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(from), zeroed.end(), '\0');
+        write("liblab_zeros" + std::to_string(from) + ".so", zeroed);
+    }
+    write("liblab_startcrash.so", read(plugins + "liblp_startcrash.so"));
+    write("liblab_starthang.so", read(plugins + "liblp_starthang.so"));
 
     return {
         {"liblab_fifo.so", "it cannot be loaded: it is a named pipe, not a library file. " + remove},
@@ -95,6 +113,14 @@ inline std::vector<OddLibrary> makeOddLibraries(std::string const& folder, std::
                                "Install the plug-in built for this computer, or remove it from the algorithms "
                                "folder."},
         {"liblab_otherprocessor.so", "it cannot be loaded: it is a library for another processor ("},
+        {"liblab_zeros4096.so", "it cannot be loaded: it brings the program down when it is loaded ("},
+        {"liblab_zeros65536.so", "it cannot be loaded: it brings the program down when it is loaded ("},
+        {"liblab_startcrash.so", "it cannot be loaded: it brings the program down when it is loaded (signal 11, "
+                                 "Segmentation fault), as a damaged copy (one whose end is zeros) or crashing start-up "
+                                 "code does. Copy the library again (or fix the plug-in), or remove it from the "
+                                 "algorithms folder."},
+        {"liblab_starthang.so", "it cannot be loaded: it did not finish loading within 5 seconds: its start-up code "
+                                "holds the program. Fix the plug-in, or remove it from the algorithms folder."},
     };
 }
 

@@ -5,6 +5,8 @@
 // instance. std::make_shared is avoided on purpose: its type tag would put a unique symbol into
 // the library, and such a library can never be unloaded.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <map>
 #include <memory>
@@ -150,6 +152,31 @@ extern "C" Orvex::OxAlgorithm* newAlgorithm()
 {
     factoryCalls += lp_symbol_defined_nowhere();
     return new LpAlgorithm("lp_unresolved", {"lp_raw"}, {"lp_never"});
+}
+#elif defined(LP_LARGE)
+// Bytes enough to put the library's dynamic section and relocated data beyond its first 64 KiB, as
+// in a plug-in of real size: an interrupted copy that leaves the end zeros takes them.
+extern "C" __attribute__((used)) unsigned char const lp_ballast[160 * 1024] = {1, 2, 3};
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    return new LpAlgorithm("lp_large", {"lp_raw"}, {"lp_large_out"});
+}
+#elif defined(LP_CRASHING_CONSTRUCTOR) || defined(LP_HANGING_CONSTRUCTOR)
+// Start-up code that runs while the loader opens the library: it crashes, or never returns.
+__attribute__((constructor)) static void lpStartUp()
+{
+#if defined(LP_CRASHING_CONSTRUCTOR)
+    std::raise(SIGSEGV);
+#else
+    for (;;)
+        ::pause();
+#endif
+}
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    return new LpAlgorithm("lp_startup", {"lp_raw"}, {"lp_started"});
 }
 #else
 #error "pick one loader plug-in variant"

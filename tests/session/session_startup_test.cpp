@@ -18,6 +18,7 @@
 #include "xalalgorithmtreenode.h"
 #include "xalfeaturetreenode.h"
 #include "xalruntime.h"
+#include "xalsessionmetadatamanager.h"
 
 using namespace xalsessiontest;
 
@@ -68,7 +69,9 @@ void startBesidePipes(SessionUnderTest& s, const std::vector<std::string>& pipes
     }
     QCOMPARE(s.dialogs->calls.size(), size_t(1));
     QCOMPARE(s.dialogs->calls.front().title, QString("Plug-ins"));
-    boxText = s.dialogs->calls.front().text;
+    // Every note is in the details when the text does not hold them all.
+    const QString details = s.dialogs->calls.front().details;
+    boxText = details.isEmpty() ? s.dialogs->calls.front().text : "\n" + details;
 }
 
 // Skips the test in a build that leaves the lab's test plug-ins out.
@@ -251,6 +254,56 @@ private slots:
         QVERIFY2(!box.contains("file too short") && !box.contains("factory"), qPrintable(box));
         QCOMPARE(box.count("\n- "), int(odd.size()));
         QVERIFY(s->getFeatureTreeNode("totalrootlength")); // the program's own plug-ins work
+    }
+
+    // However many notes there are, the box names the first ones in the order met, says how many
+    // there are and keeps every one whole in its details: it never grows taller than the screen.
+    // An info file put beside its library in the algorithms folder is among them, told where info
+    // files are read from.
+    void manyNotesKeepTheBoxOnTheScreen()
+    {
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        // The info file is met as the folder is listed, before any library is tried.
+        folder.writeFile("algorithms/libzz_lab.xml", "<xal_meta_data><xal_algorithm id=\"lab\">"); // broken too
+        QStringList files{folder.file("algorithms/libzz_lab.xml")};
+        for (int i = 1; i <= 28; ++i) {
+            const QString name = QStringLiteral("algorithms/libnote%1.so").arg(i, 2, 10, QChar('0'));
+            folder.writeFile(name, "no library\n");
+            files << folder.file(name);
+        }
+
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        QCOMPARE(s.dialogs->calls.size(), size_t(1));
+        const ScriptedDialogs::Call& box = s.dialogs->calls.front();
+        QCOMPARE(box.title, QString("Plug-ins"));
+        QCOMPARE(box.kind, QString("warning"));
+        QVERIFY2(box.text.startsWith("Plug-ins or their info files need attention (29 notes):\n"), qPrintable(box.text));
+        // The first notes, in the order met, as many as the box holds.
+        const int named = box.text.count("\n- ");
+        QVERIFY2(named >= 3 && named <= XalSessionMetadataManager::kWarningsNamedInBox, qPrintable(box.text));
+        QVERIFY2(box.text.contains("\n- " + files[0] + ": it is not read"), qPrintable(box.text));
+        for (int i = 1; i < named; ++i)
+            QVERIFY2(box.text.contains("\n- " + files[i] + ": it cannot be loaded: it is no library"), qPrintable(box.text));
+        QVERIFY2(box.text.contains(QString("\n... and %1 more: the details list all 29.\n").arg(29 - named)),
+                 qPrintable(box.text));
+        QVERIFY2(box.text.endsWith("Everything else works as usual. The log (" + s->logFilePath() + ") tells more."),
+                 qPrintable(box.text));
+        // The box's height follows its text, which stays short whatever the notes.
+        QVERIFY2(box.text.size() < XalSessionMetadataManager::kWarningsTextInBox + 2 * XalSessionMetadataManager::kLongestWarningInBox,
+                 qPrintable(box.text));
+        const QStringList details = box.details.split('\n');
+        QCOMPARE(details.size(), 29);
+        for (int i = 0; i < 29; ++i)
+            QVERIFY2(details[i].startsWith("- " + files[i] + ": "), qPrintable(details[i]));
+        QCOMPARE(details.first(), "- " + files.first() + ": it is not read: info files are read from the info folder "
+                                                       "(info/ beside the algorithms folder), not from the algorithms "
+                                                       "folder. Move it into the info folder.");
+        // The box's lines are of a height the screen holds, whatever the paths and reasons.
+        for (const QString& line : box.text.split('\n'))
+            QVERIFY2(line.size() <= XalSessionMetadataManager::kLongestWarningInBox + 2, qPrintable(line));
     }
 
     // Info files that cannot be used are in the start-up box beside the plug-ins: a broken one
