@@ -2,12 +2,14 @@
 #define ORVEX_OXPCONFIGURATION_H
 
 #include "loglevel.h"
+#include "oxphelper.h"
 
 #include <cstddef>
 #include <list>
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 namespace Orvex {
 
@@ -50,8 +52,9 @@ public:
     /// Typed value, or `defaultValue` when missing (or unusable: see the getters for strings and booleans below).
     template <typename T>
     T getParameter(std::string const& section, std::string const& key, T const& defaultValue) const;
-    /// Stores the value as text (stream insertion; bool as "true"/"false"), creating the section
-    /// and key when missing.
+    /// Stores the value as text (stream insertion; bool as "true"/"false"; a double or float with
+    /// as many digits as it takes to read back as the same number, OxHelper::numberText), creating
+    /// the section and key when missing.
     template <typename T>
     void setParameter(std::string const& section, std::string const& key, T const& value);
 
@@ -111,9 +114,14 @@ T OxConfiguration::getParameter(std::string const& section, std::string const& k
 template <typename T>
 void OxConfiguration::setParameter(std::string const& section, std::string const& key, T const& value)
 {
-    std::ostringstream out;
-    out << value;
-    sections_[section][key] = out.str();
+    // A number reads back as the same number (a stream's six digits would round it).
+    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+        sections_[section][key] = Kernel::OxHelper::numberText(value);
+    } else {
+        std::ostringstream out;
+        out << value;
+        sections_[section][key] = out.str();
+    }
 }
 
 // std::string: the whole value (the form with a default gives the default for an empty value).

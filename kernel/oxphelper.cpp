@@ -11,7 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <limits>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -25,6 +28,27 @@ std::atomic<int> OxHelper::uniqueIdCounter(0);
 namespace {
 
 char const kIdAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+/// Ids hold six digits of time and three of counter: as a number, time * kCounterRange + counter.
+constexpr unsigned long long kCounterRange = 46656ull;      // 36^3
+constexpr unsigned long long kTimeRange = 2176782336ull;    // 36^6
+constexpr unsigned long long kIdRange = kTimeRange * kCounterRange;
+
+/// The generated part of the last id made or reserved, as a number: every id made after it is
+/// greater. Under idMutex.
+std::mutex idMutex;
+unsigned long long lastIdKey = 0;
+bool anyIdKey = false;
+std::atomic<std::time_t (*)()> idClock{nullptr};
+
+/// The number that the nine digits of a generated part stand for.
+unsigned long long idKey(std::string const& part)
+{
+    unsigned long long key = 0;
+    for (char c : part)
+        key = key * 36 + static_cast<unsigned long long>(std::strchr(kIdAlphabet, c) - kIdAlphabet);
+    return key;
+}
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -183,6 +207,39 @@ bool OxHelper::readNumber(std::string const& text, double& value)
     return end != nullptr && *end == '\0' && errno != ERANGE && std::isfinite(value);
 }
 
+namespace {
+
+template <typename T>
+std::string shortestText(T value, int leastDigits)
+{
+    int const most = std::numeric_limits<T>::max_digits10;
+    std::string text;
+    for (int digits = std::min(std::max(leastDigits, 1), most); digits <= most; ++digits) {
+        std::ostringstream out;
+        out.precision(digits);
+        out << value;
+        text = out.str();
+        std::istringstream in(text);
+        T back{};
+        // Infinities and NaN read back as nothing: their text is the stream's at any precision.
+        if (!std::isfinite(value) || ((in >> back) && back == value))
+            break;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string OxHelper::numberText(double value, int leastDigits)
+{
+    return shortestText(value, leastDigits);
+}
+
+std::string OxHelper::numberText(float value, int leastDigits)
+{
+    return shortestText(value, leastDigits);
+}
+
 bool OxHelper::sameWithoutCase(std::string const& a, std::string const& b)
 {
     if (a.size() != b.size())
@@ -267,20 +324,55 @@ std::string OxHelper::extractFileExt(std::string const& path)
 
 std::string OxHelper::generateObjectId(std::string const& prefix)
 {
-    char field[10];
-    unsigned long t = static_cast<unsigned long>(std::time(nullptr));
-    for (int i = 5; i >= 0; --i) {
-        field[i] = kIdAlphabet[t % 36];
-        t /= 36;
+    std::time_t (*clock)() = idClock.load();
+    std::time_t const now = clock != nullptr ? clock() : std::time(nullptr);
+    unsigned long long const t = static_cast<unsigned long long>(now) % kTimeRange;
+    unsigned long long key;
+    {
+        std::lock_guard<std::mutex> lock(idMutex);
+        // The counter wraps through the int range; its last three base-36 digits are used.
+        unsigned const c = static_cast<unsigned>(uniqueIdCounter.fetch_add(1) + 1u) % kCounterRange;
+        key = t * kCounterRange + c;
+        // Never at or below an id made or reserved before (the clock set back, a counter that
+        // wrapped within one second, a project that holds ids of this very second): the next one
+        // after it, the time digits running ahead of the clock where need be.
+        if (anyIdKey && key <= lastIdKey)
+            key = (lastIdKey + 1) % kIdRange;
+        lastIdKey = key;
+        anyIdKey = true;
     }
-    // The counter wraps through the int range; its last three base-36 digits are used.
-    unsigned c = static_cast<unsigned>(uniqueIdCounter.fetch_add(1) + 1u);
-    c %= 46656u;
-    field[8] = kIdAlphabet[c % 36];
-    field[7] = kIdAlphabet[(c / 36) % 36];
-    field[6] = kIdAlphabet[(c / 1296) % 36];
+    char field[10];
+    for (int i = 8; i >= 0; --i) {
+        field[i] = kIdAlphabet[key % 36];
+        key /= 36;
+    }
     field[9] = '\0';
     return prefix + "_" + field;
+}
+
+void OxHelper::reserveObjectIds(std::string const& id)
+{
+    std::string const part = generatedIdPart(id);
+    if (part.empty())
+        return;
+    unsigned long long const key = idKey(part);
+    std::lock_guard<std::mutex> lock(idMutex);
+    if (!anyIdKey || key > lastIdKey)
+        lastIdKey = key;
+    anyIdKey = true;
+}
+
+void OxHelper::setIdClock(std::time_t (*clock)())
+{
+    idClock = clock;
+}
+
+void OxHelper::restartObjectIds()
+{
+    std::lock_guard<std::mutex> lock(idMutex);
+    uniqueIdCounter = 0;
+    lastIdKey = 0;
+    anyIdKey = false;
 }
 
 std::string OxHelper::generatedIdPart(std::string const& id)

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <ctime>
 #include <list>
 #include <map>
 #include <set>
@@ -28,6 +29,12 @@ public:
     /// True when `text` reads whole as a finite number (into `value`), as parameter values are
     /// read: "12", "12.0" and "1.5e3" are numbers; white space around it is not allowed.
     static bool readNumber(std::string const& text, double& value);
+    /// `value` as the shortest text of at least `leastDigits` significant digits (default stream
+    /// notation otherwise) that an input stream reads back as the same number: 2.5 gives "2.5",
+    /// 1000.0 / 3 gives "333.3333333333333". A value that `leastDigits` digits already give
+    /// exactly looks as it does with that stream precision.
+    static std::string numberText(double value, int leastDigits = 6);
+    static std::string numberText(float value, int leastDigits = 6);
     /// True when the texts are equal but for the case of ASCII letters.
     static bool sameWithoutCase(std::string const& a, std::string const& b);
     /// True when `id` can be part of a data file name without leading out of its folder: 1 to
@@ -52,8 +59,19 @@ public:
     static std::string extractFileExt(std::string const& path);
 
     /// prefix + "_" + six base-36 digits of the time + three base-36 digits of a running counter.
-    /// Thread-safe: no two calls draw the same counter value (until it wraps at 46656).
+    /// Every id made comes after (its generated part sorts after) every id made or reserved
+    /// before in this program: when the clock stands still, goes back, or the counter wraps within
+    /// one second, it is the next one after the last, its time digits running ahead of the clock.
+    /// Thread-safe.
     static std::string generateObjectId(std::string const& prefix);
+    /// Ids made from now on come after `id` (ids of another form change nothing). A project
+    /// reserves every id it holds when it is opened, so that no new id repeats one of them,
+    /// whoever made them and whatever the clock says.
+    static void reserveObjectIds(std::string const& id);
+    /// For tests: the clock the time digits are read from (nullptr: the system's)...
+    static void setIdClock(std::time_t (*clock)());
+    /// ...and the ids of a program that has just started (no id made or reserved yet).
+    static void restartObjectIds();
     /// The generated part of an id as generateObjectId makes it (the nine digits after the last
     /// "_"), or "" for any other id. Of two ids, the one made first has the smaller part.
     static std::string generatedIdPart(std::string const& id);

@@ -761,8 +761,42 @@ void OxProject::absorbStorage(IDataStorage* storage)
         std::lock_guard<std::mutex> connection(connectionMutex);
         connectionString = storage->getConnectionString();
     }
+    reserveHeldIds();
     // What a run that ended early (a crash) or an older version left in the folder.
     sweepProjectFolder();
+}
+
+void OxProject::reserveHeldIds()
+{
+    std::string const prefix(kHistoryInputsPrefix);
+    std::set<std::string> types;
+    std::string folder;
+    {
+        ProjectLock lock(*this, false);
+        for (auto const& entry : headers) {
+            OxHelper::reserveObjectIds(entry.first);
+            if (!entry.second)
+                continue;
+            types.insert(entry.second->getProperty<std::string>("type_name"));
+            auto const& props = entry.second->properties;
+            for (auto p = props.lower_bound(prefix); p != props.end() && startsWith(p->first, prefix); ++p)
+                OxHelper::reserveObjectIds(p->second);
+        }
+        folder = OxHelper::extractPath(location);
+    }
+    if (dataFactory != nullptr) {
+        std::set<std::string> const registered = dataFactory->getTypeNames();
+        types.insert(registered.begin(), registered.end());
+    }
+    auto const knowsType = [&types](std::string const& type) { return types.count(type) != 0; };
+    for (OwnFiles::Listed const& file : ownFileRecord->listed()) {
+        OxHelper::reserveObjectIds(file.owner);
+        OxHelper::reserveObjectIds(ownFileId(file.name, knowsType));
+    }
+    if (!folder.empty()) {
+        for (std::string const& path : OxHelper::enumerateFiles(folder, false))
+            OxHelper::reserveObjectIds(ownFileId(OxHelper::extractFileName(path), knowsType));
+    }
 }
 
 int OxProject::dropUnfoundedLocked()
@@ -868,7 +902,8 @@ void OxProject::bindScaledValuesLocked()
         std::string const current = scale->second->getProperty<std::string>("value");
         double was = 0.0;
         double now = 0.0;
-        // The job hands the scale on with six significant digits.
+        // Older versions handed the scale on with six significant digits: a value scaled with the
+        // scale rounded so was made with that scale.
         bool const other = OxHelper::readNumber(recorded, was) && OxHelper::readNumber(current, now)
                            && std::fabs(was - now) > 1e-5 * std::max(std::fabs(was), std::fabs(now));
         if (other) {

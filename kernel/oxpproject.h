@@ -188,7 +188,8 @@ public:
     /// Reads every header out of the storage; they count as saved. Live data made from something
     /// the storage does not hold as live are archived (a crash or an older version saved them
     /// alone), values rescaled by an older version are checked against what they were made from
-    /// (see setProducerInputs), and the project folder is swept.
+    /// (see setProducerInputs), and the project folder is swept. Ids made afterwards repeat none
+    /// that the project or its folder holds (see reserveHeldIds).
     void absorbStorage(IDataStorage* storage);
     /// Type -> the input types of each algorithm that produces it, one set per producer, the
     /// type's default producer first. Values rescaled by an older version name neither what they
@@ -326,6 +327,11 @@ private:
     /// Removes the leftover files of the project folder (see "Saving and data files"); logs how
     /// many went.
     void sweepProjectFolder();
+    /// Reserves (OxHelper::reserveObjectIds) every id the project holds: its data and what they
+    /// were made from, the owners and files on the folder's record and the files of the folder
+    /// named as the program names them. Another program may have made them in this very second,
+    /// or on a computer whose clock runs ahead: no id made after this repeats one of them.
+    void reserveHeldIds();
     /// The ids the storage holds as live, as the project handed them to it (read at absorbStorage,
     /// then written live or archived); guarded by projectMutex.
     std::set<std::string> savedLive;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -110,6 +111,7 @@ FeatureTreeItem* oneRepresentative(XalFeatureTreeNode* node)
 
 void PageAlgorithmsWidget::handleConfigurationLoaded()
 {
+    showSessionChoice();
     PagesNS::forEachFeatureNode(getSession(), [](XalFeatureTreeNode* node) {
         if (!node->getIsFeature())
             return;
@@ -121,6 +123,7 @@ void PageAlgorithmsWidget::handleConfigurationLoaded()
 void PageAlgorithmsWidget::handleRoadmapUpdated()
 {
     runGuarded(getSession(), "Marking the implied features", [&] {
+        showSessionChoice();
         Orvex::Kernel::OxExecutionRoadMap* roadmap = getSession()->getRoadmap();
         if (!roadmap || roadmap->getSteps().empty())
             return;
@@ -202,7 +205,11 @@ void PageAlgorithmsWidget::handleAlgorithmClicked(int index)
     const QVariant data = algorithmCombo->itemData(index, Qt::UserRole);
     const std::string algorithmId = toKernel(data.toString());
     emit algorithmSelected(currentFeature->getNodeId(), algorithmId);
+    showAlgorithmDescription(algorithmId);
+}
 
+void PageAlgorithmsWidget::showAlgorithmDescription(const std::string& algorithmId)
+{
     XalAlgorithmTreeNode* algorithm = getSession()->getAlgorithmTreeNode(algorithmId);
     if (algorithm && (!algorithm->url.isEmpty() || algorithm->description.size() > kShortDescription)) {
         showDescription(algorithmView, algorithm->url, algorithm->description);
@@ -211,6 +218,24 @@ void PageAlgorithmsWidget::handleAlgorithmClicked(int index)
         algorithmView->setHtml(QString());
         algorithmView->hide();
     }
+}
+
+void PageAlgorithmsWidget::showSessionChoice()
+{
+    if (!currentFeature)
+        return;
+    const std::string chosen = currentFeature->getProducingAlgorithm();
+    const int index = algorithmCombo->findData(fromKernel(chosen));
+    if (index < 0 || index == algorithmCombo->currentIndex())
+        return;
+    {
+        // Shown, not chosen again: the session holds that choice already.
+        const QSignalBlocker quiet(algorithmCombo);
+        algorithmCombo->setCurrentIndex(index);
+    }
+    if (XalAlgorithmTreeNode* algorithm = getSession()->getAlgorithmTreeNode(chosen))
+        algorithmLabel->setText(algorithm->screenName);
+    showAlgorithmDescription(chosen);
 }
 
 void PageAlgorithmsWidget::showDescription(QTextBrowser* view, const QString& url, const QString& html)

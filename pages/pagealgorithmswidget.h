@@ -44,6 +44,11 @@ private:
     // Shows a description: the page at the start folder + url when there is a url, otherwise the
     // HTML text against the start folder's info/info.html.
     void showDescription(QTextBrowser* view, const QString& url, const QString& html);
+    // The description of the algorithm, or none (the view hidden) for a placeholder.
+    void showAlgorithmDescription(const std::string& algorithmId);
+    // The algorithm the session chooses now for the feature shown, and its description, without
+    // choosing anything: a configuration opened or another page may have chosen another.
+    void showSessionChoice();
 
     QLabel* featuresCaption = nullptr;
     QLabel* featureCaption = nullptr;

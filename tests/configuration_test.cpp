@@ -114,7 +114,7 @@ TEST_F(ConfigurationTest, TypedSettersStoreText)
     c.setParameter<std::string>("s", "str", "value");
     c.setParameter<int>("s", "str", 1); // replaces
     std::map<std::string, std::string> expected = {
-        {"big", "1.23457e+06"}, {"quarter", "0.25"}, {"half", "0.5"}, {"three", "3"}, {"tenth", "0.1"},
+        {"big", "1234567"},     {"quarter", "0.25"}, {"half", "0.5"}, {"three", "3"}, {"tenth", "0.1"},
         {"int", "-42"},         {"no", "false"},     {"yes", "true"}, {"fmt", "jpg"}, {"ptr", "text"},
         {"str", "1"}};
     EXPECT_EQ(c.getSection("s"), expected);
@@ -190,6 +190,41 @@ TEST_F(ConfigurationTest, FileLayout)
     EXPECT_EQ(back.getParameter<std::string>("core", "a"), "1 & 2");
     EXPECT_EQ(back.getParameter<std::string>("x", "k"), "v");
     EXPECT_FALSE(back.hasParameter("x", "empty"));
+}
+
+// A number set in the configuration reads back as that very number, from memory and from the
+// file; one that few digits give exactly looks as it always did.
+TEST_F(ConfigurationTest, NumbersPassWhole)
+{
+    struct Case {
+        double value;
+        char const* text; // nullptr: whatever reads back
+    } const doubles[] = {
+        {1000.0 / 3.0, "333.3333333333333"}, {652.0 / (1000.0 / 3.0), nullptr}, {0.1, "0.1"}, {2.5, "2.5"},
+        {-1234567.0, "-1234567"}, {1e-300 / 3, nullptr}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {0.0, "0"}, {123456.7, "123456.7"}, {1.0 / 7.0, nullptr},
+    };
+    OxConfiguration c;
+    for (std::size_t i = 0; i < std::size(doubles); ++i) {
+        std::string const key = "d" + std::to_string(i);
+        c.setParameter<double>("numbers", key, doubles[i].value);
+        if (doubles[i].text != nullptr) {
+            EXPECT_EQ(c.getParameterString("numbers", key, false), doubles[i].text);
+        }
+    }
+    float const floats[] = {1.0f / 3.0f, 0.1f, 16777217.0f, 3.4028235e38f};
+    for (std::size_t i = 0; i < std::size(floats); ++i)
+        c.setParameter<float>("numbers", "f" + std::to_string(i), floats[i]);
+    EXPECT_EQ(c.getParameterString("numbers", "f1", false), "0.1");
+    c.write("numbers.xml", nullptr);
+    OxConfiguration back;
+    back.read("numbers.xml", nullptr);
+    for (OxConfiguration const* from : {&c, &back}) {
+        for (std::size_t i = 0; i < std::size(doubles); ++i)
+            EXPECT_EQ(from->getParameter<double>("numbers", "d" + std::to_string(i)), doubles[i].value) << i;
+        for (std::size_t i = 0; i < std::size(floats); ++i)
+            EXPECT_EQ(from->getParameter<float>("numbers", "f" + std::to_string(i)), floats[i]) << i;
+    }
 }
 
 TEST_F(ConfigurationTest, ValuesRoundTripExactly)

@@ -1,4 +1,5 @@
 #include "oxphelper.h"
+#include "heldclock.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,63 @@ TEST(HelperTest, ObjectIdsAreUniqueAcrossThreads)
         for (std::string const& id : ids)
             counters.insert(counterDigits(id));
     EXPECT_EQ(counters.size(), static_cast<std::size_t>(threads * perThread));
+}
+
+using xaltest::HeldIdClock;
+using xaltest::idDigits;
+
+// A new id comes after every id made or reserved before, whatever the clock says: the clock held
+// still, set back, or a project holding ids of this second or of a clock ahead.
+TEST(HelperTest, ObjectIdsComeAfterEveryIdReserved)
+{
+    std::time_t const now = 1800000000;
+    struct Case {
+        char const* what;
+        std::vector<std::string> reserved;
+        std::time_t clock; // when the id is made
+        std::string expected;
+    } const cases[] = {
+        {"nothing reserved", {}, now, idDigits(now, 1)},
+        {"ids of this second", {"rawimage_" + idDigits(now, 40), "x_" + idDigits(now, 7)}, now, idDigits(now, 41)},
+        {"the second's last counter", {"job_" + idDigits(now, 46655)}, now, idDigits(now + 1, 0)},
+        {"a clock set back", {"crop_" + idDigits(now + 3600, 5)}, now, idDigits(now + 3600, 6)},
+        {"older ids", {"crop_" + idDigits(now - 10, 500)}, now, idDigits(now, 1)},
+        {"ids of another form", {"croppingrect", "a_ABCDEFGHI", "a_12345678", "", "_"}, now, idDigits(now, 1)},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldIdClock held(c.clock);
+        for (std::string const& id : c.reserved)
+            OxHelper::reserveObjectIds(id);
+        EXPECT_EQ(OxHelper::generateObjectId("croppingrect"), "croppingrect_" + c.expected);
+    }
+
+    // Made on four threads with the clock held still and ids reserved meanwhile: all differ, each
+    // thread's come in order, and none is at or below one reserved before it was made.
+    HeldIdClock held(now);
+    int const threads = 4, perThread = 20000; // more than one second's counter holds
+    std::vector<std::vector<std::string>> made(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&made, t] {
+            for (int i = 0; i < perThread; ++i) {
+                if (t == 0 && i % 1000 == 0)
+                    OxHelper::reserveObjectIds("other_" + idDigits(now + i / 1000, 46000));
+                made[t].push_back(OxHelper::generatedIdPart(OxHelper::generateObjectId("w")));
+            }
+        });
+    }
+    for (std::thread& th : pool)
+        th.join();
+    std::set<std::string> all;
+    for (auto const& ids : made) {
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+        all.insert(ids.begin(), ids.end());
+    }
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(threads * perThread));
+    for (int i = 0; i < perThread; i += 1000)
+        EXPECT_GT(made[0][i], idDigits(now + i / 1000, 46000)) << i;
 }
 
 class HelperFilesTest : public xaltest::TempDirTest {};

@@ -30,6 +30,7 @@
 
 #include "rsml.h"
 #include "filefaults.h"
+#include "heldclock.h"
 #include "testlog.h"
 #include "testoperators.h"
 #include "testutil.h"
@@ -43,6 +44,7 @@
 #include "oxpdatafactory.h"
 #include "oxpownfiles.h"
 #include "oxpprocessingcore.h"
+#include "oxphelper.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
 #include "xalruntime.h"
@@ -1287,6 +1289,169 @@ TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
         for (std::string const& cell : rows[r])
             EXPECT_FALSE(cell.empty()) << "row " << r;
     }
+}
+
+// A program that opens a project in the second another one wrote it (a script, a second window,
+// a computer whose clock is behind) makes no id that the project holds. The clock held still:
+// one program imports three photographs and runs; a second, started then, crops every image ten
+// times on two threads; every crop is there, as it was applied, in the project reopened too by a
+// third program, and a run there measures every image with its crop.
+TEST_F(RealPhotographs, AProgramStartedInTheSecondAnotherWroteTheProjectMakesNoIdItHolds)
+{
+    linkPluginFolder();
+    xaltest::HeldIdClock const still(1800000000);
+    std::string const samples = std::string(XAL_SOURCE_DIR) + "/runtime/samples/";
+    std::list<std::string> const photos = {samples + "B_osr_0091.jpg", samples + "B_osr_0095.jpg",
+                                           samples + "B_osr_0101.jpg"};
+    std::string const folder = dir() + "/project";
+    auto run = [](Orvex::XalRuntime& runtime, auto const& steps) {
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+        ASSERT_NE(roadmap, nullptr);
+        runtime.registerRoadmap(roadmap.get());
+        roadmap->setScopeAll();
+        steps(*roadmap);
+        ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+        ASSERT_TRUE(waitForJobs(runtime));
+    };
+    auto crops = [](Orvex::Kernel::OxProject* project) {
+        std::map<std::string, std::string> values; // family -> its crop rectangle
+        for (std::string const& family : project->getSourceIds()) {
+            std::string const id = project->getProperDataFromFamily(family, "croppingrect", Orvex::dr_prod);
+            auto header = id.empty() ? nullptr : project->getHeader(id, false);
+            values[family] = header ? header->getProperty<std::string>("value") : "(none)";
+        }
+        return values;
+    };
+
+    std::set<std::string> held; // every id the first program left in the project
+    {
+        Orvex::Kernel::OxHelper::restartObjectIds();
+        Orvex::XalRuntime first;
+        first.getLogger()->setStream(nullptr);
+        ASSERT_TRUE(first.createProject(folder)) << first.getLastError();
+        ASSERT_TRUE(first.uploadImages(photos)) << first.getLastError();
+        run(first, [](auto& roadmap) { roadmap.compute(std::list<std::string>{"networkarea", "networkdepth"}, {}); });
+        ASSERT_TRUE(first.saveChanges()) << first.getLastError();
+        for (std::string const& id : first.getProject()->getDataIds(Orvex::dr_prod))
+            held.insert(id);
+        ASSERT_GE(held.size(), 3u * 6);
+    }
+
+    std::map<std::string, std::string> applied;
+    {
+        Orvex::Kernel::OxHelper::restartObjectIds();
+        ASSERT_EQ(::chdir(dir().c_str()), 0); // where the plug-ins are, as the first program started
+        Orvex::XalRuntime second;
+        second.getLogger()->setStream(nullptr);
+        ASSERT_TRUE(second.loadProject(folder)) << second.getLastError();
+        Orvex::Kernel::OxProject* project = second.getProject();
+        ASSERT_EQ(project->getSourceIds().size(), 3u);
+        for (int round = 1; round <= 10; ++round) {
+            SCOPED_TRACE("crop " + std::to_string(round));
+            OxConfiguration* configuration = second.getConfiguration();
+            configuration->setParameter<int>("transform_manual_cropping", "cropping_left", 10 * round);
+            configuration->setParameter<int>("transform_manual_cropping", "cropping_top", 5 * round);
+            configuration->setParameter<int>("transform_manual_cropping", "cropping_width", 400 + round);
+            configuration->setParameter<int>("transform_manual_cropping", "cropping_height", 300 + round);
+            run(second, [](auto& roadmap) { roadmap.transformType("transform_manual_cropping", "rawimage", true); });
+            std::string const rectangle = std::to_string(10 * round) + " " + std::to_string(5 * round) + " "
+                                          + std::to_string(400 + round) + " " + std::to_string(300 + round);
+            applied = crops(project);
+            for (auto const& [family, value] : applied)
+                EXPECT_EQ(value, rectangle) << family;
+            for (std::string const& family : project->getSourceIds()) {
+                std::string const id = project->getProperDataFromFamily(family, "croppingrect", Orvex::dr_prod);
+                EXPECT_EQ(held.count(id), 0u) << id << " was the first program's";
+            }
+        }
+        ASSERT_TRUE(second.saveChanges()) << second.getLastError();
+    }
+
+    Orvex::Kernel::OxHelper::restartObjectIds();
+    ASSERT_EQ(::chdir(dir().c_str()), 0);
+    Orvex::XalRuntime third;
+    third.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(third.loadProject(folder)) << third.getLastError();
+    Orvex::Kernel::OxProject* project = third.getProject();
+    EXPECT_EQ(crops(project), applied);
+    run(third, [](auto& roadmap) { roadmap.compute(std::list<std::string>{"networkarea"}, {}); });
+    for (std::string const& family : project->getSourceIds()) {
+        std::string const area = project->getProperDataFromFamily(family, "networkarea", Orvex::dr_prod);
+        std::string const cropped = project->getProperDataFromFamily(family, "croppedimage", Orvex::dr_prod);
+        ASSERT_FALSE(area.empty() || cropped.empty()) << family;
+        auto const croppedHeader = project->getHeader(cropped, false);
+        EXPECT_EQ(croppedHeader->getProperty<std::string>("history:inputs:croppingrect"),
+                  project->getProperDataFromFamily(family, "croppingrect", Orvex::dr_prod))
+            << family;
+    }
+}
+
+// A value in centimetres is its value in pixels divided by the whole scale (or its square), as far
+// as the table's ten digits show: one photograph twice, once without a scale and once with
+// 1000 pixels along 3 cm (333.33... pixels per centimetre, which six digits would round).
+TEST_F(RealPhotographs, ValuesInCentimetresUseTheWholeScale)
+{
+    linkPluginFolder();
+    std::string const photo = std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0091.jpg";
+    std::string const pixels = dir() + "/pixels.jpg", centimetres = dir() + "/centimetres.jpg";
+    std::filesystem::copy_file(photo, pixels);
+    std::filesystem::copy_file(photo, centimetres);
+
+    Orvex::XalRuntime runtime;
+    runtime.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(runtime.createProject(dir() + "/project")) << runtime.getLastError();
+    ASSERT_TRUE(runtime.uploadImages({pixels, centimetres})) << runtime.getLastError();
+    Orvex::Kernel::OxProject* project = runtime.getProject();
+    ASSERT_EQ(project->getSourceIds().size(), 2u);
+    auto run = [&](std::string const& scope, auto const& steps) {
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+        ASSERT_NE(roadmap, nullptr);
+        runtime.registerRoadmap(roadmap.get());
+        if (scope.empty())
+            roadmap->setScopeAll();
+        else
+            roadmap->setScopeFamily(scope);
+        steps(*roadmap);
+        ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+        ASSERT_TRUE(waitForJobs(runtime));
+    };
+    runtime.getConfiguration()->setParameter<int>("transform_setscale", "metric_scale", 1000);
+    runtime.getConfiguration()->setParameter<double>("transform_setscale", "reference_length", 3.0);
+    run(centimetres, [](auto& roadmap) { roadmap.transformType("transform_setscale", "rawimage", true); });
+    std::string const scaleId = project->getProperDataFromFamily(centimetres, "metricscaleparameter", Orvex::dr_prod);
+    ASSERT_NE(scaleId, "");
+    EXPECT_EQ(project->getHeader(scaleId, false)->getProperty<std::string>("value"), "333.3333333");
+    run("", [](auto& roadmap) { roadmap.compute(traitTypes(), {}); });
+
+    double const scale = 1000.0 / 3.0;
+    int linear = 0, planar = 0;
+    for (Trait const& trait : kTraits) {
+        auto header = [&](std::string const& family) {
+            std::string const id = project->getProperDataFromFamily(family, trait.type, Orvex::dr_prod);
+            return id.empty() ? nullptr : project->getHeader(id, false);
+        };
+        auto inPixels = header(pixels), inCentimetres = header(centimetres);
+        ASSERT_TRUE(inPixels && inCentimetres) << trait.type;
+        double const value = std::stod(inPixels->getProperty<std::string>("value"));
+        std::string const shown = inCentimetres->getProperty<std::string>("value");
+        std::string const unit = trait.unit;
+        EXPECT_EQ(inCentimetres->getMetadata().containsTag("scaled"), !unit.empty()) << trait.type;
+        double const expected = unit == "linear" ? value / scale : unit == "planar" ? value / (scale * scale) : value;
+        linear += unit == "linear" ? 1 : 0;
+        planar += unit == "planar" ? 1 : 0;
+        // Both values went through ten digits of text: they agree to those, a millionth is far off.
+        EXPECT_NEAR(std::stod(shown), expected, 1e-9 * std::fabs(expected))
+            << trait.type << ": " << value << " px gives " << shown;
+        // What the value was scaled with reads back as the scale itself.
+        if (!unit.empty()) {
+            double recorded = 0;
+            ASSERT_TRUE(Orvex::Kernel::OxHelper::readNumber(
+                inCentimetres->getProperty<std::string>("history:parameters:scale"), recorded));
+            EXPECT_EQ(recorded, scale) << trait.type;
+        }
+    }
+    EXPECT_EQ(linear, 5);
+    EXPECT_EQ(planar, 2);
 }
 
 // A scale or crop rectangle applied to images that hold that very value already is not stored

@@ -5,6 +5,7 @@
 #include "csvdatastorage.h"
 #include "engine_plugins/enginetypes.h"
 #include "filefaults.h"
+#include "heldclock.h"
 #include "oxpalgorithm.h"
 #include "oxpalgorithmmanager.h"
 #include "oxpconfigurationmanager.h"
@@ -236,6 +237,46 @@ TEST_F(Runtime, CreateSaveLoadKeepsHeadersAndSetsSerializeTo)
     ASSERT_TRUE(rt.loadProject(dir() + "/proj")) << rt.getLastError();
     ASSERT_NE(rt.getProject()->getHeader("mask_1", false), nullptr);
     EXPECT_EQ(rt.getProject()->getTypeName("mask_1"), "maskimage");
+}
+
+// Ids made after a project is opened repeat none that it or its folder holds, though another
+// program made them in this very second or with its clock ahead: its data, and the files in its
+// folder named as the program names its data files (of a datum archived since, say).
+TEST_F(Runtime, IdsMadeAfterOpeningRepeatNoneTheProjectHolds)
+{
+    std::time_t const now = 1800000000;
+    using xaltest::idDigits;
+    struct Case {
+        char const* what;
+        std::string datum;
+        std::string file; // in the project folder
+        std::string last; // the greatest id part the project holds
+    } const cases[] = {
+        {"its data", "maskimage_" + idDigits(now, 30), "", idDigits(now, 30)},
+        {"its data, of a clock ahead", "maskimage_" + idDigits(now + 86400, 3), "", idDigits(now + 86400, 3)},
+        {"a file of its folder", "maskimage_" + idDigits(now, 30), "a.jpg_maskimage_" + idDigits(now + 40, 2) + ".png",
+         idDigits(now + 40, 2)},
+        {"a thumbnail", "maskimage_" + idDigits(now, 30), "_maskimage_" + idDigits(now, 900) + ".bmp", idDigits(now, 900)},
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const folder = dir() + "/held" + std::to_string(++n);
+        xaltest::HeldIdClock const still(now);
+        {
+            XalRuntime first;
+            ASSERT_TRUE(first.createProject(folder)) << first.getLastError();
+            first.getProject()->addHeader(imageHeader(c.datum, "/img/a.jpg", "maskimage", c.datum + ".png"), false);
+            ASSERT_TRUE(first.saveChanges()) << first.getLastError();
+        }
+        if (!c.file.empty())
+            xaltest::writeFile(folder + "/" + c.file, "made by the first program");
+        Kernel::OxHelper::restartObjectIds(); // the second program
+        XalRuntime second;
+        ASSERT_TRUE(second.loadProject(folder)) << second.getLastError();
+        for (char const* prefix : {"maskimage", "rawimage", "job"})
+            EXPECT_GT(Kernel::OxHelper::generatedIdPart(Kernel::OxHelper::generateObjectId(prefix)), c.last) << prefix;
+    }
 }
 
 TEST_F(Runtime, FailedSaveIsNotReportedAsSuccess)

@@ -216,7 +216,7 @@ void ParametersTreeWidget::writeValue(XalAlgorithmParameterInfo* info)
     } else if (type == "range")
         configuration->setParameter<std::string>(algorithmId, info->id, toKernel(value));
     else if (type == "float")
-        configuration->setParameter<float>(algorithmId, info->id, value.toFloat());
+        configuration->setParameter<double>(algorithmId, info->id, value.toDouble()); // every digit typed
     else if (type == "bool")
         configuration->setParameter<bool>(algorithmId, info->id, value.toLower() == "true" || value == "1");
 }

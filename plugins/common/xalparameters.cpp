@@ -57,7 +57,8 @@ double ParameterReader::real(std::string const& key, double defaultValue, double
         if (value < minimum || value > maximum)
             throw Orvex::OxError(Orvex::formatText("parameter %s (%s) is outside [%g, %g]", key.c_str(), t.c_str(), minimum, maximum));
     }
-    record(key, ScalarValue::format(value));
+    // Ten digits as the table shows numbers, more where ten would not read back as the value.
+    record(key, Orvex::Kernel::OxHelper::numberText(value, 10));
     return value;
 }
 

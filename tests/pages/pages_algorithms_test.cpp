@@ -270,6 +270,55 @@ private slots:
         QCOMPARE(logged("Algorithm [ghost_algorithm] producing {roottipcount} disappeared?"), 1);
     }
 
+    // The algorithm the page shows for the trait on view is the session's choice, whoever made
+    // it: a configuration opened (its description too), or the Compute! page. Showing it chooses
+    // nothing again.
+    void theShownAlgorithmFollowsTheSessionsChoice()
+    {
+        AlgorithmsFixture f;
+        QVERIFY(f.open({"pages_threshold"}));
+        auto* combo = f.page->findChild<QComboBox*>("algorithmCombo");
+        auto* algorithmView = f.page->findChild<QTextBrowser*>("algorithmView");
+        f.tree()->setCurrentItem(f.item("rootmaskimage"));
+        QCOMPARE(combo->currentData().toString(), QString("root_segmentation"));
+        QVERIFY(!algorithmView->isHidden());
+        const QString segmentation = algorithmView->toPlainText();
+        QSignalSpy chosen(f.page.get(), &PageAlgorithmsWidget::algorithmSelected);
+
+        struct Choice {
+            const char* algorithm;
+            bool byConfiguration; // else by the Compute! page
+            bool described;       // the fixture's description is a placeholder
+        } const choices[] = {
+            {"pages_threshold", true, false},
+            {"root_segmentation", true, true},
+            {"pages_threshold", false, false},
+            {"root_segmentation", false, true},
+        };
+        for (const Choice& c : choices) {
+            const QString what = QString("%1 by %2").arg(c.algorithm, c.byConfiguration ? "a configuration" : "the Compute! page");
+            if (c.byConfiguration) {
+                Orvex::OxConfiguration file;
+                file.setParameter<std::string>("gui", "targets", "rootmaskimage");
+                file.setParameter<std::string>("algorithm_manager_defaults", "rootmaskimage", c.algorithm);
+                const QString path = f.p.folder.file("chosen.xml");
+                file.write(path.toStdString(), nullptr);
+                f.p.s.dialogs->answerFile(path);
+                f.session()->handleOpenConfiguration();
+            } else {
+                f.session()->handleAlgorithmSelected("rootmaskimage", c.algorithm);
+            }
+            f.settle();
+            QCOMPARE(f.session()->getDefaultAlgorithms().at("rootmaskimage"), std::string(c.algorithm));
+            QVERIFY2(combo->currentData().toString() == c.algorithm, qPrintable(what));
+            QVERIFY2(algorithmView->isHidden() == !c.described, qPrintable(what));
+            if (c.described)
+                QCOMPARE(algorithmView->toPlainText(), segmentation);
+        }
+        QCOMPARE(chosen.count(), 0);
+        QCOMPARE(f.tree()->currentItem(), f.item("rootmaskimage"));
+    }
+
     void descriptionsResolveAgainstTheStartFolder()
     {
         AlgorithmsFixture f;

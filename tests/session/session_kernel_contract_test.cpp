@@ -83,7 +83,7 @@ private slots:
                  QString("Configuration Exception: configuration parameter [k] for algorithm [s] not found!"));
         QCOMPARE(c.getParameter<int>("s", "k", 7), 7);
         c.setParameter<float>("s", "f", 1.0f / 3.0f);
-        QCOMPARE(c.getParameterString("s", "f"), std::string("0.333333"));
+        QCOMPARE(c.getParameterString("s", "f"), std::string("0.33333334")); // reads back as the same float
         c.setParameter<bool>("s", "b", true);
         QCOMPARE(c.getParameterString("s", "b"), std::string("true"));
         QVERIFY(!c.hasParameter("t", "x"));
