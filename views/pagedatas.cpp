@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -32,6 +34,20 @@ using Orvex::Kernel::XalDataGroup;
 
 namespace PageDatasNS {
 
+Qt::TextElideMode DataTreeDelegate::elideMode(const QModelIndex& index)
+{
+    // An image's row is its folder part and file name, which tell it apart from its group's other
+    // rows at their ends ("..._greenhouse_A/plate1/a.jpg"): what a narrow pane leaves out is the
+    // start. A group's row starts with its name, and ends with the last folder it spans.
+    return index.parent().isValid() ? Qt::ElideLeft : Qt::ElideMiddle;
+}
+
+void DataTreeDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = elideMode(index);
+}
+
 PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
     : XalWidget(session, parent, QIcon(), tr("Data"), QStringLiteral("page_datas"))
 {
@@ -43,6 +59,7 @@ PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
     tree->setObjectName(QStringLiteral("datasTree"));
     tree->setHeaderHidden(true);
     tree->setAlternatingRowColors(true);
+    tree->setItemDelegate(new DataTreeDelegate(tree));
     tiles = new QGraphicsView(this);
     tiles->setObjectName(QStringLiteral("datasTileView"));
     searchButton = new QPushButton(QIcon(QStringLiteral("images/run.png")), QStringLiteral("Search"), this);
@@ -60,9 +77,13 @@ PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
     connect(search, &QLineEdit::textChanged, this, &PageDatasWidget::handleSearchTextChanged);
     connect(clearButton, &QPushButton::clicked, this, [this] { handleClearSearch(); });
 
-    auto* left = new QVBoxLayout;
+    // The tree and the tiles share the page's width on a splitter: long folder names want a
+    // wider tree, which the user can have at the tiles' expense.
+    auto* leftPane = new QWidget(this);
+    auto* left = new QVBoxLayout(leftPane);
+    left->setContentsMargins(0, 0, 5, 0);
     left->addWidget(loaded, 0);
-    left->addWidget(tree, 0);
+    left->addWidget(tree, 1);
     auto* searchRow = new QHBoxLayout;
     searchRow->setSpacing(0);
     searchRow->setContentsMargins(0, 0, 0, 0);
@@ -70,21 +91,23 @@ PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
     searchRow->addWidget(searchButton, 0);
     searchRow->addWidget(search, 1);
     searchRow->addWidget(clearButton, 0);
-    auto* right = new QVBoxLayout;
+    auto* rightPane = new QWidget(this);
+    auto* right = new QVBoxLayout(rightPane);
     right->setSpacing(0);
-    right->setContentsMargins(0, 0, 0, 0);
+    right->setContentsMargins(5, 0, 0, 0);
     right->addLayout(searchRow, 0);
-    right->addWidget(tiles, 0);
-    auto* main = new QHBoxLayout;
-    main->setSpacing(0);
-    main->setContentsMargins(0, 0, 0, 0);
-    main->addLayout(left, 1);
-    main->addSpacing(10);
-    main->addLayout(right, 3);
+    right->addWidget(tiles, 1);
+    panes = new QSplitter(Qt::Horizontal, this);
+    panes->setObjectName(QStringLiteral("datasPanes"));
+    panes->setChildrenCollapsible(false);
+    panes->addWidget(leftPane);
+    panes->addWidget(rightPane);
+    panes->setStretchFactor(0, 1);
+    panes->setStretchFactor(1, 3);
     auto* page = new QVBoxLayout(this);
     page->setSpacing(0);
     page->setContentsMargins(0, 0, 0, 0);
-    page->addLayout(main, 10);
+    page->addWidget(panes, 10);
     page->addSpacing(10);
     page->addWidget(rulerView, 1);
 
@@ -144,6 +167,14 @@ void PageDatasWidget::handleProjectLoaded()
     if (!refreshed)
         return;
     manager->relabelTiles(); // tiles kept from before the reload
+    // A splitter places its panes when it is shown: a page not shown yet has them placed now, so
+    // that its tiles are laid out for the width they will have.
+    if (!isVisible()) {
+        layout()->activate();
+        panes->refresh();
+        for (int i = 0; i < panes->count(); ++i)
+            panes->widget(i)->layout()->activate();
+    }
     manager->setWidth(tiles->width());
     manager->handleTrackedDataChanged();
 }
@@ -256,6 +287,7 @@ void PageDatasWidget::handleGroupingUpdated()
             const RowInfo& info = rowInfo(project, id);
             folders.insert(info.folder);
             auto* row = new QTreeWidgetItem(QStringList(info.label));
+            row->setToolTip(0, info.label);
             row->setData(0, Qt::UserRole, qname);
             row->setData(0, Qt::UserRole + 1, fromKernel(id));
             rows.append(row);
@@ -264,15 +296,19 @@ void PageDatasWidget::handleGroupingUpdated()
             if (info.image)
                 images.push_back(id);
         }
+        // The group's tiles are headed as its row reads (the folders it spans among them).
+        const QString text = groupRowText(qname, folders);
         // Tiles come and go in batches, so that a search over thousands of images lays the
         // groups out once rather than once per tile; kept tiles keep their thumbnails.
         if (!images.empty() && !manager->hasGroup(name))
-            manager->addGroup(name, qname);
+            manager->addGroup(name, text);
         if (manager->hasGroup(name)) {
+            manager->setGroupTitle(name, text);
             manager->setData(name, images);
             groupOrder.push_back(name);
         }
-        groupRow->setText(0, groupRowText(qname, folders));
+        groupRow->setText(0, text);
+        groupRow->setToolTip(0, text);
         groupRow->addChildren(rows);
     }
     manager->orderGroups(groupOrder);

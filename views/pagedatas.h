@@ -12,6 +12,7 @@
 // project again only when a family's listed data changed, and the run's reports reload nothing.
 
 #include <QModelIndex>
+#include <QStyledItemDelegate>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@ class QGraphicsView;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSplitter;
 class QTreeWidget;
 class QTreeWidgetItem;
 class DataRulerGraphicsView;
@@ -36,6 +38,18 @@ class XalSession;
 namespace PageDatasNS {
 
 class GraphicsViewLayoutManager;
+
+// Draws the Data tree's rows cut where they say least when the pane is too narrow for them: an
+// image's row loses its start, a group's row its middle. Every row's tool tip holds it whole.
+class DataTreeDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static Qt::TextElideMode elideMode(const QModelIndex& index);
+    // Public for tests: the option a row is drawn with (its text and how it is cut).
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
 
 class PageDatasWidget : public XalWidget
 {
@@ -51,6 +65,7 @@ public:
 
     // For tests and screenshots.
     QTreeWidget* dataTree() const { return tree; }
+    QSplitter* paneSplitter() const { return panes; }
     QLineEdit* searchLine() const { return search; }
     QGraphicsView* tileView() const { return tiles; }
     DataRulerGraphicsView* ruler() const { return rulerView; }
@@ -119,6 +134,7 @@ private:
     DataRulerGraphicsView* rulerView = nullptr;
     QLabel* loaded = nullptr;
     QTreeWidget* tree = nullptr;
+    QSplitter* panes = nullptr;
     QGraphicsView* tiles = nullptr;
     QPushButton* searchButton = nullptr;
     QLineEdit* search = nullptr;

@@ -317,6 +317,22 @@ void MainWindowTest::statusLineStaysCurrent()
     emit session->statusMessage(longReport);
     QCOMPARE(bar->currentMessage(), longReport);
     QCOMPARE(bar->toolTip(), longReport);
+    // The line draws what fits of it cut with an ellipsis, never a part that reads as if whole:
+    // the room is up to the first permanent widget (the note, the indicator).
+    w->resize(900, 600);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    int right = bar->width() - 12;
+    for (const QWidget* child : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isVisible())
+            right = std::min(right, child->x() - 2);
+    const QString shown = bar->fontMetrics().elidedText(longReport, Qt::ElideRight, right - 6);
+    QVERIFY2(shown != longReport && shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    const QImage drawn = bar->grab().toImage();
+    bar->showMessage(shown);
+    QCOMPARE(bar->grab().toImage(), drawn);
+    bar->showMessage(longReport.left(shown.size() - 1));
+    QVERIFY(bar->grab().toImage() != drawn); // the comparison tells the two apart
     emit session->busyStatusChanged(true, -1);
     QCOMPARE(bar->currentMessage(), QString());
     emit session->busyStatusChanged(false, 0);
