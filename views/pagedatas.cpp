@@ -1,5 +1,6 @@
 #include "pagedatas.h"
 
+#include <QApplication>
 #include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +12,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <QApplication>
+
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <vector>
 
@@ -34,6 +38,19 @@ using Orvex::Kernel::XalDataGroup;
 
 namespace PageDatasNS {
 
+namespace {
+
+// A group row's folders, as its row names them (only for a group over several folders).
+constexpr int kGroupFoldersRole = Qt::UserRole + 2;
+
+// "plate1 (2 folders: exp1/plate1, exp2/plate1)".
+QString spanText(const QString& group, const QStringList& folders)
+{
+    return QStringLiteral("%1 (%2 folders: %3)").arg(group).arg(folders.size()).arg(folders.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
 Qt::TextElideMode DataTreeDelegate::elideMode(const QModelIndex& index)
 {
     // An image's row is its folder part and file name, which tell it apart from its group's other
@@ -46,6 +63,38 @@ void DataTreeDelegate::initStyleOption(QStyleOptionViewItem* option, const QMode
 {
     QStyledItemDelegate::initStyleOption(option, index);
     option->textElideMode = elideMode(index);
+    const QStringList folders = index.data(kGroupFoldersRole).toStringList();
+    if (folders.size() < 2 || !option->rect.isValid())
+        return;
+    // A group's row over several folders that does not fit: each folder keeps its end, as the
+    // images' rows do, in an equal share of the room (a folder that needs less leaves the rest to
+    // the others).
+    const QWidget* view = option->widget;
+    const QStyle* style = view ? view->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, view).width() - 2 * margin;
+    const QFontMetrics& metrics = option->fontMetrics;
+    if (metrics.horizontalAdvance(option->text) <= room)
+        return;
+    const QString group = index.data(Qt::UserRole).toString();
+    int left = room - metrics.horizontalAdvance(spanText(group, QStringList(folders.size(), QString())));
+    if (left < static_cast<int>(folders.size()) * 8 * metrics.averageCharWidth())
+        return; // too narrow for the folders to say anything: cut in the middle
+    std::vector<int> bySize(static_cast<size_t>(folders.size()));
+    std::iota(bySize.begin(), bySize.end(), 0);
+    std::stable_sort(bySize.begin(), bySize.end(), [&](int a, int b) {
+        return metrics.horizontalAdvance(folders[a]) < metrics.horizontalAdvance(folders[b]);
+    });
+    QStringList shown = folders;
+    int remaining = static_cast<int>(folders.size());
+    for (const int i : bySize) {
+        const int share = left / remaining--;
+        if (metrics.horizontalAdvance(folders[i]) > share)
+            shown[i] = metrics.elidedText(folders[i], Qt::ElideLeft, share);
+        left -= metrics.horizontalAdvance(shown[i]);
+    }
+    option->text = spanText(group, shown);
+    option->textElideMode = Qt::ElideRight; // what rounding leaves over goes at the end
 }
 
 PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
@@ -231,16 +280,19 @@ const PageDatasWidget::RowInfo& PageDatasWidget::rowInfo(OxProject* project, con
     return known->second;
 }
 
+QStringList PageDatasWidget::groupFolderNames(const std::set<QString>& folders)
+{
+    QStringList names;
+    for (const QString& folder : folders)
+        names << (folder.isEmpty() ? QStringLiteral("(no folder)") : folder);
+    return names;
+}
+
 QString PageDatasWidget::groupRowText(const QString& group, const std::set<QString>& folders)
 {
     // A sequence is the name of the folder holding the image: folders of one name in several
     // places (one plate in two experiments) make one group, which says so.
-    if (folders.size() < 2)
-        return group;
-    QStringList names;
-    for (const QString& folder : folders)
-        names << (folder.isEmpty() ? QStringLiteral("(no folder)") : folder);
-    return QStringLiteral("%1 (%2 folders: %3)").arg(group).arg(folders.size()).arg(names.join(QStringLiteral(", ")));
+    return folders.size() < 2 ? group : spanText(group, groupFolderNames(folders));
 }
 
 void PageDatasWidget::handleSearchTextChanged(const QString&) { applySearch(); }
@@ -309,6 +361,8 @@ void PageDatasWidget::handleGroupingUpdated()
         }
         groupRow->setText(0, text);
         groupRow->setToolTip(0, text);
+        if (folders.size() >= 2)
+            groupRow->setData(0, kGroupFoldersRole, groupFolderNames(folders));
         groupRow->addChildren(rows);
     }
     manager->orderGroups(groupOrder);

@@ -40,7 +40,8 @@ namespace PageDatasNS {
 class GraphicsViewLayoutManager;
 
 // Draws the Data tree's rows cut where they say least when the pane is too narrow for them: an
-// image's row loses its start, a group's row its middle. Every row's tool tip holds it whole.
+// image's row loses its start; a group's row keeps its name and the end of each folder it spans
+// (its middle goes when even that does not fit). Every row's tool tip holds it whole.
 class DataTreeDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -112,6 +113,7 @@ private:
     const RowInfo& rowInfo(Orvex::Kernel::OxProject* project, const std::string& id);
     // The text of a group's row: its name, and the folders it spans when they are several.
     static QString groupRowText(const QString& group, const std::set<QString>& folders);
+    static QStringList groupFolderNames(const std::set<QString>& folders);
     std::unordered_map<std::string, RowInfo> rows;
     // The folder part of every family's label, made with `rows` (the project's families at once).
     std::map<std::string, std::string> folderLabels;

@@ -191,7 +191,7 @@ void searchRoundTrip(PageDatasWidget* w, const QString& text)
     w->handleClearSearch();
 }
 
-// Records what the item views it styles draw: for each row's text, the part of it shown in the
+// Records what the item views it styles draw: for each row's text, what of it is shown in the
 // room the row has.
 class ShownTextStyle : public QProxyStyle
 {
@@ -205,7 +205,8 @@ public:
             if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option)) {
                 const int margin = pixelMetric(PM_FocusFrameHMargin, option, widget) + 1;
                 const QRect room = subElementRect(SE_ItemViewItemText, item, widget).adjusted(margin, 0, -margin, 0);
-                shown[item->text] = item->fontMetrics.elidedText(item->text, item->textElideMode, room.width());
+                shown[item->index.data().toString()] =
+                    item->fontMetrics.elidedText(item->text, item->textElideMode, room.width());
             }
         QProxyStyle::drawControl(element, option, painter, widget);
     }
@@ -295,8 +296,9 @@ private slots:
             QCOMPARE(style.shown.size(), 4);
         };
         shownRows();
-        // The group's row keeps its name and the last folder it spans.
-        QVERIFY2(style.shown[group].startsWith("plate1 (") && style.shown[group].endsWith("B/plate1)"),
+        // The group's row keeps its name and the end of each folder it spans.
+        QVERIFY2(style.shown[group].startsWith("plate1 (2 folders: ") && style.shown[group].contains("_A/plate1, ")
+                     && style.shown[group].endsWith("_B/plate1)"),
                  qPrintable(style.shown[group]));
         QSet<QString> rows;
         for (int r = 0; r < groupRow->childCount(); ++r) {
