@@ -60,5 +60,21 @@ void StatusLine::paintEvent(QPaintEvent* event)
     painter.drawText(messageRect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
+QSize ElidingLabel::minimumSizeHint() const
+{
+    QSize least = QLabel::minimumSizeHint();
+    least.setWidth(std::min(least.width(), fontMetrics().horizontalAdvance(QStringLiteral("Imported\u2026"))));
+    return least;
+}
+
+void ElidingLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+    style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                          isEnabled(), shown, foregroundRole());
+}
+
 } // namespace Internal
 } // namespace Core
