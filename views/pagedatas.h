@@ -1,6 +1,7 @@
 #pragma once
 // The data page: the raw images of the open project grouped by sequence, as a searchable tree on
-// the left and thumbnail tiles on the right, with the held test images as a strip below. A double
+// the left and thumbnail tiles on the right (the user moves the splitter between them), with the
+// held test images as a strip below. A tile group's heading reads as its tree row. A double
 // click opens an image in the single-item page (with its transform panel), where the user steps
 // through its group and holds or releases it.
 //
@@ -47,9 +48,13 @@ class DataTreeDelegate : public QStyledItemDelegate
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    static Qt::TextElideMode elideMode(const QModelIndex& index);
-    // Public for tests: the option a row is drawn with (its text and how it is cut).
+
+protected:
+    // The option a row is drawn with: its text (a group's folders cut to fit) and where it is cut.
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+    static Qt::TextElideMode elideMode(const QModelIndex& index);
 };
 
 class PageDatasWidget : public XalWidget
@@ -66,7 +71,6 @@ public:
 
     // For tests and screenshots.
     QTreeWidget* dataTree() const { return tree; }
-    QSplitter* paneSplitter() const { return panes; }
     QLineEdit* searchLine() const { return search; }
     QGraphicsView* tileView() const { return tiles; }
     DataRulerGraphicsView* ruler() const { return rulerView; }
@@ -113,6 +117,7 @@ private:
     const RowInfo& rowInfo(Orvex::Kernel::OxProject* project, const std::string& id);
     // The text of a group's row: its name, and the folders it spans when they are several.
     static QString groupRowText(const QString& group, const std::set<QString>& folders);
+    // The folders as a group's row names them ("(no folder)" for images with none).
     static QStringList groupFolderNames(const std::set<QString>& folders);
     std::unordered_map<std::string, RowInfo> rows;
     // The folder part of every family's label, made with `rows` (the project's families at once).
