@@ -5,6 +5,7 @@
 #include "pagedatas.h"
 #include "pageinfowidget.h"
 #include "pageoutputs.h"
+#include "statusline.h"
 #include "statustext.h"
 #include "welcomewidget.h"
 #include "xaldialogs.h"
@@ -63,7 +64,8 @@ MainWindow::MainWindow(QWidget* parent, MainWindowOptions options)
     // The style sheet selects on the property: have it looked at again.
     status->style()->unpolish(status);
     status->style()->polish(status);
-    statusNoteLabel = new QLabel;
+    // A long note (the files an import skipped) is cut with an ellipsis; its tool tip holds it.
+    statusNoteLabel = new Core::Internal::ElidingLabel;
     statusNoteLabel->setObjectName(QStringLiteral("statusNoteLabel"));
     statusNoteLabel->setTextFormat(Qt::PlainText); // file names are shown as they are
     // Permanent, so that the reports shown in the status bar's message area do not hide it.

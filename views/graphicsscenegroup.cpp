@@ -22,6 +22,18 @@ GraphicsSceneGroup::~GraphicsSceneGroup()
         delete tile;
 }
 
+void GraphicsSceneGroup::setTitle(QString title_)
+{
+    if (title_ == title)
+        return;
+    title = std::move(title_);
+    if (titleItem) {
+        titleItem->setPlainText(title);
+        titleItem->setToolTip(title);
+    }
+    doLayout();
+}
+
 void GraphicsSceneGroup::setTop(int top_)
 {
     if (top_ == top)
@@ -53,6 +65,7 @@ void GraphicsSceneGroup::show(QGraphicsScene* scene_)
     }
     scene = scene_;
     titleItem = scene->addText(title, QFont());
+    titleItem->setToolTip(title);
     doLayout();
     for (GraphicsSceneData* tile : tiles)
         tile->show(scene);
@@ -141,8 +154,14 @@ QList<std::string> GraphicsSceneGroup::getDataIds() const
 
 void GraphicsSceneGroup::doLayout()
 {
-    if (titleItem)
+    if (titleItem) {
         titleItem->setPos(10, top + 10);
+        // A long heading (the folders a group spans) wraps within the group rather than running
+        // past the view's right edge, where it would be cut.
+        const qreal lineWidth = width > 20 ? width - 20 : -1;
+        if (titleItem->textWidth() != lineWidth)
+            titleItem->setTextWidth(lineWidth);
+    }
     std::vector<int> widths;
     widths.reserve(tiles.size());
     for (GraphicsSceneData* tile : tiles)

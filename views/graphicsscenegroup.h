@@ -1,6 +1,6 @@
 #pragma once
-// One titled section of thumbnail tiles: the title, then the tiles wrapped into rows of the
-// group's width. The layout manager stacks the groups and tells each its top and width.
+// One titled section of thumbnail tiles: the title (wrapped into lines of the group's width, its
+// tool tip the whole title), then the tiles wrapped into rows of the group's width. The layout manager stacks the groups and tells each its top and width.
 // GUI thread only. The group owns its tiles and, while shown, its title item.
 
 #include <QList>
@@ -29,6 +29,8 @@ public:
 
     const std::string& getId() const { return id; }
     const QString& getTitle() const { return title; }
+    // The heading becomes this text; the group is laid out again.
+    void setTitle(QString title);
     int getTop() const { return top; }
     void setTop(int top);
     int getWidth() const { return width; }

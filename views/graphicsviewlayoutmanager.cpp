@@ -84,6 +84,15 @@ void GraphicsViewLayoutManager::removeGroup(std::string id)
     doLayout();
 }
 
+void GraphicsViewLayoutManager::setGroupTitle(const std::string& id, const QString& title)
+{
+    GraphicsSceneGroup* group = getGroup(id);
+    if (group == nullptr || group->getTitle() == title)
+        return;
+    group->setTitle(title);
+    doLayout(); // its heading may take more or fewer lines
+}
+
 void GraphicsViewLayoutManager::addData(std::string groupId, std::string dataId)
 {
     addData(groupId, std::vector<std::string>{std::move(dataId)});

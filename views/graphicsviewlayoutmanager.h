@@ -49,6 +49,8 @@ public:
     // A new group at the bottom, shown at once. Callers check hasGroup first.
     GraphicsSceneGroup* addGroup(std::string id, QString title);
     void removeGroup(std::string id);
+    // The group's heading becomes this text; nothing for an unknown group.
+    void setGroupTitle(const std::string& id, const QString& title);
     // A tile of the data item at the end of the group; nothing for an unknown group.
     void addData(std::string groupId, std::string dataId);
     // Adds a tile for each id, in order, and lays the groups out once: the same result as adding

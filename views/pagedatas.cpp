@@ -1,15 +1,21 @@
 #include "pagedatas.h"
 
+#include <QApplication>
 #include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <QApplication>
+
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <vector>
 
@@ -32,6 +38,65 @@ using Orvex::Kernel::XalDataGroup;
 
 namespace PageDatasNS {
 
+namespace {
+
+// A group row's folders, as its row names them (only for a group over several folders).
+constexpr int kGroupFoldersRole = Qt::UserRole + 2;
+
+// "plate1 (2 folders: exp1/plate1, exp2/plate1)".
+QString spanText(const QString& group, const QStringList& folders)
+{
+    return QStringLiteral("%1 (%2 folders: %3)").arg(group).arg(folders.size()).arg(folders.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+Qt::TextElideMode DataTreeDelegate::elideMode(const QModelIndex& index)
+{
+    // An image's row is its folder part and file name, which tell it apart from its group's other
+    // rows at their ends ("..._greenhouse_A/plate1/a.jpg"): what a narrow pane leaves out is the
+    // start. A group's row starts with its name, and ends with the last folder it spans.
+    return index.parent().isValid() ? Qt::ElideLeft : Qt::ElideMiddle;
+}
+
+void DataTreeDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = elideMode(index);
+    const QStringList folders = index.data(kGroupFoldersRole).toStringList();
+    if (folders.size() < 2 || !option->rect.isValid())
+        return;
+    // A group's row over several folders that does not fit: each folder keeps its end, as the
+    // images' rows do, in an equal share of the room (a folder that needs less leaves the rest to
+    // the others).
+    const QWidget* view = option->widget;
+    const QStyle* style = view ? view->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, view).width() - 2 * margin;
+    const QFontMetrics& metrics = option->fontMetrics;
+    if (metrics.horizontalAdvance(option->text) <= room)
+        return;
+    const QString group = index.data(Qt::UserRole).toString();
+    int left = room - metrics.horizontalAdvance(spanText(group, QStringList(folders.size(), QString())));
+    if (left < static_cast<int>(folders.size()) * 8 * metrics.averageCharWidth())
+        return; // too narrow for the folders to say anything: cut in the middle
+    std::vector<int> bySize(static_cast<size_t>(folders.size()));
+    std::iota(bySize.begin(), bySize.end(), 0);
+    std::stable_sort(bySize.begin(), bySize.end(), [&](int a, int b) {
+        return metrics.horizontalAdvance(folders[a]) < metrics.horizontalAdvance(folders[b]);
+    });
+    QStringList shown = folders;
+    int remaining = static_cast<int>(folders.size());
+    for (const int i : bySize) {
+        const int share = left / remaining--;
+        if (metrics.horizontalAdvance(folders[i]) > share)
+            shown[i] = metrics.elidedText(folders[i], Qt::ElideLeft, share);
+        left -= metrics.horizontalAdvance(shown[i]);
+    }
+    option->text = spanText(group, shown);
+    option->textElideMode = Qt::ElideRight; // what rounding leaves over goes at the end
+}
+
 PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
     : XalWidget(session, parent, QIcon(), tr("Data"), QStringLiteral("page_datas"))
 {
@@ -43,6 +108,7 @@ PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
     tree->setObjectName(QStringLiteral("datasTree"));
     tree->setHeaderHidden(true);
     tree->setAlternatingRowColors(true);
+    tree->setItemDelegate(new DataTreeDelegate(tree));
     tiles = new QGraphicsView(this);
     tiles->setObjectName(QStringLiteral("datasTileView"));
     searchButton = new QPushButton(QIcon(QStringLiteral("images/run.png")), QStringLiteral("Search"), this);
@@ -60,9 +126,13 @@ PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
     connect(search, &QLineEdit::textChanged, this, &PageDatasWidget::handleSearchTextChanged);
     connect(clearButton, &QPushButton::clicked, this, [this] { handleClearSearch(); });
 
-    auto* left = new QVBoxLayout;
+    // The tree and the tiles share the page's width on a splitter: long folder names want a
+    // wider tree, which the user can have at the tiles' expense.
+    auto* leftPane = new QWidget(this);
+    auto* left = new QVBoxLayout(leftPane);
+    left->setContentsMargins(0, 0, 5, 0);
     left->addWidget(loaded, 0);
-    left->addWidget(tree, 0);
+    left->addWidget(tree, 1);
     auto* searchRow = new QHBoxLayout;
     searchRow->setSpacing(0);
     searchRow->setContentsMargins(0, 0, 0, 0);
@@ -70,21 +140,23 @@ PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
     searchRow->addWidget(searchButton, 0);
     searchRow->addWidget(search, 1);
     searchRow->addWidget(clearButton, 0);
-    auto* right = new QVBoxLayout;
+    auto* rightPane = new QWidget(this);
+    auto* right = new QVBoxLayout(rightPane);
     right->setSpacing(0);
-    right->setContentsMargins(0, 0, 0, 0);
+    right->setContentsMargins(5, 0, 0, 0);
     right->addLayout(searchRow, 0);
-    right->addWidget(tiles, 0);
-    auto* main = new QHBoxLayout;
-    main->setSpacing(0);
-    main->setContentsMargins(0, 0, 0, 0);
-    main->addLayout(left, 1);
-    main->addSpacing(10);
-    main->addLayout(right, 3);
+    right->addWidget(tiles, 1);
+    panes = new QSplitter(Qt::Horizontal, this);
+    panes->setObjectName(QStringLiteral("datasPanes"));
+    panes->setChildrenCollapsible(false);
+    panes->addWidget(leftPane);
+    panes->addWidget(rightPane);
+    panes->setStretchFactor(0, 1);
+    panes->setStretchFactor(1, 3);
     auto* page = new QVBoxLayout(this);
     page->setSpacing(0);
     page->setContentsMargins(0, 0, 0, 0);
-    page->addLayout(main, 10);
+    page->addWidget(panes, 10);
     page->addSpacing(10);
     page->addWidget(rulerView, 1);
 
@@ -144,6 +216,14 @@ void PageDatasWidget::handleProjectLoaded()
     if (!refreshed)
         return;
     manager->relabelTiles(); // tiles kept from before the reload
+    // A splitter places its panes when it is shown: a page not shown yet has them placed now, so
+    // that its tiles are laid out for the width they will have.
+    if (!isVisible()) {
+        layout()->activate();
+        panes->refresh();
+        for (int i = 0; i < panes->count(); ++i)
+            panes->widget(i)->layout()->activate();
+    }
     manager->setWidth(tiles->width());
     manager->handleTrackedDataChanged();
 }
@@ -200,16 +280,19 @@ const PageDatasWidget::RowInfo& PageDatasWidget::rowInfo(OxProject* project, con
     return known->second;
 }
 
+QStringList PageDatasWidget::groupFolderNames(const std::set<QString>& folders)
+{
+    QStringList names;
+    for (const QString& folder : folders)
+        names << (folder.isEmpty() ? QStringLiteral("(no folder)") : folder);
+    return names;
+}
+
 QString PageDatasWidget::groupRowText(const QString& group, const std::set<QString>& folders)
 {
     // A sequence is the name of the folder holding the image: folders of one name in several
     // places (one plate in two experiments) make one group, which says so.
-    if (folders.size() < 2)
-        return group;
-    QStringList names;
-    for (const QString& folder : folders)
-        names << (folder.isEmpty() ? QStringLiteral("(no folder)") : folder);
-    return QStringLiteral("%1 (%2 folders: %3)").arg(group).arg(folders.size()).arg(names.join(QStringLiteral(", ")));
+    return folders.size() < 2 ? group : spanText(group, groupFolderNames(folders));
 }
 
 void PageDatasWidget::handleSearchTextChanged(const QString&) { applySearch(); }
@@ -256,6 +339,7 @@ void PageDatasWidget::handleGroupingUpdated()
             const RowInfo& info = rowInfo(project, id);
             folders.insert(info.folder);
             auto* row = new QTreeWidgetItem(QStringList(info.label));
+            row->setToolTip(0, info.label);
             row->setData(0, Qt::UserRole, qname);
             row->setData(0, Qt::UserRole + 1, fromKernel(id));
             rows.append(row);
@@ -264,15 +348,21 @@ void PageDatasWidget::handleGroupingUpdated()
             if (info.image)
                 images.push_back(id);
         }
+        // The group's tiles are headed as its row reads (the folders it spans among them).
+        const QString text = groupRowText(qname, folders);
         // Tiles come and go in batches, so that a search over thousands of images lays the
         // groups out once rather than once per tile; kept tiles keep their thumbnails.
         if (!images.empty() && !manager->hasGroup(name))
-            manager->addGroup(name, qname);
+            manager->addGroup(name, text);
         if (manager->hasGroup(name)) {
+            manager->setGroupTitle(name, text);
             manager->setData(name, images);
             groupOrder.push_back(name);
         }
-        groupRow->setText(0, groupRowText(qname, folders));
+        groupRow->setText(0, text);
+        groupRow->setToolTip(0, text);
+        if (folders.size() >= 2)
+            groupRow->setData(0, kGroupFoldersRole, groupFolderNames(folders));
         groupRow->addChildren(rows);
     }
     manager->orderGroups(groupOrder);

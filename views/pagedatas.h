@@ -1,6 +1,7 @@
 #pragma once
 // The data page: the raw images of the open project grouped by sequence, as a searchable tree on
-// the left and thumbnail tiles on the right, with the held test images as a strip below. A double
+// the left and thumbnail tiles on the right (the user moves the splitter between them), with the
+// held test images as a strip below. A tile group's heading reads as its tree row. A double
 // click opens an image in the single-item page (with its transform panel), where the user steps
 // through its group and holds or releases it.
 //
@@ -12,6 +13,7 @@
 // project again only when a family's listed data changed, and the run's reports reload nothing.
 
 #include <QModelIndex>
+#include <QStyledItemDelegate>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +28,7 @@ class QGraphicsView;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSplitter;
 class QTreeWidget;
 class QTreeWidgetItem;
 class DataRulerGraphicsView;
@@ -36,6 +39,23 @@ class XalSession;
 namespace PageDatasNS {
 
 class GraphicsViewLayoutManager;
+
+// Draws the Data tree's rows cut where they say least when the pane is too narrow for them: an
+// image's row loses its start; a group's row keeps its name and the end of each folder it spans
+// (its middle goes when even that does not fit). Every row's tool tip holds it whole.
+class DataTreeDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    // The option a row is drawn with: its text (a group's folders cut to fit) and where it is cut.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+    static Qt::TextElideMode elideMode(const QModelIndex& index);
+};
 
 class PageDatasWidget : public XalWidget
 {
@@ -97,6 +117,8 @@ private:
     const RowInfo& rowInfo(Orvex::Kernel::OxProject* project, const std::string& id);
     // The text of a group's row: its name, and the folders it spans when they are several.
     static QString groupRowText(const QString& group, const std::set<QString>& folders);
+    // The folders as a group's row names them ("(no folder)" for images with none).
+    static QStringList groupFolderNames(const std::set<QString>& folders);
     std::unordered_map<std::string, RowInfo> rows;
     // The folder part of every family's label, made with `rows` (the project's families at once).
     std::map<std::string, std::string> folderLabels;
@@ -119,6 +141,7 @@ private:
     DataRulerGraphicsView* rulerView = nullptr;
     QLabel* loaded = nullptr;
     QTreeWidget* tree = nullptr;
+    QSplitter* panes = nullptr;
     QGraphicsView* tiles = nullptr;
     QPushButton* searchButton = nullptr;
     QLineEdit* search = nullptr;

@@ -2,6 +2,7 @@
 
 #include "fancycolorbutton.h"
 #include "fancytabbar.h"
+#include "statusline.h"
 #include "styledbar.h"
 #include "stylehelper.h"
 
@@ -52,7 +53,7 @@ FancyTabWidget::FancyTabWidget(QWidget* parent)
     selectionLayout->addWidget(cornerWidgetContainer, 0);
 
     modesStack = new QStackedLayout;
-    bottomStatusBar = new QStatusBar;
+    bottomStatusBar = new StatusLine;
     bottomStatusBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
     auto* pageLayout = new QVBoxLayout;

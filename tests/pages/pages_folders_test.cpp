@@ -1,12 +1,15 @@
 // Folders of photographs as the user meets them: two experiments, each with the plates "plate1"
 // and "plate2", some photographs of one file name in both. Every image of a folder is named with
 // the same folder part on every page, in every note and box and as its export folder; a group of
-// one plate name names the folders it spans. And a scale or crop applied to images that have it
-// already keeps them and their values, and the note counts what changed.
+// one plate name names the folders it spans, in its tree row and its tiles' heading. And a scale
+// or crop applied to images that have it already keeps them and their values, and the note counts
+// what changed.
 
 #include <QComboBox>
 #include <QDirIterator>
+#include <QGraphicsTextItem>
 #include <QGraphicsView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -222,6 +225,28 @@ private slots:
         QCOMPARE(groups, QStringList({"plate1 (2 folders: exp1/plate1, exp2/plate1)",
                                       "plate2 (2 folders: exp1/plate2, exp2/plate2)"}));
         QCOMPARE(treeRows, expected);
+        // Each group's tiles are headed as its row reads, also while a search narrows the folders
+        // it spans; the row's tool tip holds the same whole.
+        const auto headingsFollowRows = [&](const QStringList& rows) {
+            QStringList read;
+            for (int g = 0; g < dataTree->topLevelItemCount(); ++g) {
+                QTreeWidgetItem* group = dataTree->topLevelItem(g);
+                read << group->text(0);
+                const PageDatasNS::GraphicsSceneGroup* tiles =
+                    panel.overview()->layoutManager()->getGroup(group->data(0, Qt::UserRole).toString().toStdString());
+                QVERIFY(tiles && tiles->getTitleItem());
+                QCOMPARE(tiles->getTitleItem()->toPlainText(), group->text(0));
+                QCOMPARE(group->toolTip(0), group->text(0));
+                for (int c = 0; c < group->childCount(); ++c)
+                    QCOMPARE(group->child(c)->toolTip(0), group->child(c)->text(0));
+            }
+            QCOMPARE(read, rows);
+        };
+        headingsFollowRows(groups);
+        panel.overview()->searchLine()->setText("exp1/");
+        headingsFollowRows({"plate1", "plate2"});
+        panel.overview()->handleClearSearch();
+        headingsFollowRows(groups);
 
         // The export: one folder of copies per folder of photographs, each holding the copies of
         // that folder's photographs and no other.

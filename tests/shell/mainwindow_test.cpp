@@ -317,6 +317,39 @@ void MainWindowTest::statusLineStaysCurrent()
     emit session->statusMessage(longReport);
     QCOMPARE(bar->currentMessage(), longReport);
     QCOMPARE(bar->toolTip(), longReport);
+    // The line draws what fits of it cut with an ellipsis, never a part that reads as if whole:
+    // the room is up to the first permanent widget (the note, the indicator).
+    w->resize(900, 600);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    int right = bar->width() - 12;
+    for (const QWidget* child : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isVisible())
+            right = std::min(right, child->x() - 2);
+    const QString shown = bar->fontMetrics().elidedText(longReport, Qt::ElideRight, right - 6);
+    QVERIFY2(shown != longReport && shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    const QImage drawn = bar->grab().toImage();
+    bar->showMessage(shown);
+    QCOMPARE(bar->grab().toImage(), drawn);
+    bar->showMessage(longReport.left(shown.size() - 1));
+    QVERIFY(bar->grab().toImage() != drawn); // the comparison tells the two apart
+    // So is a long note (the files an import skipped), whole in its tool tip.
+    bar->clearMessage();
+    const QString longNote = "Imported 1 image; skipped 5 that cannot be imported: "
+        + QString("drought_experiment_2024_spring_greenhouse_C_plate9_photograph.jpg (empty), ").repeated(5);
+    emit session->statusNoteChanged(longNote);
+    QCOMPARE(note->toolTip(), longNote);
+    QTest::qWait(50); // the line is laid out again
+    const QRect room = note->contentsRect().adjusted(note->margin(), 0, -note->margin(), 0);
+    const QString noted = note->fontMetrics().elidedText(longNote, Qt::ElideRight, room.width());
+    QVERIFY2(noted != longNote && noted.endsWith(QChar(0x2026)), qPrintable(noted));
+    const QImage noteDrawn = note->grab().toImage();
+    note->setText(noted); // drawn before the line is laid out again
+    QCOMPARE(note->grab().toImage(), noteDrawn);
+    note->setText(longNote.left(noted.size() - 1));
+    QVERIFY(note->grab().toImage() != noteDrawn);
+    emit session->statusNoteChanged(QString());
+    emit session->statusMessage(longReport);
     emit session->busyStatusChanged(true, -1);
     QCOMPARE(bar->currentMessage(), QString());
     emit session->busyStatusChanged(false, 0);

@@ -12,9 +12,12 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSplitter>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -188,6 +191,27 @@ void searchRoundTrip(PageDatasWidget* w, const QString& text)
     w->handleClearSearch();
 }
 
+// Records what the item views it styles draw: for each row's text, what of it is shown in the
+// room the row has.
+class ShownTextStyle : public QProxyStyle
+{
+public:
+    mutable QMap<QString, QString> shown;
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_ItemViewItem)
+            if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option)) {
+                const int margin = pixelMetric(PM_FocusFrameHMargin, option, widget) + 1;
+                const QRect room = subElementRect(SE_ItemViewItemText, item, widget).adjusted(margin, 0, -margin, 0);
+                shown[item->index.data().toString()] =
+                    item->fontMetrics.elidedText(item->text, item->textElideMode, room.width());
+            }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
 } // namespace
 
 class DataPagesTest : public QObject
@@ -229,6 +253,75 @@ private slots:
         auto* manager = w->layoutManager();
         w->handleProjectLoaded();
         QCOMPARE(w->layoutManager(), manager);
+    }
+
+    // Photographs of one plate name in two experiments whose folder names differ only at their
+    // ends: in a pane narrower than the rows, every image's row still shows its file name and the
+    // folder that tells it apart, each row and group row holds its whole text in its tool tip, and
+    // the pane widens to show the rows whole.
+    void longFolderNamesStayToldApart()
+    {
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        const QString a = "drought_experiment_2024_spring_greenhouse_A/plate1";
+        const QString b = "drought_experiment_2024_spring_greenhouse_B/plate1";
+        const QStringList images = {a + "/B_osr_0091.png", a + "/B_osr_0095.png", b + "/B_osr_0091.png"};
+        for (int i = 0; i < images.size(); ++i) {
+            QDir(folder.path()).mkpath("images/" + images[i].section('/', 0, 1));
+            writeRootImage(folder.file("images/" + images[i]), 10 * i);
+        }
+        Orvex::XalRuntime* runtime = s.session->getRuntime();
+        QVERIFY(runtime->createProject(folder.file("project").toStdString()));
+        QVERIFY(runtime->uploadImages({folder.file("images").toStdString()}));
+
+        ShownTextStyle style; // outlives the page
+        PageDatas page(s.session.get(), nullptr);
+        PageDatasWidget* w = showRawImages(page);
+        QTreeWidget* tree = w->dataTree();
+        tree->setStyle(&style);
+        page.resize(1300, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QString group = "plate1 (2 folders: " + a + ", " + b + ")";
+        QCOMPARE(topRows(tree), QStringList({group + "(3)"}));
+        QTreeWidgetItem* groupRow = tree->topLevelItem(0);
+        QCOMPARE(groupRow->toolTip(0), group);
+
+        const auto shownRows = [&] {
+            style.shown.clear();
+            tree->viewport()->grab();
+            QCOMPARE(style.shown.size(), 4);
+        };
+        shownRows();
+        // The group's row keeps its name and the end of each folder it spans.
+        QVERIFY2(style.shown[group].startsWith("plate1 (2 folders: ") && style.shown[group].contains("_A/plate1, ")
+                     && style.shown[group].endsWith("_B/plate1)"),
+                 qPrintable(style.shown[group]));
+        QSet<QString> rows;
+        for (int r = 0; r < groupRow->childCount(); ++r) {
+            const QString text = groupRow->child(r)->text(0);
+            QCOMPARE(groupRow->child(r)->toolTip(0), text);
+            QVERIFY2(style.shown[text] != text, qPrintable(text)); // the pane is narrower than the row
+            const QString tail = text.mid(text.indexOf("greenhouse_")); // "greenhouse_A/plate1/B_osr_0091.png"
+            QVERIFY2(style.shown[text].endsWith(tail), qPrintable(style.shown[text]));
+            rows << style.shown[text];
+        }
+        QCOMPARE(rows.size(), 3); // no two rows read the same
+
+        // The user widens the tree's pane at the tiles' expense: the rows show whole.
+        QSplitter* panes = w->findChild<QSplitter*>();
+        QVERIFY(panes && panes->isAncestorOf(tree) && panes->isAncestorOf(w->tileView()));
+        QVERIFY(!panes->widget(0)->isAncestorOf(w->tileView()));
+        panes->setSizes({800, 300});
+        QTRY_VERIFY(tree->width() > 700);
+        shownRows();
+        for (int r = 0; r < groupRow->childCount(); ++r)
+            QCOMPARE(style.shown[groupRow->child(r)->text(0)], groupRow->child(r)->text(0));
+        QCOMPARE(style.shown[group], group);
+        tree->setStyle(nullptr);
     }
 
     void theSharedProviderGoesWithItsManager()

@@ -113,6 +113,31 @@ private slots:
         QVERIFY(t.view.horizontalScrollBar()->isHidden());
     }
 
+    // A heading longer than the view is wide (the folders a group spans) wraps within the group,
+    // whose tiles and the groups below it make room for its lines; its tool tip holds it whole.
+    void aLongHeadingWrapsWithinItsGroup()
+    {
+        Tiles t;
+        const QString heading = "plate1 (2 folders: drought_experiment_2024_spring_greenhouse_A/plate1, "
+                                "drought_experiment_2024_spring_greenhouse_B/plate1)";
+        GraphicsSceneGroup* first = t.manager->addGroup("plate1", heading);
+        t.addTiles("plate1", 2, "a");
+        GraphicsSceneGroup* second = t.manager->addGroup("plate2", "plate2");
+        const QGraphicsTextItem* title = first->getTitleItem();
+        QCOMPARE(title->toPlainText(), heading);
+        QCOMPARE(title->toolTip(), heading);
+        const QRectF box = title->mapRectToScene(title->boundingRect());
+        QVERIFY2(box.right() <= 470, qPrintable(QString::number(box.right())));
+        const double oneLine = second->getTitleItem()->boundingRect().height();
+        QVERIFY2(box.height() > oneLine, qPrintable(QString("%1 %2 %3").arg(box.width()).arg(box.height()).arg(oneLine)));
+        // The tiles start below the heading's last line; the next group below them.
+        for (const QPoint& centre : centres(first))
+            QVERIFY(centre.y() - 50 >= box.bottom());
+        QCOMPARE(first->getHeight(), ViewGeometry::groupHeight(
+                                         ViewGeometry::layoutGroup({100, 100}, 470, 100, 0, box.height()).cursor, 100));
+        QCOMPARE(second->getTop(), first->getHeight());
+    }
+
     void resizingTheViewRewraps()
     {
         Tiles t;
