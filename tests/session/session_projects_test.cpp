@@ -2,13 +2,18 @@
 // list, the busy guard, removal of held images, and import of files and of a folder tree with
 // non-ASCII names through the upload thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include <QApplication>
@@ -52,6 +57,53 @@ QStringList recentLocations(XalSession* session)
         out << session->getAppSetting(key);
     return out;
 }
+
+// Frees whatever waits in open() for a writer of the named pipe at `path` (a reader of a pipe
+// waits so) once `seconds` passed before stop(): a program that hangs there makes the test fail
+// instead of hanging it.
+class PipeWatchdog
+{
+public:
+    PipeWatchdog(const QString& path, int seconds) : path_(QFile::encodeName(path))
+    {
+        thread_ = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopped_; }))
+                return;
+            fired_ = true;
+            while (!stopped_) {
+                // Opened for writing while a reader waits, and closed: the reader reads nothing.
+                const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+                done_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopped_; });
+            }
+        });
+    }
+    ~PipeWatchdog() { stop(); }
+    PipeWatchdog(const PipeWatchdog&) = delete;
+    PipeWatchdog& operator=(const PipeWatchdog&) = delete;
+    // Whether it had to free a waiting reader.
+    bool stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        done_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return fired_;
+    }
+
+private:
+    QByteArray path_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool stopped_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
 
 // The family ids of the open project, cleaned (the kernel's folder listing may double a "/").
 QStringList families(XalSession* session)
@@ -912,7 +964,10 @@ private slots:
     // QLockFile could not remove it itself; a damaged one, anything else in its place, one of
     // another computer and one that cannot be removed refuse the project with what was found and
     // what the user can do; a folder that cannot be written opens without a lock, and a box says
-    // so. Permissions are met as an ordinary user meets them (the tests may run as root).
+    // so, also when a lock that no program holds any more stays there. What is no lock file (a
+    // named pipe, a link to one, a socket, a file of 2 GB) is told at once: nothing waits on a
+    // pipe nor reads such a file (a watchdog frees a reader that waits, and the case fails).
+    // Permissions are met as an ordinary user meets them (the tests may run as root).
     void whatIsInTheLockPlaceIsTold()
     {
         Started t;
@@ -964,6 +1019,15 @@ private slots:
             mode_t folderMode;
             Outcome outcome;
             QString text; // the refusal, or the box of a project open without a lock
+            QString pipe = QString(); // a named pipe that a reader could wait on, freed after 10 s
+        };
+        const QString pipe = t.folder.file("pipe");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0666) == 0);
+        const auto notALock = [&](const QString& what) {
+            return QStringLiteral("Where the project's lock file belongs, %1 holds %2 named project.lock, not a "
+                                  "lock file: no program has the project open through it. Remove it or rename it, "
+                                  "then try again.")
+                .arg(place, what);
         };
         const QString killedBy = QStringLiteral("xalmira (process %1 on %2, this computer), which has ended")
                                      .arg(endedPid)
@@ -1032,11 +1096,48 @@ private slots:
             {"a copy of the lock of a folder that a program has open",
              [&] { QVERIFY(QFile::copy(held + "/project.lock", lockFile)); }, 0777, locked, QString()},
             {"a lock left by a process that ended, in a folder that cannot be written",
-             [&] { write(lockOf(endedPid, host, QSysInfo::machineUniqueId())); }, 0555, refused,
-             QStringLiteral("The lock file project.lock in %1 was left by %2, so no program holds it; but it cannot "
-                            "be removed: Permission denied. Delete it (the folder must be writable for that), then "
-                            "try again.")
+             [&] { write(lockOf(endedPid, host, QSysInfo::machineUniqueId())); }, 0555, unlocked,
+             QStringLiteral("The project in %1 is open without a lock: its folder cannot be written (no permission, "
+                            "or a read-only disk), so project.lock, left there by %2, cannot be replaced by this "
+                            "program's lock. Changes to the project cannot be saved, and another program could open "
+                            "the project at the same time.")
                  .arg(place, killedBy)},
+            {"a named pipe", [&] { QVERIFY(::mkfifo(QFile::encodeName(lockFile).constData(), 0666) == 0); }, 0777,
+             refused, notALock("a special file (a named pipe)"), lockFile},
+            {"a link to a named pipe", [&] { QVERIFY(QFile::link(pipe, lockFile)); }, 0777, refused,
+             notALock("a link"), pipe},
+            {"a socket",
+             [&] {
+                 const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                 QVERIFY(fd >= 0);
+                 sockaddr_un address{};
+                 address.sun_family = AF_UNIX;
+                 const QByteArray name = QFile::encodeName(lockFile);
+                 QVERIFY(name.size() < qsizetype(sizeof address.sun_path));
+                 std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+                 QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+                 ::close(fd);
+             },
+             0777, refused, notALock("a special file (a socket)")},
+            {"a file of 2 GB with nothing in it",
+             [&] {
+                 const int fd = ::open(QFile::encodeName(lockFile).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                 QVERIFY(fd >= 0 && ::ftruncate(fd, 2000000000) == 0);
+                 ::close(fd);
+             },
+             0777, refused, notALock("a file of 2.0 GB")},
+            {"a lock left by a process that ended, and a named pipe where its removal is guarded",
+             [&] {
+                 write(lockOf(endedPid, host, QSysInfo::machineUniqueId()));
+                 QVERIFY(::mkfifo(QFile::encodeName(lockFile + ".rmlock").constData(), 0666) == 0);
+             },
+             0777, refused,
+             QStringLiteral("Beside the project's lock file, %1 holds a special file (a named pipe) named "
+                            "project.lock.rmlock, where programs guard the removal of a lock file that no program "
+                            "holds: no program can take the project's lock while it is there. Remove it or rename "
+                            "it, then try again.")
+                 .arg(place),
+             lockFile + ".rmlock"},
             {"nothing, in a folder that cannot be written", [] {}, 0555, unlocked,
              QStringLiteral("The project in %1 is open without a lock: its folder cannot be written (no permission, "
                             "or a read-only disk), so project.lock cannot be made there. Changes to the project cannot "
@@ -1048,15 +1149,29 @@ private slots:
             qInfo("%s", c.name);
             c.make();
             QFileInfo before(lockFile);
-            const QByteArray content = before.isFile() && !before.isSymLink() ? t.folder.readFile("p/project.lock")
-                                                                              : QByteArray();
+            const bool plain = before.isFile() && !before.isSymLink() && before.size() <= 4096;
+            const QByteArray content = plain ? t.folder.readFile("p/project.lock") : QByteArray();
+            struct stat beforeStat = {};
+            const bool stood = ::lstat(QFile::encodeName(lockFile).constData(), &beforeStat) == 0;
             QVERIFY(::chmod(placeName.constData(), c.folderMode) == 0);
             const size_t calls = t.s.dialogs->calls.size();
             {
-                xaltest::OrdinaryUserFiles user;
-                session->handleLoadProject(XalExternalRef{place, place});
+                PipeWatchdog watchdog(c.pipe.isEmpty() ? t.folder.file("no pipe") : c.pipe, 10);
+                {
+                    xaltest::OrdinaryUserFiles user;
+                    session->handleLoadProject(XalExternalRef{place, place});
+                }
+                QVERIFY2(!watchdog.stop(), "the opening waited on a named pipe");
             }
             QVERIFY(::chmod(placeName.constData(), 0755) == 0);
+            // What stood there is left as it was, whatever the outcome.
+            struct stat afterStat = {};
+            QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &afterStat) == 0, stood);
+            if (stood && c.outcome != locked) {
+                QCOMPARE(afterStat.st_ino, beforeStat.st_ino);
+                QCOMPARE(afterStat.st_mode, beforeStat.st_mode);
+                QCOMPARE(afterStat.st_size, beforeStat.st_size);
+            }
             QStringList boxes;
             for (size_t i = calls; i < t.s.dialogs->calls.size(); ++i)
                 boxes << t.s.dialogs->calls[i].title + ": " + t.s.dialogs->calls[i].text;
@@ -1068,7 +1183,7 @@ private slots:
                 // What was there is left as it was.
                 QCOMPARE(QFileInfo(lockFile).isSymLink(), before.isSymLink());
                 QCOMPARE(QFileInfo(lockFile).isDir(), before.isDir());
-                if (before.isFile() && !before.isSymLink())
+                if (plain)
                     QCOMPARE(t.folder.readFile("p/project.lock"), content);
                 break;
             case locked: {
@@ -1084,7 +1199,9 @@ private slots:
             case unlocked:
                 QCOMPARE(boxes, QStringList{"Project opened without a lock: " + c.text});
                 QCOMPARE(opened, place + "/project.xml");
-                QVERIFY(!QFileInfo::exists(lockFile));
+                QCOMPARE(QFileInfo::exists(lockFile), before.exists());
+                if (plain)
+                    QCOMPARE(t.folder.readFile("p/project.lock"), content);
                 break;
             }
             // The other project again (which releases this one's lock), and the place cleared.
@@ -1098,6 +1215,7 @@ private slots:
                 QVERIFY(QDir(lockFile).removeRecursively());
             else
                 QFile::remove(lockFile);
+            ::unlink(QFile::encodeName(lockFile + ".rmlock").constData());
             QVERIFY(!QFileInfo(lockFile).exists() && !QFileInfo(lockFile).isSymLink());
         }
         // The copied lock was taken over in this folder only: the program that holds the
