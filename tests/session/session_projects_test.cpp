@@ -1161,7 +1161,7 @@ private slots:
                     xaltest::OrdinaryUserFiles user;
                     session->handleLoadProject(XalExternalRef{place, place});
                 }
-                QVERIFY2(!watchdog.stop(), "the opening waited on a named pipe");
+                QVERIFY2(!watchdog.stop(), "the opening waited for 10 s (on a named pipe, or reading a file)");
             }
             QVERIFY(::chmod(placeName.constData(), 0755) == 0);
             // What stood there is left as it was, whatever the outcome.
