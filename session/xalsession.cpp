@@ -43,6 +43,7 @@ XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDial
     qRegisterMetaType<std::string>("std::string");
     execPath = QDir::currentPath() + "/";
 
+    resolveSettingsFile();
     loadRecentProjects();
     helpTopics.push_back(XalExternalRef{QStringLiteral("About the project"),
                                         QUrl::fromLocalFile(execPath + QString::fromLatin1(kHelpTopicsPage)).toString()});
