@@ -164,7 +164,12 @@ bool XalRuntime::saveProject(bool dataFilesToo)
 {
     project->fillStorage(storage, false, false);
     if (!storage->lastFlushSucceeded()) {
-        setLastError(formatText("(%s) was not saved properly!", storage->getConnectionString().c_str()));
+        // The cause goes with it: the user reads this text.
+        std::string const cause = storage->lastFlushError();
+        std::string text = formatText("(%s) was not saved properly!", storage->getConnectionString().c_str());
+        if (!cause.empty())
+            text += " " + cause;
+        setLastError(text);
         return false;
     }
     // Data whose files could not be written stay out of project.xml: the save is not complete.

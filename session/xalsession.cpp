@@ -478,9 +478,8 @@ void XalSession::handleProjectSaveOutcome(bool saved, const QString& error)
     logSession(LogLevel::LLERROR, "The project could not be saved: %s", toKernel(error).c_str());
     dialogs().warning(this, QStringLiteral("Project not saved"),
                       QStringLiteral("The project could not be saved: %1\nThe results stay in memory, and every "
-                                     "change tries to save them again: make room on the disk or make the project "
-                                     "folder writable.")
-                          .arg(error),
+                                     "change tries to save them again: %2")
+                          .arg(error, projectSaveAdvice()),
                       QMessageBox::Ok);
 }
 

@@ -886,6 +886,110 @@ private slots:
         }
     }
 
+    // A project file that is a link (relative, absolute, to another link) is never written
+    // through: the project opens, a box says at once that its changes will not be saved and why,
+    // the failed saves show on the status line only, and the file the link leads to stays as it
+    // was. One that leads nowhere is told as such, and nothing is made where it leads, by opening
+    // or by creating a project there. A project file that becomes a link while the project is open
+    // fails the save with that cause and what to do, not with a full disk.
+    void aProjectFileThatIsALinkIsNeverWrittenThrough()
+    {
+        struct Case
+        {
+            const char* name;
+            QString link;       // what the link says
+            QString middle;     // when not empty: the link leads to this link in the same folder first
+            bool opens;
+        };
+        const std::vector<Case> cases = {
+            {"an absolute link", "%1/p/project.xml", QString(), true},
+            {"a relative link", "../p/project.xml", QString(), true},
+            {"a link to a link", "middle.xml", "../p/project.xml", true},
+            {"a link to nothing", "../gone/project.xml", QString(), false},
+        };
+        for (const Case& c : cases) {
+            qInfo("%s", c.name);
+            Started t;
+            XalSession* session = t.s.session.get();
+            const QString place = t.createProject();
+            const QString other = t.folder.file("other");
+            t.s.dialogs->answerFile(other);
+            session->handleCreateProject();
+            const QByteArray original = t.folder.readFile("p/project.xml");
+            const QString linked = t.folder.file("linked");
+            QVERIFY(QDir().mkpath(linked));
+            const QString said = c.link.contains("%1") ? c.link.arg(t.folder.path()) : c.link;
+            QVERIFY(QFile::link(said, linked + "/project.xml"));
+            if (!c.middle.isEmpty())
+                QVERIFY(QFile::link(c.middle, linked + "/" + c.link));
+            const size_t calls = t.s.dialogs->calls.size();
+            session->handleLoadProject(XalExternalRef{linked, linked});
+            QStringList boxes;
+            for (size_t i = calls; i < t.s.dialogs->calls.size(); ++i)
+                boxes << t.s.dialogs->calls[i].title + ": " + t.s.dialogs->calls[i].text;
+            if (c.opens) {
+                QCOMPARE(boxes, QStringList{
+                    "Project changes not saved: " +
+                    QStringLiteral("The project file %1/project.xml is a symbolic link to %2. Xalmira does not write "
+                                   "through a link, so changes to this project will not be saved. To work on the "
+                                   "project, replace the link with a copy of the file it leads to, then open the "
+                                   "project again.")
+                        .arg(linked, said)});
+                QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()),
+                         linked + "/project.xml");
+                addResult(session->getProject(), 1);
+                session->handleComputationStatusChanged(1000, 10);
+                session->waitForProjectSaves();
+                QCoreApplication::processEvents();
+                QTRY_VERIFY(session->isProjectUnsaved());
+                QCOMPARE(t.s.dialogs->calls.size(), calls + 1);
+                QVERIFY(session->getStatusNote().contains("not saved"));
+            } else {
+                QCOMPARE(boxes, QStringList{"Project not opened: " +
+                                            QStringLiteral("The project file %1/project.xml is a link to %2, which "
+                                                           "is not there.")
+                                                .arg(linked, said)});
+                QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()),
+                         other + "/project.xml");
+                t.s.dialogs->answerFile(linked);
+                session->handleCreateProject();
+                QCOMPARE(t.s.dialogs->last("warning")->title, QString("Project not created"));
+                QCOMPARE(t.s.dialogs->last("warning")->text,
+                         QStringLiteral("%1/project.xml is in the way: it is a link, not a project file.").arg(linked));
+                QVERIFY(!QFileInfo::exists(t.folder.file("gone")));
+            }
+            // The link, and what it leads to, as they were; no temporary file anywhere.
+            QVERIFY(QFileInfo(linked + "/project.xml").isSymLink());
+            QCOMPARE(t.folder.readFile("p/project.xml"), original);
+            QCOMPARE(QDir(place).entryList({"project.xml*"}, QDir::Files | QDir::System), QStringList{"project.xml"});
+            QCOMPARE(QDir(linked).entryList({"project.xml.*"}, QDir::Files | QDir::System), QStringList{});
+        }
+
+        // A project file that becomes a link while the project is open.
+        Started t;
+        XalSession* session = t.s.session.get();
+        const QString place = t.createProject();
+        t.folder.writeFile("elsewhere/project.xml", t.folder.readFile("p/project.xml"));
+        const QByteArray copy = t.folder.readFile("elsewhere/project.xml");
+        QVERIFY(QFile::remove(place + "/project.xml"));
+        QVERIFY(QFile::link(t.folder.file("elsewhere/project.xml"), place + "/project.xml"));
+        const size_t calls = t.s.dialogs->calls.size();
+        addResult(session->getProject(), 1);
+        session->handleComputationStatusChanged(1000, 10);
+        session->waitForProjectSaves();
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(session->isProjectUnsaved());
+        QCOMPARE(t.s.dialogs->calls.size(), calls + 1);
+        QCOMPARE(t.s.dialogs->last("warning")->title, QString("Project not saved"));
+        QCOMPARE(t.s.dialogs->last("warning")->text,
+                 QStringLiteral("The project could not be saved: (%1/project.xml) was not saved properly! it is a "
+                                "symbolic link, which is not written through\nThe results stay in memory, and every "
+                                "change tries to save them again: replace the link %1/project.xml with a copy of the "
+                                "file it leads to (%2), then open the project again.")
+                     .arg(place, t.folder.file("elsewhere/project.xml")));
+        QCOMPARE(t.folder.readFile("elsewhere/project.xml"), copy);
+    }
+
     // One program per project: while another program holds a project's folder locked, opening it
     // from the welcome list or with File > Open, or creating a project over it, is refused with a
     // box that names that program, and the open project stays. A lock that a killed program left
