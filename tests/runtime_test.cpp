@@ -249,7 +249,7 @@ TEST_F(Runtime, FailedSaveIsNotReportedAsSuccess)
     EXPECT_FALSE(rt.saveChanges());
     // With its cause: the user reads this text.
     EXPECT_EQ(rt.getLastError(), "(" + dir() + "/proj/project.xml) was not saved properly! (" + dir()
-                                     + "/proj/project.xml) cannot be read: Not a directory");
+                                     + "/proj/project.xml) cannot be read: Not a directory.");
     ::unlink((dir() + "/proj").c_str());
     ::mkdir((dir() + "/proj").c_str(), 0770);
     EXPECT_TRUE(rt.saveChanges());
@@ -680,7 +680,7 @@ TEST_F(Runtime, CreatingAProjectMakesItsFoldersAndReportsAFailedFirstSave)
     xaltest::writeFile(dir() + "/plain", "a file, not a folder");
     EXPECT_FALSE(rt.createProject(dir() + "/plain/proj"));
     EXPECT_EQ(rt.getLastError(), "(" + dir() + "/plain/proj/project.xml) was not saved properly! (" + dir()
-                                     + "/plain/proj/project.xml) cannot be read: Not a directory");
+                                     + "/plain/proj/project.xml) cannot be read: Not a directory.");
     EXPECT_EQ(rt.getProject(), nullptr);
     EXPECT_FALSE(rt.saveChanges());
 }
@@ -689,7 +689,7 @@ TEST_F(Runtime, FailedSaveWhenSwitchingOrImportingKeepsTheUnsavedWork)
 {
     std::string const folder = dir() + "/proj";
     std::string const failure = "(" + folder + "/project.xml) was not saved properly! (" + folder
-        + "/project.xml) cannot be read: Not a directory";
+        + "/project.xml) cannot be read: Not a directory.";
     // The project folder moves away and a plain file takes its place: nothing can be written
     // there, whoever we are. Then it comes back.
     auto block = [&] {

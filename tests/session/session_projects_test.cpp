@@ -982,8 +982,8 @@ private slots:
         QCOMPARE(t.s.dialogs->calls.size(), calls + 1);
         QCOMPARE(t.s.dialogs->last("warning")->title, QString("Project not saved"));
         QCOMPARE(t.s.dialogs->last("warning")->text,
-                 QStringLiteral("The project could not be saved: (%1/project.xml) was not saved properly! it is a "
-                                "symbolic link, which is not written through\nThe results stay in memory, and every "
+                 QStringLiteral("The project could not be saved: (%1/project.xml) was not saved properly! It is a "
+                                "symbolic link, which is not written through.\nThe results stay in memory, and every "
                                 "change tries to save them again: replace the link %1/project.xml with a copy of the "
                                 "file it leads to (%2), then open the project again.")
                      .arg(place, t.folder.file("elsewhere/project.xml")));
