@@ -68,6 +68,9 @@ QString followLinks(const QString& path, QString& problem)
         const QString next = QFile::decodeName(to);
         current = QDir::cleanPath(QDir::isAbsolutePath(next) ? next
                                                              : QFileInfo(current).absolutePath() + "/" + next);
+        // Above the root is the root, as the system takes it.
+        while (current.startsWith(QLatin1String("/../")))
+            current.remove(0, 3);
     }
     problem = QStringLiteral("it is a link, and its links lead round in a circle");
     return QString();
@@ -240,7 +243,7 @@ void XalSession::changeSettings(const std::function<void(QDomDocument&)>& change
     const QString path = settingsWriteTarget(problem);
     if (path.isEmpty()) {
         settingsRead = false;
-        tellSettingsNotSaved(getSettingsFile(), problem);
+        tellSettingsNotSaved(QDir::cleanPath(getSettingsFile()), problem);
         return;
     }
     QDomDocument document;

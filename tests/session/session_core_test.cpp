@@ -150,6 +150,16 @@ private slots:
              "elsewhere/settings.xml", theirs},
             {"a relative link", [&](SessionTestFolder& f) { link(f, "elsewhere/settings.xml", "settings.xml"); },
              "elsewhere/settings.xml", theirs},
+            {"a relative link that climbs above the root",
+             [&](SessionTestFolder& f) {
+                 link(f, QString("../").repeated(f.path().count('/') + 2) + f.file("elsewhere/settings.xml").mid(1),
+                      "settings.xml");
+             },
+             "elsewhere/settings.xml", theirs,
+             [&](SessionTestFolder& f) { // the same file named otherwise is not a change of the link
+                 QVERIFY(QFile::remove(f.file("settings.xml")));
+                 link(f, f.file("elsewhere/settings.xml"), "settings.xml");
+             }},
             {"a link to a link",
              [&](SessionTestFolder& f) {
                  link(f, "elsewhere/link.xml", "settings.xml");
@@ -169,7 +179,7 @@ private slots:
                  QVERIFY(QFile::remove(f.file("settings.xml")));
                  link(f, "elsewhere/other.xml", "settings.xml");
              },
-             QStringLiteral("The settings could not be saved in %1//settings.xml: it is a link that now leads to "
+             QStringLiteral("The settings could not be saved in %1/settings.xml: it is a link that now leads to "
                             "%1/elsewhere/other.xml, not to %1/elsewhere/settings.xml as when Xalmira started")},
             {"links in a circle",
              [&](SessionTestFolder& f) {
@@ -177,7 +187,7 @@ private slots:
                  link(f, "settings.xml", "loop.xml");
              },
              QString(), QByteArray(), nullptr,
-             QStringLiteral("The settings could not be saved in %1//settings.xml: it is a link, and its links lead "
+             QStringLiteral("The settings could not be saved in %1/settings.xml: it is a link, and its links lead "
                             "round in a circle.")},
         };
         for (const Case& c : cases) {
