@@ -133,7 +133,8 @@ QString kindText(mode_t mode)
 // and reads whatever it finds, through a link too, so a named pipe would hold the program in
 // open() for good and a large file would be read whole. True, with `found` saying what it is,
 // when it is no lock file: anything but a plain file, or a plain file too large to be one. A
-// plain file that cannot be opened is left to the examination that follows a failed lock.
+// plain file that cannot be opened (of a lock's size) is left to the examination that follows a
+// failed lock.
 bool noLockFileThere(const QByteArray& path, Found& found)
 {
     struct stat entry;
@@ -144,9 +145,8 @@ bool noLockFileThere(const QByteArray& path, Found& found)
         // looked at may have been replaced meanwhile.
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            if (errno != ELOOP)
-                return false;
-            entry.st_mode = S_IFLNK;
+            if (errno == ELOOP)
+                entry.st_mode = S_IFLNK;
         } else {
             const bool looked = ::fstat(fd, &entry) == 0;
             ::close(fd);

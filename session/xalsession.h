@@ -386,8 +386,6 @@ private:
     // still leads there; empty with `problem` set when it does not (a link that changed
     // meanwhile is not written through) or never did (links that lead round in a circle).
     QString settingsWriteTarget(QString& problem);
-    // What the user reads when the project file `file` is a link (to `linkedTo`).
-    static QString projectFileLinkText(const QString& file, const QString& linkedTo);
     // What the user can do when the open project's saves fail: replace a project file that is a
     // link, else make room or make the folder writable.
     QString projectSaveAdvice();

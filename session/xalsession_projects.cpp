@@ -66,6 +66,15 @@ bool isLink(const QString& path, QString& to)
     return true;
 }
 
+// What the user reads when the project file `file` is a link (to `linkedTo`).
+QString projectFileLinkText(const QString& file, const QString& linkedTo)
+{
+    return QStringLiteral("The project file %1 is a symbolic link to %2. Xalmira does not write through a link, so "
+                          "changes to this project will not be saved. To work on the project, replace the link with "
+                          "a copy of the file it leads to, then open the project again.")
+        .arg(file, linkedTo);
+}
+
 // A fresh key for the recent-project list: a random number that names no entry yet.
 QString newRecentProjectKey(XalSession& session)
 {
@@ -150,14 +159,6 @@ QString XalSession::projectTargetProblem(const QString& folder, bool create)
     if (!probe.open(QIODevice::ReadOnly))
         return QStringLiteral("The project file %1 cannot be read: %2").arg(file, probe.errorString());
     return QString();
-}
-
-QString XalSession::projectFileLinkText(const QString& file, const QString& linkedTo)
-{
-    return QStringLiteral("The project file %1 is a symbolic link to %2. Xalmira does not write through a link, so "
-                          "changes to this project will not be saved. To work on the project, replace the link with "
-                          "a copy of the file it leads to, then open the project again.")
-        .arg(file, linkedTo);
 }
 
 QString XalSession::projectSaveAdvice()
