@@ -164,7 +164,18 @@ bool XalRuntime::saveProject(bool dataFilesToo)
 {
     project->fillStorage(storage, false, false);
     if (!storage->lastFlushSucceeded()) {
-        setLastError(formatText("(%s) was not saved properly!", storage->getConnectionString().c_str()));
+        // The cause goes with it: the user reads this text.
+        std::string const cause = storage->lastFlushError();
+        std::string text = formatText("(%s) was not saved properly!", storage->getConnectionString().c_str());
+        if (!cause.empty()) {
+            std::string sentence = cause;
+            if (sentence[0] >= 'a' && sentence[0] <= 'z')
+                sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+            if (sentence.back() != '.')
+                sentence += '.';
+            text += " " + sentence;
+        }
+        setLastError(text);
         return false;
     }
     // Data whose files could not be written stay out of project.xml: the save is not complete.

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QSysInfo>
 
 namespace {
@@ -22,6 +23,8 @@ namespace {
 const char* const kLockFileName = "project.lock";
 // A lock file is a few short lines: what lies beyond this is not read.
 const int kLockReadLimit = 4096;
+// A file larger than this is no lock file: it is refused before QLockFile reads it whole.
+const qint64 kLockSizeLimit = 65536;
 // Rounds of trying the lock and clearing what is in its way, while another program takes or
 // releases the same lock, before giving up.
 const int kLockRounds = 3;
@@ -52,6 +55,7 @@ struct Found
     };
     Kind kind = gone;
     QString what;              // notAFile: what it is; unreadable: why
+    bool guard = false;        // notAFile: it stands at project.lock.rmlock, beside the lock file
     bool empty = false;        // damaged: an empty file
     bool heldHere = false;     // damaged: a program of this computer holds it all the same
     bool noneHoldsHere = false; // damaged: no program of this computer holds it
@@ -109,6 +113,60 @@ bool readLockLines(const QByteArray& text, Found& found, QByteArray& computerId,
     return true;
 }
 
+// What a thing that is not a plain file is, as the user reads it.
+QString kindText(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISLNK(mode))
+        return QStringLiteral("a link");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a special file (a named pipe)");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a special file (a socket)");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a special file (a device)");
+    return QStringLiteral("a special file");
+}
+
+// Looks at what stands at `path` before QLockFile is asked to take the lock there: QLockFile opens
+// and reads whatever it finds, through a link too, so a named pipe would hold the program in
+// open() for good and a large file would be read whole. True, with `found` saying what it is,
+// when it is no lock file: anything but a plain file, or a plain file too large to be one. A
+// plain file that cannot be opened (of a lock's size) is left to the examination that follows a
+// failed lock.
+bool noLockFileThere(const QByteArray& path, Found& found)
+{
+    struct stat entry;
+    if (::lstat(path.constData(), &entry) != 0)
+        return false; // nothing there (QLockFile makes it), or told after the lock failed
+    if (S_ISREG(entry.st_mode)) {
+        // Opened without waiting and without following a link, then looked at again: what was
+        // looked at may have been replaced meanwhile.
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP)
+                entry.st_mode = S_IFLNK;
+        } else {
+            const bool looked = ::fstat(fd, &entry) == 0;
+            ::close(fd);
+            if (!looked)
+                return false;
+        }
+    }
+    found.kind = Found::notAFile;
+    if (!S_ISREG(entry.st_mode)) {
+        found.what = kindText(entry.st_mode);
+        return true;
+    }
+    if (entry.st_size <= kLockSizeLimit)
+        return false;
+    found.what = QStringLiteral("a file of %1")
+                     .arg(QLocale::c().formattedDataSize(static_cast<qint64>(entry.st_size), 1,
+                                                         QLocale::DataSizeSIFormat));
+    return true;
+}
+
 // Looks at what is at `path` (the lock file's place) after the lock could not be taken.
 void examine(const QByteArray& path, Found& found)
 {
@@ -120,9 +178,7 @@ void examine(const QByteArray& path, Found& found)
     }
     if (!S_ISREG(entry.st_mode)) {
         found.kind = Found::notAFile;
-        found.what = S_ISDIR(entry.st_mode)   ? QStringLiteral("a folder")
-                     : S_ISLNK(entry.st_mode) ? QStringLiteral("a link")
-                                              : QStringLiteral("a special file");
+        found.what = kindText(entry.st_mode);
         return;
     }
     found.fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -196,6 +252,11 @@ bool removeLeftOver(const QString& file, const Found& found, QString& problem)
     // The same guard as QLockFile's own removal of a left-over lock, so that two programs do not
     // both remove the lock file that one of them has just made. In a folder that cannot be
     // written there is none, and the removal below fails and says why.
+    Found inTheWay;
+    if (noLockFileThere(QFile::encodeName(file + QStringLiteral(".rmlock")), inTheWay)) {
+        problem = QStringLiteral("%1 named project.lock.rmlock is in the way").arg(inTheWay.what);
+        return false;
+    }
     QLockFile remover(file + QStringLiteral(".rmlock"));
     if (!remover.tryLock(0) && remover.error() == QLockFile::LockFailedError)
         return false;
@@ -210,6 +271,14 @@ bool removeLeftOver(const QString& file, const Found& found, QString& problem)
     return true;
 }
 
+// Whether nothing can be made in `folder` (no permission, or a read-only disk), as this program
+// meets permissions.
+bool folderCannotBeWritten(const QString& folder)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK, AT_EACCESS) != 0
+           && (errno == EACCES || errno == EROFS);
+}
+
 QString refusalText(const QString& folder, const Found& found)
 {
     const QString deleteIt =
@@ -217,6 +286,11 @@ QString refusalText(const QString& folder, const Found& found)
                        "folder, delete project.lock in that folder and try again.");
     switch (found.kind) {
     case Found::notAFile:
+        if (found.guard)
+            return QStringLiteral("Beside the project's lock file, %1 holds %2 named project.lock.rmlock, where "
+                                  "programs guard the removal of a lock file that no program holds: no program can "
+                                  "take the project's lock while it is there. Remove it or rename it, then try again.")
+                .arg(folder, found.what);
         return QStringLiteral("Where the project's lock file belongs, %1 holds %2 named project.lock, not a lock file: "
                               "no program has the project open through it. Remove it or rename it, then try again.")
             .arg(folder, found.what);
@@ -268,11 +342,21 @@ XalProjectLock takeProjectLock(const QString& folder)
     XalProjectLock out;
     const QString file = QDir(folder).filePath(QString::fromLatin1(kLockFileName));
     const QByteArray path = QFile::encodeName(file);
+    const QByteArray guardPath = QFile::encodeName(file + QStringLiteral(".rmlock"));
     auto lock = std::make_unique<QLockFile>(file);
     // QLockFile takes over by itself a lock whose process ended on this computer, when it can
     // remove it; never one by its age, however old: a project stays open for days.
     lock->setStaleLockTime(0);
     for (int round = 0; round < kLockRounds; ++round) {
+        // QLockFile reads what it finds at project.lock, and when that is left over it takes
+        // project.lock.rmlock the same way.
+        Found odd;
+        struct stat entry;
+        if (noLockFileThere(path, odd)
+            || (::lstat(path.constData(), &entry) == 0 && (odd.guard = noLockFileThere(guardPath, odd)))) {
+            out.refusal = refusalText(folder, odd);
+            return out;
+        }
         if (lock->tryLock(0)) {
             out.lock = std::move(lock);
             return out;
@@ -306,6 +390,19 @@ XalProjectLock takeProjectLock(const QString& folder)
         if (removeLeftOver(file, found, problem)) {
             out.takenOver = left + QStringLiteral(": taken over");
             continue;
+        }
+        if (!problem.isEmpty() && folderCannotBeWritten(folder)) {
+            // No lock can be made there by any program: the project opens as in such a folder
+            // without a lock file.
+            out.unlocked =
+                QStringLiteral("The project in %1 is open without a lock: its folder cannot be written (no "
+                               "permission, or a read-only disk), so project.lock, left there by %2 (process %3 on "
+                               "%4, this computer), %5, cannot be replaced by this program's lock. Changes to the "
+                               "project cannot be saved, and another program could open the project at the same "
+                               "time.")
+                    .arg(folder, found.programText(), QString::number(found.pid), found.computerText(),
+                         found.whyLeft);
+            return out;
         }
         if (!problem.isEmpty()) {
             out.refusal = left + QStringLiteral(", so no program holds it; but it cannot be removed: %1. Delete it "

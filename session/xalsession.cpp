@@ -43,6 +43,7 @@ XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDial
     qRegisterMetaType<std::string>("std::string");
     execPath = QDir::currentPath() + "/";
 
+    resolveSettingsFile();
     loadRecentProjects();
     helpTopics.push_back(XalExternalRef{QStringLiteral("About the project"),
                                         QUrl::fromLocalFile(execPath + QString::fromLatin1(kHelpTopicsPage)).toString()});
@@ -477,9 +478,8 @@ void XalSession::handleProjectSaveOutcome(bool saved, const QString& error)
     logSession(LogLevel::LLERROR, "The project could not be saved: %s", toKernel(error).c_str());
     dialogs().warning(this, QStringLiteral("Project not saved"),
                       QStringLiteral("The project could not be saved: %1\nThe results stay in memory, and every "
-                                     "change tries to save them again: make room on the disk or make the project "
-                                     "folder writable.")
-                          .arg(error),
+                                     "change tries to save them again: %2")
+                          .arg(error, projectSaveAdvice()),
                       QMessageBox::Ok);
 }
 

@@ -379,6 +379,18 @@ private:
     const QHash<QString, QString>& settingsValues();
     // Reads the settings document (moving a damaged file aside), applies the change and writes it.
     void changeSettings(const std::function<void(QDomDocument&)>& change);
+    // Resolves the settings file once: when settings.xml is a link (a chain of links), the file
+    // it names is where the settings are saved. Made at construction.
+    void resolveSettingsFile();
+    // Where the settings are written now: the file resolved at construction, while settings.xml
+    // still leads there; empty with `problem` set when it does not (a link that changed
+    // meanwhile is not written through) or never did (links that lead round in a circle).
+    QString settingsWriteTarget(QString& problem);
+    // What the user can do when the open project's saves fail: replace a project file that is a
+    // link, else make room or make the folder writable.
+    QString projectSaveAdvice();
+    // Tells that a change of the settings was not saved: logged each time, a box once a session.
+    void tellSettingsNotSaved(const QString& file, const QString& why);
 
     Orvex::Kernel::OxLogger* logger = nullptr;
     Orvex::Kernel::OxProcessingCore* processingCore = nullptr;
@@ -417,6 +429,11 @@ private:
     QHash<QString, QString> settingsCache;
     QByteArray settingsFileIdentity;
     bool settingsRead = false;
+    // What settings.xml led to at construction (resolveSettingsFile): the file itself when it is
+    // no link; empty with settingsResolveProblem set when its links lead nowhere.
+    QString settingsResolved;
+    QString settingsResolveProblem;
+    bool settingsFailureTold = false; // a box said that the settings are not saved
     // Imports since the last time none was running.
     int importsQueued = 0;
     int importsDone = 0;

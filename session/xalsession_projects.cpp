@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QDomDocument>
@@ -50,6 +51,28 @@ char pathKind(const QString& path)
     if (S_ISDIR(st.st_mode))
         return 'd';
     return S_ISREG(st.st_mode) ? 'f' : 'o';
+}
+
+// Whether `path` is a symbolic link; `to` gets what the link says (as written in it).
+bool isLink(const QString& path, QString& to)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    QByteArray text(4096, '\0');
+    const ssize_t got = ::readlink(name.constData(), text.data(), static_cast<size_t>(text.size()));
+    to = got > 0 && got < text.size() ? QFile::decodeName(text.left(got)) : QString();
+    return true;
+}
+
+// What the user reads when the project file `file` is a link (to `linkedTo`).
+QString projectFileLinkText(const QString& file, const QString& linkedTo)
+{
+    return QStringLiteral("The project file %1 is a symbolic link to %2. Xalmira does not write through a link, so "
+                          "changes to this project will not be saved. To work on the project, replace the link with "
+                          "a copy of the file it leads to, then open the project again.")
+        .arg(file, linkedTo);
 }
 
 // A fresh key for the recent-project list: a random number that names no entry yet.
@@ -102,6 +125,9 @@ QString XalSession::projectTargetProblem(const QString& folder, bool create)
         if (pathKind(folder) != 'd')
             return QStringLiteral("%1 is not a folder.").arg(folder);
         const char kind = pathKind(file);
+        QString to;
+        if (isLink(file, to))
+            return QStringLiteral("%1 is in the way: it is a link, not a project file.").arg(file);
         if (kind != 0 && kind != 'f')
             return QStringLiteral("%1 is in the way: it is not a project file.").arg(file);
         QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".xalmira-XXXXXX")));
@@ -118,8 +144,11 @@ QString XalSession::projectTargetProblem(const QString& folder, bool create)
     default:
         return QStringLiteral("%1 is not a folder.").arg(folder);
     }
+    QString to;
     switch (pathKind(file)) {
     case 0:
+        if (isLink(file, to))
+            return QStringLiteral("The project file %1 is a link to %2, which is not there.").arg(file, to);
         return QStringLiteral("The folder %1 holds no project: there is no project.xml in it.").arg(folder);
     case 'f':
         break;
@@ -130,6 +159,17 @@ QString XalSession::projectTargetProblem(const QString& folder, bool create)
     if (!probe.open(QIODevice::ReadOnly))
         return QStringLiteral("The project file %1 cannot be read: %2").arg(file, probe.errorString());
     return QString();
+}
+
+QString XalSession::projectSaveAdvice()
+{
+    QString linkedTo;
+    const QString file = getProject() != nullptr ? fromKernel(getProject()->getConnectionString()) : QString();
+    if (!file.isEmpty() && isLink(file, linkedTo))
+        return QStringLiteral("replace the link %1 with a copy of the file it leads to (%2), then open the project "
+                              "again.")
+            .arg(file, linkedTo);
+    return QStringLiteral("make room on the disk or make the project folder writable.");
 }
 
 std::unique_ptr<QLockFile> XalSession::lockProjectFolder(const QString& folder, QString& refusal,
@@ -205,6 +245,17 @@ bool XalSession::switchProject(const QString& folder, bool create)
                           create ? QStringLiteral("Project created without a lock")
                                  : QStringLiteral("Project opened without a lock"),
                           unlocked, QMessageBox::Ok);
+    // The project file is the program's own: it is never written through a link, and a project
+    // whose file is one is told at once that its changes will not be saved (the saves that fail
+    // then show on the status line, without a box of their own).
+    const QString projectFile = QDir(folder).filePath(QStringLiteral("project.xml"));
+    QString linkedTo;
+    if (switched && isLink(projectFile, linkedTo)) {
+        const QString linked = projectFileLinkText(projectFile, linkedTo);
+        logSession(Orvex::LogLevel::LLWARNING, "%s", toKernel(linked).c_str());
+        dialogs().warning(this, QStringLiteral("Project changes not saved"), linked, QMessageBox::Ok);
+        saveFailureTold = true;
+    }
     if (!switched) {
         showInternalError(fromKernel(runtime->getLastError()));
         // The kernel closed the open project before the new one failed: the pages and the title

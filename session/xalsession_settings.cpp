@@ -3,20 +3,27 @@
 // of other settings joined by ";", each key once. Reads are served from the file as last parsed,
 // parsed anew only when the file itself changed; every write rewrites it whole
 // (Orvex::Kernel::writeFileWhole: through a temporary file renamed over the old one, never through
-// a link). A file that exists but cannot be parsed is moved aside
+// a link; a settings.xml that is a link is saved in the file it named at start-up). A change that
+// cannot be saved is told. A file that exists but cannot be parsed is moved aside
 // ("settings.xml.damaged-<time>") before a fresh one is written, so its content is never lost;
 // one that is not a regular file (a folder, a named pipe) is moved aside at once, never opened.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
 
 #include "oxpfiles.h"
 #include "oxplogger.h"
+#include "xaldialogs.h"
 #include "xalruntime.h"
 #include "xalsession.h"
+#include "xalstrings.h"
 
 using Orvex::LogLevel;
 
@@ -34,6 +41,39 @@ bool moveSettingsAside(const QString& path)
         return true;
     qWarning("settings file %s cannot be read and cannot be moved aside; not written", qPrintable(path));
     return false;
+}
+
+// Links followed before settings.xml counts as leading round in a circle, as the system does.
+const int kLinkHops = 40;
+
+// The file that `path` names once its links are followed, one by one (a relative link from the
+// folder it stands in): the path itself when it is no link, the last name of the chain when that
+// is not there (the file is made there). Empty with `problem` set when the links lead round in a
+// circle or cannot be read.
+QString followLinks(const QString& path, QString& problem)
+{
+    QString current = QDir::cleanPath(path);
+    for (int hop = 0; hop <= kLinkHops; ++hop) {
+        const QByteArray name = QFile::encodeName(current);
+        struct stat st;
+        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        QByteArray to(4096, '\0');
+        const ssize_t got = ::readlink(name.constData(), to.data(), static_cast<size_t>(to.size()));
+        if (got <= 0 || got >= to.size()) {
+            problem = QStringLiteral("its link %1 cannot be read").arg(current);
+            return QString();
+        }
+        to.truncate(got);
+        const QString next = QFile::decodeName(to);
+        current = QDir::cleanPath(QDir::isAbsolutePath(next) ? next
+                                                             : QFileInfo(current).absolutePath() + "/" + next);
+        // Above the root is the root, as the system takes it.
+        while (current.startsWith(QLatin1String("/../")))
+            current.remove(0, 3);
+    }
+    problem = QStringLiteral("it is a link, and its links lead round in a circle");
+    return QString();
 }
 
 // Parses the settings file into `document`. What is there but is no regular file is moved aside
@@ -152,9 +192,60 @@ void XalSession::setAppSetting(const QString& listKey, const QString& key, const
     });
 }
 
+void XalSession::resolveSettingsFile()
+{
+    settingsResolveProblem.clear();
+    settingsResolved = followLinks(getSettingsFile(), settingsResolveProblem);
+}
+
+QString XalSession::settingsWriteTarget(QString& problem)
+{
+    problem.clear();
+    if (settingsResolved.isEmpty() && settingsResolveProblem.isEmpty())
+        resolveSettingsFile();
+    if (!settingsResolveProblem.isEmpty()) {
+        problem = settingsResolveProblem;
+        return QString();
+    }
+    QString now = followLinks(getSettingsFile(), problem);
+    if (now.isEmpty())
+        return QString();
+    if (now != settingsResolved) {
+        problem = QStringLiteral("it is a link that now leads to %1, not to %2 as when Xalmira started, and a link "
+                                 "that changed is not written through. Start Xalmira again to save the settings "
+                                 "there")
+                      .arg(now, settingsResolved);
+        return QString();
+    }
+    return now;
+}
+
+void XalSession::tellSettingsNotSaved(const QString& file, const QString& why)
+{
+    qWarning("settings file %s not written (it stays as it was): %s", qPrintable(file), qPrintable(why));
+    logSession(LogLevel::LLERROR, "Settings not saved in (%s): %s", toKernel(file).c_str(), toKernel(why).c_str());
+    if (settingsFailureTold)
+        return;
+    settingsFailureTold = true;
+    dialogs().warning(this, QStringLiteral("Settings not saved"),
+                      QStringLiteral("The settings could not be saved in %1: %2.\nChanges of the settings, the list "
+                                     "of recent projects among them, are not kept.")
+                          .arg(file, why),
+                      QMessageBox::Ok);
+}
+
 void XalSession::changeSettings(const std::function<void(QDomDocument&)>& change)
 {
-    const QString path = getSettingsFile();
+    // A settings file that is a link (as tools that keep settings files elsewhere make them) is
+    // saved whole in the file the link named at start-up: the temporary file and the rename are
+    // in that file's folder, and nothing is written through the link itself.
+    QString problem;
+    const QString path = settingsWriteTarget(problem);
+    if (path.isEmpty()) {
+        settingsRead = false;
+        tellSettingsNotSaved(QDir::cleanPath(getSettingsFile()), problem);
+        return;
+    }
     QDomDocument document;
     const SettingsRead state = readSettings(path, document);
     if (state != SettingsRead::Parsed) {
@@ -162,17 +253,20 @@ void XalSession::changeSettings(const std::function<void(QDomDocument&)>& change
         document.setContent(QByteArray(kBlankSettings));
     }
     // Keep what cannot be read: it moves aside instead of being overwritten.
-    if (state == SettingsRead::Damaged && QFile::exists(path) && !moveSettingsAside(path))
+    if (state == SettingsRead::Damaged && QFile::exists(path) && !moveSettingsAside(path)) {
+        tellSettingsNotSaved(path, QStringLiteral("it cannot be read, and cannot be moved aside to keep it"));
         return;
+    }
     settingsRead = false; // read anew at the next access, whatever happens below
     change(document);
 
-    // The settings file is the program's own; a link standing in its place is not written through.
+    // The settings file is the program's own; a link that stands in its place meanwhile is not
+    // written through.
     const QByteArray bytes = document.toByteArray(4);
     std::string error;
     if (!Orvex::Kernel::writeFileWhole(QFile::encodeName(path).toStdString(), Orvex::Kernel::Replacing::Any,
                                        bytes.constData(), static_cast<std::size_t>(bytes.size()), error))
-        qWarning("settings file %s not written (it stays as it was): %s", qPrintable(path), error.c_str());
+        tellSettingsNotSaved(path, QString::fromStdString(error));
 }
 
 void XalSession::setLogging()

@@ -288,7 +288,9 @@ TEST_F(Runtime, FailedSaveIsNotReportedAsSuccess)
     ASSERT_EQ(std::system(("rm -rf '" + dir() + "/proj'").c_str()), 0);
     xaltest::writeFile(dir() + "/proj", "not a folder");
     EXPECT_FALSE(rt.saveChanges());
-    EXPECT_EQ(rt.getLastError(), "(" + dir() + "/proj/project.xml) was not saved properly!");
+    // With its cause: the user reads this text.
+    EXPECT_EQ(rt.getLastError(), "(" + dir() + "/proj/project.xml) was not saved properly! (" + dir()
+                                     + "/proj/project.xml) cannot be read: Not a directory.");
     ::unlink((dir() + "/proj").c_str());
     ::mkdir((dir() + "/proj").c_str(), 0770);
     EXPECT_TRUE(rt.saveChanges());
@@ -718,7 +720,8 @@ TEST_F(Runtime, CreatingAProjectMakesItsFoldersAndReportsAFailedFirstSave)
 
     xaltest::writeFile(dir() + "/plain", "a file, not a folder");
     EXPECT_FALSE(rt.createProject(dir() + "/plain/proj"));
-    EXPECT_EQ(rt.getLastError(), "(" + dir() + "/plain/proj/project.xml) was not saved properly!");
+    EXPECT_EQ(rt.getLastError(), "(" + dir() + "/plain/proj/project.xml) was not saved properly! (" + dir()
+                                     + "/plain/proj/project.xml) cannot be read: Not a directory.");
     EXPECT_EQ(rt.getProject(), nullptr);
     EXPECT_FALSE(rt.saveChanges());
 }
@@ -726,7 +729,8 @@ TEST_F(Runtime, CreatingAProjectMakesItsFoldersAndReportsAFailedFirstSave)
 TEST_F(Runtime, FailedSaveWhenSwitchingOrImportingKeepsTheUnsavedWork)
 {
     std::string const folder = dir() + "/proj";
-    std::string const failure = "(" + folder + "/project.xml) was not saved properly!";
+    std::string const failure = "(" + folder + "/project.xml) was not saved properly! (" + folder
+        + "/project.xml) cannot be read: Not a directory.";
     // The project folder moves away and a plain file takes its place: nothing can be written
     // there, whoever we are. Then it comes back.
     auto block = [&] {

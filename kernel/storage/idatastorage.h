@@ -50,6 +50,8 @@ public:
     virtual bool lostSavedHeaders() { return false; }
     /// Whether the latest flush put everything staged into the store (true before any flush).
     virtual bool lastFlushSucceeded() { return true; }
+    /// Why the latest flush failed, as the user reads it; empty when it succeeded.
+    virtual std::string lastFlushError() { return std::string(); }
 
     /// A copy of the connection string (the path given to connect).
     std::string getConnectionString() const { return connectionString; }

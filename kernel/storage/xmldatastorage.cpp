@@ -223,6 +223,12 @@ bool XmlDataStorage::lastFlushSucceeded()
     return flushOk;
 }
 
+std::string XmlDataStorage::lastFlushError()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return flushError;
+}
+
 void XmlDataStorage::keepArchivedRecords(bool keep)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -331,9 +337,11 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
                 logger->log("xml_storage", LogLevel::LLWARNING, "(%s) was moved to (%s)",
                             path.c_str(), moved.c_str());
         }
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f)
-            std::fclose(f);
+        // Made here, never through a link that stands in its place (one leading nowhere stays).
+        int const made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                0666);
+        if (made >= 0)
+            ::close(made);
         return;
     }
 
@@ -514,6 +522,7 @@ void XmlDataStorage::flush(bool rewrite, bool)
             logger->log("xml_storage", LogLevel::LLERROR, "%s", text.c_str());
     }
     flushOk = ok;
+    flushError = ok ? std::string() : error;
     empty = false;
 }
 

@@ -73,6 +73,8 @@ public:
 
     /// Whether the latest flush wrote the file (true before any flush).
     bool lastFlushSucceeded() override;
+    /// Why the latest flush failed (a link in the file's place, no room, no permission...).
+    std::string lastFlushError() override;
     /// With false, a flush leaves archived headers out of the file: the "data" element of a
     /// staged archived header is taken out instead of becoming "old", and the "old" elements
     /// already in the file go as well. True (keep them as "old") after construction.
@@ -89,6 +91,7 @@ private:
     std::mutex mutex;
     std::map<std::string, XalDataHeader> staging;
     bool flushOk = true;
+    std::string flushError; // why the latest flush failed
     /// Identity of the file as it was last read or written (device, inode, size, modification
     /// time); empty while there is none.
     std::string knownFile;

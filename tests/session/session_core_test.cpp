@@ -120,20 +120,115 @@ private slots:
         QCOMPARE(folder.readFile(aside.first()), broken);
     }
 
-    // A settings file that is a link (to a file of the user's elsewhere) is not written through:
-    // the link and what it leads to stay as they are, and the change is not kept.
-    void settingsAreNotWrittenThroughALink()
+    // A settings file that is a link (to a file of the user's elsewhere, as tools that keep
+    // settings files in one place make them) is saved whole in the file the link names when the
+    // program starts: relative or absolute, through a chain of links, or to a file not there yet.
+    // The link stays a link, and the temporary file goes where the file is. Where that cannot be
+    // done (a link that leads into a missing folder, one changed meanwhile, links in a circle),
+    // nothing is written anywhere and a box says so, once.
+    void settingsThroughALinkAreSavedInTheFileItNames()
     {
-        SessionTestFolder folder;
-        const QByteArray theirs = "<?xml version='1.0'?><appSettings><setting id=\"k\">theirs</setting></appSettings>";
-        folder.writeFile("elsewhere/settings.xml", theirs);
-        QVERIFY(QFile::link(folder.file("elsewhere/settings.xml"), folder.file("settings.xml")));
-        SessionUnderTest s;
-        QCOMPARE(s->getAppSetting("k"), QString("theirs"));
-        s->setAppSetting("recent_projects", "1", "/p");
-        QVERIFY(QFileInfo(folder.file("settings.xml")).isSymLink());
-        QCOMPARE(folder.readFile("elsewhere/settings.xml"), theirs);
-        QCOMPARE(QDir(folder.path()).entryList({"settings*"}, QDir::Files | QDir::System), QStringList{"settings.xml"});
+        const QByteArray theirs =
+            "<?xml version='1.0'?><appSettings><setting id=\"k\">theirs</setting></appSettings>";
+        const QByteArray saved = settingsLines({R"(<setting id="k">theirs</setting>)", R"(<setting id="1">/p</setting>)",
+                                                R"(<setting id="recent_projects">1</setting>)"});
+        struct Case
+        {
+            const char* name;
+            std::function<void(SessionTestFolder&)> make;
+            QString written; // the file that gets the settings; empty: none is written
+            QByteArray before; // what that file held
+            std::function<void(SessionTestFolder&)> meanwhile = nullptr; // after the start
+            QString told = QString(); // the box's text begins so (%1: the start folder)
+        };
+        const auto link = [](SessionTestFolder& folder, const QString& to, const QString& at) {
+            QVERIFY(QFile::link(to, folder.file(at)));
+        };
+        const std::vector<Case> cases = {
+            {"an absolute link",
+             [&](SessionTestFolder& f) { link(f, f.file("elsewhere/settings.xml"), "settings.xml"); },
+             "elsewhere/settings.xml", theirs},
+            {"a relative link", [&](SessionTestFolder& f) { link(f, "elsewhere/settings.xml", "settings.xml"); },
+             "elsewhere/settings.xml", theirs},
+            {"a relative link that climbs above the root",
+             [&](SessionTestFolder& f) {
+                 link(f, QString("../").repeated(f.path().count('/') + 2) + f.file("elsewhere/settings.xml").mid(1),
+                      "settings.xml");
+             },
+             "elsewhere/settings.xml", theirs,
+             [&](SessionTestFolder& f) { // the same file named otherwise is not a change of the link
+                 QVERIFY(QFile::remove(f.file("settings.xml")));
+                 link(f, f.file("elsewhere/settings.xml"), "settings.xml");
+             }},
+            {"a link to a link",
+             [&](SessionTestFolder& f) {
+                 link(f, "elsewhere/link.xml", "settings.xml");
+                 link(f, "settings.xml", "elsewhere/link.xml"); // relative to its own folder
+             },
+             "elsewhere/settings.xml", theirs},
+            {"a link to a file not there yet",
+             [&](SessionTestFolder& f) { link(f, f.file("elsewhere/new.xml"), "settings.xml"); },
+             "elsewhere/new.xml", QByteArray()},
+            {"a link into a folder that is not there",
+             [&](SessionTestFolder& f) { link(f, "missing/settings.xml", "settings.xml"); }, QString(), QByteArray(),
+             nullptr, QStringLiteral("The settings could not be saved in %1/missing/settings.xml: ")},
+            {"a link changed meanwhile",
+             [&](SessionTestFolder& f) { link(f, "elsewhere/settings.xml", "settings.xml"); }, QString(),
+             QByteArray(),
+             [&](SessionTestFolder& f) {
+                 QVERIFY(QFile::remove(f.file("settings.xml")));
+                 link(f, "elsewhere/other.xml", "settings.xml");
+             },
+             QStringLiteral("The settings could not be saved in %1/settings.xml: it is a link that now leads to "
+                            "%1/elsewhere/other.xml, not to %1/elsewhere/settings.xml as when Xalmira started")},
+            {"links in a circle",
+             [&](SessionTestFolder& f) {
+                 link(f, "loop.xml", "settings.xml");
+                 link(f, "settings.xml", "loop.xml");
+             },
+             QString(), QByteArray(), nullptr,
+             QStringLiteral("The settings could not be saved in %1/settings.xml: it is a link, and its links lead "
+                            "round in a circle.")},
+        };
+        for (const Case& c : cases) {
+            qInfo("%s", c.name);
+            SessionTestFolder folder;
+            folder.writeFile("elsewhere/settings.xml", theirs);
+            folder.writeFile("elsewhere/other.xml", theirs);
+            c.make(folder);
+            SessionUnderTest s;
+            if (c.meanwhile)
+                c.meanwhile(folder);
+            s->setAppSetting("recent_projects", "1", "/p");
+            s->setAppSetting("recent_projects", "2", "/q"); // a second failure is not told again
+            QVERIFY(QFileInfo(folder.file("settings.xml")).isSymLink());
+            QStringList boxes;
+            for (const ScriptedDialogs::Call& call : s.dialogs->calls)
+                boxes << call.title + ": " + call.text;
+            if (!c.written.isEmpty()) {
+                QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join("\n")));
+                QCOMPARE(s->getAppSetting("1"), QString("/p"));
+                QCOMPARE(s->getAppSetting("2"), QString("/q"));
+                QVERIFY(QFileInfo(folder.file(c.written)).isFile() && !QFileInfo(folder.file(c.written)).isSymLink());
+                QVERIFY(folder.readFile(c.written).contains(R"(<setting id="2">/q</setting>)"));
+                if (!c.before.isEmpty())
+                    QVERIFY(folder.readFile(c.written).startsWith(saved.left(saved.indexOf("    <setting id=\"recent"))));
+            } else {
+                QCOMPARE(boxes.size(), 1);
+                QVERIFY2(boxes.first().startsWith("Settings not saved: " + c.told.arg(folder.path())),
+                         qPrintable(boxes.first()));
+                QCOMPARE(s->getAppSetting("1"), QString());
+                QVERIFY(!QFileInfo::exists(folder.file("missing")));
+            }
+            // The user's other files are as they were, and no temporary file is left anywhere.
+            if (c.written != "elsewhere/settings.xml")
+                QCOMPARE(folder.readFile("elsewhere/settings.xml"), theirs);
+            QCOMPARE(folder.readFile("elsewhere/other.xml"), theirs);
+            QCOMPARE(QDir(folder.path()).entryList({"*.tmp-*", "*.damaged-*"}, QDir::Files | QDir::System).size(), 0);
+            QCOMPARE(QDir(folder.file("elsewhere")).entryList({"*.tmp-*", "*.damaged-*"}, QDir::Files | QDir::System)
+                         .size(),
+                     0);
+        }
     }
 
     void foreignFileIsReformattedKeepingItsDeclaration()

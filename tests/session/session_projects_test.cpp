@@ -2,13 +2,18 @@
 // list, the busy guard, removal of held images, and import of files and of a folder tree with
 // non-ASCII names through the upload thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include <QApplication>
@@ -52,6 +57,53 @@ QStringList recentLocations(XalSession* session)
         out << session->getAppSetting(key);
     return out;
 }
+
+// Frees whatever waits in open() for a writer of the named pipe at `path` (a reader of a pipe
+// waits so) once `seconds` passed before stop(): a program that hangs there makes the test fail
+// instead of hanging it.
+class PipeWatchdog
+{
+public:
+    PipeWatchdog(const QString& path, int seconds) : path_(QFile::encodeName(path))
+    {
+        thread_ = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopped_; }))
+                return;
+            fired_ = true;
+            while (!stopped_) {
+                // Opened for writing while a reader waits, and closed: the reader reads nothing.
+                const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+                done_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopped_; });
+            }
+        });
+    }
+    ~PipeWatchdog() { stop(); }
+    PipeWatchdog(const PipeWatchdog&) = delete;
+    PipeWatchdog& operator=(const PipeWatchdog&) = delete;
+    // Whether it had to free a waiting reader.
+    bool stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        done_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return fired_;
+    }
+
+private:
+    QByteArray path_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool stopped_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
 
 // The family ids of the open project, cleaned (the kernel's folder listing may double a "/").
 QStringList families(XalSession* session)
@@ -834,6 +886,110 @@ private slots:
         }
     }
 
+    // A project file that is a link (relative, absolute, to another link) is never written
+    // through: the project opens, a box says at once that its changes will not be saved and why,
+    // the failed saves show on the status line only, and the file the link leads to stays as it
+    // was. One that leads nowhere is told as such, and nothing is made where it leads, by opening
+    // or by creating a project there. A project file that becomes a link while the project is open
+    // fails the save with that cause and what to do, not with a full disk.
+    void aProjectFileThatIsALinkIsNeverWrittenThrough()
+    {
+        struct Case
+        {
+            const char* name;
+            QString link;       // what the link says
+            QString middle;     // when not empty: the link leads to this link in the same folder first
+            bool opens;
+        };
+        const std::vector<Case> cases = {
+            {"an absolute link", "%1/p/project.xml", QString(), true},
+            {"a relative link", "../p/project.xml", QString(), true},
+            {"a link to a link", "middle.xml", "../p/project.xml", true},
+            {"a link to nothing", "../gone/project.xml", QString(), false},
+        };
+        for (const Case& c : cases) {
+            qInfo("%s", c.name);
+            Started t;
+            XalSession* session = t.s.session.get();
+            const QString place = t.createProject();
+            const QString other = t.folder.file("other");
+            t.s.dialogs->answerFile(other);
+            session->handleCreateProject();
+            const QByteArray original = t.folder.readFile("p/project.xml");
+            const QString linked = t.folder.file("linked");
+            QVERIFY(QDir().mkpath(linked));
+            const QString said = c.link.contains("%1") ? c.link.arg(t.folder.path()) : c.link;
+            QVERIFY(QFile::link(said, linked + "/project.xml"));
+            if (!c.middle.isEmpty())
+                QVERIFY(QFile::link(c.middle, linked + "/" + c.link));
+            const size_t calls = t.s.dialogs->calls.size();
+            session->handleLoadProject(XalExternalRef{linked, linked});
+            QStringList boxes;
+            for (size_t i = calls; i < t.s.dialogs->calls.size(); ++i)
+                boxes << t.s.dialogs->calls[i].title + ": " + t.s.dialogs->calls[i].text;
+            if (c.opens) {
+                QCOMPARE(boxes, QStringList{
+                    "Project changes not saved: " +
+                    QStringLiteral("The project file %1/project.xml is a symbolic link to %2. Xalmira does not write "
+                                   "through a link, so changes to this project will not be saved. To work on the "
+                                   "project, replace the link with a copy of the file it leads to, then open the "
+                                   "project again.")
+                        .arg(linked, said)});
+                QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()),
+                         linked + "/project.xml");
+                addResult(session->getProject(), 1);
+                session->handleComputationStatusChanged(1000, 10);
+                session->waitForProjectSaves();
+                QCoreApplication::processEvents();
+                QTRY_VERIFY(session->isProjectUnsaved());
+                QCOMPARE(t.s.dialogs->calls.size(), calls + 1);
+                QVERIFY(session->getStatusNote().contains("not saved"));
+            } else {
+                QCOMPARE(boxes, QStringList{"Project not opened: " +
+                                            QStringLiteral("The project file %1/project.xml is a link to %2, which "
+                                                           "is not there.")
+                                                .arg(linked, said)});
+                QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()),
+                         other + "/project.xml");
+                t.s.dialogs->answerFile(linked);
+                session->handleCreateProject();
+                QCOMPARE(t.s.dialogs->last("warning")->title, QString("Project not created"));
+                QCOMPARE(t.s.dialogs->last("warning")->text,
+                         QStringLiteral("%1/project.xml is in the way: it is a link, not a project file.").arg(linked));
+                QVERIFY(!QFileInfo::exists(t.folder.file("gone")));
+            }
+            // The link, and what it leads to, as they were; no temporary file anywhere.
+            QVERIFY(QFileInfo(linked + "/project.xml").isSymLink());
+            QCOMPARE(t.folder.readFile("p/project.xml"), original);
+            QCOMPARE(QDir(place).entryList({"project.xml*"}, QDir::Files | QDir::System), QStringList{"project.xml"});
+            QCOMPARE(QDir(linked).entryList({"project.xml.*"}, QDir::Files | QDir::System), QStringList{});
+        }
+
+        // A project file that becomes a link while the project is open.
+        Started t;
+        XalSession* session = t.s.session.get();
+        const QString place = t.createProject();
+        t.folder.writeFile("elsewhere/project.xml", t.folder.readFile("p/project.xml"));
+        const QByteArray copy = t.folder.readFile("elsewhere/project.xml");
+        QVERIFY(QFile::remove(place + "/project.xml"));
+        QVERIFY(QFile::link(t.folder.file("elsewhere/project.xml"), place + "/project.xml"));
+        const size_t calls = t.s.dialogs->calls.size();
+        addResult(session->getProject(), 1);
+        session->handleComputationStatusChanged(1000, 10);
+        session->waitForProjectSaves();
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(session->isProjectUnsaved());
+        QCOMPARE(t.s.dialogs->calls.size(), calls + 1);
+        QCOMPARE(t.s.dialogs->last("warning")->title, QString("Project not saved"));
+        QCOMPARE(t.s.dialogs->last("warning")->text,
+                 QStringLiteral("The project could not be saved: (%1/project.xml) was not saved properly! It is a "
+                                "symbolic link, which is not written through.\nThe results stay in memory, and every "
+                                "change tries to save them again: replace the link %1/project.xml with a copy of the "
+                                "file it leads to (%2), then open the project again.")
+                     .arg(place, t.folder.file("elsewhere/project.xml")));
+        QCOMPARE(t.folder.readFile("elsewhere/project.xml"), copy);
+    }
+
     // One program per project: while another program holds a project's folder locked, opening it
     // from the welcome list or with File > Open, or creating a project over it, is refused with a
     // box that names that program, and the open project stays. A lock that a killed program left
@@ -912,7 +1068,10 @@ private slots:
     // QLockFile could not remove it itself; a damaged one, anything else in its place, one of
     // another computer and one that cannot be removed refuse the project with what was found and
     // what the user can do; a folder that cannot be written opens without a lock, and a box says
-    // so. Permissions are met as an ordinary user meets them (the tests may run as root).
+    // so, also when a lock that no program holds any more stays there. What is no lock file (a
+    // named pipe, a link to one, a socket, a file of 2 GB) is told at once: nothing waits on a
+    // pipe nor reads such a file (a watchdog frees a reader that waits, and the case fails).
+    // Permissions are met as an ordinary user meets them (the tests may run as root).
     void whatIsInTheLockPlaceIsTold()
     {
         Started t;
@@ -964,6 +1123,15 @@ private slots:
             mode_t folderMode;
             Outcome outcome;
             QString text; // the refusal, or the box of a project open without a lock
+            QString pipe = QString(); // a named pipe that a reader could wait on, freed after 10 s
+        };
+        const QString pipe = t.folder.file("pipe");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0666) == 0);
+        const auto notALock = [&](const QString& what) {
+            return QStringLiteral("Where the project's lock file belongs, %1 holds %2 named project.lock, not a "
+                                  "lock file: no program has the project open through it. Remove it or rename it, "
+                                  "then try again.")
+                .arg(place, what);
         };
         const QString killedBy = QStringLiteral("xalmira (process %1 on %2, this computer), which has ended")
                                      .arg(endedPid)
@@ -1032,11 +1200,48 @@ private slots:
             {"a copy of the lock of a folder that a program has open",
              [&] { QVERIFY(QFile::copy(held + "/project.lock", lockFile)); }, 0777, locked, QString()},
             {"a lock left by a process that ended, in a folder that cannot be written",
-             [&] { write(lockOf(endedPid, host, QSysInfo::machineUniqueId())); }, 0555, refused,
-             QStringLiteral("The lock file project.lock in %1 was left by %2, so no program holds it; but it cannot "
-                            "be removed: Permission denied. Delete it (the folder must be writable for that), then "
-                            "try again.")
+             [&] { write(lockOf(endedPid, host, QSysInfo::machineUniqueId())); }, 0555, unlocked,
+             QStringLiteral("The project in %1 is open without a lock: its folder cannot be written (no permission, "
+                            "or a read-only disk), so project.lock, left there by %2, cannot be replaced by this "
+                            "program's lock. Changes to the project cannot be saved, and another program could open "
+                            "the project at the same time.")
                  .arg(place, killedBy)},
+            {"a named pipe", [&] { QVERIFY(::mkfifo(QFile::encodeName(lockFile).constData(), 0666) == 0); }, 0777,
+             refused, notALock("a special file (a named pipe)"), lockFile},
+            {"a link to a named pipe", [&] { QVERIFY(QFile::link(pipe, lockFile)); }, 0777, refused,
+             notALock("a link"), pipe},
+            {"a socket",
+             [&] {
+                 const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                 QVERIFY(fd >= 0);
+                 sockaddr_un address{};
+                 address.sun_family = AF_UNIX;
+                 const QByteArray name = QFile::encodeName(lockFile);
+                 QVERIFY(name.size() < qsizetype(sizeof address.sun_path));
+                 std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+                 QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+                 ::close(fd);
+             },
+             0777, refused, notALock("a special file (a socket)")},
+            {"a file of 2 GB with nothing in it",
+             [&] {
+                 const int fd = ::open(QFile::encodeName(lockFile).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                 QVERIFY(fd >= 0 && ::ftruncate(fd, 2000000000) == 0);
+                 ::close(fd);
+             },
+             0777, refused, notALock("a file of 2.0 GB")},
+            {"a lock left by a process that ended, and a named pipe where its removal is guarded",
+             [&] {
+                 write(lockOf(endedPid, host, QSysInfo::machineUniqueId()));
+                 QVERIFY(::mkfifo(QFile::encodeName(lockFile + ".rmlock").constData(), 0666) == 0);
+             },
+             0777, refused,
+             QStringLiteral("Beside the project's lock file, %1 holds a special file (a named pipe) named "
+                            "project.lock.rmlock, where programs guard the removal of a lock file that no program "
+                            "holds: no program can take the project's lock while it is there. Remove it or rename "
+                            "it, then try again.")
+                 .arg(place),
+             lockFile + ".rmlock"},
             {"nothing, in a folder that cannot be written", [] {}, 0555, unlocked,
              QStringLiteral("The project in %1 is open without a lock: its folder cannot be written (no permission, "
                             "or a read-only disk), so project.lock cannot be made there. Changes to the project cannot "
@@ -1048,15 +1253,29 @@ private slots:
             qInfo("%s", c.name);
             c.make();
             QFileInfo before(lockFile);
-            const QByteArray content = before.isFile() && !before.isSymLink() ? t.folder.readFile("p/project.lock")
-                                                                              : QByteArray();
+            const bool plain = before.isFile() && !before.isSymLink() && before.size() <= 4096;
+            const QByteArray content = plain ? t.folder.readFile("p/project.lock") : QByteArray();
+            struct stat beforeStat = {};
+            const bool stood = ::lstat(QFile::encodeName(lockFile).constData(), &beforeStat) == 0;
             QVERIFY(::chmod(placeName.constData(), c.folderMode) == 0);
             const size_t calls = t.s.dialogs->calls.size();
             {
-                xaltest::OrdinaryUserFiles user;
-                session->handleLoadProject(XalExternalRef{place, place});
+                PipeWatchdog watchdog(c.pipe.isEmpty() ? t.folder.file("no pipe") : c.pipe, 10);
+                {
+                    xaltest::OrdinaryUserFiles user;
+                    session->handleLoadProject(XalExternalRef{place, place});
+                }
+                QVERIFY2(!watchdog.stop(), "the opening waited for 10 s (on a named pipe, or reading a file)");
             }
             QVERIFY(::chmod(placeName.constData(), 0755) == 0);
+            // What stood there is left as it was, whatever the outcome.
+            struct stat afterStat = {};
+            QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &afterStat) == 0, stood);
+            if (stood && c.outcome != locked) {
+                QCOMPARE(afterStat.st_ino, beforeStat.st_ino);
+                QCOMPARE(afterStat.st_mode, beforeStat.st_mode);
+                QCOMPARE(afterStat.st_size, beforeStat.st_size);
+            }
             QStringList boxes;
             for (size_t i = calls; i < t.s.dialogs->calls.size(); ++i)
                 boxes << t.s.dialogs->calls[i].title + ": " + t.s.dialogs->calls[i].text;
@@ -1068,7 +1287,7 @@ private slots:
                 // What was there is left as it was.
                 QCOMPARE(QFileInfo(lockFile).isSymLink(), before.isSymLink());
                 QCOMPARE(QFileInfo(lockFile).isDir(), before.isDir());
-                if (before.isFile() && !before.isSymLink())
+                if (plain)
                     QCOMPARE(t.folder.readFile("p/project.lock"), content);
                 break;
             case locked: {
@@ -1084,7 +1303,9 @@ private slots:
             case unlocked:
                 QCOMPARE(boxes, QStringList{"Project opened without a lock: " + c.text});
                 QCOMPARE(opened, place + "/project.xml");
-                QVERIFY(!QFileInfo::exists(lockFile));
+                QCOMPARE(QFileInfo::exists(lockFile), before.exists());
+                if (plain)
+                    QCOMPARE(t.folder.readFile("p/project.lock"), content);
                 break;
             }
             // The other project again (which releases this one's lock), and the place cleared.
@@ -1098,6 +1319,7 @@ private slots:
                 QVERIFY(QDir(lockFile).removeRecursively());
             else
                 QFile::remove(lockFile);
+            ::unlink(QFile::encodeName(lockFile + ".rmlock").constData());
             QVERIFY(!QFileInfo(lockFile).exists() && !QFileInfo(lockFile).isSymLink());
         }
         // The copied lock was taken over in this folder only: the program that holds the
