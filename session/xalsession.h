@@ -415,7 +415,7 @@ private:
     std::unique_ptr<XalProjectSaver> projectSaver; // made with the first save request
     // Settings read cache (settingsValues).
     QHash<QString, QString> settingsCache;
-    QByteArray settingsFileIdentity;
+    Orvex::Kernel::FileIdentity settingsFileIdentity;
     bool settingsRead = false;
     // Imports since the last time none was running.
     int importsQueued = 0;
