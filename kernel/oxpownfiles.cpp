@@ -216,6 +216,9 @@ bool OwnFiles::loadLocked()
         return false;
     }
     int fd = ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool const writable = fd >= 0;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        fd = ::openat(folderFd_, kListName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); // read as it is
     if (fd < 0) {
         if (errno == ENOENT)
             return true; // made by the first write
@@ -225,22 +228,18 @@ bool OwnFiles::loadLocked()
         return false;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRecordBytes || !readLocked(fd, st)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRecordBytes || !readLocked(fd, st, writable)) {
         ::close(fd);
         entries_.clear();
         noteProblemLocked(
             formatText("(%s) is not the program's record of its files; it is left as it is", path.c_str()));
         return false;
     }
-    if (!usable_) {
-        ::close(fd);
-        return false;
-    }
     fd_ = fd;
     return true;
 }
 
-bool OwnFiles::readLocked(int fd, struct stat const& st)
+bool OwnFiles::readLocked(int& fd, struct stat const& st, bool writable)
 {
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
@@ -312,10 +311,12 @@ bool OwnFiles::readLocked(int fd, struct stat const& st)
             ++it;
     }
     bytes_ = whole;
-    if (st.st_nlink > 1) {
-        // Another name holds the same file (a backup made with hard links): what is appended here
-        // would change it there too. The record goes into a file of its own first, written whole
-        // and put in place of this one while it still is this one.
+    if (st.st_nlink > 1 || !writable) {
+        // Another name holds the same file (a backup made with hard links: what is appended here
+        // would change it there too), or this one may not be written (another user's): the
+        // record goes into a file of its own first, written whole and put in place of this one
+        // while it still is this one. When it cannot, the record is read as it is, and nothing
+        // is appended to it.
         FileIdentity const read = fileIdentity(st);
         WholeWrite how;
         how.mayReplace = [&read](FileIdentity const& there) { return compareIdentity(read, there) == Sameness::Same; };
@@ -327,19 +328,14 @@ bool OwnFiles::readLocked(int fd, struct stat const& st)
                             ? ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
                             : -1;
         struct stat now;
-        if (own < 0 || ::fstat(own, &now) != 0 || now.st_nlink != 1 || now.st_size != static_cast<off_t>(whole)) {
+        if (own >= 0 && ::fstat(own, &now) == 0 && now.st_nlink == 1 && now.st_size == static_cast<off_t>(whole)) {
+            ::close(fd);
+            fd = own;
+        } else {
             if (own >= 0)
                 ::close(own);
-            entries_.clear();
-            noteProblemLocked(formatText("(%s) has another name too (a backup made with links) and cannot be made "
-                                         "a file of its own: %s",
-                                         listPath().c_str(), error.empty() ? "it changed meanwhile" : error.c_str()));
-            return true; // told as it is, not as another program's
+            appendable_ = false;
         }
-        // The caller keeps `fd`: it is this descriptor that goes on.
-        ::close(fd);
-        ::dup3(own, fd, O_CLOEXEC);
-        ::close(own);
     } else if (whole < text.size() && ::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
         return false;
     }
@@ -348,7 +344,7 @@ bool OwnFiles::readLocked(int fd, struct stat const& st)
 
 bool OwnFiles::appendLocked(std::string const& line)
 {
-    if (!loadLocked())
+    if (!loadLocked() || !appendable_)
         return false;
     if (fd_ < 0) {
         int fd = ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -29,7 +29,8 @@
 // recorded anew as it is now. The temporary file of a write that a killed process left is removed
 // too. Everything is looked at and removed in the folder as it was opened, name by name, never
 // through a link. A record that is hard-linked elsewhere (a backup made with links) is read, and
-// copied into a file of its own before it is written to. A record file that is not the program's
+// copied into a file of its own before it is written to, and so is one this user may not write;
+// when that cannot be done, it is read and nothing is appended to it. A record file that is not the program's
 // (another file of that name, a link, a line of another form) is left alone: nothing is recorded
 // then, and nothing removed. A folder without a record (a project saved before there was one)
 // has nothing of the program's to remove.
@@ -149,9 +150,9 @@ private:
     std::string listPath() const;
     /// Reads the record's file once; false when it is not usable. Expects mutex_.
     bool loadLocked();
-    /// Reads the record from the open file `fd` (`st`); false when it is not the program's.
-    /// Expects mutex_.
-    bool readLocked(int fd, struct stat const& st);
+    /// Reads the record from the open file `fd` (`st`, open for writing when `writable`); false
+    /// when it is not the program's. `fd` may become a file of the record's own. Expects mutex_.
+    bool readLocked(int& fd, struct stat const& st, bool writable);
     /// Appends `line` to the record's file (made when missing); false, with the file as it was,
     /// when it could not. Expects mutex_.
     bool appendLocked(std::string const& line);
@@ -165,6 +166,7 @@ private:
     std::map<std::string, Entry> entries_;
     bool loaded_ = false;
     bool usable_ = true;
+    bool appendable_ = true; ///< false when the record read may not be written to
     std::string problem_;
     int folderFd_ = -1;      ///< the folder, open while the record lives (from the first load)
     int fd_ = -1;            ///< the record's file, open for appending; -1 before it is made

@@ -831,9 +831,9 @@ void OxProject::sweepProjectFolder()
             return;
         logTo(logger, "proj", LogLevel::LLWARNING, "No file of the project folder is removed: %s", problem.c_str());
         // What that leaves: the plain files of the folder that no datum of the project needs (not
-        // the project file, nor the record, nor one a live datum's value or any datum's path
-        // names, nor one named after a live datum, as its thumbnail is).
-        std::set<std::string> named{OwnFiles::kListName};
+        // the project's own files, nor one a live datum's value or any datum's path names, nor one
+        // named after a live datum, as its thumbnail is).
+        std::set<std::string> named{OwnFiles::kListName, "project.lock", "last_export.json"};
         std::set<std::string> live;
         {
             ProjectLock lock(*this, false);
