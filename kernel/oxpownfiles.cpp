@@ -312,33 +312,39 @@ bool OwnFiles::readLocked(int& fd, struct stat const& st, bool writable)
     }
     bytes_ = whole;
     if (st.st_nlink > 1 || !writable) {
-        // Another name holds the same file (a backup made with hard links: what is appended here
-        // would change it there too), or this one may not be written (another user's): the
-        // record goes into a file of its own first, written whole and put in place of this one
-        // while it still is this one. When it cannot, the record is read as it is, and nothing
-        // is appended to it.
-        FileIdentity const read = fileIdentity(st);
-        WholeWrite how;
-        how.mayReplace = [&read](FileIdentity const& there) { return compareIdentity(read, there) == Sameness::Same; };
-        std::string error;
-        PutOutcome const put = writeFileWholeAt(
-            folderFd_, kListName, how, [&](int out) { return writeFileData(out, text.data(), whole); }, nullptr,
-            error);
-        int const own = put == PutOutcome::Replaced
-                            ? ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                            : -1;
-        struct stat now;
-        if (own >= 0 && ::fstat(own, &now) == 0 && now.st_nlink == 1 && now.st_size == static_cast<off_t>(whole)) {
-            ::close(fd);
-            fd = own;
-        } else {
-            if (own >= 0)
-                ::close(own);
-            appendable_ = false;
-        }
+        // Another name holds the same file (a backup made with hard links), or this one may not
+        // be written (another user's). When it cannot be made a file of its own, the record is
+        // read as it is, and nothing is appended to it.
+        appendable_ = ownCopyLocked(fd, st, text.substr(0, whole));
     } else if (whole < text.size() && ::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
         return false;
     }
+    return true;
+}
+
+bool OwnFiles::ownCopyLocked(int& fd, struct stat const& st, std::string const& text)
+{
+    // What is appended to a file that another name holds (a backup made with hard links, or one
+    // made while the project was open) would change it there too: the record goes into a file of
+    // its own first, written whole and put in place of this one while it still is this one.
+    FileIdentity const read = fileIdentity(st);
+    WholeWrite how;
+    how.mayReplace = [&read](FileIdentity const& there) { return compareIdentity(read, there) == Sameness::Same; };
+    std::string error;
+    PutOutcome const put = writeFileWholeAt(
+        folderFd_, kListName, how, [&](int out) { return writeFileData(out, text.data(), text.size()); }, nullptr,
+        error);
+    int const own = put == PutOutcome::Replaced
+                        ? ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                        : -1;
+    struct stat now;
+    if (own < 0 || ::fstat(own, &now) != 0 || now.st_nlink != 1 || now.st_size != static_cast<off_t>(text.size())) {
+        if (own >= 0)
+            ::close(own);
+        return false;
+    }
+    ::close(fd);
+    fd = own;
     return true;
 }
 
@@ -346,6 +352,14 @@ bool OwnFiles::appendLocked(std::string const& line)
 {
     if (!loadLocked() || !appendable_)
         return false;
+    struct stat st;
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink > 1) {
+        // Linked since it was read.
+        std::string text(static_cast<std::size_t>(bytes_), '\0');
+        ssize_t const n = ::pread(fd_, &text[0], text.size(), 0);
+        if (n != static_cast<ssize_t>(text.size()) || !ownCopyLocked(fd_, st, text))
+            return false;
+    }
     if (fd_ < 0) {
         int fd = ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {

@@ -153,6 +153,9 @@ private:
     /// Reads the record from the open file `fd` (`st`, open for writing when `writable`); false
     /// when it is not the program's. `fd` may become a file of the record's own. Expects mutex_.
     bool readLocked(int& fd, struct stat const& st, bool writable);
+    /// Puts `text`, the content of the record's open file `fd` (`st`), in a file of its own in its
+    /// place, and `fd` on that file; false when it cannot. Expects mutex_.
+    bool ownCopyLocked(int& fd, struct stat const& st, std::string const& text);
     /// Appends `line` to the record's file (made when missing); false, with the file as it was,
     /// when it could not. Expects mutex_.
     bool appendLocked(std::string const& line);

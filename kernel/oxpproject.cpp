@@ -874,13 +874,19 @@ void OxProject::sweepProjectFolder()
             }
             ::closedir(dir);
         }
+        std::string const left =
+            files == 0 ? formatText("no file that no result of the project needs is in (%s) now, but the files "
+                                    "that runs replace will stay there",
+                                    ownFileRecord->folder().c_str())
+                       : formatText("%d file(s) (%s) that no result of the project needs stay in (%s), and more "
+                                    "may come with every run",
+                                    files, sizeText(bytes).c_str(), ownFileRecord->folder().c_str());
         std::string const notice = formatText(
             "The program cannot tell which files of the project folder it wrote: %s.\n\nIt removes none of "
-            "them: %d file(s) (%s) that no result of the project needs stay in (%s), and more may come with "
-            "every run.\n\nTo let the program keep the folder tidy again, move (%s) out of the project "
+            "them: %s.\n\nTo let the program keep the folder tidy again, move (%s) out of the project "
             "folder (or, when it cannot be read or written, give it back those permissions); the files it "
             "leaves can be removed by hand once you have looked at them.",
-            problem.c_str(), files, sizeText(bytes).c_str(), ownFileRecord->folder().c_str(), OwnFiles::kListName);
+            problem.c_str(), left.c_str(), OwnFiles::kListName);
         std::lock_guard<std::mutex> lock(noticeMutex);
         ownFilesNotice = notice;
         return;

@@ -430,6 +430,26 @@ TEST_F(Files, TheRecordStaysUsefulThroughBackupsCopiesAndPermissionChanges)
     }
 }
 
+// A backup made with hard links while the project is open: the record read before is copied into
+// a file of its own before it grows, and the backup's stays as it was.
+TEST_F(Files, ARecordLinkedWhileOpenIsCopiedBeforeItGrows)
+{
+    OwnFiles record(dir());
+    ASSERT_TRUE(writeOwn(record, "a", "a.png", "program's a"));
+    ASSERT_EQ(::mkdir(path("backup").c_str(), 0700), 0);
+    std::string const linked = path("backup/") + OwnFiles::kListName;
+    ASSERT_EQ(::link(path(OwnFiles::kListName).c_str(), linked.c_str()), 0);
+    std::string const backedUp = xaltest::readFile(linked);
+    ASSERT_TRUE(writeOwn(record, "b", "b.png", "program's b"));
+    EXPECT_EQ(xaltest::readFile(linked), backedUp);
+    struct stat st;
+    ASSERT_EQ(::stat(path(OwnFiles::kListName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    OwnFiles again(dir());
+    EXPECT_TRUE(again.holds("a.png"));
+    EXPECT_TRUE(again.holds("b.png"));
+}
+
 // A record written before the record kept content digests is read as it stands: its files are the
 // program's while their identity is as recorded, and only then.
 TEST_F(Files, ARecordWithoutDigestsIsStillRead)
