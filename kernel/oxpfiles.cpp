@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "oxerror.h"
+#include "oxpdigest.h"
 #include "oxpownfiles.h"
 
 namespace Orvex {
@@ -43,20 +44,6 @@ std::string temporarySuffix()
     return suffix;
 }
 
-/// Creates a new temporary file for `target` (mode as given, the umask applied); -1 with errno
-/// set when none could be made.
-int createTemporary(std::string const& target, mode_t mode, std::string& tmp)
-{
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = target + kTemporaryTag + temporarySuffix();
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    return fd;
-}
-
 /// The folder that holds `path` ("." for a bare name).
 std::string folderOf(std::string const& path)
 {
@@ -66,11 +53,6 @@ std::string folderOf(std::string const& path)
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
-}
-
-bool statAt(int folder, std::string const& name, struct stat& st)
-{
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool unsupported(int code)
@@ -107,15 +89,91 @@ bool sameFile(struct stat const& a, struct stat const& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-/// Whether `st` is the plain file `judged`, unchanged but for its change time (a rename moves it).
-bool sameAsJudged(struct stat const& st, FileIdentity const& judged)
+/// Makes the temporary file for `name` in `folder`: a name that nothing has (`name`, ".tmp-" and
+/// `suffix`), told to `how.beginTemporary` before the file is made; `entered` says whether that
+/// took it. -1, with errno set, when none could be made.
+int openTemporaryAt(int folder, std::string const& name, mode_t mode, WholeWrite const& how, std::string& suffix,
+                    std::string& tmp, bool& entered)
 {
-    FileIdentity now = fileIdentity(st);
-    now.changedNs = judged.changedNs;
-    return now.exists() && now == judged;
+    entered = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        suffix = temporarySuffix();
+        tmp = name + kTemporaryTag + suffix;
+        struct stat taken;
+        if (statAt(folder, tmp, taken))
+            continue;
+        entered = how.beginTemporary && how.beginTemporary(suffix);
+        // Open for reading too: the content's digest is read back from it.
+        int const fd = ::openat(folder, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0)
+            return fd;
+        int const saved = errno;
+        if (entered)
+            how.endTemporary(suffix, false, nullptr);
+        entered = false;
+        errno = saved;
+        if (saved != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool isPlainName(std::string const& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+           && name.find('\0') == std::string::npos;
 }
 
 } // namespace
+
+bool statAt(int folder, std::string const& name, struct stat& st)
+{
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool FileIdentity::operator==(FileIdentity const& other) const
+{
+    return compareIdentity(*this, other) == Sameness::Same;
+}
+
+Sameness compareIdentity(FileIdentity const& known, FileIdentity const& now)
+{
+    if (!known.exists() || !now.exists() || known.size != now.size || known.modifiedNs != now.modifiedNs)
+        return Sameness::Other;
+    bool const sameDevice = known.device == 0 || now.device == 0 || known.device == now.device;
+    return sameDevice && known.inode == now.inode && known.changedNs == now.changedNs ? Sameness::Same
+                                                                                        : Sameness::ByContent;
+}
+
+bool isUnchangedFile(int fd, FileIdentity const& known, std::string const& digest, FileIdentity& now)
+{
+    struct stat st;
+    now = ::fstat(fd, &st) == 0 ? fileIdentity(st) : FileIdentity();
+    switch (compareIdentity(known, now)) {
+    case Sameness::Same:
+        return true;
+    case Sameness::Other:
+        return false;
+    case Sameness::ByContent:
+        break;
+    }
+    if (digest.empty() || openFileContentDigest(fd) != digest)
+        return false;
+    // Not changed while it was read.
+    return ::fstat(fd, &st) == 0 && fileIdentity(st) == now;
+}
+
+bool isTemporarySuffix(std::string const& suffix)
+{
+    if (suffix.size() != static_cast<std::size_t>(kTemporarySuffixLength))
+        return false;
+    for (char c : suffix) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
+}
 
 FileIdentity fileIdentity(struct stat const& st)
 {
@@ -140,7 +198,7 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
         errno = code;
         return outcome;
     };
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    if (!isPlainName(name))
         return refuse(PutOutcome::NotCreated, "not a file name", EINVAL);
     // What stands at the target now, looked at without following a link.
     struct stat old;
@@ -172,28 +230,12 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
     std::string tmp;
     std::string suffix;
     bool entered = false;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        suffix = temporarySuffix();
-        tmp = name + kTemporaryTag + suffix;
-        struct stat taken;
-        if (statAt(folder, tmp, taken))
-            continue;
-        entered = how.beginTemporary && how.beginTemporary(suffix);
-        fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, existed ? 0600 : mode);
-        if (fd >= 0)
-            break;
+    int const fd = openTemporaryAt(folder, name, existed ? 0600 : mode, how, suffix, tmp, entered);
+    if (fd < 0) {
         int const saved = errno;
-        if (entered)
-            how.endTemporary(suffix, false, nullptr);
-        entered = false;
-        if (saved != EEXIST)
-            return refuse(PutOutcome::NotCreated, std::string("cannot create a temporary file: ") + std::strerror(saved),
-                          saved);
+        return refuse(PutOutcome::NotCreated, std::string("cannot create a temporary file: ") + std::strerror(saved),
+                      saved);
     }
-    if (fd < 0)
-        return refuse(PutOutcome::NotCreated, std::string("cannot create a temporary file: ") + std::strerror(EEXIST),
-                      EEXIST);
     auto fail = [&](PutOutcome outcome, char const* what, int saved) {
         if (saved == 0)
             saved = EIO;
@@ -217,18 +259,24 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
 
     errno = 0;
     bool filled = false;
+    std::string thrown;
     try {
         filled = fill(fd);
     } catch (...) {
-        std::string text;
-        currentErrorText(text);
+        if (!currentErrorText(thrown) || thrown.empty())
+            thrown = "unknown error";
         errno = EIO;
     }
     if (!filled) {
         int const saved = errno;
         ::close(fd);
-        return fail(PutOutcome::NotWritten, "cannot write the file: ", saved);
+        PutOutcome const outcome = fail(PutOutcome::NotWritten, "cannot write the file: ", saved);
+        if (!thrown.empty())
+            error = "cannot write the file: " + thrown;
+        return outcome;
     }
+    if (how.digest != nullptr)
+        *how.digest = openFileContentDigest(fd);
     struct stat made;
     if (::fsync(fd) != 0 || ::fstat(fd, &made) != 0) {
         int const saved = errno;
@@ -247,7 +295,11 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
         if (placed == 0) {
             struct stat out;
             bool const plain = statAt(folder, tmp, out) && S_ISREG(out.st_mode);
-            if (!plain || (how.onlyAsJudged && !sameAsJudged(out, judged))) {
+            // The rename moved its change time: the same file unchanged has the same inode, size
+            // and modification time.
+            FileIdentity outIdentity = fileIdentity(out);
+            outIdentity.changedNs = judged.changedNs;
+            if (!plain || (how.onlyAsJudged && outIdentity != judged)) {
                 if (::renameat2(folder, tmp.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
                     int const saved = errno;
                     error = "the file put there meanwhile is now " + tmp + " beside it: " + std::strerror(saved);
@@ -290,8 +342,17 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
     return outcome;
 }
 
-bool writeFileWhole(std::string const& path, Replacing replacing, std::function<bool(int)> const& fill,
-                    std::string& error)
+/// writeFileWhole, on the record of the calling thread's scope.
+class RecordedWrite {
+public:
+    /// `data` (of `size` bytes), when given, is what `fill` writes: the digest that the record
+    /// keeps of a file is then taken from it rather than read back.
+    static bool write(std::string const& path, Replacing replacing, std::function<bool(int)> const& fill,
+                      void const* data, std::size_t size, std::string& error);
+};
+
+bool RecordedWrite::write(std::string const& path, Replacing replacing, std::function<bool(int)> const& fill,
+                          void const* data, std::size_t size, std::string& error)
 {
     std::string::size_type const slash = path.rfind('/');
     std::string const name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -303,7 +364,7 @@ bool writeFileWhole(std::string const& path, Replacing replacing, std::function<
         return false;
     }
     // The record of the folder, when the calling thread writes under one: the temporary file goes
-    // on it, and with Replacing::Own the file too.
+    // on it, and with Replacing::Own the file too, with the digest of its content.
     OwnFiles* record = nullptr;
     std::string recorded;
     std::string owner;
@@ -314,14 +375,19 @@ bool writeFileWhole(std::string const& path, Replacing replacing, std::function<
     bool const own = replacing == Replacing::Own && record != nullptr;
     WholeWrite how;
     how.onlyAsJudged = replacing != Replacing::Any;
+    std::string digest;
     if (replacing == Replacing::Any)
         how.mayReplace = [](FileIdentity const&) { return true; };
     else if (own)
         how.mayReplace = [&](FileIdentity const& there) { return record->isAsWritten(recorded, there); };
+    if (own && data != nullptr)
+        digest = contentDigest(data, size);
+    else if (own)
+        how.digest = &digest;
     if (record != nullptr) {
         how.beginTemporary = [&](std::string const& suffix) { return record->beginWrite(owner, recorded, suffix); };
         how.endTemporary = [&](std::string const& suffix, bool put, struct stat const* placed) {
-            record->endWrite(recorded, suffix, own && put, own ? placed : nullptr);
+            record->endWrite(recorded, suffix, own && put, own ? placed : nullptr, digest);
         };
     }
     PutOutcome const outcome = writeFileWholeAt(folder, name, how, fill, nullptr, error);
@@ -331,11 +397,17 @@ bool writeFileWhole(std::string const& path, Replacing replacing, std::function<
     return outcome == PutOutcome::Written || outcome == PutOutcome::Replaced;
 }
 
+bool writeFileWhole(std::string const& path, Replacing replacing, std::function<bool(int)> const& fill,
+                    std::string& error)
+{
+    return RecordedWrite::write(path, replacing, fill, nullptr, 0, error);
+}
+
 bool writeFileWhole(std::string const& path, Replacing replacing, void const* data, std::size_t size,
                     std::string& error)
 {
-    return writeFileWhole(
-        path, replacing, [&](int fd) { return writeFileData(fd, data, size); }, error);
+    return RecordedWrite::write(
+        path, replacing, [&](int fd) { return writeFileData(fd, data, size); }, data, size, error);
 }
 
 bool copyFileWhole(std::string const& path, Replacing replacing, int in, std::string& error)
@@ -387,10 +459,12 @@ bool writeFileAtomically(std::string const& path, std::function<bool(std::FILE*)
     return ok;
 }
 
-Leftover removeLeftoverTemporary(std::string const& target, std::string const& suffix)
+Leftover removeLeftoverTemporary(int folder, std::string const& name, std::string const& suffix)
 {
-    std::string const path = target + kTemporaryTag + suffix;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (!isPlainName(name) || !isTemporarySuffix(suffix))
+        return Leftover::Gone;
+    std::string const tmp = name + kTemporaryTag + suffix;
+    int fd = ::openat(folder, tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ELOOP ? Leftover::Gone : Leftover::Kept;
     Leftover result = Leftover::Kept;
@@ -398,9 +472,8 @@ Leftover removeLeftoverTemporary(std::string const& target, std::string const& s
     // A write still busy holds its temporary file locked; a leftover has no writer any more.
     if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
         result = Leftover::Gone; // something else stands there now: not the program's
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0
-               && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-        result = ::unlink(path.c_str()) == 0 ? Leftover::Removed : Leftover::Kept;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && statAt(folder, tmp, named) && sameFile(named, opened)) {
+        result = ::unlinkat(folder, tmp.c_str(), 0) == 0 ? Leftover::Removed : Leftover::Kept;
     }
     ::close(fd);
     return result;
@@ -408,11 +481,10 @@ Leftover removeLeftoverTemporary(std::string const& target, std::string const& s
 
 int removeStaleTemporaryFiles(std::string const& path)
 {
-    std::string const folder = folderOf(path);
     std::string::size_type const slash = path.rfind('/');
     std::string const base = path.substr(slash == std::string::npos ? 0 : slash + 1);
     std::string const prefix = base + kTemporaryTag;
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = ::opendir(folderOf(path).c_str());
     if (dir == nullptr)
         return 0;
     int removed = 0;
@@ -420,7 +492,7 @@ int removeStaleTemporaryFiles(std::string const& path)
         std::string const name = entry->d_name;
         if (name.size() != prefix.size() + kTemporarySuffixLength || name.compare(0, prefix.size(), prefix) != 0)
             continue;
-        if (removeLeftoverTemporary(folder + "/" + base, name.substr(prefix.size())) == Leftover::Removed)
+        if (removeLeftoverTemporary(::dirfd(dir), base, name.substr(prefix.size())) == Leftover::Removed)
             ++removed;
     }
     ::closedir(dir);
@@ -429,14 +501,23 @@ int removeStaleTemporaryFiles(std::string const& path)
 
 bool canCreateFileBeside(std::string const& path, std::string& error)
 {
-    std::string tmp;
-    int fd = createTemporary(path, 0600, tmp);
+    std::string::size_type const slash = path.rfind('/');
+    std::string const name = slash == std::string::npos ? path : path.substr(slash + 1);
+    int const folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string suffix, tmp;
+    bool entered = false;
+    int const fd = folder < 0 ? -1 : openTemporaryAt(folder, name, 0600, WholeWrite(), suffix, tmp, entered);
     if (fd < 0) {
-        error = std::string("cannot create a temporary file: ") + std::strerror(errno);
+        int const saved = errno;
+        error = std::string("cannot create a temporary file: ") + std::strerror(saved);
+        if (folder >= 0)
+            ::close(folder);
+        errno = saved;
         return false;
     }
-    ::unlink(tmp.c_str());
+    ::unlinkat(folder, tmp.c_str(), 0);
     ::close(fd);
+    ::close(folder);
     return true;
 }
 

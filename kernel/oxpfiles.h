@@ -18,11 +18,11 @@
 namespace Orvex {
 namespace Kernel {
 
-/// What a regular file is on disk: the same device, inode, size, modification time and change
-/// time are the same file, unchanged since. An edit, a file put in its place or a copy changes one
-/// of them; so does an edit whose modification time is set back afterwards, as the change time
-/// cannot be set back (the system moves it to now at every change of the file's content or
-/// attributes, that of its time included).
+/// What a regular file is on disk: its device, inode, size, modification time and change time.
+/// An edit, a file put in its place or a copy changes one of them; so does an edit whose
+/// modification time is set back afterwards, as the change time cannot be set back (the system
+/// moves it to now at every change of the file's content or attributes, that of its time included).
+/// A device of 0 is not known (the project folder's record keeps none: its files are on one).
 struct FileIdentity {
     unsigned long long device = 0;
     unsigned long long inode = 0;
@@ -31,16 +31,37 @@ struct FileIdentity {
     long long changedNs = -1;
 
     bool exists() const { return size >= 0; }
-    bool operator==(FileIdentity const& other) const
-    {
-        return device == other.device && inode == other.inode && size == other.size
-               && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
-    }
+    /// The same file, unchanged since: compareIdentity gives Sameness::Same.
+    bool operator==(FileIdentity const& other) const;
     bool operator!=(FileIdentity const& other) const { return !(*this == other); }
 };
 
+/// How a file found on disk stands to one known before.
+enum class Sameness {
+    /// The same file unchanged: the same inode, size and times (and device, where both know it).
+    Same,
+    /// The same size and modification time, another inode, device or change time. A copy that
+    /// keeps times (cp -a, rsync -a), a hard-link backup (cp -al) or a change of permissions does
+    /// that to a file left as it was, and so does an edit whose modification time was set back:
+    /// only the content can tell (see isUnchangedFile).
+    ByContent,
+    /// Another file, or changed; or no regular file on either side.
+    Other
+};
+
+/// The one comparison of file identities: how `now` stands to `known`.
+Sameness compareIdentity(FileIdentity const& known, FileIdentity const& now);
+
+/// Whether the regular file open at `fd` is the file `known` (whose content had the SHA-256 digest
+/// `digest`, "" when none was taken), unchanged: the same identity, or, when compareIdentity says
+/// ByContent, the same content. `now` gets what the open file is.
+bool isUnchangedFile(int fd, FileIdentity const& known, std::string const& digest, FileIdentity& now);
+
 /// The identity of what `st` describes; none (size -1) unless it is a regular file.
 FileIdentity fileIdentity(struct stat const& st);
+
+/// What stands at `name` in the open folder `folder`, looked at without following a link.
+bool statAt(int folder, std::string const& name, struct stat& st);
 
 /// What a write may put its file in place of. Whatever it is told, a write never goes through a
 /// symbolic link standing at the target and never replaces one, nor a folder or anything else that
@@ -114,6 +135,9 @@ struct WholeWrite {
     /// the file in place is, or null when none was put (or it cannot be told); `put` whether one
     /// was put.
     std::function<void(std::string const& suffix, bool put, struct stat const* placed)> endTemporary;
+    /// When set, gets the SHA-256 digest of the content written (taken from the temporary file
+    /// once `fill` wrote it; "" when it could not be read).
+    std::string* digest = nullptr;
 };
 
 /// The core of every write: writes the file `name` (a plain name, no folder) in the open folder
@@ -137,10 +161,15 @@ enum class Leftover {
     Kept     ///< a write still holds it, or it could not be removed
 };
 
-/// Removes the temporary file that the write of `target` through the six characters `suffix` left
-/// behind (a process killed during the write): only a plain file that no write holds locked, and
-/// never through a link.
-Leftover removeLeftoverTemporary(std::string const& target, std::string const& suffix);
+/// Whether `suffix` is of the form the writer gives its temporary files' names (six characters of
+/// 0-9 and a-z).
+bool isTemporarySuffix(std::string const& suffix);
+
+/// Removes the temporary file that the write of the file `name` in the open folder `folder`
+/// through the six characters `suffix` left behind (a process killed during the write): only a
+/// plain file of that folder that no write holds locked, and never through a link. Nothing is
+/// removed for a `name` that is no plain name or a `suffix` of another form.
+Leftover removeLeftoverTemporary(int folder, std::string const& name, std::string const& suffix);
 
 /// Whether writeFileWhole could make its temporary file for `path` (one is made and removed
 /// again); false with `error` set when not.

@@ -23,11 +23,6 @@ FolderHandle folderOfLast(FolderHandle const& root, std::vector<std::string> con
     return root.below(names, names.size() - 1, create);
 }
 
-bool statAt(int folder, std::string const& name, struct stat& st)
-{
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 void listBelow(int folder, std::string const& prefix, int depth, std::vector<EntryBelow>& entries)
 {
     // Folders nested deeper than any export makes are not entered.

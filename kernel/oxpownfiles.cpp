@@ -92,6 +92,30 @@ bool readNumber(std::string const& field, Number& value)
     return true;
 }
 
+/// Whether `name` is one the record may name: a plain name of the folder itself.
+bool isRecordedName(std::string const& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+           && name.find('\0') == std::string::npos && name != OwnFiles::kListName;
+}
+
+/// Whether `field` is a temporary as the record holds it: "-" (none) or the writer's suffix.
+bool isRecordedTemporary(std::string const& field)
+{
+    return field == "-" || isTemporarySuffix(field);
+}
+
+bool isDigest(std::string const& field)
+{
+    if (field.size() != 64)
+        return false;
+    for (char c : field) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 std::string withoutTrailingSlashes(std::string folder)
 {
     while (folder.size() > 1 && folder.back() == '/')
@@ -149,6 +173,8 @@ OwnFiles::~OwnFiles()
 {
     if (fd_ >= 0)
         ::close(fd_);
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
 }
 
 std::string OwnFiles::listPath() const
@@ -156,11 +182,12 @@ std::string OwnFiles::listPath() const
     return folder_ + "/" + kListName;
 }
 
-FileIdentity OwnFiles::identityOf(struct stat const& st)
+std::string OwnFiles::writtenLine(std::string const& suffix, std::string const& name, Entry const& e)
 {
-    FileIdentity id = fileIdentity(st);
-    id.device = 0;
-    return id;
+    return formatText("f %s %llu %llu %lld %lld %s %s", escaped(suffix).c_str(),
+                      static_cast<unsigned long long>(e.identity.inode), static_cast<unsigned long long>(e.identity.size),
+                      static_cast<long long>(e.identity.modifiedNs), static_cast<long long>(e.identity.changedNs),
+                      e.digest.empty() ? "-" : e.digest.c_str(), escaped(name).c_str());
 }
 
 void OwnFiles::noteProblemLocked(std::string const& text)
@@ -182,7 +209,16 @@ bool OwnFiles::loadLocked()
         return usable_;
     loaded_ = true;
     std::string const path = listPath();
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // The folder as it was named; below it nothing is reached through a link.
+    folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0) {
+        noteProblemLocked(formatText("the folder (%s) cannot be opened: %s", folder_.c_str(), std::strerror(errno)));
+        return false;
+    }
+    int fd = ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool const writable = fd >= 0;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        fd = ::openat(folderFd_, kListName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); // read as it is
     if (fd < 0) {
         if (errno == ENOENT)
             return true; // made by the first write
@@ -192,62 +228,80 @@ bool OwnFiles::loadLocked()
         return false;
     }
     struct stat st;
-    std::string text;
-    bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size <= kMaxRecordBytes;
-    if (ours) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t const n = ::pread(fd, &text[done], text.size() - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        text.resize(done);
-        std::string const header = std::string(kHeader) + "\n";
-        ours = text.compare(0, header.size(), header) == 0;
-    }
-    if (!ours) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRecordBytes || !readLocked(fd, st, writable)) {
         ::close(fd);
+        entries_.clear();
         noteProblemLocked(
             formatText("(%s) is not the program's record of its files; it is left as it is", path.c_str()));
         return false;
     }
     fd_ = fd;
-    bytes_ = text.size();
-    std::string::size_type start = 0;
-    std::string name, owner, suffix;
-    while (start < text.size()) {
-        std::string::size_type end = text.find('\n', start);
-        if (end == std::string::npos)
-            break; // an unfinished last line says nothing
+    return true;
+}
+
+bool OwnFiles::readLocked(int& fd, struct stat const& st, bool writable)
+{
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t const n = ::pread(fd, &text[done], text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    std::string const header = std::string(kHeader) + "\n";
+    if (text.compare(0, header.size(), header) != 0)
+        return false;
+    // An unfinished last line (a write cut short) says nothing.
+    std::string::size_type const whole = text.rfind('\n') + 1;
+    std::string::size_type start = header.size();
+    lines_ = 1;
+    std::string name, owner;
+    while (start < whole) {
+        std::string::size_type const end = text.find('\n', start);
         std::vector<std::string> const f = fieldsOf(text.substr(start, end - start));
         start = end + 1;
         ++lines_;
-        if (f[0] == "w" && f.size() == 4 && unescaped(f[2], owner) && unescaped(f[3], name)) {
+        // Every line is one the program writes, or the record is not the program's.
+        if (f[0] == "w" && f.size() == 4 && isRecordedTemporary(f[1]) && unescaped(f[2], owner)
+            && unescaped(f[3], name) && isRecordedName(name)) {
             Entry& e = entries_[name];
             e.owner = owner;
             if (f[1] != "-")
                 e.temporaries[f[1]] = false;
             e.version = ++versions_;
-        } else if (f[0] == "f" && f.size() == 7 && unescaped(f[6], name)) {
-            auto it = entries_.find(name);
+        } else if (f[0] == "f" && (f.size() == 7 || f.size() == 8) && isRecordedTemporary(f[1])
+                   && unescaped(f.back(), name) && isRecordedName(name)) {
             FileIdentity id;
-            if (it == entries_.end() || !readNumber(f[2], id.inode) || !readNumber(f[3], id.size)
-                || !readNumber(f[4], id.modifiedNs) || !readNumber(f[5], id.changedNs))
+            if (!readNumber(f[2], id.inode) || !readNumber(f[3], id.size) || !readNumber(f[4], id.modifiedNs)
+                || !readNumber(f[5], id.changedNs))
+                return false;
+            std::string digest;
+            if (f.size() == 8 && f[6] != "-") {
+                if (!isDigest(f[6]))
+                    return false;
+                digest = f[6];
+            }
+            auto it = entries_.find(name);
+            if (it == entries_.end())
                 continue;
             it->second.written = true;
             it->second.identity = id;
+            it->second.digest = digest;
             it->second.temporaries.erase(f[1]);
             it->second.version = ++versions_;
-        } else if (f[0] == "a" && f.size() == 3 && unescaped(f[2], name)) {
+        } else if (f[0] == "a" && f.size() == 3 && isTemporarySuffix(f[1]) && unescaped(f[2], name)
+                   && isRecordedName(name)) {
             auto it = entries_.find(name);
             if (it != entries_.end())
                 it->second.temporaries.erase(f[1]);
-        } else if (f[0] == "r" && f.size() == 2 && unescaped(f[1], name)) {
+        } else if (f[0] == "r" && f.size() == 2 && unescaped(f[1], name) && isRecordedName(name)) {
             entries_.erase(name);
+        } else {
+            return false;
         }
     }
     for (auto it = entries_.begin(); it != entries_.end();) {
@@ -256,15 +310,58 @@ bool OwnFiles::loadLocked()
         else
             ++it;
     }
+    bytes_ = whole;
+    if (st.st_nlink > 1 || !writable) {
+        // Another name holds the same file (a backup made with hard links), or this one may not
+        // be written (another user's). When it cannot be made a file of its own, the record is
+        // read as it is, and nothing is appended to it.
+        appendable_ = ownCopyLocked(fd, st, text.substr(0, whole));
+    } else if (whole < text.size() && ::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
+        return false;
+    }
+    return true;
+}
+
+bool OwnFiles::ownCopyLocked(int& fd, struct stat const& st, std::string const& text)
+{
+    // What is appended to a file that another name holds (a backup made with hard links, or one
+    // made while the project was open) would change it there too: the record goes into a file of
+    // its own first, written whole and put in place of this one while it still is this one.
+    FileIdentity const read = fileIdentity(st);
+    WholeWrite how;
+    how.mayReplace = [&read](FileIdentity const& there) { return compareIdentity(read, there) == Sameness::Same; };
+    std::string error;
+    PutOutcome const put = writeFileWholeAt(
+        folderFd_, kListName, how, [&](int out) { return writeFileData(out, text.data(), text.size()); }, nullptr,
+        error);
+    int const own = put == PutOutcome::Replaced
+                        ? ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                        : -1;
+    struct stat now;
+    if (own < 0 || ::fstat(own, &now) != 0 || now.st_nlink != 1 || now.st_size != static_cast<off_t>(text.size())) {
+        if (own >= 0)
+            ::close(own);
+        return false;
+    }
+    ::close(fd);
+    fd = own;
     return true;
 }
 
 bool OwnFiles::appendLocked(std::string const& line)
 {
-    if (!loadLocked())
+    if (!loadLocked() || !appendable_)
         return false;
+    struct stat st;
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink > 1) {
+        // Linked since it was read.
+        std::string text(static_cast<std::size_t>(bytes_), '\0');
+        ssize_t const n = ::pread(fd_, &text[0], text.size(), 0);
+        if (n != static_cast<ssize_t>(text.size()) || !ownCopyLocked(fd_, st, text))
+            return false;
+    }
     if (fd_ < 0) {
-        int fd = ::open(listPath().c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 noteProblemLocked(
@@ -274,7 +371,7 @@ bool OwnFiles::appendLocked(std::string const& line)
         std::string const header = std::string(kHeader) + "\n";
         if (!writeFileData(fd, header.data(), header.size())) {
             ::close(fd);
-            ::unlink(listPath().c_str());
+            ::unlinkat(folderFd_, kListName, 0);
             return false;
         }
         fd_ = fd;
@@ -328,7 +425,8 @@ bool OwnFiles::beginWrite(std::string const& owner, std::string const& name, std
     return true;
 }
 
-void OwnFiles::endWrite(std::string const& name, std::string const& suffix, bool put, struct stat const* placed)
+void OwnFiles::endWrite(std::string const& name, std::string const& suffix, bool put, struct stat const* placed,
+                        std::string const& digest)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(name);
@@ -339,12 +437,10 @@ void OwnFiles::endWrite(std::string const& name, std::string const& suffix, bool
     e.version = ++versions_;
     if (placed != nullptr) {
         e.written = true;
-        e.identity = identityOf(*placed);
-        appendLocked(formatText("f %s %llu %llu %lld %lld %s", escaped(suffix).c_str(),
-                                static_cast<unsigned long long>(e.identity.inode),
-                                static_cast<unsigned long long>(e.identity.size),
-                                static_cast<long long>(e.identity.modifiedNs), static_cast<long long>(e.identity.changedNs),
-                                escaped(name).c_str()));
+        e.identity = fileIdentity(*placed);
+        e.identity.device = 0;
+        e.digest = digest;
+        appendLocked(writtenLine(suffix, name, e));
         return;
     }
     // A file put in place that cannot be told apart is not the one written before either.
@@ -355,27 +451,61 @@ void OwnFiles::endWrite(std::string const& name, std::string const& suffix, bool
         entries_.erase(it);
 }
 
+bool OwnFiles::provesLocked(std::string const& name, Entry& e, FileIdentity there)
+{
+    there.device = 0;
+    if (!e.written)
+        return false;
+    switch (compareIdentity(e.identity, there)) {
+    case Sameness::Same:
+        return true;
+    case Sameness::Other:
+        return false;
+    case Sameness::ByContent:
+        break;
+    }
+    if (e.digest.empty())
+        return false; // recorded before there were digests
+    int const fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    FileIdentity now;
+    bool const proven = isUnchangedFile(fd, e.identity, e.digest, now);
+    ::close(fd);
+    now.device = 0;
+    if (!proven || now != there)
+        return false;
+    // From now on the file is known at once.
+    e.identity = now;
+    appendLocked(writtenLine("-", name, e));
+    return true;
+}
+
 bool OwnFiles::isAsWritten(std::string const& name, FileIdentity there)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!loadLocked() || !there.exists())
         return false;
-    there.device = 0;
     auto it = entries_.find(name);
-    return it != entries_.end() && it->second.written && it->second.identity == there;
+    return it != entries_.end() && provesLocked(name, it->second, there);
 }
 
 bool OwnFiles::holds(std::string const& name)
 {
+    if (!isRecordedName(name))
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!loadLocked())
+        return false;
+    auto it = entries_.find(name);
     struct stat st;
-    return name.find('/') == std::string::npos && ::lstat((folder_ + "/" + name).c_str(), &st) == 0
-           && isAsWritten(name, fileIdentity(st));
+    return it != entries_.end() && statAt(folderFd_, name, st) && provesLocked(name, it->second, fileIdentity(st));
 }
 
 bool OwnFiles::write(std::string const& owner, std::string const& name, void const* data, std::size_t size,
                      std::string& error)
 {
-    if (name.empty() || name.find('/') != std::string::npos) {
+    if (!isRecordedName(name)) {
         error = formatText("(%s) names no file of the folder", name.c_str());
         errno = EINVAL;
         return false;
@@ -386,18 +516,15 @@ bool OwnFiles::write(std::string const& owner, std::string const& name, void con
 
 bool OwnFiles::remove(std::string const& name)
 {
-    if (name.find('/') != std::string::npos)
+    if (!isRecordedName(name))
         return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!loadLocked())
         return false;
     auto it = entries_.find(name);
-    if (it == entries_.end() || !it->second.written)
-        return false;
-    std::string const path = folder_ + "/" + name;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(identityOf(st) == it->second.identity)
-        || ::unlink(path.c_str()) != 0)
+    if (it == entries_.end() || !statAt(folderFd_, name, st) || !provesLocked(name, it->second, fileIdentity(st))
+        || ::unlinkat(folderFd_, name.c_str(), 0) != 0)
         return false;
     it->second.written = false;
     it->second.version = ++versions_;
@@ -440,17 +567,16 @@ int OwnFiles::removeLeftovers(std::vector<Listed> const& leftovers, std::string&
             running = running || t.second;
         if (running)
             continue; // written again now
-        std::string const path = folder_ + "/" + l.name;
         struct stat st;
-        if (::lstat(path.c_str(), &st) == 0) {
+        if (statAt(folderFd_, l.name, st)) {
             // A file that is not as the program wrote it is not the program's any more: it stays,
             // and leaves the record.
-            if (S_ISREG(st.st_mode) && identityOf(st) == e.identity) {
-                if (::unlink(path.c_str()) == 0) {
+            if (provesLocked(l.name, e, fileIdentity(st))) {
+                if (::unlinkat(folderFd_, l.name.c_str(), 0) == 0) {
                     ++removed;
                 } else if (errno != ENOENT) {
                     if (failure.empty())
-                        failure = formatText("(%s): %s", path.c_str(), std::strerror(errno));
+                        failure = formatText("(%s/%s): %s", folder_.c_str(), l.name.c_str(), std::strerror(errno));
                     continue;
                 }
             }
@@ -468,7 +594,7 @@ int OwnFiles::removeLeftovers(std::vector<Listed> const& leftovers, std::string&
                 ++t; // a write of this process
                 continue;
             }
-            Leftover const left = removeLeftoverTemporary(folder_ + "/" + it->first, t->first);
+            Leftover const left = removeLeftoverTemporary(folderFd_, it->first, t->first);
             if (left == Leftover::Kept) {
                 ++t;
                 continue;
@@ -509,17 +635,20 @@ void OwnFiles::rewriteLocked()
         }
         if (e.written) {
             text += "w - " + owner + " " + name + "\n";
-            text += formatText("f - %llu %llu %lld %lld ", static_cast<unsigned long long>(e.identity.inode),
-                               static_cast<unsigned long long>(e.identity.size),
-                               static_cast<long long>(e.identity.modifiedNs), static_cast<long long>(e.identity.changedNs))
-                    + name + "\n";
+            text += writtenLine("-", entry.first, e) + "\n";
             lines += 2;
         }
     }
+    WholeWrite how;
+    how.mayReplace = [](FileIdentity const&) { return true; };
+    how.onlyAsJudged = false;
     std::string error;
-    if (!writeFileWhole(listPath(), Replacing::Any, text.data(), text.size(), error))
+    PutOutcome const put = writeFileWholeAt(
+        folderFd_, kListName, how, [&](int out) { return writeFileData(out, text.data(), text.size()); }, nullptr,
+        error);
+    if (put != PutOutcome::Written && put != PutOutcome::Replaced)
         return; // appended to as it is
-    int fd = ::open(listPath().c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = fd;

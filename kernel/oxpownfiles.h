@@ -8,22 +8,32 @@
 //
 // The record is the file kListName in the folder, a header line and then one line for every step:
 //   w <temporary> <owner> <name>                 a write of <name> begins through <name>.tmp-<temporary>
-//   f <temporary> <inode> <size> <mtime> <ctime> <name>   it is in place, and this is what it is
+//   f <temporary> <inode> <size> <mtime> <ctime> <digest> <name>   it is in place, and this is what it is
 //   a <temporary> <name>                         the write ended without putting a file in place
 //   r <name>                                     the file was removed
 // (times in nanoseconds; fields escaped: backslash, space, tab and line ends as "\\", "\s", "\t",
-// "\n", "\r", the empty text as "\e"). The owner is the datum the file belongs to. A "w" line is on
+// "\n", "\r", the empty text as "\e"; the digest is the SHA-256 of the content, "-" when not
+// known, and records written before there was one have "f" lines without it). A name is a plain
+// name of the folder itself (no "/", not "." nor ".."); a temporary is "-" or six characters of
+// 0-9 and a-z, as the writer makes them. A record with any other line is not the program's. The
+// owner is the datum the file belongs to. A "w" line is on
 // disk before the temporary file is made; the others follow without waiting for the disk (a line
 // lost in a crash leaves a file that is never removed, never the other way round). The file only
 // grows while the project is open, and is rewritten whole when most of it is history.
 //
 // The program replaces or removes a file of the folder only when the record names it with what it
 // is, and the file there is still that (a plain file of that inode, size and times, looked at
-// without following a link): a file put in its place, changed or copied in since is not the
-// program's any more. The temporary file of a write that a killed process left is removed too. A
-// record file that is not the program's (another file of that name, a link) is left alone: nothing
-// is recorded then, and nothing removed. A folder without a record (a project saved before there
-// was one) has nothing of the program's to remove.
+// without following a link; or, after a backup, a copy or a change of permissions moved its inode
+// or change time, of that size, modification time and content: compareIdentity). A file put in
+// its place or changed since is not the program's any more. A file proven by its content is
+// recorded anew as it is now. The temporary file of a write that a killed process left is removed
+// too. Everything is looked at and removed in the folder as it was opened, name by name, never
+// through a link. A record that is hard-linked elsewhere (a backup made with links) is read, and
+// copied into a file of its own before it is written to, and so is one this user may not write;
+// when that cannot be done, it is read and nothing is appended to it. A record file that is not the program's
+// (another file of that name, a link, a line of another form) is left alone: nothing is recorded
+// then, and nothing removed. A folder without a record (a project saved before there was one)
+// has nothing of the program's to remove.
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +47,8 @@
 
 namespace Orvex {
 namespace Kernel {
+
+class RecordedWrite;
 
 class OwnFiles {
 public:
@@ -105,16 +117,13 @@ public:
     };
 
 private:
-    friend bool writeFileWhole(std::string const&, Replacing, std::function<bool(int)> const&, std::string&);
-
-    /// What a file is (fileIdentity): it changes when the file is replaced, changed or copied. The
-    /// record keeps no device (the folder is on one), so this has none either.
-    static FileIdentity identityOf(struct stat const& st);
+    friend class RecordedWrite; // the writer's side (oxpfiles.cpp)
 
     struct Entry {
         std::string owner;
         bool written = false;
-        FileIdentity identity;
+        FileIdentity identity; ///< with no device: the folder is on one
+        std::string digest;    ///< of the content written; "" when not known
         /// Temporaries of writes begun and not ended: true for those this process runs now.
         std::map<std::string, bool> temporaries;
         uint64_t version = 0;
@@ -128,11 +137,25 @@ private:
     bool beginWrite(std::string const& owner, std::string const& name, std::string const& suffix);
     /// For writeFileWhole: the write through `suffix` ended; `put` when it put a file in place, and
     /// `placed` what that file is (null when it cannot be told).
-    void endWrite(std::string const& name, std::string const& suffix, bool put, struct stat const* placed);
+    void endWrite(std::string const& name, std::string const& suffix, bool put, struct stat const* placed,
+                  std::string const& digest);
+
+    /// Whether the file `name` of the folder, which is `there` now, is the file `e` records as
+    /// written (see compareIdentity); when its content proves it, `e` takes what it is now. Expects
+    /// mutex_.
+    bool provesLocked(std::string const& name, Entry& e, FileIdentity there);
+    /// The record's "f" line for `name`.
+    static std::string writtenLine(std::string const& suffix, std::string const& name, Entry const& e);
 
     std::string listPath() const;
     /// Reads the record's file once; false when it is not usable. Expects mutex_.
     bool loadLocked();
+    /// Reads the record from the open file `fd` (`st`, open for writing when `writable`); false
+    /// when it is not the program's. `fd` may become a file of the record's own. Expects mutex_.
+    bool readLocked(int& fd, struct stat const& st, bool writable);
+    /// Puts `text`, the content of the record's open file `fd` (`st`), in a file of its own in its
+    /// place, and `fd` on that file; false when it cannot. Expects mutex_.
+    bool ownCopyLocked(int& fd, struct stat const& st, std::string const& text);
     /// Appends `line` to the record's file (made when missing); false, with the file as it was,
     /// when it could not. Expects mutex_.
     bool appendLocked(std::string const& line);
@@ -146,7 +169,9 @@ private:
     std::map<std::string, Entry> entries_;
     bool loaded_ = false;
     bool usable_ = true;
+    bool appendable_ = true; ///< false when the record read may not be written to
     std::string problem_;
+    int folderFd_ = -1;      ///< the folder, open while the record lives (from the first load)
     int fd_ = -1;            ///< the record's file, open for appending; -1 before it is made
     uint64_t bytes_ = 0;     ///< size of the record's file
     uint64_t lines_ = 0;     ///< lines in the record's file

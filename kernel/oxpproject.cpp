@@ -831,12 +831,98 @@ int OxProject::dropUnfoundedLocked()
     return dropped;
 }
 
+std::string OxProject::takeOwnFilesNotice()
+{
+    std::lock_guard<std::mutex> lock(noticeMutex);
+    std::string notice;
+    notice.swap(ownFilesNotice);
+    return notice;
+}
+
+namespace {
+
+/// "1.2 MB" and the like.
+std::string sizeText(unsigned long long bytes)
+{
+    if (bytes < 1024)
+        return formatText("%llu bytes", bytes);
+    char const* const units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return formatText("%.1f %s", value, units[unit]);
+}
+
+} // namespace
+
 void OxProject::sweepProjectFolder()
 {
     if (std::string const problem = ownFileRecord->problem(); !problem.empty()) {
-        if (!recordProblemTold.exchange(true))
-            logTo(logger, "proj", LogLevel::LLWARNING, "No file of the project folder is removed: %s",
-                  problem.c_str());
+        if (recordProblemTold.exchange(true))
+            return;
+        logTo(logger, "proj", LogLevel::LLWARNING, "No file of the project folder is removed: %s", problem.c_str());
+        // What that leaves: the plain files of the folder that no datum of the project needs (not
+        // the project's own files, nor one a live datum's value or any datum's path names, nor one
+        // named after a live datum, as its thumbnail is).
+        std::set<std::string> named{OwnFiles::kListName, "project.lock", "last_export.json"};
+        std::set<std::string> live;
+        {
+            ProjectLock lock(*this, false);
+            for (auto const& entry : headers) {
+                if (!entry.second)
+                    continue;
+                std::string const value = entry.second->getProperty<std::string>("value");
+                if (isLive(entry.second)) {
+                    live.insert(entry.first);
+                    named.insert(OxHelper::extractFileName(value));
+                } else if (value.find_first_of("/\\") != std::string::npos) {
+                    named.insert(OxHelper::extractFileName(value));
+                }
+            }
+        }
+        named.insert(OxHelper::extractFileName(getConnectionString()));
+        auto needed = [&](std::string const& name) {
+            if (named.count(name) != 0 || name[0] == '.')
+                return true;
+            std::string const stem = name[0] == '_' ? name.substr(1) : name;
+            for (std::string::size_type p = stem.find_first_of("._"); p != std::string::npos;
+                 p = stem.find_first_of("._", p + 1)) {
+                if (live.count(stem.substr(0, p)) != 0)
+                    return true;
+            }
+            return false;
+        };
+        int files = 0;
+        unsigned long long bytes = 0;
+        if (DIR* dir = ::opendir(ownFileRecord->folder().c_str())) {
+            while (struct dirent* entry = ::readdir(dir)) {
+                std::string const name = entry->d_name;
+                struct stat st;
+                if (name.empty() || !statAt(::dirfd(dir), name, st) || !S_ISREG(st.st_mode) || needed(name))
+                    continue;
+                ++files;
+                bytes += static_cast<unsigned long long>(st.st_size);
+            }
+            ::closedir(dir);
+        }
+        std::string const left =
+            files == 0 ? formatText("no file that no result of the project needs is in (%s) now, but the files "
+                                    "that runs replace will stay there",
+                                    ownFileRecord->folder().c_str())
+                       : formatText("%d file(s) (%s) that no result of the project needs stay in (%s), and more "
+                                    "may come with every run",
+                                    files, sizeText(bytes).c_str(), ownFileRecord->folder().c_str());
+        std::string const notice = formatText(
+            "The program cannot tell which files of the project folder it wrote: %s.\n\nIt removes none of "
+            "them: %s.\n\nTo let the program keep the folder tidy again, move (%s) out of the project "
+            "folder (or, when it cannot be read or written, give it back those permissions); the files it "
+            "leaves can be removed by hand once you have looked at them.",
+            problem.c_str(), left.c_str(), OwnFiles::kListName);
+        std::lock_guard<std::mutex> lock(noticeMutex);
+        ownFilesNotice = notice;
         return;
     }
     // The record first, the table after: a file entered after this look is not judged now, and a

@@ -227,6 +227,9 @@ public:
     OwnFiles& ownFiles() { return *ownFileRecord; }
     /// The same record, for what may outlive the project (the project file's storage).
     std::shared_ptr<OwnFiles> sharedOwnFiles() { return ownFileRecord; }
+    /// Once, when the record cannot be used (the program cannot tell its own files, so it removes
+    /// none): what that leaves in the folder and what the user can do; "" otherwise and after.
+    std::string takeOwnFilesNotice();
 
     /// Prints the header table to standard output.
     void debug();
@@ -507,6 +510,9 @@ protected:
     std::shared_ptr<OwnFiles> const ownFileRecord;
     /// Whether the log has told why the record cannot be used.
     std::atomic<bool> recordProblemTold{false};
+    /// What the user is to be told of that (takeOwnFilesNotice); guarded by noticeMutex.
+    std::mutex noticeMutex;
+    std::string ownFilesNotice;
     std::map<std::string, std::shared_ptr<XalDataHeader>> headers;
     std::map<std::string, std::shared_ptr<OxDataWrapper<void>>> cache;
     int64_t memoryUsed = 0;

@@ -427,7 +427,7 @@ private:
     std::unique_ptr<XalProjectSaver> projectSaver; // made with the first save request
     // Settings read cache (settingsValues).
     QHash<QString, QString> settingsCache;
-    QByteArray settingsFileIdentity;
+    Orvex::Kernel::FileIdentity settingsFileIdentity;
     bool settingsRead = false;
     // What settings.xml led to at construction (resolveSettingsFile): the file itself when it is
     // no link; empty with settingsResolveProblem set when its links lead nowhere.

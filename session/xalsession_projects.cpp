@@ -256,6 +256,14 @@ bool XalSession::switchProject(const QString& folder, bool create)
         dialogs().warning(this, QStringLiteral("Project changes not saved"), linked, QMessageBox::Ok);
         saveFailureTold = true;
     }
+    // The folder's record of the program's files is read as the project opens: when the program
+    // cannot tell its own files, the user learns what that leaves in the folder.
+    if (switched && getProject() != nullptr) {
+        const QString notice = fromKernel(getProject()->takeOwnFilesNotice());
+        if (!notice.isEmpty())
+            dialogs().warning(this, QStringLiteral("Files of the project folder are not removed"), notice,
+                              QMessageBox::Ok);
+    }
     if (!switched) {
         showInternalError(fromKernel(runtime->getLastError()));
         // The kernel closed the open project before the new one failed: the pages and the title

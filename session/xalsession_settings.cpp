@@ -96,16 +96,13 @@ SettingsRead readSettings(const QString& path, QDomDocument& document)
     return parsed ? SettingsRead::Parsed : SettingsRead::Damaged;
 }
 
-// Which file the path names now (device, inode, size, modification time); empty when none.
-QByteArray settingsIdentity(const QString& path)
+// Which file the path names now (Kernel::FileIdentity); none when none.
+Orvex::Kernel::FileIdentity settingsIdentity(const QString& path)
 {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return QByteArray();
-    return QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ":" + QByteArray::number(static_cast<qulonglong>(st.st_ino))
-           + ":" + QByteArray::number(static_cast<qlonglong>(st.st_size)) + ":"
-           + QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + "."
-           + QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec)) + ":" + QByteArray::number(st.st_mode);
+        return Orvex::Kernel::FileIdentity();
+    return Orvex::Kernel::fileIdentity(st);
 }
 
 } // namespace
@@ -113,8 +110,8 @@ QByteArray settingsIdentity(const QString& path)
 const QHash<QString, QString>& XalSession::settingsValues()
 {
     const QString path = getSettingsFile();
-    QByteArray identity = settingsIdentity(path);
-    if (settingsRead && identity == settingsFileIdentity)
+    Orvex::Kernel::FileIdentity identity = settingsIdentity(path);
+    if (settingsRead && (identity == settingsFileIdentity || (!identity.exists() && !settingsFileIdentity.exists())))
         return settingsCache;
     settingsCache.clear();
     QDomDocument document;

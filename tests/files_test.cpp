@@ -3,6 +3,7 @@
 // the program remove.
 
 #include "filefaults.h"
+#include "oxerror.h"
 #include "oxpfiles.h"
 #include "oxpownfiles.h"
 #include "testutil.h"
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -149,6 +152,7 @@ TEST_F(Files, AFailedWriteLeavesWhatWasThere)
     EXPECT_NE(error.find("cannot write the file"), std::string::npos) << error;
     EXPECT_FALSE(
         writeFileWhole(target, Replacing::Any, [](int) -> bool { throw Orvex::OxError("no content"); }, error));
+    EXPECT_EQ(error, "cannot write the file: no content");
     EXPECT_FALSE(Orvex::Kernel::writeFileAtomically(target, [](std::FILE*) { return false; }, error));
     EXPECT_EQ(error, "the content could not be written");
     EXPECT_FALSE(write(path("missing/settings.xml"), Replacing::Any, "x", &error));
@@ -268,6 +272,208 @@ TEST_F(Files, ARecordFileThatIsNotTheProgramsIsLeftAlone)
         EXPECT_EQ(xaltest::readFile(folder + "/notes.txt"), "notes");
         EXPECT_EQ(xaltest::readFile(list), before);
     }
+}
+
+namespace {
+
+/// The times of `file` given to `to` (as cp -a and rsync -a keep them).
+void copyTimes(std::string const& file, std::string const& to)
+{
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    struct timespec const times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+/// What the folder holds: name -> content.
+std::map<std::string, std::string> contentsOf(std::string const& folder)
+{
+    std::map<std::string, std::string> files;
+    for (auto const& name : namesIn(folder))
+        files[name] = xaltest::readFile(folder + "/" + name);
+    return files;
+}
+
+} // namespace
+
+// What backups and permission changes do to a project folder leaves the record useful: a backup
+// made with hard links (cp -al: the record has two names, and every file a new change time), a
+// permission change (chmod -R g+w) and a copy that keeps times (cp -a, rsync -a: new inodes).
+// Re-run five times, the folder holds the latest run's files and no more, and the thumbnails stay
+// cached; the backup stays as it was. A user's file standing at a program's name stays byte for
+// byte: a hard link of a file of the user's, a copy with other content of the same size and time,
+// an edit in place whose time was set back.
+TEST_F(Files, TheRecordStaysUsefulThroughBackupsCopiesAndPermissionChanges)
+{
+    int const images = 4;
+    // One run of the analysis in a new session of the program: a data file for every image, its
+    // thumbnail unless it is cached, and the files of earlier runs removed. Returns how many
+    // thumbnails were written.
+    auto run = [&](std::string const& folder, int number) {
+        OwnFiles record(folder);
+        int thumbnails = 0;
+        std::set<std::string> live;
+        for (int i = 0; i < images; ++i) {
+            std::string const id = "mask_" + std::to_string(number) + "_" + std::to_string(i);
+            live.insert(id);
+            EXPECT_TRUE(writeOwn(record, id, "img" + std::to_string(i) + "_" + id + ".png", "mask " + id))
+                << record.problem();
+            std::string const thumbnail = "_rawimage_" + std::to_string(i) + ".bmp";
+            live.insert("rawimage_" + std::to_string(i));
+            if (!record.holds(thumbnail)) {
+                EXPECT_TRUE(writeOwn(record, "rawimage_" + std::to_string(i), thumbnail, "thumb " + std::to_string(i)));
+                ++thumbnails;
+            }
+        }
+        std::vector<OwnFiles::Listed> leftovers;
+        for (auto const& l : record.listed())
+            if (live.count(l.owner) == 0)
+                leftovers.push_back(l);
+        std::string failure;
+        record.removeLeftovers(leftovers, failure);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(record.problem(), "");
+        return thumbnails;
+    };
+    // What the folder holds after run `number`, but the record.
+    auto inStep = [&](int number) {
+        std::map<std::string, std::string> files;
+        for (int i = 0; i < images; ++i) {
+            std::string const id = "mask_" + std::to_string(number) + "_" + std::to_string(i);
+            files["img" + std::to_string(i) + "_" + id + ".png"] = "mask " + id;
+            files["_rawimage_" + std::to_string(i) + ".bmp"] = "thumb " + std::to_string(i);
+        }
+        return files;
+    };
+    struct Case {
+        char const* what;
+        /// Does it to the folder; returns the folder the program goes on with.
+        std::function<std::string(std::string const& folder)> act;
+    };
+    std::string const backup = path("backup");
+    std::vector<Case> const cases = {
+        {"a backup made with hard links (cp -al)",
+         [&](std::string const& folder) {
+             EXPECT_EQ(::mkdir(backup.c_str(), 0700), 0);
+             for (auto const& name : namesIn(folder))
+                 EXPECT_EQ(::link((folder + "/" + name).c_str(), (backup + "/" + name).c_str()), 0) << name;
+             return folder;
+         }},
+        {"a permission change (chmod -R g+w)",
+         [](std::string const& folder) {
+             for (auto const& name : namesIn(folder)) {
+                 struct stat st;
+                 EXPECT_EQ(::lstat((folder + "/" + name).c_str(), &st), 0);
+                 EXPECT_EQ(::chmod((folder + "/" + name).c_str(), (st.st_mode & 07777) | S_IWGRP), 0);
+             }
+             return folder;
+         }},
+        {"a copy that keeps times (cp -a, rsync -a)",
+         [&](std::string const& folder) {
+             std::string const copy = folder + "-copy";
+             EXPECT_EQ(::mkdir(copy.c_str(), 0700), 0);
+             for (auto const& name : namesIn(folder)) {
+                 xaltest::writeFile(copy + "/" + name, xaltest::readFile(folder + "/" + name));
+                 copyTimes(folder + "/" + name, copy + "/" + name);
+             }
+             return copy;
+         }},
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const first = path("p" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(first.c_str(), 0700), 0);
+        EXPECT_EQ(run(first, 0), images);
+        std::string const folder = c.act(first);
+
+        // The user's files at the program's names of the latest run.
+        std::map<std::string, std::string> users;
+        std::string const linked = folder + "/img0_mask_0_0.png";
+        xaltest::writeFile(path("users-own.txt"), "the user's own text");
+        ASSERT_EQ(::unlink(linked.c_str()), 0);
+        ASSERT_EQ(::link(path("users-own.txt").c_str(), linked.c_str()), 0);
+        users["img0_mask_0_0.png"] = "the user's own text";
+        std::string const copied = folder + "/img1_mask_0_1.png";
+        std::string const other = "mask MASK_0_1"; // of the same size
+        xaltest::writeFile(copied + ".new", other);
+        copyTimes(copied, copied + ".new");
+        ASSERT_EQ(std::rename((copied + ".new").c_str(), copied.c_str()), 0);
+        users["img1_mask_0_1.png"] = other;
+        std::string const edited = folder + "/img2_mask_0_2.png";
+        {
+            xaltest::writeFile(path("times"), "");
+            copyTimes(edited, path("times"));
+            int const fd = ::open(edited.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "MASK", 4, 0), 4);
+            ::close(fd);
+            copyTimes(path("times"), edited);
+        }
+        users["img2_mask_0_2.png"] = "MASK mask_0_2";
+        // (An edit in place changes the backup's file too.)
+        std::map<std::string, std::string> const backedUp = contentsOf(backup);
+
+        for (int number = 1; number <= 5; ++number) {
+            SCOPED_TRACE("re-run " + std::to_string(number));
+            EXPECT_EQ(run(folder, number), 0); // the thumbnails stay cached
+            std::map<std::string, std::string> expected = inStep(number);
+            expected.insert(users.begin(), users.end());
+            std::map<std::string, std::string> now = contentsOf(folder);
+            now.erase(OwnFiles::kListName);
+            EXPECT_EQ(now, expected);
+            EXPECT_EQ(OwnFiles(folder).listed().size(), 2u * images);
+        }
+        EXPECT_EQ(xaltest::readFile(path("users-own.txt")), "the user's own text");
+        EXPECT_EQ(contentsOf(backup), backedUp);
+        std::filesystem::remove_all(backup);
+    }
+}
+
+// A backup made with hard links while the project is open: the record read before is copied into
+// a file of its own before it grows, and the backup's stays as it was.
+TEST_F(Files, ARecordLinkedWhileOpenIsCopiedBeforeItGrows)
+{
+    OwnFiles record(dir());
+    ASSERT_TRUE(writeOwn(record, "a", "a.png", "program's a"));
+    ASSERT_EQ(::mkdir(path("backup").c_str(), 0700), 0);
+    std::string const linked = path("backup/") + OwnFiles::kListName;
+    ASSERT_EQ(::link(path(OwnFiles::kListName).c_str(), linked.c_str()), 0);
+    std::string const backedUp = xaltest::readFile(linked);
+    ASSERT_TRUE(writeOwn(record, "b", "b.png", "program's b"));
+    EXPECT_EQ(xaltest::readFile(linked), backedUp);
+    struct stat st;
+    ASSERT_EQ(::stat(path(OwnFiles::kListName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    OwnFiles again(dir());
+    EXPECT_TRUE(again.holds("a.png"));
+    EXPECT_TRUE(again.holds("b.png"));
+}
+
+// A record written before the record kept content digests is read as it stands: its files are the
+// program's while their identity is as recorded, and only then.
+TEST_F(Files, ARecordWithoutDigestsIsStillRead)
+{
+    xaltest::writeFile(path("a.png"), "program's a");
+    xaltest::writeFile(path("b.png"), "program's b");
+    std::string text = "# xalmira: the files the program wrote in this folder; it removes no file this does not name\n";
+    for (char const* name : {"a.png", "b.png"}) {
+        struct stat st;
+        ASSERT_EQ(::lstat(path(name).c_str(), &st), 0);
+        Orvex::Kernel::FileIdentity const id = Orvex::Kernel::fileIdentity(st);
+        text += std::string("w abc123 d ") + name + "\n"
+                + Orvex::formatText("f abc123 %llu %lld %lld %lld %s\n", id.inode, id.size, id.modifiedNs, id.changedNs,
+                                    name);
+    }
+    xaltest::writeFile(path(OwnFiles::kListName), text);
+    ASSERT_EQ(::chmod(path("b.png").c_str(), 0660), 0);
+    OwnFiles record(dir());
+    EXPECT_EQ(record.problem(), "");
+    EXPECT_TRUE(record.holds("a.png"));
+    EXPECT_FALSE(record.holds("b.png")); // nothing to prove it by
+    EXPECT_TRUE(record.remove("a.png"));
+    EXPECT_FALSE(record.remove("b.png"));
+    EXPECT_EQ(namesIn(dir()), (std::set<std::string>{"b.png", OwnFiles::kListName}));
 }
 
 // Data files are written by the job threads at once: every write is on the record, and a record

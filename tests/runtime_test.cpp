@@ -6,6 +6,7 @@
 #include "engine_plugins/enginetypes.h"
 #include "filefaults.h"
 #include "heldclock.h"
+#include "oxerror.h"
 #include "oxpalgorithm.h"
 #include "oxpalgorithmmanager.h"
 #include "oxpconfigurationmanager.h"
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -493,6 +495,107 @@ TEST_F(Runtime, OnlyTheProgramsOwnLeftoversLeaveTheProjectFolder)
     EXPECT_EQ(xaltest::readFile(folder + "/project.xml").find("<old"), std::string::npos);
     // What is gone left the record; what stays of the user's is not on it.
     EXPECT_TRUE(rt.getProject()->ownFiles().listed().empty());
+}
+
+// A project received from someone else holds a record that names files outside its folder (a
+// temporary whose suffix climbs out, a name with "..", an absolute name, a name below a link in the
+// folder), each with the true identity of a file of the opener's: opening it removes none of them,
+// nor anything else through that record (a leftover of the program's own included), and says once
+// why nothing is removed. The same record without the crafted line removes the leftover.
+TEST_F(Runtime, ARecordThatNamesFilesOutsideTheFolderRemovesNothing)
+{
+    std::string const victims = dir() + "/victims";
+    ASSERT_EQ(::mkdir(victims.c_str(), 0700), 0);
+    // The record's "f" line that a victim's identity gives under `name`.
+    auto written = [](std::string const& file, std::string const& name) {
+        struct stat st;
+        EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+        Kernel::FileIdentity const id = Kernel::fileIdentity(st);
+        return "w - someone " + name + "\n"
+               + formatText("f - %llu %lld %lld %lld %s\n", id.inode, id.size, id.modifiedNs, id.changedNs, name.c_str());
+    };
+    std::string climb;
+    for (int i = 0; i < 40; ++i)
+        climb += "../";
+    struct Case {
+        char const* what;
+        // Prepares the project folder and gives the record's crafted lines (for the victim's path).
+        std::function<std::string(std::string const& folder, std::string const& victim)> craft;
+    };
+    std::vector<Case> const cases = {
+        {"the program's own record", [](std::string const&, std::string const&) { return std::string(); }},
+        {"a temporary's suffix climbing out beside a folder k.tmp-",
+         [&](std::string const& folder, std::string const& victim) {
+             EXPECT_EQ(::mkdir((folder + "/k.tmp-").c_str(), 0700), 0);
+             return "w /" + climb + victim.substr(1) + " x k\n";
+         }},
+        {"a temporary's suffix of the writer's length that climbs out",
+         [&](std::string const& folder, std::string const& victim) {
+             EXPECT_EQ(::mkdir((folder + "/k.tmp-..").c_str(), 0700), 0);
+             return "w ../../../victims/" + victim.substr(victim.rfind('/') + 1) + " x k\n";
+         }},
+        {"a name with ..",
+         [&](std::string const&, std::string const& victim) {
+             return written(victim, "../victims/" + victim.substr(victim.rfind('/') + 1));
+         }},
+        {"an absolute name", [&](std::string const&, std::string const& victim) { return written(victim, victim); }},
+        {"a name below a link in the folder",
+         [&](std::string const& folder, std::string const& victim) {
+             EXPECT_EQ(::symlink("../victims", (folder + "/docs").c_str()), 0);
+             return written(victim, "docs/" + victim.substr(victim.rfind('/') + 1));
+         }},
+        {"a temporary of a name with ..",
+         [&](std::string const& folder, std::string const& victim) {
+             // A file of the opener's named as the temporary of "../victims/thesis.txt" would be.
+             xaltest::writeFile(victim + ".tmp-abc123", "the opener's draft");
+             (void)folder;
+             return "w abc123 x ../victims/" + victim.substr(victim.rfind('/') + 1) + "\n";
+         }},
+        {"an empty name", [&](std::string const&, std::string const& victim) { return written(victim, "\\e"); }},
+        {"a line of another kind", [](std::string const&, std::string const&) { return std::string("x ../victims\n"); }},
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const folder = dir() + "/p" + std::to_string(n);
+        std::string const victim = victims + "/thesis" + std::to_string(n) + ".txt";
+        ++n;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        xaltest::writeFile(folder + "/project.xml", "<?xml version=\"1.0\"?><orvex-project></orvex-project>");
+        xaltest::writeFile(victim, "the opener's thesis " + victim);
+        {
+            // A file the program wrote for a datum the project does not hold: a leftover.
+            Kernel::OwnFiles earlier(folder);
+            std::string error;
+            ASSERT_TRUE(earlier.write("croppedimage_gone", "b.jpg_croppedimage_gone.dat", "data", 4, error)) << error;
+        }
+        std::string const crafted = c.craft(folder, victim);
+        {
+            std::ofstream record(folder + "/" + Kernel::OwnFiles::kListName, std::ios::app | std::ios::binary);
+            record << crafted;
+        }
+        std::map<std::string, std::string> victimsBefore;
+        for (auto const& entry : std::filesystem::directory_iterator(victims))
+            victimsBefore[entry.path().string()] = xaltest::readFile(entry.path().string());
+
+        XalRuntime rt;
+        rt.getLogger()->setStream(nullptr);
+        ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
+        std::map<std::string, std::string> victimsAfter;
+        for (auto const& entry : std::filesystem::directory_iterator(victims))
+            victimsAfter[entry.path().string()] = xaltest::readFile(entry.path().string());
+        EXPECT_EQ(victimsAfter, victimsBefore);
+        std::string const notice = rt.getProject()->takeOwnFilesNotice();
+        if (crafted.empty()) {
+            EXPECT_FALSE(exists(folder + "/b.jpg_croppedimage_gone.dat"));
+            EXPECT_EQ(notice, "");
+        } else {
+            EXPECT_TRUE(exists(folder + "/b.jpg_croppedimage_gone.dat"));
+            EXPECT_NE(notice.find("is not the program's record of its files"), std::string::npos) << notice;
+            EXPECT_NE(notice.find("1 file(s) (4 bytes)"), std::string::npos) << notice;
+            EXPECT_EQ(rt.getProject()->takeOwnFilesNotice(), ""); // told once
+        }
+    }
 }
 
 // Projects saved by the previous version (tests/fixtures/olderversion, as it wrote them; only the

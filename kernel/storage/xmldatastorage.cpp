@@ -141,15 +141,11 @@ std::string unreadableText(std::string const& path, std::string const& error)
     return formatText("(%s) cannot be read: %s", path.c_str(), error.c_str());
 }
 
-/// The identity of the file at `path` (device, inode, size, modification time), or "" when it
-/// cannot be examined.
-std::string fileIdentity(std::string const& path)
+/// What the file at `path` (a link followed) is now; none when it cannot be examined.
+Orvex::Kernel::FileIdentity identityAt(std::string const& path)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return std::string();
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":"
-        + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    return stat(path.c_str(), &st) == 0 ? Orvex::Kernel::fileIdentity(st) : Orvex::Kernel::FileIdentity();
 }
 
 /// Moves a file that must not be overwritten out of the way: "<path>.<tag>-<time>" (with a
@@ -202,12 +198,12 @@ bool XmlDataStorage::isEmpty()
 bool XmlDataStorage::lostSavedHeaders()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (empty || knownFile.empty())
+    if (empty || !knownFile.exists())
         return false;
-    std::string const now = fileIdentity(path);
+    Orvex::Kernel::FileIdentity const now = identityAt(path);
     if (now == knownFile)
         return false;
-    if (now.empty())
+    if (!now.exists())
         return true;
     pugi::xml_document doc;
     std::string error;
@@ -296,7 +292,7 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     path = target;
     empty = createNew;
     staging.clear();
-    knownFile.clear();
+    knownFile = Orvex::Kernel::FileIdentity();
 
     // Saves that were interrupted (a killed process) leave their temporary files behind; those
     // the project folder's record names go when the project opens.
@@ -346,7 +342,7 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     }
 
     if (state == FileState::Loaded) {
-        knownFile = fileIdentity(path);
+        knownFile = identityAt(path);
         try {
             pugi::xml_node root = doc.document_element();
             for (pugi::xml_node element = root.first_child(); element;
@@ -514,7 +510,7 @@ void XmlDataStorage::flush(bool rewrite, bool)
 
     if (ok) {
         staging.clear();
-        knownFile = fileIdentity(path);
+        knownFile = identityAt(path);
     } else {
         std::string text = formatText("(%s) was not saved properly! %s", path.c_str(), error.c_str());
         std::cout << text << std::endl;

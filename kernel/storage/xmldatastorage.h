@@ -92,9 +92,8 @@ private:
     std::map<std::string, XalDataHeader> staging;
     bool flushOk = true;
     std::string flushError; // why the latest flush failed
-    /// Identity of the file as it was last read or written (device, inode, size, modification
-    /// time); empty while there is none.
-    std::string knownFile;
+    /// What the file was when last read or written; none while there is none.
+    Orvex::Kernel::FileIdentity knownFile;
     bool keepArchived = true;
     std::shared_ptr<Orvex::Kernel::OwnFiles> fileRecord;
 };

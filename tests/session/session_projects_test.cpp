@@ -30,6 +30,8 @@
 #include <QTest>
 
 #include "filefaults.h"
+#include "oxerror.h"
+#include "oxpfiles.h"
 #include "oxphelper.h"
 #include "oxpproject.h"
 #include "oxpserializationinfo.h"
@@ -829,6 +831,40 @@ private slots:
     // A project that cannot be opened or created is told in plain words, and the open one stays;
     // one the kernel fails to read after closing the open one leaves no project behind, and the
     // pages are told.
+    // A project received from someone else whose record of the program's files names a file of
+    // the opener's outside the folder: opening it removes nothing, and the window tells that the
+    // program cannot tell its files there, what that leaves and what to do.
+    void aRecordThatIsNotTheProgramsIsToldAtOpening()
+    {
+        Started t;
+        XalSession* session = t.s.session.get();
+        t.folder.writeFile("victims/thesis.txt", "the opener's thesis");
+        t.folder.writeFile("received/project.xml", "<?xml version=\"1.0\"?><orvex-project></orvex-project>");
+        t.folder.writeFile("received/b.jpg_croppedimage_gone.dat", "a file the program wrote");
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(t.folder.file("victims/thesis.txt")).constData(), &st), 0);
+        const Orvex::Kernel::FileIdentity id = Orvex::Kernel::fileIdentity(st);
+        t.folder.writeFile("received/written_files.txt",
+                           QByteArray("# xalmira: the files the program wrote in this folder; it removes no file this "
+                                      "does not name\nw - x ../victims/thesis.txt\n")
+                               + Orvex::formatText("f - %llu %lld %lld %lld ../victims/thesis.txt\n", id.inode, id.size,
+                                                   id.modifiedNs, id.changedNs)
+                                     .c_str());
+        t.s.dialogs->answerFile(t.folder.file("received"));
+        session->handleLoadExistingProject();
+        QVERIFY(session->getProject());
+        QCOMPARE(t.s.dialogs->count("warning"), 1);
+        const ScriptedDialogs::Call* told = t.s.dialogs->last("warning");
+        QCOMPARE(told->title, QString("Files of the project folder are not removed"));
+        QVERIFY2(told->text.contains("1 file(s) (24 bytes)"), qPrintable(told->text));
+        QVERIFY2(told->text.contains("move (written_files.txt) out of the project folder"), qPrintable(told->text));
+        QCOMPARE(t.folder.readFile("victims/thesis.txt"), QByteArray("the opener's thesis"));
+        QVERIFY(QFile::exists(t.folder.file("received/b.jpg_croppedimage_gone.dat")));
+        // Saves tell it no more.
+        QVERIFY(session->getRuntime()->saveChanges());
+        QCOMPARE(t.s.dialogs->count("warning"), 1);
+    }
+
     void failedOpenOrCreate_data()
     {
         QTest::addColumn<QString>("target");
