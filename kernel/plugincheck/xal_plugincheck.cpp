@@ -34,6 +34,21 @@ void say(char const* word)
 
 } // namespace
 
+// In a build with sanitizers, their handlers would turn the library's crash into an ordinary exit
+// with a report: the crash is what the program must see, so the signals keep their own handling.
+extern "C" char const* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0";
+}
+extern "C" char const* __ubsan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+}
+extern "C" char const* __tsan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
