@@ -230,7 +230,7 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
         return fail(PutOutcome::NotWritten, "cannot write the file: ", saved);
     }
     struct stat made;
-    if (::fsync(fd) != 0 || ::fstat(fd, &made) != 0) {
+    if ((how.sync && ::fsync(fd) != 0) || ::fstat(fd, &made) != 0) {
         int const saved = errno;
         ::close(fd);
         return fail(PutOutcome::NotWritten, "cannot write the file to the disk: ", saved);
@@ -279,7 +279,8 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
         return fail(saved == EEXIST ? PutOutcome::Kept : PutOutcome::NotWritten, "cannot put the file in place: ", saved);
     }
     // The rename survives a crash too; file systems that cannot sync a folder are left as they are.
-    ::fsync(folder);
+    if (how.sync)
+        ::fsync(folder);
     // Taken in its place: a rename or a link moves the change time.
     struct stat there;
     bool const known = statAt(folder, name, there) && sameFile(there, made);

@@ -107,6 +107,10 @@ struct WholeWrite {
     /// modification time, looked at once the new file stands in its place; a file put there
     /// meanwhile gets its name back). Otherwise whatever plain file stands there then.
     bool onlyAsJudged = true;
+    /// Whether the file and its folder are synced to the disk before and after the rename; a
+    /// caller that writes many files together and syncs them once (syncfs) before it counts on
+    /// them turns it off.
+    bool sync = true;
     /// Told the six characters of the temporary file's name before the file is made; false when
     /// the write was not entered anywhere (it goes on all the same).
     std::function<bool(std::string const& suffix)> beginTemporary;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "oxpdigest.h"
@@ -190,7 +191,8 @@ std::vector<EntryBelow> entriesBelow(FolderHandle const& root)
 }
 
 PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, int in,
-                        FileIdentity const* replaceable, FileIdentity& written, std::string& error)
+                        FileIdentity const* replaceable, FileIdentity& written, std::string& error,
+                        PutJournal const* journal)
 {
     written = FileIdentity();
     std::vector<std::string> names;
@@ -206,11 +208,78 @@ PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, i
     WholeWrite how;
     if (replaceable != nullptr)
         how.mayReplace = [replaceable](FileIdentity const& there) { return there == *replaceable; };
+    std::string suffix;
+    if (journal != nullptr) {
+        how.sync = journal->sync;
+        how.beginTemporary = [&](std::string const& made) {
+            suffix = made;
+            if (journal->temporary)
+                journal->temporary(relative, made);
+            return false;
+        };
+    }
     PutOutcome const outcome = writeFileWholeAt(
-        folder.fd(), names.back(), how, [in](int fd) { return copyFileData(in, fd); }, &written, error);
+        folder.fd(), names.back(), how,
+        [&](int fd) {
+            if (!copyFileData(in, fd))
+                return false;
+            if (journal != nullptr && journal->filled) {
+                struct stat st;
+                if (::fstat(fd, &st) != 0)
+                    return false;
+                journal->filled(relative, suffix, st);
+            }
+            return true;
+        },
+        &written, error);
     if (outcome == PutOutcome::Kept)
         error.clear();
     return outcome;
+}
+
+bool syncFilesBelow(FolderHandle const& root)
+{
+    if (!root.isOpen()) {
+        errno = EBADF;
+        return false;
+    }
+    return ::syncfs(root.fd()) == 0;
+}
+
+bool isTemporarySuffix(std::string const& suffix)
+{
+    if (suffix.size() != 6)
+        return false;
+    for (char const c : suffix) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
+}
+
+Leftover removeLeftoverBelow(FolderHandle const& root, std::string const& relative, std::string const& suffix)
+{
+    std::vector<std::string> names;
+    if (!isTemporarySuffix(suffix) || !splitPathBelow(relative, names))
+        return Leftover::Gone;
+    FolderHandle const folder = folderOfLast(root, names, false);
+    if (!folder.isOpen())
+        return Leftover::Gone;
+    std::string const name = names.back() + ".tmp-" + suffix;
+    int const fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ELOOP ? Leftover::Gone : Leftover::Kept;
+    Leftover result = Leftover::Kept;
+    struct stat opened, named;
+    // A write still busy holds its temporary file locked; a leftover has no writer any more.
+    if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+        result = Leftover::Gone;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && statAt(folder.fd(), name, named)
+               && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+        result = ::unlinkat(folder.fd(), name.c_str(), 0) == 0 ? Leftover::Removed : Leftover::Kept;
+    }
+    ::close(fd);
+    return result;
 }
 
 } // namespace Kernel

@@ -656,7 +656,8 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
 bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std::string> const& types,
                                   std::string const& scope,
                                   std::map<std::string, Kernel::FileIdentity> const& replaceable,
-                                  XalImageExport& outcome)
+                                  XalImageExport& outcome, Kernel::PutJournal const* journal,
+                                  std::function<void(int done, int total)> const& progress)
 {
     outcome = XalImageExport();
     if (!project) {
@@ -692,7 +693,13 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
         logger->log("runtime", level, "%s%s%s", text.c_str(), reason.empty() ? "" : ": ", reason.c_str());
         failure = text;
     };
-    for (ImageExportItem const& item : imageExportItems(types, scope)) {
+    std::list<ImageExportItem> const items = imageExportItems(types, scope);
+    int const total = static_cast<int>(items.size());
+    int done = 0;
+    for (ImageExportItem const& item : items) {
+        if (progress)
+            progress(done, total);
+        ++done;
         char const* const id = item.id.c_str();
         std::string const refused = formatText(
             "Export of [%s] refused: its file (%s) is not inside the project folder", id, item.value.c_str());
@@ -742,7 +749,7 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
         std::string error;
         Kernel::PutOutcome const put =
             Kernel::putFileBelow(root, item.relative, inFd, allowed == replaceable.end() ? nullptr : &allowed->second,
-                                 copy.identity, error);
+                                 copy.identity, error, journal);
         ::close(inFd);
         switch (put) {
         case Kernel::PutOutcome::Written:
@@ -763,6 +770,14 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
             fail(LogLevel::LLERROR, formatText("Export target (%s) was not written completely", target.c_str()), error);
             break;
         }
+    }
+    if (progress)
+        progress(total, total);
+    // The copies were not synced one by one: all of them reach the disk here, before the export
+    // counts them as made.
+    if (journal != nullptr && !journal->sync && !outcome.copies.empty() && !Kernel::syncFilesBelow(root)) {
+        fail(LogLevel::LLERROR, formatText("The copies in %s can't be written to the disk", into.c_str()),
+             std::strerror(errno));
     }
     if (!failure.empty()) {
         setLastError(failure);

@@ -781,9 +781,9 @@ private slots:
         check(page, "numerical", Qt::Checked);
         p.s.dialogs->answerButton(QMessageBox::Cancel);
         page.handleExport();
-        checkAsked(*p.s.dialogs, 1, "Replace the earlier export?", "Replace",
-                   QString("The table %1 exists already and would be replaced.\n\nTo keep it, cancel and choose "
-                           "another file.").arg(table));
+        checkAsked(*p.s.dialogs, 1, "Replace the changed table?", "Replace",
+                   QString("The table %1 was written by this project's last export and was changed since. It would "
+                           "be replaced.\n\nTo keep it, cancel and choose another file.").arg(table));
         QVERIFY(!QTest::currentTestFailed());
         const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
         QCOMPARE(tableBytes(), withNote);
@@ -799,7 +799,11 @@ private slots:
         page.handleExport();
         QCOMPARE(p.s.dialogs->count("confirm"), 2);
         asked = p.s.dialogs->last("confirm");
-        QVERIFY2(asked->text.contains(QString("The table %1 exists already and would be replaced.").arg(table)),
+        // Whose table it is: the first project's, changed since its export.
+        QCOMPARE(asked->title, QString("Replace another project's table?"));
+        QVERIFY2(asked->text.contains(QString("The table %1 was written by the export of another project, %2, and was "
+                                              "changed since. It would be replaced.")
+                                          .arg(table, p.folder.file("project"))),
                  qPrintable(asked->text));
         QVERIFY2(asked->text.contains(QString("The folder %1 holds %2 file(s) that this project's last export did not "
                                               "write there (or that changed since)").arg(folder).arg(copies.size())),
@@ -950,7 +954,9 @@ private slots:
         QCOMPARE(p.s.dialogs->count("confirm"), 2);
         QCOMPARE(p.s.dialogs->count("critical"), 1);
         QCOMPARE(p.s.dialogs->last("critical")->title, QString("Export failed!"));
-        QVERIFY2(p.s.dialogs->last("critical")->text.endsWith("was not written completely"),
+        // The copies fail, or before them the export's journal (it is written first).
+        QVERIFY2(p.s.dialogs->last("critical")->text.endsWith("was not written completely") ||
+                     p.s.dialogs->last("critical")->text.contains("journal"),
                  qPrintable(p.s.dialogs->last("critical")->text));
         QCOMPARE(folderState(folder), before);
 
@@ -1006,8 +1012,10 @@ private slots:
         page.handleExport();
         QCOMPARE(p.s.dialogs->count("confirm"), 1); // was 0: the original's export taken for its own
         const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
-        QCOMPARE(asked->title, QString("Replace the earlier export?"));
-        QVERIFY2(asked->text.startsWith(QString("The table %1 exists already and would be replaced.").arg(table)),
+        QCOMPARE(asked->title, QString("Replace another project's table?"));
+        QVERIFY2(asked->text.startsWith(QString("The table %1 was written by the export of another project, %2. It "
+                                                "would be replaced.")
+                                            .arg(table, p.folder.file("project"))),
                  qPrintable(asked->text));
         QVERIFY2(asked->text.contains(QString("The folder %1 holds 6 file(s) that this project's last export did not "
                                               "write there (or that changed since), such as %2. They stay as they are")
