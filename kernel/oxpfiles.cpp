@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "oxerror.h"
@@ -325,11 +326,54 @@ bool writeFileWhole(std::string const& path, Replacing replacing, std::function<
             record->endWrite(recorded, suffix, own && put, own ? placed : nullptr);
         };
     }
-    PutOutcome const outcome = writeFileWholeAt(folder, name, how, fill, nullptr, error);
+    TemporaryWatch const* watch = TemporaryWatch::current();
+    if (watch != nullptr && (watch->path != path || record != nullptr))
+        watch = nullptr;
+    std::string watched;
+    if (watch != nullptr) {
+        how.beginTemporary = [&](std::string const& suffix) {
+            watched = suffix;
+            if (watch->temporary)
+                watch->temporary(suffix);
+            return false;
+        };
+    }
+    PutOutcome const outcome = writeFileWholeAt(
+        folder, name, how,
+        [&](int fd) {
+            if (!fill(fd))
+                return false;
+            struct stat st;
+            if (watch != nullptr && watch->filled && ::fstat(fd, &st) == 0)
+                watch->filled(watched, st);
+            return true;
+        },
+        nullptr, error);
     int const saved = errno;
     ::close(folder);
     errno = saved;
     return outcome == PutOutcome::Written || outcome == PutOutcome::Replaced;
+}
+
+namespace {
+thread_local TemporaryWatch const* currentWatch = nullptr;
+} // namespace
+
+TemporaryWatch::TemporaryWatch(std::string path_, std::function<void(std::string const&)> temporary_,
+                               std::function<void(std::string const&, struct stat const&)> filled_)
+    : path(std::move(path_)), temporary(std::move(temporary_)), filled(std::move(filled_)), outer(currentWatch)
+{
+    currentWatch = this;
+}
+
+TemporaryWatch::~TemporaryWatch()
+{
+    currentWatch = outer;
+}
+
+TemporaryWatch const* TemporaryWatch::current()
+{
+    return currentWatch;
 }
 
 bool writeFileWhole(std::string const& path, Replacing replacing, void const* data, std::size_t size,
@@ -431,7 +475,21 @@ int removeStaleTemporaryFiles(std::string const& path)
 bool canCreateFileBeside(std::string const& path, std::string& error)
 {
     std::string tmp;
-    int fd = createTemporary(path, 0600, tmp);
+    int fd = -1;
+    TemporaryWatch const* watch = TemporaryWatch::current();
+    if (watch != nullptr && watch->path == path && watch->temporary) {
+        // The probe is a temporary file too: told before it is made.
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            std::string const suffix = temporarySuffix();
+            tmp = path + kTemporaryTag + suffix;
+            watch->temporary(suffix);
+            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+    } else {
+        fd = createTemporary(path, 0600, tmp);
+    }
     if (fd < 0) {
         error = std::string("cannot create a temporary file: ") + std::strerror(errno);
         return false;

@@ -75,6 +75,29 @@ enum class Replacing {
 bool writeFileWhole(std::string const& path, Replacing replacing, std::function<bool(int fd)> const& fill,
                     std::string& error);
 
+/// While it lives, the writeFileWhole calls of the calling thread for the file `path` tell what
+/// they are about to leave on disk: `temporary` the six characters of the temporary file's name
+/// before it is made, `filled` what the temporary file is once its content is written, before it
+/// takes its name. For a caller (the export's journal) that writes a file through a writer it
+/// does not reach into; writes under a record (OwnFiles::Scope) are entered there instead.
+class TemporaryWatch {
+public:
+    TemporaryWatch(std::string path, std::function<void(std::string const& suffix)> temporary,
+                   std::function<void(std::string const& suffix, struct stat const& filled)> filled);
+    ~TemporaryWatch();
+    TemporaryWatch(TemporaryWatch const&) = delete;
+    TemporaryWatch& operator=(TemporaryWatch const&) = delete;
+    /// The innermost watch of the calling thread, or null.
+    static TemporaryWatch const* current();
+
+    std::string path;
+    std::function<void(std::string const& suffix)> temporary;
+    std::function<void(std::string const& suffix, struct stat const& filled)> filled;
+
+private:
+    TemporaryWatch const* outer;
+};
+
 /// writeFileWhole with the `size` bytes at `data` as the content.
 bool writeFileWhole(std::string const& path, Replacing replacing, void const* data, std::size_t size,
                     std::string& error);

@@ -263,6 +263,11 @@ QByteArray journalLine(const QJsonObject& object)
 
 } // namespace
 
+namespace {
+QJsonObject filledObject(const std::string& suffix, const struct stat& st);
+bool isFilled(const QJsonObject& line, const Orvex::Kernel::FileIdentity& there);
+} // namespace
+
 ExportJournal::~ExportJournal()
 {
     if (fd >= 0)
@@ -344,13 +349,9 @@ Orvex::Kernel::PutJournal ExportJournal::copies()
         add(journalLine(QJsonObject{{QStringLiteral("t"), fromKernel(suffix)}, {QStringLiteral("path"), fromKernel(relative)}}));
     };
     hooks.filled = [this](const std::string& relative, const std::string& suffix, const struct stat& st) {
-        const Orvex::Kernel::FileIdentity id = Orvex::Kernel::fileIdentity(st);
-        add(journalLine(QJsonObject{{QStringLiteral("p"), fromKernel(suffix)},
-                                    {QStringLiteral("path"), fromKernel(relative)},
-                                    {QStringLiteral("device"), QString::number(id.device)},
-                                    {QStringLiteral("inode"), QString::number(id.inode)},
-                                    {QStringLiteral("size"), QString::number(id.size)},
-                                    {QStringLiteral("modified_ns"), QString::number(id.modifiedNs)}}));
+        QJsonObject line = filledObject(suffix, st);
+        line.insert(QStringLiteral("path"), fromKernel(relative));
+        add(journalLine(line));
     };
     return hooks;
 }
@@ -360,9 +361,43 @@ void ExportJournal::recordTemporary(const std::string& suffix)
     add(journalLine(QJsonObject{{QStringLiteral("r"), fromKernel(suffix)}}));
 }
 
-void ExportJournal::table(const WrittenFile& table)
+namespace {
+
+QJsonObject filledObject(const std::string& suffix, const struct stat& st)
 {
-    add(journalLine(QJsonObject{{QStringLiteral("table"), fileObject(table)}}));
+    const Orvex::Kernel::FileIdentity id = Orvex::Kernel::fileIdentity(st);
+    return QJsonObject{{QStringLiteral("p"), fromKernel(suffix)},
+                       {QStringLiteral("device"), QString::number(id.device)},
+                       {QStringLiteral("inode"), QString::number(id.inode)},
+                       {QStringLiteral("size"), QString::number(id.size)},
+                       {QStringLiteral("modified_ns"), QString::number(id.modifiedNs)}};
+}
+
+// Whether the file `there` is the one a "p" line says was filled (it keeps its inode, size and
+// modification time when it takes its name).
+bool isFilled(const QJsonObject& line, const Orvex::Kernel::FileIdentity& there)
+{
+    bool read[4] = {false, false, false, false};
+    const quint64 device = line.value(QStringLiteral("device")).toString().toULongLong(&read[0]);
+    const quint64 inode = line.value(QStringLiteral("inode")).toString().toULongLong(&read[1]);
+    const qint64 size = line.value(QStringLiteral("size")).toString().toLongLong(&read[2]);
+    const qint64 modified = line.value(QStringLiteral("modified_ns")).toString().toLongLong(&read[3]);
+    return read[0] && read[1] && read[2] && read[3] && there.exists() && there.device == device &&
+           there.inode == inode && there.size == size && there.modifiedNs == modified;
+}
+
+} // namespace
+
+void ExportJournal::tableTemporary(const QString& path, const std::string& suffix)
+{
+    add(journalLine(QJsonObject{{QStringLiteral("t"), fromKernel(suffix)}, {QStringLiteral("table"), path}}));
+}
+
+void ExportJournal::tableFilled(const QString& path, const std::string& suffix, const struct stat& st)
+{
+    QJsonObject line = filledObject(suffix, st);
+    line.insert(QStringLiteral("table"), path);
+    add(journalLine(line));
 }
 
 void ExportJournal::finish()
@@ -424,10 +459,18 @@ int settleKilledExport(const QString& projectFolder, ExportRecord& record, QStri
             if (Orvex::Kernel::removeLeftoverBelow(project, "last_export.json", suffix) == Orvex::Kernel::Leftover::Removed)
                 ++removed;
         } else if (line.contains(QStringLiteral("table"))) {
-            const WrittenFile table = fileFromObject(line.value(QStringLiteral("table")).toObject());
-            const WrittenFile now = tableNow(table.path);
-            if (table.identity.exists() && now.identity == table.identity && now.digest == table.digest)
-                record.table = table;
+            // The table: its temporary file goes; the table that took its name is this project's.
+            const QFileInfo table(line.value(QStringLiteral("table")).toString());
+            if (!table.isAbsolute())
+                continue;
+            const Orvex::Kernel::FolderHandle beside = openFolder(table.absolutePath());
+            const std::string name = QFile::encodeName(table.fileName()).toStdString();
+            const std::string suffix =
+                toKernel(line.value(line.contains(QStringLiteral("t")) ? QStringLiteral("t") : QStringLiteral("p")).toString());
+            if (Orvex::Kernel::removeLeftoverBelow(beside, name, suffix) == Orvex::Kernel::Leftover::Removed)
+                ++removed;
+            if (line.contains(QStringLiteral("p")) && isFilled(line, Orvex::Kernel::fileIdentityBelow(beside, name)))
+                record.table = tableNow(table.absoluteFilePath());
         } else if (root.isOpen() && line.contains(QStringLiteral("t"))) {
             if (Orvex::Kernel::removeLeftoverBelow(root, relative, toKernel(line.value(QStringLiteral("t")).toString())) ==
                 Orvex::Kernel::Leftover::Removed)
@@ -438,13 +481,7 @@ int settleKilledExport(const QString& projectFolder, ExportRecord& record, QStri
                 Orvex::Kernel::Leftover::Removed)
                 ++removed;
             const Orvex::Kernel::FileIdentity there = Orvex::Kernel::fileIdentityBelow(root, relative);
-            bool read[4] = {false, false, false, false};
-            const quint64 device = line.value(QStringLiteral("device")).toString().toULongLong(&read[0]);
-            const quint64 inode = line.value(QStringLiteral("inode")).toString().toULongLong(&read[1]);
-            const qint64 size = line.value(QStringLiteral("size")).toString().toLongLong(&read[2]);
-            const qint64 modified = line.value(QStringLiteral("modified_ns")).toString().toLongLong(&read[3]);
-            if (!(read[0] && read[1] && read[2] && read[3]) || !there.exists() || there.device != device ||
-                there.inode != inode || there.size != size || there.modifiedNs != modified)
+            if (!isFilled(line, there))
                 continue;
             const QString path = QDir::cleanPath(fromKernel(relative));
             for (int k = record.files.size() - 1; k >= 0; --k) {

@@ -140,7 +140,9 @@ public:
     // The hooks of putFileBelow that enter each copy (the copies not synced one by one).
     Orvex::Kernel::PutJournal copies();
     void recordTemporary(const std::string& suffix);
-    void table(const WrittenFile& table);
+    // The table at `path` (absolute): its temporary file, and what that is once written.
+    void tableTemporary(const QString& path, const std::string& suffix);
+    void tableFilled(const QString& path, const std::string& suffix, const struct stat& st);
     // The record names everything: the journal goes.
     void finish();
 

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include "exportnames.h"
+#include "oxpfiles.h"
 #include "xaldialogs.h"
 #include "oxerror.h"
 #include "pagehelpers.h"
@@ -528,12 +529,19 @@ void PageExport::runExport(Orvex::XalRuntime* runtime, ExportJob& job,
         if (job.writeTable) {
             if (!makeFolder(QFileInfo(job.file).absolutePath()))
                 return;
-            if (!runtime->exportResults(toKernel(job.file), job.types, job.scope, job.names, &job.table)) {
+            const QString tablePath = QFileInfo(job.file).absoluteFilePath();
+            bool written = false;
+            {
+                const Orvex::Kernel::TemporaryWatch watch(
+                    toKernel(job.file), [&](const std::string& suffix) { journal.tableTemporary(tablePath, suffix); },
+                    [&](const std::string& suffix, const struct stat& st) { journal.tableFilled(tablePath, suffix, st); });
+                written = runtime->exportResults(toKernel(job.file), job.types, job.scope, job.names, &job.table);
+            }
+            if (!written) {
                 job.failure = fromKernel(runtime->getLastError());
                 return;
             }
-            job.plan.record.table = tableNow(QFileInfo(job.file).absoluteFilePath());
-            journal.table(job.plan.record.table);
+            job.plan.record.table = tableNow(tablePath);
             if (!job.copyImages) {
                 keepExportRecord(job, &journal);
                 job.done = true;

@@ -972,6 +972,102 @@ private slots:
         QCOMPARE(p.s.dialogs->count("confirm"), 3);
     }
 
+    // An export killed (kill -9) at each of its system calls that write, from the journal's first
+    // line to the record's rename and the journal's removal, exporting everything again over the
+    // project's last export: every file that is not the program's stays byte for byte, and the
+    // next export removes what the killed one left (temporary files of copies, of the table and of
+    // the record), takes its finished copies and table for this project's own, and asks nothing.
+    void aKilledExportIsSettledByTheNextOne()
+    {
+        ExportedProject e;
+        e.make(true);
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        XalSession* s = p.session();
+        PageExport& page = *e.page;
+        const QString table = page.getExportFile();
+        const QString folder = e.folder;
+        const QString projectFolder = p.folder.file("project");
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        const QMap<QString, FileState> exported = folderState(folder);
+        QCOMPARE(exported.size(), 6);
+        QVERIFY(s->getRuntime()->saveChanges());
+        s->waitForProjectSaves();
+
+        // The user's files beside the program's: in the export folder, beside the table, and the
+        // photographs.
+        QVERIFY(QDir(folder).mkpath("mine"));
+        for (const QString& path : {folder + "mine/notes.txt", p.folder.file("mine.csv")}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the user's own\n");
+        }
+        auto usersFiles = [&] {
+            QMap<QString, FileState> files = folderState(p.folder.file("samples"));
+            files.insert("mine/notes.txt", fileState(folder + "mine/notes.txt"));
+            files.insert("mine.csv", fileState(p.folder.file("mine.csv")));
+            return files;
+        };
+        const QMap<QString, FileState> users = usersFiles();
+        QStringList expected = exported.keys();
+        expected << "mine/notes.txt";
+        expected.sort();
+        auto leftovers = [&] {
+            QStringList found;
+            for (const QString& base : {folder, p.folder.path() + "/", projectFolder + "/"}) {
+                QDirIterator it(base, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    const QString path = it.next();
+                    if (path.contains(".tmp-") || path.endsWith("last_export.journal"))
+                        found << path;
+                }
+            }
+            return found;
+        };
+
+        // What an export asks with the user's file in the folder: that file alone, which stays.
+        p.s.dialogs->answerButton(QMessageBox::Ok);
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 1);
+        const QString onlyTheUsers = p.s.dialogs->last("confirm")->text;
+        QCOMPARE(onlyTheUsers, QString("The folder %1 holds 1 file(s) that this project's last export did not write "
+                                       "there (or that changed since), such as mine/notes.txt. They stay as they are, "
+                                       "and this project's images would be put among them.\n\nTo keep them apart, "
+                                       "cancel and choose another folder.")
+                                   .arg(folder));
+        int killed = 0;
+        int asked = 1;
+        for (long n = 1;; ++n) {
+            int code = -1;
+            const xaltest::KilledAt outcome = xaltest::killedAtSystemCall(n, [&] { page.handleExport(); }, &code);
+            QVERIFY2(outcome != xaltest::KilledAt::Failed, qPrintable(QString("call %1").arg(n)));
+            if (outcome == xaltest::KilledAt::Finished) {
+                QCOMPARE(code, 0);
+                break;
+            }
+            ++killed;
+
+            // The next export: asked about the user's file alone, nothing left over, the user's
+            // files as they were.
+            page.handleExport();
+            ++asked;
+            QCOMPARE(p.s.dialogs->count("confirm"), asked);
+            QVERIFY2(p.s.dialogs->last("confirm")->text == onlyTheUsers,
+                     qPrintable(QString("killed at call %1, the next export asked: %2")
+                                    .arg(n)
+                                    .arg(p.s.dialogs->last("confirm")->text)));
+            QCOMPARE(p.s.dialogs->count("critical"), 0);
+            QVERIFY2(leftovers().isEmpty(), qPrintable(QString("killed at call %1: %2").arg(n).arg(leftovers().join(", "))));
+            QVERIFY2(folderState(folder).keys() == expected,
+                     qPrintable(QString("killed at call %1: %2").arg(n).arg(folderState(folder).keys().join(", "))));
+            QVERIFY2(usersFiles() == users, qPrintable(QString("killed at call %1").arg(n)));
+            for (const QString& relative : exported.keys())
+                QVERIFY2(fileState(folder + relative).bytes == exported.value(relative).bytes, qPrintable(relative));
+        }
+        qInfo("an export killed at each of its %d system calls that write", killed);
+        QVERIFY(killed > 20);
+    }
+
     // A copy of a project folder (with the record of its last export) is another project: exporting
     // it to the same default destinations asks before it replaces the original's table, and
     // removes none of the original's copies, also when the user lets it export there.
