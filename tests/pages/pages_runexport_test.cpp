@@ -972,6 +972,45 @@ private slots:
         QCOMPARE(p.s.dialogs->count("confirm"), 3);
     }
 
+    // The export runs while the window answers: the status line says it is under way, the Export
+    // button is disabled meanwhile, and a click on Export then starts nothing; afterwards the
+    // button is back and one export was made.
+    void aClickDuringAnExportStartsNothing()
+    {
+        ExportedProject e;
+        e.make(true);
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        PageExport& page = *e.page;
+        auto* button = child<QPushButton>(&page, "exportButton");
+        QSignalSpy& status = *e.status;
+        status.clear();
+        bool sawUnderWay = false;
+        bool disabledMeanwhile = false;
+        QMetaObject::Connection second =
+            connect(p.session(), &XalSession::statusMessage, this, [&](const QString& text) {
+                if (!text.startsWith("Exporting") || sawUnderWay)
+                    return;
+                sawUnderWay = true;
+                disabledMeanwhile = !button->isEnabled();
+                button->click();
+                page.handleExport();
+            });
+        page.handleExport();
+        QTest::qWait(50);
+        disconnect(second);
+        QVERIFY(sawUnderWay);
+        QVERIFY(disabledMeanwhile);
+        QVERIFY(button->isEnabled());
+        int exports = 0;
+        for (const QList<QVariant>& told : status)
+            exports += told.at(0).toString().startsWith("Exported") ? 1 : 0;
+        QCOMPARE(exports, 1);
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        QCOMPARE(p.s.dialogs->count("critical"), 0);
+        QVERIFY(!QFile::exists(p.folder.file("project/last_export.journal")));
+    }
+
     // An export killed (kill -9) at each of its system calls that write, from the journal's first
     // line to the record's rename and the journal's removal, exporting everything again over the
     // project's last export: every file that is not the program's stays byte for byte, and the
