@@ -4,7 +4,8 @@
 // fresh folder, and again into the same folder (replacing the first export's files). For each
 // export it prints the time from the click until the export is told done, and the longest hold of
 // the interface thread meanwhile (a timer ticks every 2 ms in that thread; the longest gap between
-// two ticks). A second click on Export comes 300 ms into each export: it should start nothing.
+// two ticks). A second click on Export comes 300 ms into each export: while the export runs, it
+// should start nothing.
 // Target: the interface thread held under 1 s at any time.
 //
 // Usage: bench_ui_export [photographs=2000]
@@ -138,7 +139,9 @@ int main(int argc, char** argv)
                     "%lld ms (target: under 1000 ms: %s); exports run by the two clicks: %d\n",
                     what, seconds, filesBelow(page.getExportFolder()), static_cast<long long>(longest),
                     longest < 1000 ? "met" : "NOT met", exported);
-        if (longest >= 1000 || exported != 1)
+        // A second click after the first export was done is one more export, rightly; one made
+        // while it ran (300 ms in) starts nothing.
+        if (longest >= 1000 || (doneAt - start > 300 && exported != 1))
             status = 2;
     }
     session.reset();

@@ -1,6 +1,10 @@
 #include "oxpfilesbelow.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <set>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -237,13 +241,61 @@ PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, i
     return outcome;
 }
 
-bool syncFilesBelow(FolderHandle const& root)
+bool syncFilesBelow(FolderHandle const& root, std::vector<std::string> const& relatives)
 {
     if (!root.isOpen()) {
         errno = EBADF;
         return false;
     }
-    return ::syncfs(root.fd()) == 0;
+    // The files, then every folder on their way (the root too): each is a name below the root.
+    std::vector<std::string> targets;
+    std::set<std::string> folders{std::string()};
+    for (std::string const& relative : relatives) {
+        std::vector<std::string> names;
+        if (!splitPathBelow(relative, names))
+            continue;
+        targets.push_back(relative);
+        std::string folder;
+        for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+            folder += (folder.empty() ? "" : "/") + names[i];
+            folders.insert(folder);
+        }
+    }
+    targets.insert(targets.end(), folders.begin(), folders.end());
+    std::atomic<std::size_t> next(0);
+    std::atomic<int> failure(0);
+    auto work = [&] {
+        for (std::size_t i = next++; i < targets.size() && failure.load() == 0; i = next++) {
+            std::vector<std::string> names;
+            int fd = -1;
+            if (targets[i].empty()) {
+                fd = ::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0);
+            } else if (splitPathBelow(targets[i], names)) {
+                FolderHandle const folder = folderOfLast(root, names, false);
+                if (folder.isOpen())
+                    fd = ::openat(folder.fd(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            }
+            if (fd < 0)
+                continue; // gone meanwhile: nothing of it to sync
+            if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+                int expected = 0;
+                failure.compare_exchange_strong(expected, errno);
+            }
+            ::close(fd);
+        }
+    };
+    std::size_t const count = std::min<std::size_t>(8, std::max<std::size_t>(1, targets.size() / 64));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < count; ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failure.load() != 0) {
+        errno = failure.load();
+        return false;
+    }
+    return true;
 }
 
 bool isTemporarySuffix(std::string const& suffix)

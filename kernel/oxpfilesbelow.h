@@ -95,9 +95,10 @@ struct PutJournal {
     std::function<void(std::string const& relative, std::string const& suffix, struct stat const& filled)> filled;
 };
 
-/// Syncs to the disk every file written below `root` (the file system that holds it); false with
-/// errno set when that failed.
-bool syncFilesBelow(FolderHandle const& root);
+/// Syncs to the disk the files `relatives` below `root` and the folders that hold them (reached
+/// without following a link), several at a time so that the file system commits them together;
+/// false with errno set when one failed. A file gone meanwhile is passed over.
+bool syncFilesBelow(FolderHandle const& root, std::vector<std::string> const& relatives);
 
 /// Whether `suffix` has the form of the six characters a temporary file's name ends with.
 bool isTemporarySuffix(std::string const& suffix);

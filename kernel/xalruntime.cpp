@@ -775,7 +775,12 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
         progress(total, total);
     // The copies were not synced one by one: all of them reach the disk here, before the export
     // counts them as made.
-    if (journal != nullptr && !journal->sync && !outcome.copies.empty() && !Kernel::syncFilesBelow(root)) {
+    std::vector<std::string> written;
+    if (journal != nullptr && !journal->sync) {
+        for (XalImageExport::Copy const& copy : outcome.copies)
+            written.push_back(copy.relative);
+    }
+    if (!written.empty() && !Kernel::syncFilesBelow(root, written)) {
         fail(LogLevel::LLERROR, formatText("The copies in %s can't be written to the disk", into.c_str()),
              std::strerror(errno));
     }

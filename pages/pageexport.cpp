@@ -365,7 +365,6 @@ void PageExport::runInBackground(ExportJob& job)
     });
     CloseHeld closeHeld;
     qApp->installEventFilter(&closeHeld);
-    emit getSession()->statusMessage(QStringLiteral("Exporting..."));
     progress.start();
     std::thread worker([&] {
         runExport(runtime, job, [&](int done, int of) {

@@ -972,9 +972,8 @@ private slots:
         QCOMPARE(p.s.dialogs->count("confirm"), 3);
     }
 
-    // The export runs while the window answers: the status line says it is under way, the Export
-    // button is disabled meanwhile, and a click on Export then starts nothing; afterwards the
-    // button is back and one export was made.
+    // The export runs while the window answers: the Export button is disabled meanwhile, and a
+    // click on Export then starts nothing; afterwards the button is back and one export was made.
     void aClickDuringAnExportStartsNothing()
     {
         ExportedProject e;
@@ -985,22 +984,29 @@ private slots:
         auto* button = child<QPushButton>(&page, "exportButton");
         QSignalSpy& status = *e.status;
         status.clear();
-        bool sawUnderWay = false;
-        bool disabledMeanwhile = false;
-        QMetaObject::Connection second =
-            connect(p.session(), &XalSession::statusMessage, this, [&](const QString& text) {
-                if (!text.startsWith("Exporting") || sawUnderWay)
-                    return;
-                sawUnderWay = true;
-                disabledMeanwhile = !button->isEnabled();
-                button->click();
-                page.handleExport();
-            });
+        // The user's clicks while the export runs: on the button, and as its handler would be.
+        struct ClickWhileDisabled : QObject
+        {
+            PageExport* page = nullptr;
+            QPushButton* button = nullptr;
+            int clicks = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::EnabledChange && !button->isEnabled()) {
+                    ++clicks;
+                    button->click();
+                    page->handleExport();
+                }
+                return false;
+            }
+        } clicker;
+        clicker.page = &page;
+        clicker.button = button;
+        button->installEventFilter(&clicker);
         page.handleExport();
         QTest::qWait(50);
-        disconnect(second);
-        QVERIFY(sawUnderWay);
-        QVERIFY(disabledMeanwhile);
+        button->removeEventFilter(&clicker);
+        QCOMPARE(clicker.clicks, 1);
         QVERIFY(button->isEnabled());
         int exports = 0;
         for (const QList<QVariant>& told : status)
