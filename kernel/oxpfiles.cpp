@@ -259,7 +259,8 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
                 }
                 return fail(PutOutcome::Kept, "cannot put the file in place: ", EEXIST);
             }
-            ::unlinkat(folder, tmp.c_str(), 0); // the file replaced
+            if (how.removeReplaced)
+                ::unlinkat(folder, tmp.c_str(), 0); // the file replaced
         } else if (errno == ENOENT || unsupported(errno)) {
             // Gone meanwhile, or a file system that cannot swap: looked at just before.
             struct stat now;

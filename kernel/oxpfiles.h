@@ -134,6 +134,11 @@ struct WholeWrite {
     /// caller that writes many files together and syncs them once (syncfs) before it counts on
     /// them turns it off.
     bool sync = true;
+    /// Whether a file replaced is removed at once; without it, it is left at the temporary file's
+    /// name (the target's name, ".tmp-" and the suffix told to beginTemporary) for the caller to
+    /// remove with others (removing a file can take milliseconds on a file system that discards
+    /// its blocks; removals at once go faster side by side).
+    bool removeReplaced = true;
     /// Told the six characters of the temporary file's name before the file is made; false when
     /// the write was not entered anywhere (it goes on all the same).
     std::function<bool(std::string const& suffix)> beginTemporary;

@@ -215,6 +215,7 @@ PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, i
     std::string suffix;
     if (journal != nullptr) {
         how.sync = journal->sync;
+        how.removeReplaced = !journal->replaced;
         how.beginTemporary = [&](std::string const& made) {
             suffix = made;
             if (journal->temporary)
@@ -236,9 +237,44 @@ PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, i
             return true;
         },
         &written, error);
+    if (outcome == PutOutcome::Replaced && journal != nullptr && journal->replaced)
+        journal->replaced(relative, suffix);
     if (outcome == PutOutcome::Kept)
         error.clear();
     return outcome;
+}
+
+namespace {
+
+/// Runs work(i) for every i below count, on up to 8 threads (one for a few items).
+void sideBySide(std::size_t count, std::function<void(std::size_t)> const& work)
+{
+    std::atomic<std::size_t> next(0);
+    auto run = [&] {
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::size_t const threads = std::min<std::size_t>(8, std::max<std::size_t>(1, count / 16));
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+} // namespace
+
+int removeLeftoversBelow(FolderHandle const& root,
+                         std::vector<std::pair<std::string, std::string>> const& relativesAndSuffixes)
+{
+    std::atomic<int> removed(0);
+    sideBySide(relativesAndSuffixes.size(), [&](std::size_t i) {
+        if (removeLeftoverBelow(root, relativesAndSuffixes[i].first, relativesAndSuffixes[i].second) ==
+            Leftover::Removed)
+            ++removed;
+    });
+    return removed.load();
 }
 
 bool syncFilesBelow(FolderHandle const& root, std::vector<std::string> const& relatives)
@@ -262,35 +298,27 @@ bool syncFilesBelow(FolderHandle const& root, std::vector<std::string> const& re
         }
     }
     targets.insert(targets.end(), folders.begin(), folders.end());
-    std::atomic<std::size_t> next(0);
     std::atomic<int> failure(0);
-    auto work = [&] {
-        for (std::size_t i = next++; i < targets.size() && failure.load() == 0; i = next++) {
-            std::vector<std::string> names;
-            int fd = -1;
-            if (targets[i].empty()) {
-                fd = ::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0);
-            } else if (splitPathBelow(targets[i], names)) {
-                FolderHandle const folder = folderOfLast(root, names, false);
-                if (folder.isOpen())
-                    fd = ::openat(folder.fd(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            }
-            if (fd < 0)
-                continue; // gone meanwhile: nothing of it to sync
-            if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-                int expected = 0;
-                failure.compare_exchange_strong(expected, errno);
-            }
-            ::close(fd);
+    sideBySide(targets.size(), [&](std::size_t i) {
+        if (failure.load() != 0)
+            return;
+        std::vector<std::string> names;
+        int fd = -1;
+        if (targets[i].empty()) {
+            fd = ::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0);
+        } else if (splitPathBelow(targets[i], names)) {
+            FolderHandle const folder = folderOfLast(root, names, false);
+            if (folder.isOpen())
+                fd = ::openat(folder.fd(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         }
-    };
-    std::size_t const count = std::min<std::size_t>(8, std::max<std::size_t>(1, targets.size() / 64));
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < count; ++t)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
+        if (fd < 0)
+            return; // gone meanwhile: nothing of it to sync
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+            int expected = 0;
+            failure.compare_exchange_strong(expected, errno);
+        }
+        ::close(fd);
+    });
     if (failure.load() != 0) {
         errno = failure.load();
         return false;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
@@ -91,6 +92,10 @@ PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, i
 /// (syncFilesBelow) before it counts on it.
 struct PutJournal {
     bool sync = true;
+    /// When given, a file that a copy replaced is not removed by the copy: it is left at the
+    /// temporary file's name, and this is told its path and suffix, for the caller to remove
+    /// (removeLeftoversBelow) with the others.
+    std::function<void(std::string const& relative, std::string const& suffix)> replaced;
     std::function<void(std::string const& relative, std::string const& suffix)> temporary;
     std::function<void(std::string const& relative, std::string const& suffix, struct stat const& filled)> filled;
 };
@@ -102,6 +107,11 @@ bool syncFilesBelow(FolderHandle const& root, std::vector<std::string> const& re
 
 /// Whether `suffix` has the form of the six characters a temporary file's name ends with.
 bool isTemporarySuffix(std::string const& suffix);
+
+/// Removes the files that copies replaced and left at their temporary names (PutJournal::replaced),
+/// each as removeLeftoverBelow does, several at a time; returns how many went.
+int removeLeftoversBelow(FolderHandle const& root,
+                         std::vector<std::pair<std::string, std::string>> const& relativesAndSuffixes);
 
 /// Removes the temporary file that a killed putFileBelow of `relative` below `root` left behind
 /// (relative + ".tmp-" + `suffix`): only a plain file that no write holds locked, reached without

@@ -693,6 +693,17 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
         logger->log("runtime", level, "%s%s%s", text.c_str(), reason.empty() ? "" : ": ", reason.c_str());
         failure = text;
     };
+    // A journal that syncs nothing by itself has the files the copies replaced left for the end, and
+    // removed side by side there.
+    std::vector<std::pair<std::string, std::string>> replaced;
+    Kernel::PutJournal batched;
+    if (journal != nullptr && !journal->sync) {
+        batched = *journal;
+        batched.replaced = [&replaced](std::string const& relative, std::string const& suffix) {
+            replaced.emplace_back(relative, suffix);
+        };
+        journal = &batched;
+    }
     std::list<ImageExportItem> const items = imageExportItems(types, scope);
     int const total = static_cast<int>(items.size());
     int done = 0;
@@ -775,6 +786,7 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
         progress(total, total);
     // The copies were not synced one by one: all of them reach the disk here, before the export
     // counts them as made.
+    Kernel::removeLeftoversBelow(root, replaced);
     std::vector<std::string> written;
     if (journal != nullptr && !journal->sync) {
         for (XalImageExport::Copy const& copy : outcome.copies)

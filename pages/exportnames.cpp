@@ -17,6 +17,9 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "oxpfiles.h"
 #include "oxphelper.h"
@@ -600,13 +603,27 @@ int removeOwnExportFiles(const QString& folder, const QList<WrittenFile>& own, c
 {
     const Orvex::Kernel::FolderHandle root = openFolder(folder);
     const QSet<QString> keep(kept.begin(), kept.end());
-    int removed = 0;
+    std::vector<const WrittenFile*> going;
     for (const WrittenFile& file : own) {
-        if (!keep.contains(file.path) &&
-            Orvex::Kernel::removeFileBelow(root, toKernel(file.path), file.identity))
-            ++removed;
+        if (!keep.contains(file.path))
+            going.push_back(&file);
     }
-    return removed;
+    // Side by side: a removal can take milliseconds on a file system that discards freed blocks.
+    std::atomic<int> removed(0);
+    std::atomic<std::size_t> next(0);
+    auto work = [&] {
+        for (std::size_t i = next++; i < going.size(); i = next++) {
+            if (Orvex::Kernel::removeFileBelow(root, toKernel(going[i]->path), going[i]->identity))
+                ++removed;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min<std::size_t>(8, going.size() / 16 + 1); ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return removed.load();
 }
 
 QStringList filePaths(const QList<WrittenFile>& files)
