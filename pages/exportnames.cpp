@@ -317,8 +317,12 @@ bool ExportJournal::begin(const QString& projectFolder, const ExportOwner& owner
                     {QStringLiteral("folder"), folder}});
     // The one sync of the journal: it is on disk before anything it names can be.
     if (!Orvex::Kernel::writeFileData(fd, header.constData(), static_cast<size_t>(header.size())) ||
-        ::fdatasync(fd) != 0)
+        ::fdatasync(fd) != 0) {
+        const int saved = errno;
+        ::unlinkat(project.fd(), kJournalName, 0); // the file just made, cut short
+        errno = saved;
         return failed("it can't be written");
+    }
     ::fsync(project.fd());
     return true;
 }

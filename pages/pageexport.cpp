@@ -317,6 +317,14 @@ void PageExport::handleExport()
                                    "stand at their paths and stay as they are: %2")
                         .arg(images.kept.size())
                         .arg(someNames(images.kept));
+        if (!job.journalFailure.isEmpty()) {
+            const QString journal =
+                QStringLiteral("the export's journal %1 can't be written (%2): were the program killed during the "
+                               "export, its temporary files would stay")
+                    .arg(exportJournalPath(job.projectFolder), job.journalFailure);
+            PagesNS::logGui(getSession(), Orvex::LogLevel::LLWARNING, "%s", toKernel(journal).c_str());
+            done += QStringLiteral("; ") + journal;
+        }
         PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO, "%s", toKernel(done).c_str());
         emit getSession()->statusMessage(done);
         if (openAfterExport->isChecked()) {
@@ -521,11 +529,9 @@ void PageExport::runExport(Orvex::XalRuntime* runtime, ExportJob& job,
         ExportJournal journal;
         QString journalError;
         const QString imageFolder = job.copyImages ? QDir::cleanPath(QDir(job.folder).absolutePath()) : QString();
-        if (!journal.begin(job.projectFolder, job.plan.record.owner, imageFolder, journalError)) {
-            job.failure = QStringLiteral("Nothing is exported: the export's journal %1 can't be written: %2.")
-                              .arg(exportJournalPath(job.projectFolder), journalError);
-            return;
-        }
+        // Without it (a project folder that can't be written) the export goes on, and says so.
+        if (!journal.begin(job.projectFolder, job.plan.record.owner, imageFolder, journalError))
+            job.journalFailure = journalError;
         if (job.writeTable) {
             if (!makeFolder(QFileInfo(job.file).absolutePath()))
                 return;

@@ -86,6 +86,7 @@ private:
         bool done = false;
         QString failure;       // why it failed, to be shown
         QString recordFailure; // why the record could not be written, to be shown
+        QString journalFailure; // why the journal could not be written (the export went on)
         Orvex::Storage::CsvTableSummary table;
         ImageExportDone images;
     };

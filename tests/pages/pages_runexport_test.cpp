@@ -954,9 +954,7 @@ private slots:
         QCOMPARE(p.s.dialogs->count("confirm"), 2);
         QCOMPARE(p.s.dialogs->count("critical"), 1);
         QCOMPARE(p.s.dialogs->last("critical")->title, QString("Export failed!"));
-        // The copies fail, or before them the export's journal (it is written first).
-        QVERIFY2(p.s.dialogs->last("critical")->text.endsWith("was not written completely") ||
-                     p.s.dialogs->last("critical")->text.contains("journal"),
+        QVERIFY2(p.s.dialogs->last("critical")->text.endsWith("was not written completely"),
                  qPrintable(p.s.dialogs->last("critical")->text));
         QCOMPARE(folderState(folder), before);
 
@@ -1015,6 +1013,17 @@ private slots:
         QCOMPARE(p.s.dialogs->count("confirm"), 0);
         QCOMPARE(p.s.dialogs->count("critical"), 0);
         QVERIFY(!QFile::exists(p.folder.file("project/last_export.journal")));
+
+        // No journal can be written (a folder stands at its name): the export goes on and says so.
+        QVERIFY(QDir().mkpath(p.folder.file("project/last_export.journal")));
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("critical"), 0);
+        const QString told = status.last().at(0).toString();
+        QVERIFY2(told.startsWith("Exported") && told.contains("the export's journal " +
+                                                              p.folder.file("project/last_export.journal") +
+                                                              " can't be written"),
+                 qPrintable(told));
+        QVERIFY(QFileInfo(p.folder.file("project/last_export.journal")).isDir());
     }
 
     // An export killed (kill -9) at each of its system calls that write, from the journal's first
