@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "oxerror.h"
@@ -278,7 +279,7 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
     if (how.digest != nullptr)
         *how.digest = openFileContentDigest(fd);
     struct stat made;
-    if (::fsync(fd) != 0 || ::fstat(fd, &made) != 0) {
+    if ((how.sync && ::fsync(fd) != 0) || ::fstat(fd, &made) != 0) {
         int const saved = errno;
         ::close(fd);
         return fail(PutOutcome::NotWritten, "cannot write the file to the disk: ", saved);
@@ -310,7 +311,8 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
                 }
                 return fail(PutOutcome::Kept, "cannot put the file in place: ", EEXIST);
             }
-            ::unlinkat(folder, tmp.c_str(), 0); // the file replaced
+            if (how.removeReplaced)
+                ::unlinkat(folder, tmp.c_str(), 0); // the file replaced
         } else if (errno == ENOENT || unsupported(errno)) {
             // Gone meanwhile, or a file system that cannot swap: looked at just before.
             struct stat now;
@@ -331,7 +333,8 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
         return fail(saved == EEXIST ? PutOutcome::Kept : PutOutcome::NotWritten, "cannot put the file in place: ", saved);
     }
     // The rename survives a crash too; file systems that cannot sync a folder are left as they are.
-    ::fsync(folder);
+    if (how.sync)
+        ::fsync(folder);
     // Taken in its place: a rename or a link moves the change time.
     struct stat there;
     bool const known = statAt(folder, name, there) && sameFile(there, made);
@@ -390,11 +393,54 @@ bool RecordedWrite::write(std::string const& path, Replacing replacing, std::fun
             record->endWrite(recorded, suffix, own && put, own ? placed : nullptr, digest);
         };
     }
-    PutOutcome const outcome = writeFileWholeAt(folder, name, how, fill, nullptr, error);
+    TemporaryWatch const* watch = TemporaryWatch::current();
+    if (watch != nullptr && (watch->path != path || record != nullptr))
+        watch = nullptr;
+    std::string watched;
+    if (watch != nullptr) {
+        how.beginTemporary = [&](std::string const& suffix) {
+            watched = suffix;
+            if (watch->temporary)
+                watch->temporary(suffix);
+            return false;
+        };
+    }
+    PutOutcome const outcome = writeFileWholeAt(
+        folder, name, how,
+        [&](int fd) {
+            if (!fill(fd))
+                return false;
+            struct stat st;
+            if (watch != nullptr && watch->filled && ::fstat(fd, &st) == 0)
+                watch->filled(watched, st);
+            return true;
+        },
+        nullptr, error);
     int const saved = errno;
     ::close(folder);
     errno = saved;
     return outcome == PutOutcome::Written || outcome == PutOutcome::Replaced;
+}
+
+namespace {
+thread_local TemporaryWatch const* currentWatch = nullptr;
+} // namespace
+
+TemporaryWatch::TemporaryWatch(std::string path_, std::function<void(std::string const&)> temporary_,
+                               std::function<void(std::string const&, struct stat const&)> filled_)
+    : path(std::move(path_)), temporary(std::move(temporary_)), filled(std::move(filled_)), outer(currentWatch)
+{
+    currentWatch = this;
+}
+
+TemporaryWatch::~TemporaryWatch()
+{
+    currentWatch = outer;
+}
+
+TemporaryWatch const* TemporaryWatch::current()
+{
+    return currentWatch;
 }
 
 bool writeFileWhole(std::string const& path, Replacing replacing, std::function<bool(int)> const& fill,
@@ -506,7 +552,15 @@ bool canCreateFileBeside(std::string const& path, std::string& error)
     int const folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string suffix, tmp;
     bool entered = false;
-    int const fd = folder < 0 ? -1 : openTemporaryAt(folder, name, 0600, WholeWrite(), suffix, tmp, entered);
+    // The probe is a temporary file too: a watch of the path is told of it before it is made.
+    WholeWrite probe;
+    TemporaryWatch const* watch = TemporaryWatch::current();
+    if (watch != nullptr && watch->path == path && watch->temporary)
+        probe.beginTemporary = [watch](std::string const& made) {
+            watch->temporary(made);
+            return false;
+        };
+    int const fd = folder < 0 ? -1 : openTemporaryAt(folder, name, 0600, probe, suffix, tmp, entered);
     if (fd < 0) {
         int const saved = errno;
         error = std::string("cannot create a temporary file: ") + std::strerror(saved);

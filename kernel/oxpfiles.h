@@ -96,6 +96,29 @@ enum class Replacing {
 bool writeFileWhole(std::string const& path, Replacing replacing, std::function<bool(int fd)> const& fill,
                     std::string& error);
 
+/// While it lives, the writeFileWhole calls of the calling thread for the file `path` tell what
+/// they are about to leave on disk: `temporary` the six characters of the temporary file's name
+/// before it is made, `filled` what the temporary file is once its content is written, before it
+/// takes its name. For a caller (the export's journal) that writes a file through a writer it
+/// does not reach into; writes under a record (OwnFiles::Scope) are entered there instead.
+class TemporaryWatch {
+public:
+    TemporaryWatch(std::string path, std::function<void(std::string const& suffix)> temporary,
+                   std::function<void(std::string const& suffix, struct stat const& filled)> filled);
+    ~TemporaryWatch();
+    TemporaryWatch(TemporaryWatch const&) = delete;
+    TemporaryWatch& operator=(TemporaryWatch const&) = delete;
+    /// The innermost watch of the calling thread, or null.
+    static TemporaryWatch const* current();
+
+    std::string path;
+    std::function<void(std::string const& suffix)> temporary;
+    std::function<void(std::string const& suffix, struct stat const& filled)> filled;
+
+private:
+    TemporaryWatch const* outer;
+};
+
 /// writeFileWhole with the `size` bytes at `data` as the content.
 bool writeFileWhole(std::string const& path, Replacing replacing, void const* data, std::size_t size,
                     std::string& error);
@@ -128,6 +151,15 @@ struct WholeWrite {
     /// modification time, looked at once the new file stands in its place; a file put there
     /// meanwhile gets its name back). Otherwise whatever plain file stands there then.
     bool onlyAsJudged = true;
+    /// Whether the file and its folder are synced to the disk before and after the rename; a
+    /// caller that writes many files together and syncs them once (syncfs) before it counts on
+    /// them turns it off.
+    bool sync = true;
+    /// Whether a file replaced is removed at once; without it, it is left at the temporary file's
+    /// name (the target's name, ".tmp-" and the suffix told to beginTemporary) for the caller to
+    /// remove with others (removing a file can take milliseconds on a file system that discards
+    /// its blocks; removals at once go faster side by side).
+    bool removeReplaced = true;
     /// Told the six characters of the temporary file's name before the file is made; false when
     /// the write was not entered anywhere (it goes on all the same).
     std::function<bool(std::string const& suffix)> beginTemporary;

@@ -1,10 +1,15 @@
 #include "oxpfilesbelow.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <set>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "oxpdigest.h"
@@ -185,7 +190,8 @@ std::vector<EntryBelow> entriesBelow(FolderHandle const& root)
 }
 
 PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, int in,
-                        FileIdentity const* replaceable, FileIdentity& written, std::string& error)
+                        FileIdentity const* replaceable, FileIdentity& written, std::string& error,
+                        PutJournal const* journal)
 {
     written = FileIdentity();
     std::vector<std::string> names;
@@ -201,11 +207,143 @@ PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, i
     WholeWrite how;
     if (replaceable != nullptr)
         how.mayReplace = [replaceable](FileIdentity const& there) { return there == *replaceable; };
+    std::string suffix;
+    if (journal != nullptr) {
+        how.sync = journal->sync;
+        how.removeReplaced = !journal->replaced;
+        how.beginTemporary = [&](std::string const& made) {
+            suffix = made;
+            if (journal->temporary)
+                journal->temporary(relative, made);
+            return false;
+        };
+    }
     PutOutcome const outcome = writeFileWholeAt(
-        folder.fd(), names.back(), how, [in](int fd) { return copyFileData(in, fd); }, &written, error);
+        folder.fd(), names.back(), how,
+        [&](int fd) {
+            if (!copyFileData(in, fd))
+                return false;
+            if (journal != nullptr && journal->filled) {
+                struct stat st;
+                if (::fstat(fd, &st) != 0)
+                    return false;
+                journal->filled(relative, suffix, st);
+            }
+            return true;
+        },
+        &written, error);
+    if (outcome == PutOutcome::Replaced && journal != nullptr && journal->replaced)
+        journal->replaced(relative, suffix);
     if (outcome == PutOutcome::Kept)
         error.clear();
     return outcome;
+}
+
+namespace {
+
+/// Runs work(i) for every i below count, on up to 8 threads (one for a few items).
+void sideBySide(std::size_t count, std::function<void(std::size_t)> const& work)
+{
+    std::atomic<std::size_t> next(0);
+    auto run = [&] {
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::size_t const threads = std::min<std::size_t>(8, std::max<std::size_t>(1, count / 16));
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+} // namespace
+
+int removeLeftoversBelow(FolderHandle const& root,
+                         std::vector<std::pair<std::string, std::string>> const& relativesAndSuffixes)
+{
+    std::atomic<int> removed(0);
+    sideBySide(relativesAndSuffixes.size(), [&](std::size_t i) {
+        if (removeLeftoverBelow(root, relativesAndSuffixes[i].first, relativesAndSuffixes[i].second) ==
+            Leftover::Removed)
+            ++removed;
+    });
+    return removed.load();
+}
+
+bool syncFilesBelow(FolderHandle const& root, std::vector<std::string> const& relatives)
+{
+    if (!root.isOpen()) {
+        errno = EBADF;
+        return false;
+    }
+    // The files, then every folder on their way (the root too): each is a name below the root.
+    std::vector<std::string> targets;
+    std::set<std::string> folders{std::string()};
+    for (std::string const& relative : relatives) {
+        std::vector<std::string> names;
+        if (!splitPathBelow(relative, names))
+            continue;
+        targets.push_back(relative);
+        std::string folder;
+        for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+            folder += (folder.empty() ? "" : "/") + names[i];
+            folders.insert(folder);
+        }
+    }
+    targets.insert(targets.end(), folders.begin(), folders.end());
+    std::atomic<int> failure(0);
+    sideBySide(targets.size(), [&](std::size_t i) {
+        if (failure.load() != 0)
+            return;
+        std::vector<std::string> names;
+        int fd = -1;
+        if (targets[i].empty()) {
+            fd = ::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0);
+        } else if (splitPathBelow(targets[i], names)) {
+            FolderHandle const folder = folderOfLast(root, names, false);
+            if (folder.isOpen())
+                fd = ::openat(folder.fd(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        }
+        if (fd < 0)
+            return; // gone meanwhile: nothing of it to sync
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+            int expected = 0;
+            failure.compare_exchange_strong(expected, errno);
+        }
+        ::close(fd);
+    });
+    if (failure.load() != 0) {
+        errno = failure.load();
+        return false;
+    }
+    return true;
+}
+
+Leftover removeLeftoverBelow(FolderHandle const& root, std::string const& relative, std::string const& suffix)
+{
+    std::vector<std::string> names;
+    if (!isTemporarySuffix(suffix) || !splitPathBelow(relative, names))
+        return Leftover::Gone;
+    FolderHandle const folder = folderOfLast(root, names, false);
+    if (!folder.isOpen())
+        return Leftover::Gone;
+    std::string const name = names.back() + ".tmp-" + suffix;
+    int const fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ELOOP ? Leftover::Gone : Leftover::Kept;
+    Leftover result = Leftover::Kept;
+    struct stat opened, named;
+    // A write still busy holds its temporary file locked; a leftover has no writer any more.
+    if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+        result = Leftover::Gone;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && statAt(folder.fd(), name, named)
+               && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+        result = ::unlinkat(folder.fd(), name.c_str(), 0) == 0 ? Leftover::Removed : Leftover::Kept;
+    }
+    ::close(fd);
+    return result;
 }
 
 } // namespace Kernel

@@ -4,7 +4,9 @@
 // Files below a folder, reached name by name from that folder without following a symbolic link:
 // a link put in the place of a folder or of a file never leads a write or a removal elsewhere.
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
@@ -74,8 +76,44 @@ std::vector<EntryBelow> entriesBelow(FolderHandle const& root);
 /// `replaceable` (when given); anything else is kept as it is. On any failure the temporary file
 /// goes and what stood there stays; `error` says why. When the copy is in place, `written` is its
 /// identity there (none in the unlikely case that something took its place at once).
+///
+/// With `journal`, what the copy is about to make is told first (see PutJournal).
+struct PutJournal;
 PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, int in,
-                        FileIdentity const* replaceable, FileIdentity& written, std::string& error);
+                        FileIdentity const* replaceable, FileIdentity& written, std::string& error,
+                        PutJournal const* journal = nullptr);
+
+/// Who is told what a putFileBelow is about to leave on disk, so that a write killed at any point
+/// leaves nothing that its journal does not name: `temporary` is told the six characters of the
+/// temporary file's name (relative + ".tmp-" + suffix) before the file is made, and `filled` what
+/// the temporary file is once its content is written, before it is renamed into place (its
+/// inode, size and modification time stay those of the file in place). Without `sync` the copy
+/// is not synced to the disk by itself: the caller syncs everything it wrote at once
+/// (syncFilesBelow) before it counts on it.
+struct PutJournal {
+    bool sync = true;
+    /// When given, a file that a copy replaced is not removed by the copy: it is left at the
+    /// temporary file's name, and this is told its path and suffix, for the caller to remove
+    /// (removeLeftoversBelow) with the others.
+    std::function<void(std::string const& relative, std::string const& suffix)> replaced;
+    std::function<void(std::string const& relative, std::string const& suffix)> temporary;
+    std::function<void(std::string const& relative, std::string const& suffix, struct stat const& filled)> filled;
+};
+
+/// Syncs to the disk the files `relatives` below `root` and the folders that hold them (reached
+/// without following a link), several at a time so that the file system commits them together;
+/// false with errno set when one failed. A file gone meanwhile is passed over.
+bool syncFilesBelow(FolderHandle const& root, std::vector<std::string> const& relatives);
+
+/// Removes the files that copies replaced and left at their temporary names (PutJournal::replaced),
+/// each as removeLeftoverBelow does, several at a time; returns how many went.
+int removeLeftoversBelow(FolderHandle const& root,
+                         std::vector<std::pair<std::string, std::string>> const& relativesAndSuffixes);
+
+/// Removes the temporary file that a killed putFileBelow of `relative` below `root` left behind
+/// (relative + ".tmp-" + `suffix`): only a plain file that no write holds locked, reached without
+/// following a link.
+Leftover removeLeftoverBelow(FolderHandle const& root, std::string const& relative, std::string const& suffix);
 
 } // namespace Kernel
 } // namespace Orvex

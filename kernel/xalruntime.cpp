@@ -667,7 +667,8 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
 bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std::string> const& types,
                                   std::string const& scope,
                                   std::map<std::string, Kernel::FileIdentity> const& replaceable,
-                                  XalImageExport& outcome)
+                                  XalImageExport& outcome, Kernel::PutJournal const* journal,
+                                  std::function<void(int done, int total)> const& progress)
 {
     outcome = XalImageExport();
     if (!project) {
@@ -703,7 +704,24 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
         logger->log("runtime", level, "%s%s%s", text.c_str(), reason.empty() ? "" : ": ", reason.c_str());
         failure = text;
     };
-    for (ImageExportItem const& item : imageExportItems(types, scope)) {
+    // A journal that syncs nothing by itself has the files the copies replaced left for the end, and
+    // removed side by side there.
+    std::vector<std::pair<std::string, std::string>> replaced;
+    Kernel::PutJournal batched;
+    if (journal != nullptr && !journal->sync) {
+        batched = *journal;
+        batched.replaced = [&replaced](std::string const& relative, std::string const& suffix) {
+            replaced.emplace_back(relative, suffix);
+        };
+        journal = &batched;
+    }
+    std::list<ImageExportItem> const items = imageExportItems(types, scope);
+    int const total = static_cast<int>(items.size());
+    int done = 0;
+    for (ImageExportItem const& item : items) {
+        if (progress)
+            progress(done, total);
+        ++done;
         char const* const id = item.id.c_str();
         std::string const refused = formatText(
             "Export of [%s] refused: its file (%s) is not inside the project folder", id, item.value.c_str());
@@ -753,7 +771,7 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
         std::string error;
         Kernel::PutOutcome const put =
             Kernel::putFileBelow(root, item.relative, inFd, allowed == replaceable.end() ? nullptr : &allowed->second,
-                                 copy.identity, error);
+                                 copy.identity, error, journal);
         ::close(inFd);
         switch (put) {
         case Kernel::PutOutcome::Written:
@@ -774,6 +792,20 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
             fail(LogLevel::LLERROR, formatText("Export target (%s) was not written completely", target.c_str()), error);
             break;
         }
+    }
+    if (progress)
+        progress(total, total);
+    // The copies were not synced one by one: all of them reach the disk here, before the export
+    // counts them as made.
+    Kernel::removeLeftoversBelow(root, replaced);
+    std::vector<std::string> written;
+    if (journal != nullptr && !journal->sync) {
+        for (XalImageExport::Copy const& copy : outcome.copies)
+            written.push_back(copy.relative);
+    }
+    if (!written.empty() && !Kernel::syncFilesBelow(root, written)) {
+        fail(LogLevel::LLERROR, formatText("The copies in %s can't be written to the disk", into.c_str()),
+             std::strerror(errno));
     }
     if (!failure.empty()) {
         setLastError(failure);

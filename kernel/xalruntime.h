@@ -9,6 +9,7 @@
 // interface: the interface polls the facade (getCoreJobsRunning, getCompletedFamilyIds).
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -182,9 +183,15 @@ public:
     /// else there is kept as it is (`outcome.kept`). False, with the last error, when any item
     /// could not be copied (each one is logged); a copy that could not be written completely
     /// leaves what stood there.
+    /// With `journal`, each copy's temporary file and what it is once written are told to the
+    /// journal before the copy takes its name (see Kernel::PutJournal); a journal without sync
+    /// has the copies synced to the disk all at once after the last one (a failure of that fails
+    /// the export). `progress`, when given, is told how many of how many items were done, from
+    /// the calling thread.
     bool exportResultsImg(std::string const& destination, std::list<std::string> const& types,
                           std::string const& scope, std::map<std::string, Kernel::FileIdentity> const& replaceable,
-                          XalImageExport& outcome);
+                          XalImageExport& outcome, Kernel::PutJournal const* journal = nullptr,
+                          std::function<void(int done, int total)> const& progress = {});
     /// As above, replacing nothing: `copiedFiles`, when given, counts the files copied;
     /// `writtenFiles`, when given, gets their paths relative to `destination`.
     bool exportResultsImg(std::string const& destination, std::list<std::string> const& types,

@@ -10,8 +10,16 @@
 #include <QStringList>
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "oxpfiles.h"
 #include "oxphelper.h"
@@ -213,16 +221,317 @@ ExportRecord readOwnExportRecord(const QString& projectFolder)
     return record.owner == own.owner ? record : own;
 }
 
-bool writeExportRecord(const QString& projectFolder, const ExportRecord& record, QString& error)
+bool writeExportRecord(const QString& projectFolder, const ExportRecord& record, QString& error,
+                       ExportJournal* journal)
 {
     const QByteArray text = exportRecordText(record);
-    const std::string path = QFile::encodeName(exportRecordPath(projectFolder)).toStdString();
+    const Orvex::Kernel::FolderHandle folder = openFolder(projectFolder);
+    if (!folder.isOpen()) {
+        error = QStringLiteral("the project folder can't be opened: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    Orvex::Kernel::WholeWrite how;
+    how.mayReplace = [](const Orvex::Kernel::FileIdentity&) { return true; };
+    how.onlyAsJudged = false;
+    if (journal) {
+        how.beginTemporary = [journal](const std::string& suffix) {
+            journal->recordTemporary(suffix);
+            return false;
+        };
+    }
     std::string failure;
-    if (Orvex::Kernel::writeFileWhole(path, Orvex::Kernel::Replacing::Any, text.constData(),
-                                      static_cast<size_t>(text.size()), failure))
+    const Orvex::Kernel::PutOutcome outcome = Orvex::Kernel::writeFileWholeAt(
+        folder.fd(), "last_export.json", how,
+        [&text](int fd) { return Orvex::Kernel::writeFileData(fd, text.constData(), static_cast<size_t>(text.size())); },
+        nullptr, failure);
+    if (outcome == Orvex::Kernel::PutOutcome::Written || outcome == Orvex::Kernel::PutOutcome::Replaced)
         return true;
     error = fromKernel(failure);
     return false;
+}
+
+QString exportJournalPath(const QString& projectFolder)
+{
+    return QDir(projectFolder).filePath(QStringLiteral("last_export.journal"));
+}
+
+namespace {
+
+const char kJournalName[] = "last_export.journal";
+
+QByteArray journalLine(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace
+
+namespace {
+QJsonObject filledObject(const std::string& suffix, const struct stat& st);
+bool isFilled(const QJsonObject& line, const Orvex::Kernel::FileIdentity& there);
+} // namespace
+
+ExportJournal::~ExportJournal()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool ExportJournal::begin(const QString& projectFolder, const ExportOwner& owner, const QString& folder, QString& error)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    path = exportJournalPath(projectFolder);
+    const Orvex::Kernel::FolderHandle project = openFolder(projectFolder);
+    auto failed = [&](const char* step) {
+        error = QStringLiteral("%1 (%2)").arg(QString::fromLatin1(step), QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        return false;
+    };
+    if (!project.isOpen())
+        return failed("the project folder can't be opened");
+    // The journal of an earlier export was settled before this one began (or is another
+    // project's, brought along by a copy of the folder): a plain file of that name is replaced,
+    // anything else there stays and stops the export.
+    struct stat st;
+    if (::fstatat(project.fd(), kJournalName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            errno = EEXIST;
+            return failed("something that is not a plain file stands at its name");
+        }
+        if (::unlinkat(project.fd(), kJournalName, 0) != 0 && errno != ENOENT)
+            return failed("the journal of an earlier export can't be removed");
+    }
+    fd = ::openat(project.fd(), kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return failed("it can't be created");
+    const QByteArray header = journalLine(
+        QJsonObject{{QStringLiteral("owner"), QJsonObject{{QStringLiteral("folder"), owner.folder},
+                                                         {QStringLiteral("device"), QString::number(owner.device)},
+                                                         {QStringLiteral("inode"), QString::number(owner.inode)}}},
+                    {QStringLiteral("folder"), folder}});
+    // The one sync of the journal: it is on disk before anything it names can be.
+    if (!Orvex::Kernel::writeFileData(fd, header.constData(), static_cast<size_t>(header.size())) ||
+        ::fdatasync(fd) != 0) {
+        const int saved = errno;
+        ::unlinkat(project.fd(), kJournalName, 0); // the file just made, cut short
+        errno = saved;
+        return failed("it can't be written");
+    }
+    ::fsync(project.fd());
+    return true;
+}
+
+bool ExportJournal::reopen(const QString& projectFolder)
+{
+    if (fd >= 0)
+        ::close(fd);
+    path = exportJournalPath(projectFolder);
+    const Orvex::Kernel::FolderHandle project = openFolder(projectFolder);
+    fd = project.isOpen() ? ::openat(project.fd(), kJournalName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC) : -1;
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd >= 0;
+}
+
+void ExportJournal::add(const QByteArray& line)
+{
+    if (fd >= 0)
+        (void)Orvex::Kernel::writeFileData(fd, line.constData(), static_cast<size_t>(line.size()));
+}
+
+Orvex::Kernel::PutJournal ExportJournal::copies()
+{
+    Orvex::Kernel::PutJournal hooks;
+    hooks.sync = false;
+    hooks.temporary = [this](const std::string& relative, const std::string& suffix) {
+        add(journalLine(QJsonObject{{QStringLiteral("t"), fromKernel(suffix)}, {QStringLiteral("path"), fromKernel(relative)}}));
+    };
+    hooks.filled = [this](const std::string& relative, const std::string& suffix, const struct stat& st) {
+        QJsonObject line = filledObject(suffix, st);
+        line.insert(QStringLiteral("path"), fromKernel(relative));
+        add(journalLine(line));
+    };
+    return hooks;
+}
+
+void ExportJournal::recordTemporary(const std::string& suffix)
+{
+    add(journalLine(QJsonObject{{QStringLiteral("r"), fromKernel(suffix)}}));
+}
+
+namespace {
+
+QJsonObject filledObject(const std::string& suffix, const struct stat& st)
+{
+    const Orvex::Kernel::FileIdentity id = Orvex::Kernel::fileIdentity(st);
+    return QJsonObject{{QStringLiteral("p"), fromKernel(suffix)},
+                       {QStringLiteral("device"), QString::number(id.device)},
+                       {QStringLiteral("inode"), QString::number(id.inode)},
+                       {QStringLiteral("size"), QString::number(id.size)},
+                       {QStringLiteral("modified_ns"), QString::number(id.modifiedNs)}};
+}
+
+// Whether the file `there` is the one a "p" line says was filled (it keeps its inode, size and
+// modification time when it takes its name).
+bool isFilled(const QJsonObject& line, const Orvex::Kernel::FileIdentity& there)
+{
+    bool read[4] = {false, false, false, false};
+    const quint64 device = line.value(QStringLiteral("device")).toString().toULongLong(&read[0]);
+    const quint64 inode = line.value(QStringLiteral("inode")).toString().toULongLong(&read[1]);
+    const qint64 size = line.value(QStringLiteral("size")).toString().toLongLong(&read[2]);
+    const qint64 modified = line.value(QStringLiteral("modified_ns")).toString().toLongLong(&read[3]);
+    return read[0] && read[1] && read[2] && read[3] && there.exists() && there.device == device &&
+           there.inode == inode && there.size == size && there.modifiedNs == modified;
+}
+
+} // namespace
+
+void ExportJournal::tableTemporary(const QString& path, const std::string& suffix)
+{
+    add(journalLine(QJsonObject{{QStringLiteral("t"), fromKernel(suffix)}, {QStringLiteral("table"), path}}));
+}
+
+void ExportJournal::tableFilled(const QString& path, const std::string& suffix, const struct stat& st)
+{
+    QJsonObject line = filledObject(suffix, st);
+    line.insert(QStringLiteral("table"), path);
+    add(journalLine(line));
+}
+
+void ExportJournal::finish()
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+        ::unlink(QFile::encodeName(path).constData());
+    }
+}
+
+int settleKilledExport(const QString& projectFolder, ExportRecord& record, QString& error)
+{
+    const Orvex::Kernel::FolderHandle project = openFolder(projectFolder);
+    if (!project.isOpen() || record.owner.folder.isEmpty())
+        return 0;
+    QByteArray text;
+    {
+        const int fd = ::openat(project.fd(), kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
+        struct stat st;
+        QFile file;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (qint64(1) << 30) &&
+            file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            text = file.readAll();
+        } else {
+            ::close(fd);
+            return 0;
+        }
+    }
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.isEmpty())
+        return 0;
+    const QJsonObject header = QJsonDocument::fromJson(lines.first()).object();
+    const QJsonObject ownerObject = header.value(QStringLiteral("owner")).toObject();
+    ExportOwner owner;
+    owner.folder = ownerObject.value(QStringLiteral("folder")).toString();
+    owner.device = ownerObject.value(QStringLiteral("device")).toString().toULongLong();
+    owner.inode = ownerObject.value(QStringLiteral("inode")).toString().toULongLong();
+    // Only this project folder's own journal says what is the program's.
+    if (!(owner == record.owner))
+        return 0;
+    const QString folder = header.value(QStringLiteral("folder")).toString();
+    const Orvex::Kernel::FolderHandle root = folder.isEmpty() ? Orvex::Kernel::FolderHandle() : openFolder(folder);
+    if (!folder.isEmpty() && QDir::cleanPath(folder) != QDir::cleanPath(record.folder)) {
+        // The killed export went to another folder: the record follows it, as a finished one does.
+        record.folder = QDir::cleanPath(folder);
+        record.files.clear();
+    }
+    int removed = 0;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QJsonObject line = QJsonDocument::fromJson(lines.at(i)).object();
+        if (line.isEmpty())
+            continue; // a line cut short by the kill
+        const std::string relative = toKernel(line.value(QStringLiteral("path")).toString());
+        if (line.contains(QStringLiteral("r"))) {
+            const std::string suffix = toKernel(line.value(QStringLiteral("r")).toString());
+            if (Orvex::Kernel::removeLeftoverBelow(project, "last_export.json", suffix) == Orvex::Kernel::Leftover::Removed)
+                ++removed;
+        } else if (line.contains(QStringLiteral("table"))) {
+            // The table: its temporary file goes; the table that took its name is this project's.
+            const QFileInfo table(line.value(QStringLiteral("table")).toString());
+            if (!table.isAbsolute())
+                continue;
+            const Orvex::Kernel::FolderHandle beside = openFolder(table.absolutePath());
+            const std::string name = QFile::encodeName(table.fileName()).toStdString();
+            const std::string suffix =
+                toKernel(line.value(line.contains(QStringLiteral("t")) ? QStringLiteral("t") : QStringLiteral("p")).toString());
+            if (Orvex::Kernel::removeLeftoverBelow(beside, name, suffix) == Orvex::Kernel::Leftover::Removed)
+                ++removed;
+            if (line.contains(QStringLiteral("p")) && isFilled(line, Orvex::Kernel::fileIdentityBelow(beside, name)))
+                record.table = tableNow(table.absoluteFilePath());
+        } else if (root.isOpen() && line.contains(QStringLiteral("t"))) {
+            if (Orvex::Kernel::removeLeftoverBelow(root, relative, toKernel(line.value(QStringLiteral("t")).toString())) ==
+                Orvex::Kernel::Leftover::Removed)
+                ++removed;
+        } else if (root.isOpen() && line.contains(QStringLiteral("p")) && namesPathBelow(fromKernel(relative))) {
+            // Its content was written: either it is still the temporary file, or it took its name.
+            if (Orvex::Kernel::removeLeftoverBelow(root, relative, toKernel(line.value(QStringLiteral("p")).toString())) ==
+                Orvex::Kernel::Leftover::Removed)
+                ++removed;
+            const Orvex::Kernel::FileIdentity there = Orvex::Kernel::fileIdentityBelow(root, relative);
+            if (!isFilled(line, there))
+                continue;
+            const QString path = QDir::cleanPath(fromKernel(relative));
+            for (int k = record.files.size() - 1; k >= 0; --k) {
+                if (QDir::cleanPath(record.files.at(k).path) == path)
+                    record.files.removeAt(k);
+            }
+            record.files << WrittenFile{path, there, QString()};
+        }
+    }
+    ExportJournal journal;
+    journal.reopen(projectFolder);
+    QString failure;
+    if (!writeExportRecord(projectFolder, record, failure, &journal)) {
+        error = failure;
+        return removed;
+    }
+    journal.finish();
+    return removed;
+}
+
+TableWriter otherProjectsTable(const QString& projectFolder, const QString& path)
+{
+    TableWriter writer;
+    const QString own = QFileInfo(projectFolder).canonicalFilePath();
+    const QString table = QFileInfo(path).absoluteFilePath();
+    QDir beside(QFileInfo(own).absolutePath());
+    const WrittenFile now = tableNow(table);
+    if (!now.identity.exists())
+        return writer;
+    for (const QFileInfo& entry : beside.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString other = entry.absoluteFilePath();
+        if (entry.isSymLink() || entry.canonicalFilePath() == own)
+            continue;
+        const ExportRecord record = readOwnExportRecord(other);
+        if (record.table.path != table || !record.table.identity.exists())
+            continue;
+        const bool unchanged = now.identity == record.table.identity && now.digest == record.table.digest;
+        if (writer.folder.isEmpty() || (unchanged && !writer.unchanged)) {
+            writer.folder = other;
+            writer.unchanged = unchanged;
+        }
+    }
+    return writer;
 }
 
 WrittenFile tableNow(const QString& path)
@@ -298,13 +607,27 @@ int removeOwnExportFiles(const QString& folder, const QList<WrittenFile>& own, c
 {
     const Orvex::Kernel::FolderHandle root = openFolder(folder);
     const QSet<QString> keep(kept.begin(), kept.end());
-    int removed = 0;
+    std::vector<const WrittenFile*> going;
     for (const WrittenFile& file : own) {
-        if (!keep.contains(file.path) &&
-            Orvex::Kernel::removeFileBelow(root, toKernel(file.path), file.identity))
-            ++removed;
+        if (!keep.contains(file.path))
+            going.push_back(&file);
     }
-    return removed;
+    // Side by side: a removal can take milliseconds on a file system that discards freed blocks.
+    std::atomic<int> removed(0);
+    std::atomic<std::size_t> next(0);
+    auto work = [&] {
+        for (std::size_t i = next++; i < going.size(); i = next++) {
+            if (Orvex::Kernel::removeFileBelow(root, toKernel(going[i]->path), going[i]->identity))
+                ++removed;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min<std::size_t>(8, going.size() / 16 + 1); ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return removed.load();
 }
 
 QStringList filePaths(const QList<WrittenFile>& files)

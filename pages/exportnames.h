@@ -108,8 +108,69 @@ ExportRecord readOwnExportRecord(const QString& projectFolder);
 // path inside the export folder are left out).
 QByteArray exportRecordText(const ExportRecord& record);
 ExportRecord exportRecordFromText(const QByteArray& text);
+class ExportJournal;
 // Writes the record whole through a temporary file renamed over the old one; false with `error`.
-bool writeExportRecord(const QString& projectFolder, const ExportRecord& record, QString& error);
+// With `journal`, the temporary file is entered on it before it is made.
+bool writeExportRecord(const QString& projectFolder, const ExportRecord& record, QString& error,
+                       ExportJournal* journal = nullptr);
+
+// The journal of an export under way: "last_export.journal" in the project folder, made anew (and
+// synced) before the export writes anything. Before a temporary file of the export is made, a
+// line names it, and once its content is written, another says what it is (the copy that takes
+// its name keeps its inode, size and modification time); the table, once written, is entered
+// too. An export killed at any point thus leaves nothing on disk that the journal does not name
+// (but a table put in place a moment before the kill), and the next export of the project settles
+// it (settleKilledExport). The journal goes once the record names what the export wrote. Its lines
+// are not synced one by one: after a crash of the system, what they miss counts as not the
+// program's. Written from one thread at a time.
+class ExportJournal
+{
+public:
+    ExportJournal() = default;
+    ~ExportJournal();
+    ExportJournal(const ExportJournal&) = delete;
+    ExportJournal& operator=(const ExportJournal&) = delete;
+
+    // Starts the journal of an export by `owner` (the project in `projectFolder`) whose copies go
+    // into `folder` (absolute, clean; empty when it copies no image); false with `error` when it
+    // cannot be made.
+    bool begin(const QString& projectFolder, const ExportOwner& owner, const QString& folder, QString& error);
+    // Adds to the journal of a killed export (to settle it); false when there is none.
+    bool reopen(const QString& projectFolder);
+    // The hooks of putFileBelow that enter each copy (the copies not synced one by one).
+    Orvex::Kernel::PutJournal copies();
+    void recordTemporary(const std::string& suffix);
+    // The table at `path` (absolute): its temporary file, and what that is once written.
+    void tableTemporary(const QString& path, const std::string& suffix);
+    void tableFilled(const QString& path, const std::string& suffix, const struct stat& st);
+    // The record names everything: the journal goes.
+    void finish();
+
+private:
+    void add(const QByteArray& line);
+    int fd = -1;
+    QString path;
+};
+
+// The journal path: "last_export.journal" in the project folder.
+QString exportJournalPath(const QString& projectFolder);
+
+// What a killed export of the project left, settled into `record` (the project's own record, read
+// with readOwnExportRecord): the temporary files its journal names are removed, and its copies and
+// table that are still as it wrote them become the record's; the record is then written and the
+// journal removed. A journal of another project (a copy of the folder brought it along) is left
+// alone. Returns how many temporary files went; `error` says why the record could not be written.
+int settleKilledExport(const QString& projectFolder, ExportRecord& record, QString& error);
+
+// Which project's export wrote the table at `path`, when one of the projects in the folders beside
+// `projectFolder` (the default table is shared by them) names it in its record: its folder, and
+// whether the table is still as it was written. An empty folder when none does.
+struct TableWriter
+{
+    QString folder;
+    bool unchanged = false;
+};
+TableWriter otherProjectsTable(const QString& projectFolder, const QString& path);
 
 // The table at `path` as it is now (a link is not followed: it is no table the program wrote),
 // with its digest; no identity when there is no regular file.

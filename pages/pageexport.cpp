@@ -14,10 +14,16 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <sys/stat.h>
 
 #include "exportnames.h"
+#include "oxpfiles.h"
 #include "xaldialogs.h"
 #include "oxerror.h"
 #include "pagehelpers.h"
@@ -212,6 +218,9 @@ void PageExport::handleSelectExportFolder()
 
 void PageExport::handleExport()
 {
+    // A click while an export runs starts nothing (the button is disabled meanwhile).
+    if (exporting)
+        return;
     runGuarded(getSession(), "Export", [&] {
         // A run still writes results: a table written now would hold only some of them.
         if (getSession()->refuseWhileBusy())
@@ -267,22 +276,36 @@ void PageExport::handleExport()
             dialogs.critical(nullptr, kExportFailed, refused);
             return;
         }
-        ExportPlan plan;
-        if (!planExport(selection.types, scope, writeTable, copyImages, plan)) {
+        ExportJob job;
+        if (!planExport(selection.types, scope, writeTable, copyImages, job.plan)) {
             emit getSession()->statusMessage(QStringLiteral("Export cancelled: nothing was written"));
             return;
         }
+        job.types = selection.types;
+        job.scope = scope;
+        job.writeTable = writeTable;
+        job.copyImages = copyImages;
+        job.file = getExportFile();
+        job.folder = getExportFolder();
+        job.projectFolder = projectFolder();
+        for (XalFeatureTreeNode* node : getSession()->getAllFeatures())
+            job.names[node->getNodeId()] = toKernel(node->screenName);
 
-        QString failure;
-        Orvex::Storage::CsvTableSummary table;
-        ImageExportDone images;
-        if (!runExport(selection.types, scope, writeTable, copyImages, plan, table, images, failure)) {
-            PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(failure).c_str());
-            dialogs.critical(nullptr, kExportFailed, failure);
+        if (getSession()->getRuntime() && project)
+            runInBackground(job);
+        else
+            job.failure = QStringLiteral("No active project");
+
+        if (!job.recordFailure.isEmpty())
+            tellRecordFailure(job);
+        if (!job.done) {
+            PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "Export failed: %s", toKernel(job.failure).c_str());
+            dialogs.critical(nullptr, kExportFailed, job.failure);
             return;
         }
-        QString done = exportStatusText(getExportFile(), writeTable ? &table : nullptr,
-                                        copyImages ? images.copies : -1, getExportFolder());
+        const ImageExportDone& images = job.images;
+        QString done = exportStatusText(job.file, writeTable ? &job.table : nullptr,
+                                        copyImages ? images.copies : -1, job.folder);
         if (images.previousRemoved > 0)
             done += QStringLiteral(" (replacing %1 file(s) of the previous export)").arg(images.previousRemoved);
         if (!images.othersReplaced.isEmpty())
@@ -294,15 +317,79 @@ void PageExport::handleExport()
                                    "stand at their paths and stay as they are: %2")
                         .arg(images.kept.size())
                         .arg(someNames(images.kept));
+        if (!job.journalFailure.isEmpty()) {
+            const QString journal =
+                QStringLiteral("the export's journal %1 can't be written (%2): were the program killed during the "
+                               "export, its temporary files would stay")
+                    .arg(exportJournalPath(job.projectFolder), job.journalFailure);
+            PagesNS::logGui(getSession(), Orvex::LogLevel::LLWARNING, "%s", toKernel(journal).c_str());
+            done += QStringLiteral("; ") + journal;
+        }
         PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO, "%s", toKernel(done).c_str());
         emit getSession()->statusMessage(done);
         if (openAfterExport->isChecked()) {
             if (selection.numerical)
-                openResult(getExportFile());
+                openResult(job.file);
             if (selection.images)
-                openResult(getExportFolder());
+                openResult(job.folder);
         }
     });
+}
+
+namespace {
+
+// While an export runs, the windows are not closed (the export reads the project).
+class CloseHeld : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void PageExport::runInBackground(ExportJob& job)
+{
+    Orvex::XalRuntime* runtime = getSession()->getRuntime();
+    exporting = true;
+    exportButton->setEnabled(false);
+    std::atomic<int> copied(0);
+    std::atomic<int> total(-1);
+    QEventLoop loop;
+    QTimer progress;
+    progress.setInterval(250);
+    connect(&progress, &QTimer::timeout, this, [&] {
+        const int of = total.load();
+        emit getSession()->statusMessage(
+            of < 0 ? QStringLiteral("Exporting...")
+                   : QStringLiteral("Exporting: %1 of %2 image file(s) copied...").arg(copied.load()).arg(of));
+    });
+    CloseHeld closeHeld;
+    qApp->installEventFilter(&closeHeld);
+    progress.start();
+    std::thread worker([&] {
+        runExport(runtime, job, [&](int done, int of) {
+            copied.store(done);
+            total.store(of);
+        });
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    // The window answers and repaints meanwhile; what the user does with it waits until the export
+    // is done (a second click on Export then finds the button disabled).
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    progress.stop();
+    qApp->removeEventFilter(&closeHeld);
+    QCoreApplication::processEvents();
+    exporting = false;
+    exportButton->setEnabled(true);
 }
 
 QString PageExport::projectFolder() const
@@ -319,14 +406,45 @@ bool PageExport::planExport(const std::list<std::string>& types, const std::stri
     if (!project || !runtime)
         return true; // nothing is written: the export fails with its reason
     plan.record = readOwnExportRecord(projectFolder());
+    // An export of this project that was killed: its temporary files go, and what it finished is
+    // this project's.
+    QString settleError;
+    const int leftovers = settleKilledExport(projectFolder(), plan.record, settleError);
+    if (leftovers > 0)
+        PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO,
+                        "%d temporary file(s) of an interrupted export removed", leftovers);
+    if (!settleError.isEmpty())
+        PagesNS::logGui(getSession(), Orvex::LogLevel::LLWARNING,
+                        "The record of an interrupted export can't be written: %s", toKernel(settleError).c_str());
     QStringList parts;
     bool tableTaken = false;
+    QString tableTitle;
     const QString file = getExportFile();
     // Anything at the table's path (a link too) that is not this project's own last table,
-    // unchanged since, is asked about.
+    // unchanged since, is asked about, saying whose it is when that can be told.
     struct stat st;
     if (writeTable && ::lstat(QFile::encodeName(file).constData(), &st) == 0 && !isOwnTable(plan.record, file)) {
-        parts << QStringLiteral("The table %1 exists already and would be replaced.").arg(file);
+        const QString absolute = QFileInfo(file).absoluteFilePath();
+        const TableWriter other = otherProjectsTable(projectFolder(), absolute);
+        if (plan.record.table.path == absolute && plan.record.table.identity.exists() && S_ISREG(st.st_mode)) {
+            tableTitle = QStringLiteral("Replace the changed table?");
+            parts << QStringLiteral("The table %1 was written by this project's last export and was changed since. "
+                                    "It would be replaced.")
+                         .arg(file);
+        } else if (!other.folder.isEmpty()) {
+            tableTitle = QStringLiteral("Replace another project's table?");
+            parts << (other.unchanged
+                          ? QStringLiteral("The table %1 was written by the export of another project, %2. It would "
+                                           "be replaced.")
+                          : QStringLiteral("The table %1 was written by the export of another project, %2, and was "
+                                           "changed since. It would be replaced."))
+                         .arg(file, other.folder);
+        } else {
+            tableTitle = QStringLiteral("Replace a table this project did not write?");
+            parts << QStringLiteral("The table %1 exists already, and this project's exports did not write it (it is "
+                                    "another project's or another program's). It would be replaced.")
+                         .arg(file);
+        }
         tableTaken = true;
     }
     bool folderShared = false;
@@ -381,7 +499,7 @@ bool PageExport::planExport(const std::list<std::string>& types, const std::stri
         parts << QStringLiteral("To keep them, cancel and choose another folder.");
     else
         parts << QStringLiteral("To keep them apart, cancel and choose another folder.");
-    const QString title = tableTaken            ? QStringLiteral("Replace the earlier export?")
+    const QString title = tableTaken            ? tableTitle
                           : !plan.others.isEmpty() ? QStringLiteral("Replace files in the export folder?")
                                                    : QStringLiteral("Export among other files?");
     if (getSession()->dialogs().confirm(nullptr, title, parts.join(QStringLiteral("\n\n")),
@@ -391,67 +509,87 @@ bool PageExport::planExport(const std::list<std::string>& types, const std::stri
     return false;
 }
 
-bool PageExport::runExport(const std::list<std::string>& types, const std::string& scope, bool writeTable,
-                           bool copyImages, ExportPlan& plan, Orvex::Storage::CsvTableSummary& table,
-                           ImageExportDone& images, QString& failure)
+void PageExport::runExport(Orvex::XalRuntime* runtime, ExportJob& job,
+                           const std::function<void(int done, int total)>& progress)
 {
-    Orvex::XalRuntime* runtime = getSession()->getRuntime();
-    if (!runtime || !getSession()->getProject()) {
-        failure = QStringLiteral("No active project");
-        return false;
+    job.done = false;
+    if (!runtime) {
+        job.failure = QStringLiteral("No active project");
+        return;
     }
-    std::map<std::string, std::string> names;
-    for (XalFeatureTreeNode* node : getSession()->getAllFeatures())
-        names[node->getNodeId()] = toKernel(node->screenName);
-    auto makeFolder = [&failure](const QString& folder) {
+    auto makeFolder = [&job](const QString& folder) {
         if (QDir().mkpath(folder))
             return true;
-        failure = QStringLiteral("The folder %1 can't be created.").arg(folder);
+        job.failure = QStringLiteral("The folder %1 can't be created.").arg(folder);
         return false;
     };
     try {
-        if (writeTable) {
-            const QString file = getExportFile();
-            if (!makeFolder(QFileInfo(file).absolutePath()))
-                return false;
-            if (!runtime->exportResults(toKernel(file), types, scope, names, &table)) {
-                failure = fromKernel(runtime->getLastError());
-                return false;
+        // Before anything is written: the journal that names it, so that a kill at any point
+        // leaves nothing the next export does not know for the program's.
+        ExportJournal journal;
+        QString journalError;
+        const QString imageFolder = job.copyImages ? QDir::cleanPath(QDir(job.folder).absolutePath()) : QString();
+        // Without it (a project folder that can't be written) the export goes on, and says so.
+        if (!journal.begin(job.projectFolder, job.plan.record.owner, imageFolder, journalError))
+            job.journalFailure = journalError;
+        if (job.writeTable) {
+            if (!makeFolder(QFileInfo(job.file).absolutePath()))
+                return;
+            const QString tablePath = QFileInfo(job.file).absoluteFilePath();
+            bool written = false;
+            {
+                const Orvex::Kernel::TemporaryWatch watch(
+                    toKernel(job.file), [&](const std::string& suffix) { journal.tableTemporary(tablePath, suffix); },
+                    [&](const std::string& suffix, const struct stat& st) { journal.tableFilled(tablePath, suffix, st); });
+                written = runtime->exportResults(toKernel(job.file), job.types, job.scope, job.names, &job.table);
             }
-            plan.record.table = tableNow(QFileInfo(file).absoluteFilePath());
-            keepExportRecord(plan.record);
+            if (!written) {
+                job.failure = fromKernel(runtime->getLastError());
+                return;
+            }
+            job.plan.record.table = tableNow(tablePath);
+            if (!job.copyImages) {
+                keepExportRecord(job, &journal);
+                job.done = true;
+                return;
+            }
         }
-        if (!copyImages)
-            return true;
-        const QString folder = getExportFolder();
-        if (!makeFolder(folder))
-            return false;
+        if (!job.copyImages) {
+            job.done = true;
+            return;
+        }
+        if (!makeFolder(job.folder))
+            return;
         std::map<std::string, Orvex::Kernel::FileIdentity> replaceable;
-        for (const QList<WrittenFile>* files : {&plan.previous, &plan.others}) {
+        for (const QList<WrittenFile>* files : {&job.plan.previous, &job.plan.others}) {
             for (const WrittenFile& file : *files)
                 replaceable[toKernel(file.path)] = file.identity;
         }
         Orvex::XalImageExport outcome;
-        const bool copied = runtime->exportResultsImg(toKernel(folder), types, scope, replaceable, outcome);
-        recordImageExport(folder, plan, outcome, copied && outcome.kept.empty(), images);
+        const Orvex::Kernel::PutJournal hooks = journal.copies();
+        const bool copied =
+            runtime->exportResultsImg(toKernel(job.folder), job.types, job.scope, replaceable, outcome, &hooks, progress);
+        recordImageExport(job, outcome, copied && outcome.kept.empty(), journal);
         if (!copied) {
-            failure = fromKernel(runtime->getLastError());
-            return false;
+            job.failure = fromKernel(runtime->getLastError());
+            return;
         }
-        return true;
+        job.done = true;
     } catch (...) {
         std::string text = "General core error";
         Orvex::currentErrorText(text);
-        failure = fromKernel(text);
-        return false;
+        job.failure = fromKernel(text);
+        job.done = false;
     }
 }
 
-void PageExport::recordImageExport(const QString& folder, ExportPlan& plan, const Orvex::XalImageExport& outcome,
-                                   bool complete, ImageExportDone& done)
+void PageExport::recordImageExport(ExportJob& job, const Orvex::XalImageExport& outcome, bool complete,
+                                   ExportJournal& journal)
 {
+    ExportPlan& plan = job.plan;
+    ImageExportDone& done = job.images;
     ExportRecord& record = plan.record;
-    record.folder = QDir::cleanPath(QDir(folder).absolutePath());
+    record.folder = QDir::cleanPath(QDir(job.folder).absolutePath());
     record.files.clear();
     QStringList copies;
     QSet<QString> replaced;
@@ -471,7 +609,7 @@ void PageExport::recordImageExport(const QString& folder, ExportPlan& plan, cons
             done.othersReplaced << other.path;
     }
     if (complete) {
-        done.previousRemoved += removeOwnExportFiles(folder, plan.previous, copies);
+        done.previousRemoved += removeOwnExportFiles(job.folder, plan.previous, copies);
     } else {
         // Some copies are missing: the previous ones stay, and stay this project's.
         for (const WrittenFile& file : plan.previous) {
@@ -479,22 +617,31 @@ void PageExport::recordImageExport(const QString& folder, ExportPlan& plan, cons
                 record.files << file;
         }
     }
-    keepExportRecord(record);
+    keepExportRecord(job, &journal);
 }
 
-void PageExport::keepExportRecord(const ExportRecord& record)
+void PageExport::keepExportRecord(ExportJob& job, ExportJournal* journal)
 {
     QString error;
-    if (writeExportRecord(projectFolder(), record, error))
+    if (writeExportRecord(job.projectFolder, job.plan.record, error, journal)) {
+        // The record names everything the export wrote: the journal has done its work.
+        if (journal)
+            journal->finish();
         return;
-    const QString path = exportRecordPath(projectFolder());
+    }
+    job.recordFailure = error;
+}
+
+void PageExport::tellRecordFailure(const ExportJob& job)
+{
+    const QString path = exportRecordPath(job.projectFolder);
     PagesNS::logGui(getSession(), Orvex::LogLevel::LLERROR, "The export record %s can't be written: %s",
-                    toKernel(path).c_str(), toKernel(error).c_str());
+                    toKernel(path).c_str(), toKernel(job.recordFailure).c_str());
     getSession()->dialogs().warning(
         nullptr, QStringLiteral("Export not recorded"),
         QStringLiteral("The export is written, but %1 can't be written (%2): the next export will not know these "
                        "files for this project's and will ask before it puts images beside them.")
-            .arg(path, error));
+            .arg(path, job.recordFailure));
 }
 
 void PageExport::openResult(const QString& path)

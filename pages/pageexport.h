@@ -1,9 +1,10 @@
 #pragma once
 // The export page: writes the open project's results as one CSV table and copies its image
 // outputs into a folder, for all images or only the held test images. The kernel does the
-// writing (XalRuntime::exportResults, exportResultsImg) in the GUI thread; the page gathers the
-// arguments, reports a failure in an "Export failed!" box and, when asked, opens what it wrote with
-// the desktop's default handler. GUI thread only.
+// writing (XalRuntime::exportResults, exportResultsImg) on a thread of its own while the window
+// goes on answering (its progress on the status line, the Export button disabled); the page
+// gathers the arguments, reports a failure in an "Export failed!" box and, when asked, opens what
+// it wrote with the desktop's default handler. The page's methods: GUI thread only.
 
 #include <QString>
 #include <QUrl>
@@ -68,19 +69,46 @@ private:
         QStringList othersReplaced;
         QStringList kept;         // copies not made: what stands at their paths stays as it is
     };
+    // One export, handed to the thread that writes it: what to write where, what may be replaced,
+    // and, once done, what came out.
+    struct ExportJob
+    {
+        std::list<std::string> types;
+        std::string scope;
+        bool writeTable = false;
+        bool copyImages = false;
+        QString file;          // the table
+        QString folder;        // the folder of the copies
+        QString projectFolder;
+        std::map<std::string, std::string> names; // column titles
+        ExportPlan plan;
+        // What came out.
+        bool done = false;
+        QString failure;       // why it failed, to be shown
+        QString recordFailure; // why the record could not be written, to be shown
+        QString journalFailure; // why the journal could not be written (the export went on)
+        Orvex::Storage::CsvTableSummary table;
+        ImageExportDone images;
+    };
     // Makes the folders and runs the exports asked for (the table when writeTable, the image
-    // copies when copyImages), replacing only what `plan` allows; false with the text to show
-    // when one failed. `table` tells what the table holds, `images` what the copies did.
-    bool runExport(const std::list<std::string>& types, const std::string& scope, bool writeTable, bool copyImages,
-                   ExportPlan& plan, Orvex::Storage::CsvTableSummary& table, ImageExportDone& images,
-                   QString& failure);
+    // copies when copyImages), replacing only what the plan allows, each step entered on the
+    // export's journal before it writes; the copies are synced to the disk all together before the
+    // record names them. Off the GUI thread: touches no widget; `progress` is told how many of
+    // how many image files were done. Never throws.
+    static void runExport(Orvex::XalRuntime* runtime, ExportJob& job,
+                          const std::function<void(int done, int total)>& progress);
     // After the image copies: the files of the project's previous export in `folder` that the
     // new copies did not replace go (only when every copy was made), and the project's export
     // record names the new copies.
-    void recordImageExport(const QString& folder, ExportPlan& plan, const Orvex::XalImageExport& outcome,
-                           bool complete, ImageExportDone& done);
-    // Writes the project's export record; a failure is told.
-    void keepExportRecord(const PageExportNS::ExportRecord& record);
+    static void recordImageExport(ExportJob& job, const Orvex::XalImageExport& outcome, bool complete,
+                                  PageExportNS::ExportJournal& journal);
+    // Writes the project's export record; a failure is kept in the job, to be told.
+    static void keepExportRecord(ExportJob& job, PageExportNS::ExportJournal* journal);
+    // Runs the export on a thread of its own; the window answers meanwhile, and what the user does
+    // with it waits until the export is done. Returns when it is.
+    void runInBackground(ExportJob& job);
+    // Tells that the record could not be written.
+    void tellRecordFailure(const ExportJob& job);
     // The open project's folder.
     QString projectFolder() const;
     // Before an export writes over or beside something that is not this project's last export (a
@@ -110,4 +138,7 @@ private:
     // after an import) keep what the user typed and checked.
     QString loadedProjectFile;
     UrlOpener urlOpener;
+    // While an export runs (on its own thread, the window answering): a click on Export starts
+    // nothing.
+    bool exporting = false;
 };

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,12 @@ using xaltest::isLink;
 using xaltest::namesIn;
 
 class ExportFiles : public xaltest::TempDirTest {};
+
+bool fileExists(std::string const& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 FileIdentity identityOf(std::string const& path)
 {
@@ -266,4 +273,82 @@ TEST_F(ExportFiles, AnExportReplacesOnlyTheFilesItIsToldAsTheyWere)
     EXPECT_EQ(replaced.copies.size(), 2u);
     EXPECT_TRUE(replaced.kept.empty());
     EXPECT_EQ(xaltest::readFile(out + "mask_1.png"), std::string(40000, '1'));
+}
+
+// A copy told to a journal: its temporary file is named before it exists, and what the temporary
+// file is once written is the copy in place (inode, size and modification time); a file it
+// replaced stays at the temporary name until the caller removes it. Only such a leftover goes:
+// no other suffix, nothing through a link, nor a temporary file a write still holds.
+TEST_F(ExportFiles, AJournalNamesEveryFileACopyLeavesAndOnlyThoseGo)
+{
+    std::string const out = dir() + "/out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
+    std::string const source = dir() + "/source.png";
+    xaltest::writeFile(source, "new content");
+    FolderHandle const root = FolderHandle::open(out);
+    ASSERT_TRUE(root.isOpen());
+    ASSERT_EQ(put(root, "plate1/a.png", source, nullptr), PutOutcome::Written);
+    FileIdentity const before = identityOf(out + "/plate1/a.png");
+
+    std::vector<std::string> told;
+    struct stat filled{};
+    std::string leftAt;
+    Kernel::PutJournal journal;
+    journal.sync = false;
+    journal.temporary = [&](std::string const& relative, std::string const& suffix) {
+        // Not made yet: a kill now leaves nothing the journal does not name.
+        EXPECT_FALSE(fileExists(out + "/" + relative + ".tmp-" + suffix));
+        told.push_back(relative + ".tmp-" + suffix);
+    };
+    journal.filled = [&](std::string const& relative, std::string const& suffix, struct stat const& st) {
+        EXPECT_EQ(relative + ".tmp-" + suffix, told.back());
+        filled = st;
+    };
+    journal.replaced = [&](std::string const& relative, std::string const& suffix) {
+        leftAt = relative + ".tmp-" + suffix;
+    };
+    int const in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    FileIdentity written;
+    std::string error;
+    ASSERT_EQ(Kernel::putFileBelow(root, "plate1/a.png", in, &before, written, error, &journal), PutOutcome::Replaced)
+        << error;
+    ::close(in);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(leftAt, told.front());
+    EXPECT_EQ(written.inode, static_cast<unsigned long long>(filled.st_ino));
+    EXPECT_EQ(written.size, static_cast<long long>(filled.st_size));
+    EXPECT_EQ(written.modifiedNs, Kernel::fileIdentity(filled).modifiedNs);
+    // The file replaced waits at the temporary name, as it was.
+    FileIdentity const waiting = identityOf(out + "/" + leftAt);
+    EXPECT_EQ(waiting.inode, before.inode);
+    EXPECT_EQ(xaltest::readFile(out + "/plate1/a.png"), "new content");
+
+    // What may go and what may not.
+    std::string const suffix = leftAt.substr(leftAt.size() - 6);
+    xaltest::writeFile(out + "/plate1/b.png.tmp-abc123", "held");
+    int const held = ::open((out + "/plate1/b.png.tmp-abc123").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    xaltest::writeFile(dir() + "/victim.txt", "the user's");
+    ASSERT_EQ(::symlink((dir() + "/victim.txt").c_str(), (out + "/plate1/c.png.tmp-abc123").c_str()), 0);
+    xaltest::writeFile(out + "/plate1/d.png.tmp-ABC123", "not a suffix the program makes");
+    xaltest::writeFile(out + "/d.png.tmp-abc123", "another folder's name");
+    ASSERT_EQ(::symlink(out.c_str(), (out + "/up").c_str()), 0);
+    xaltest::writeFile(out + "/e.png.tmp-abc123", "through a link");
+    using Kernel::Leftover;
+    EXPECT_EQ(Kernel::removeLeftoverBelow(root, "plate1/b.png", "abc123"), Leftover::Kept);
+    EXPECT_EQ(Kernel::removeLeftoverBelow(root, "plate1/c.png", "abc123"), Leftover::Gone);
+    EXPECT_EQ(Kernel::removeLeftoverBelow(root, "plate1/d.png", "ABC123"), Leftover::Gone);
+    EXPECT_EQ(Kernel::removeLeftoverBelow(root, "../out/d.png", "abc123"), Leftover::Gone);
+    EXPECT_EQ(Kernel::removeLeftoverBelow(root, "up/e.png", "abc123"), Leftover::Gone);
+    EXPECT_EQ(Kernel::removeLeftoversBelow(root, {{"plate1/a.png", suffix}}), 1);
+    ::close(held);
+    EXPECT_EQ(namesIn(out + "/plate1"),
+              (std::set<std::string>{"a.png", "b.png.tmp-abc123", "c.png.tmp-abc123", "d.png.tmp-ABC123"}));
+    EXPECT_EQ(xaltest::readFile(dir() + "/victim.txt"), "the user's");
+    EXPECT_TRUE(fileExists(out + "/d.png.tmp-abc123"));
+    EXPECT_TRUE(fileExists(out + "/e.png.tmp-abc123"));
+    EXPECT_TRUE(isLink(out + "/plate1/c.png.tmp-abc123"));
+
+    // The copies synced together: a file gone meanwhile is passed over, a link is not followed.
+    EXPECT_TRUE(Kernel::syncFilesBelow(root, {"plate1/a.png", "plate1/gone.png", "up/e.png"}));
 }

@@ -4,7 +4,12 @@
 // File system faults for the tests: a full disk, a file the user may not read and a write killed
 // half-way; and a data type whose data file is as large as one likes, to meet them with.
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -15,7 +20,10 @@
 #include "oxpfiles.h"
 #include "oxpownfiles.h"
 #include <sys/fsuid.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +103,104 @@ inline bool killedWrite(Orvex::Kernel::OwnFiles& record, std::string const& owne
     }
     int status = 0;
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 9;
+}
+
+/// How a child run by killedAtSystemCall ended.
+enum class KilledAt {
+    Killed,   ///< killed (SIGKILL) as it was about to make the n-th system call that writes
+    Finished, ///< it ended by itself before (with this exit code in `code`)
+    Failed    ///< it could not be followed, or hung
+};
+
+/// Runs `work` in a child process (all its threads followed) and kills it with SIGKILL on the
+/// entry of its `n`-th system call that changes a file or the file system (open, write, copy,
+/// sync, rename, link, unlink, mkdir, chmod...; 1 is the first), as kill -9 would at that very
+/// point. The child that finishes `work` ends with exit code 0. Gives up after `seconds`.
+inline KilledAt killedAtSystemCall(long n, std::function<void()> const& work, int* code = nullptr,
+                                   int seconds = 60)
+{
+    pid_t const child = ::fork();
+    if (child < 0)
+        return KilledAt::Failed;
+    if (child == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(99);
+        ::raise(SIGSTOP);
+        try {
+            work();
+        } catch (...) {
+            ::_exit(98);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return KilledAt::Failed;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+             reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE));
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+    static long const writing[] = {SYS_open,      SYS_openat,         SYS_creat,     SYS_write,     SYS_pwrite64,
+                                   SYS_writev,    SYS_copy_file_range, SYS_sendfile, SYS_fsync,     SYS_fdatasync,
+                                   SYS_syncfs,    SYS_sync,           SYS_rename,    SYS_renameat,  SYS_renameat2,
+                                   SYS_link,      SYS_linkat,         SYS_unlink,    SYS_unlinkat,  SYS_mkdir,
+                                   SYS_mkdirat,   SYS_rmdir,          SYS_ftruncate, SYS_truncate,  SYS_fchmod,
+                                   SYS_fchmodat,  SYS_fchown,         SYS_fchownat,  SYS_symlink,   SYS_symlinkat,
+                                   SYS_fallocate, SYS_flock};
+    std::map<pid_t, bool> inside; // per thread: at a system call's entry (true) or its exit
+    long count = 0;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+        pid_t const tid = ::waitpid(-1, &status, __WALL | WNOHANG);
+        if (tid == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                while (::waitpid(-1, &status, __WALL) > 0) {
+                }
+                return KilledAt::Failed;
+            }
+            ::usleep(50);
+            continue;
+        }
+        if (tid < 0)
+            return KilledAt::Failed;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (tid != child)
+                continue;
+            if (WIFEXITED(status)) {
+                if (code)
+                    *code = WEXITSTATUS(status);
+                return KilledAt::Finished;
+            }
+            return KilledAt::Failed;
+        }
+        if (!WIFSTOPPED(status))
+            continue;
+        int const signal = WSTOPSIG(status);
+        int pass = 0;
+        if (signal == (SIGTRAP | 0x80)) {
+            bool& entry = inside[tid];
+            entry = !entry;
+            if (entry) {
+                struct user_regs_struct regs;
+                ::ptrace(PTRACE_GETREGS, tid, nullptr, &regs);
+                long const call = static_cast<long>(regs.orig_rax);
+                if (std::find(std::begin(writing), std::end(writing), call) != std::end(writing) && ++count == n) {
+                    ::kill(child, SIGKILL);
+                    while (::waitpid(-1, &status, __WALL) > 0) {
+                    }
+                    return KilledAt::Killed;
+                }
+            }
+        } else if (signal == SIGTRAP || signal == SIGSTOP) {
+            // A thread made (PTRACE_EVENT_CLONE) or one that starts stopped: nothing to pass on.
+        } else {
+            pass = signal;
+        }
+        ::ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
+    }
 }
 
 /// A result whose data file ("<name>.dat" in the working folder, as the project has it) holds

@@ -781,9 +781,9 @@ private slots:
         check(page, "numerical", Qt::Checked);
         p.s.dialogs->answerButton(QMessageBox::Cancel);
         page.handleExport();
-        checkAsked(*p.s.dialogs, 1, "Replace the earlier export?", "Replace",
-                   QString("The table %1 exists already and would be replaced.\n\nTo keep it, cancel and choose "
-                           "another file.").arg(table));
+        checkAsked(*p.s.dialogs, 1, "Replace the changed table?", "Replace",
+                   QString("The table %1 was written by this project's last export and was changed since. It would "
+                           "be replaced.\n\nTo keep it, cancel and choose another file.").arg(table));
         QVERIFY(!QTest::currentTestFailed());
         const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
         QCOMPARE(tableBytes(), withNote);
@@ -799,7 +799,11 @@ private slots:
         page.handleExport();
         QCOMPARE(p.s.dialogs->count("confirm"), 2);
         asked = p.s.dialogs->last("confirm");
-        QVERIFY2(asked->text.contains(QString("The table %1 exists already and would be replaced.").arg(table)),
+        // Whose table it is: the first project's, changed since its export.
+        QCOMPARE(asked->title, QString("Replace another project's table?"));
+        QVERIFY2(asked->text.contains(QString("The table %1 was written by the export of another project, %2, and was "
+                                              "changed since. It would be replaced.")
+                                          .arg(table, p.folder.file("project"))),
                  qPrintable(asked->text));
         QVERIFY2(asked->text.contains(QString("The folder %1 holds %2 file(s) that this project's last export did not "
                                               "write there (or that changed since)").arg(folder).arg(copies.size())),
@@ -966,6 +970,158 @@ private slots:
         QCOMPARE(p.s.dialogs->count("confirm"), 3);
     }
 
+    // The export runs while the window answers: the Export button is disabled meanwhile, and a
+    // click on Export then starts nothing; afterwards the button is back and one export was made.
+    void aClickDuringAnExportStartsNothing()
+    {
+        ExportedProject e;
+        e.make(true);
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        PageExport& page = *e.page;
+        auto* button = child<QPushButton>(&page, "exportButton");
+        QSignalSpy& status = *e.status;
+        status.clear();
+        // The user's clicks while the export runs: on the button, and as its handler would be.
+        struct ClickWhileDisabled : QObject
+        {
+            PageExport* page = nullptr;
+            QPushButton* button = nullptr;
+            int clicks = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::EnabledChange && !button->isEnabled()) {
+                    ++clicks;
+                    button->click();
+                    page->handleExport();
+                }
+                return false;
+            }
+        } clicker;
+        clicker.page = &page;
+        clicker.button = button;
+        button->installEventFilter(&clicker);
+        page.handleExport();
+        QTest::qWait(50);
+        button->removeEventFilter(&clicker);
+        QCOMPARE(clicker.clicks, 1);
+        QVERIFY(button->isEnabled());
+        int exports = 0;
+        for (const QList<QVariant>& told : status)
+            exports += told.at(0).toString().startsWith("Exported") ? 1 : 0;
+        QCOMPARE(exports, 1);
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        QCOMPARE(p.s.dialogs->count("critical"), 0);
+        QVERIFY(!QFile::exists(p.folder.file("project/last_export.journal")));
+
+        // No journal can be written (a folder stands at its name): the export goes on and says so.
+        QVERIFY(QDir().mkpath(p.folder.file("project/last_export.journal")));
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("critical"), 0);
+        const QString told = status.last().at(0).toString();
+        QVERIFY2(told.startsWith("Exported") && told.contains("the export's journal " +
+                                                              p.folder.file("project/last_export.journal") +
+                                                              " can't be written"),
+                 qPrintable(told));
+        QVERIFY(QFileInfo(p.folder.file("project/last_export.journal")).isDir());
+    }
+
+    // An export killed (kill -9) at each of its system calls that write, from the journal's first
+    // line to the record's rename and the journal's removal, exporting everything again over the
+    // project's last export: every file that is not the program's stays byte for byte, and the
+    // next export removes what the killed one left (temporary files of copies, of the table and of
+    // the record), takes its finished copies and table for this project's own, and asks nothing.
+    void aKilledExportIsSettledByTheNextOne()
+    {
+        ExportedProject e;
+        e.make(true);
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        XalSession* s = p.session();
+        PageExport& page = *e.page;
+        const QString table = page.getExportFile();
+        const QString folder = e.folder;
+        const QString projectFolder = p.folder.file("project");
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        const QMap<QString, FileState> exported = folderState(folder);
+        QCOMPARE(exported.size(), 6);
+        QVERIFY(s->getRuntime()->saveChanges());
+        s->waitForProjectSaves();
+
+        // The user's files beside the program's: in the export folder, beside the table, and the
+        // photographs.
+        QVERIFY(QDir(folder).mkpath("mine"));
+        for (const QString& path : {folder + "mine/notes.txt", p.folder.file("mine.csv")}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the user's own\n");
+        }
+        auto usersFiles = [&] {
+            QMap<QString, FileState> files = folderState(p.folder.file("samples"));
+            files.insert("mine/notes.txt", fileState(folder + "mine/notes.txt"));
+            files.insert("mine.csv", fileState(p.folder.file("mine.csv")));
+            return files;
+        };
+        const QMap<QString, FileState> users = usersFiles();
+        QStringList expected = exported.keys();
+        expected << "mine/notes.txt";
+        expected.sort();
+        auto leftovers = [&] {
+            QStringList found;
+            for (const QString& base : {folder, p.folder.path() + "/", projectFolder + "/"}) {
+                QDirIterator it(base, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    const QString path = it.next();
+                    if (path.contains(".tmp-") || path.endsWith("last_export.journal"))
+                        found << path;
+                }
+            }
+            return found;
+        };
+
+        // What an export asks with the user's file in the folder: that file alone, which stays.
+        p.s.dialogs->answerButton(QMessageBox::Ok);
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 1);
+        const QString onlyTheUsers = p.s.dialogs->last("confirm")->text;
+        QCOMPARE(onlyTheUsers, QString("The folder %1 holds 1 file(s) that this project's last export did not write "
+                                       "there (or that changed since), such as mine/notes.txt. They stay as they are, "
+                                       "and this project's images would be put among them.\n\nTo keep them apart, "
+                                       "cancel and choose another folder.")
+                                   .arg(folder));
+        int killed = 0;
+        int asked = 1;
+        for (long n = 1;; ++n) {
+            int code = -1;
+            const xaltest::KilledAt outcome = xaltest::killedAtSystemCall(n, [&] { page.handleExport(); }, &code);
+            QVERIFY2(outcome != xaltest::KilledAt::Failed, qPrintable(QString("call %1").arg(n)));
+            if (outcome == xaltest::KilledAt::Finished) {
+                QCOMPARE(code, 0);
+                break;
+            }
+            ++killed;
+
+            // The next export: asked about the user's file alone, nothing left over, the user's
+            // files as they were.
+            page.handleExport();
+            ++asked;
+            QCOMPARE(p.s.dialogs->count("confirm"), asked);
+            QVERIFY2(p.s.dialogs->last("confirm")->text == onlyTheUsers,
+                     qPrintable(QString("killed at call %1, the next export asked: %2")
+                                    .arg(n)
+                                    .arg(p.s.dialogs->last("confirm")->text)));
+            QCOMPARE(p.s.dialogs->count("critical"), 0);
+            QVERIFY2(leftovers().isEmpty(), qPrintable(QString("killed at call %1: %2").arg(n).arg(leftovers().join(", "))));
+            QVERIFY2(folderState(folder).keys() == expected,
+                     qPrintable(QString("killed at call %1: %2").arg(n).arg(folderState(folder).keys().join(", "))));
+            QVERIFY2(usersFiles() == users, qPrintable(QString("killed at call %1").arg(n)));
+            for (const QString& relative : exported.keys())
+                QVERIFY2(fileState(folder + relative).bytes == exported.value(relative).bytes, qPrintable(relative));
+        }
+        qInfo("an export killed at each of its %d system calls that write", killed);
+        QVERIFY(killed > 20);
+    }
+
     // A copy of a project folder (with the record of its last export) is another project: exporting
     // it to the same default destinations asks before it replaces the original's table, and
     // removes none of the original's copies, also when the user lets it export there.
@@ -1006,8 +1162,10 @@ private slots:
         page.handleExport();
         QCOMPARE(p.s.dialogs->count("confirm"), 1); // was 0: the original's export taken for its own
         const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
-        QCOMPARE(asked->title, QString("Replace the earlier export?"));
-        QVERIFY2(asked->text.startsWith(QString("The table %1 exists already and would be replaced.").arg(table)),
+        QCOMPARE(asked->title, QString("Replace another project's table?"));
+        QVERIFY2(asked->text.startsWith(QString("The table %1 was written by the export of another project, %2. It "
+                                                "would be replaced.")
+                                            .arg(table, p.folder.file("project"))),
                  qPrintable(asked->text));
         QVERIFY2(asked->text.contains(QString("The folder %1 holds 6 file(s) that this project's last export did not "
                                               "write there (or that changed since), such as %2. They stay as they are")

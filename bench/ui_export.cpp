@@ -1,0 +1,149 @@
+// The export of a large experiment through the export page, as a click on Export starts it: N
+// generated small photographs (default 2,000) in 40 folders, four traits computed on all of them
+// with the reference plug-ins, then "All Data" (the table and every image file) exported into a
+// fresh folder, and again into the same folder (replacing the first export's files). For each
+// export it prints the time from the click until the export is told done, and the longest hold of
+// the interface thread meanwhile (a timer ticks every 2 ms in that thread; the longest gap between
+// two ticks). A second click on Export comes 300 ms into each export: while the export runs, it
+// should start nothing.
+// Target: the interface thread held under 1 s at any time.
+//
+// Usage: bench_ui_export [photographs=2000]
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+#include "generatedplates.h"
+#include "oxplogger.h"
+#include "pageexport.h"
+#include "session/sessiontestutil.h"
+#include "uibench.h"
+#include "xalruntime.h"
+#include "xalsession.h"
+#include "xalstrings.h"
+
+namespace {
+
+int filesBelow(const QString& folder)
+{
+    int count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(toKernel(folder), error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        if (it->is_regular_file(error))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    xalbench::useOffscreenQt();
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int photographs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+
+    QTemporaryDir work;
+    const QString root = xalbench::enterWorkFolder(work);
+    if (root.isEmpty())
+        return 1;
+    const std::string tree = xalbench::writePlates(root, photographs);
+
+    xalsessiontest::SessionUnderTest under;
+    std::unique_ptr<xalsessiontest::TestSession>& session = under.session;
+    const std::string started = session->initRuntime();
+    if (started != "ok") {
+        std::printf("kernel did not start: %s\n", started.c_str());
+        return 1;
+    }
+    session->getRuntime()->getLogger()->setVerboseLevel(Orvex::LogLevel::LLFATAL);
+    if (!xalbench::makeProjectOf(under, root, tree))
+        return 1;
+    const size_t families = session->getProject()->getSourceIds().size();
+    for (const char* feature : {"networkarea", "totalrootlength", "roottipcount", "averagerootdiameter"})
+        session->selectFeature(feature);
+    bool ran = false;
+    QObject::connect(session.get(), &XalSession::busyStatusChanged, [&](bool busy, int) {
+        if (!busy)
+            ran = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    session->handleRunStopComputation();
+    while (!ran && clock.elapsed() < 3600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    session->waitForProjectSaves();
+    std::printf("%zu photographs in 40 folders, 4 traits computed in %.1f s\n", families, clock.elapsed() / 1000.0);
+
+    PageExport page(session.get());
+    page.handleProjectLoaded();
+    page.getItem(QStringLiteral("all"))->setCheckState(0, Qt::Checked);
+    auto* button = page.findChild<QPushButton*>(QStringLiteral("exportButton"));
+    int exported = 0;
+    QObject::connect(session.get(), &XalSession::statusMessage, [&](const QString& text) {
+        if (text.startsWith(QStringLiteral("Exported")))
+            ++exported;
+    });
+
+    qint64 lastTick = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(2);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - lastTick);
+        lastTick = now;
+    });
+    int status = 0;
+    for (const char* what : {"into a fresh folder", "again into the same folder"}) {
+        exported = 0;
+        under.dialogs->calls.clear();
+        bool done = false;
+        qint64 doneAt = 0;
+        const qint64 start = clock.elapsed();
+        lastTick = start;
+        longest = 0;
+        ticker.start();
+        // The click, and a second one 300 ms later, each through the event loop as the user's are.
+        QTimer::singleShot(0, [&] {
+            button->click();
+            done = true;
+            doneAt = clock.elapsed();
+        });
+        QTimer::singleShot(300, [&] { button->click(); });
+        while ((!done || clock.elapsed() - start < 400) && clock.elapsed() - start < 3600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double seconds = (doneAt - start) / 1000.0;
+        // What a second export would have done comes after the first.
+        xalbench::pumpFor(200);
+        ticker.stop();
+        for (const auto& call : under.dialogs->calls)
+            std::printf("box: %s: %s\n", qPrintable(call.title), qPrintable(call.text.left(300)));
+        std::printf("export %s: %.2f s until told done (%d files in the folder); interface thread held at most "
+                    "%lld ms (target: under 1000 ms: %s); exports run by the two clicks: %d\n",
+                    what, seconds, filesBelow(page.getExportFolder()), static_cast<long long>(longest),
+                    longest < 1000 ? "met" : "NOT met", exported);
+        // A second click after the first export was done is one more export, rightly; one made
+        // while it ran (300 ms in) starts nothing.
+        if (longest >= 1000 || (doneAt - start > 300 && exported != 1))
+            status = 2;
+    }
+    session.reset();
+    return status;
+}
