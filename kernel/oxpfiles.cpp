@@ -230,7 +230,7 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
         return fail(PutOutcome::NotWritten, "cannot write the file: ", saved);
     }
     struct stat made;
-    if (::fsync(fd) != 0 || ::fstat(fd, &made) != 0) {
+    if ((how.synced && ::fsync(fd) != 0) || ::fstat(fd, &made) != 0) {
         int const saved = errno;
         ::close(fd);
         return fail(PutOutcome::NotWritten, "cannot write the file to the disk: ", saved);
@@ -279,7 +279,8 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
         return fail(saved == EEXIST ? PutOutcome::Kept : PutOutcome::NotWritten, "cannot put the file in place: ", saved);
     }
     // The rename survives a crash too; file systems that cannot sync a folder are left as they are.
-    ::fsync(folder);
+    if (how.synced)
+        ::fsync(folder);
     // Taken in its place: a rename or a link moves the change time.
     struct stat there;
     bool const known = statAt(folder, name, there) && sameFile(there, made);
@@ -312,14 +313,17 @@ bool writeFileWhole(std::string const& path, Replacing replacing, std::function<
         owner = scope->owner();
     }
     bool const own = replacing == Replacing::Own && record != nullptr;
+    // A cache file of the record (a thumbnail) is neither synced nor waited on (OwnFiles::Scope).
+    bool const cache = record != nullptr && OwnFiles::Scope::current()->cacheFiles();
     WholeWrite how;
     how.onlyAsJudged = replacing != Replacing::Any;
+    how.synced = !cache;
     if (replacing == Replacing::Any)
         how.mayReplace = [](FileIdentity const&) { return true; };
     else if (own)
         how.mayReplace = [&](FileIdentity const& there) { return record->isAsWritten(recorded, there); };
     if (record != nullptr) {
-        how.beginTemporary = [&](std::string const& suffix) { return record->beginWrite(owner, recorded, suffix); };
+        how.beginTemporary = [&](std::string const& suffix) { return record->beginWrite(owner, recorded, suffix, !cache); };
         how.endTemporary = [&](std::string const& suffix, bool put, struct stat const* placed) {
             record->endWrite(recorded, suffix, own && put, own ? placed : nullptr);
         };

@@ -113,7 +113,11 @@ struct WholeWrite {
     /// Told, for every beginTemporary that returned true, that the write ended: `placed` is what
     /// the file in place is, or null when none was put (or it cannot be told); `put` whether one
     /// was put.
-    std::function<void(std::string const& suffix, bool put, struct stat const* placed)> endTemporary;
+    std::function<void(std::string const& suffix, bool put, struct stat const* placed)> endTemporary;    /// Whether the file is synced to the disk before it is renamed into place, and the folder
+    /// after. A cache file, which can always be made again, is not: a crash may then leave it short
+    /// or empty in its place (never a file half old, half new), and its reader takes that for an
+    /// unreadable file and makes it again. A kill leaves it whole or absent all the same.
+    bool synced = true;
 };
 
 /// The core of every write: writes the file `name` (a plain name, no folder) in the open folder

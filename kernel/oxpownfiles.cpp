@@ -103,8 +103,9 @@ std::string withoutTrailingSlashes(std::string folder)
 
 // ---- scopes --------------------------------------------------------------------------------------
 
-OwnFiles::Scope::Scope(OwnFiles& record, std::string owner, bool bareNamesInFolder)
-    : record_(record), owner_(std::move(owner)), bareNamesInFolder_(bareNamesInFolder), outer_(innermostScope)
+OwnFiles::Scope::Scope(OwnFiles& record, std::string owner, bool bareNamesInFolder, bool cacheFiles)
+    : record_(record), owner_(std::move(owner)), bareNamesInFolder_(bareNamesInFolder), cacheFiles_(cacheFiles),
+      outer_(innermostScope)
 {
     innermostScope = this;
 }
@@ -296,7 +297,7 @@ bool OwnFiles::appendLocked(std::string const& line)
     return true;
 }
 
-bool OwnFiles::beginWrite(std::string const& owner, std::string const& name, std::string const& suffix)
+bool OwnFiles::beginWrite(std::string const& owner, std::string const& name, std::string const& suffix, bool onDisk)
 {
     uint64_t mine = 0;
     {
@@ -309,6 +310,8 @@ bool OwnFiles::beginWrite(std::string const& owner, std::string const& name, std
         e.version = ++versions_;
         mine = appended_;
     }
+    if (!onDisk)
+        return true; // on disk with the next write that waits
     // On disk before the temporary file is made. Writes that begin meanwhile on other threads are
     // synced together with this one.
     std::lock_guard<std::mutex> sync(syncMutex_);
@@ -373,14 +376,14 @@ bool OwnFiles::holds(std::string const& name)
 }
 
 bool OwnFiles::write(std::string const& owner, std::string const& name, void const* data, std::size_t size,
-                     std::string& error)
+                     std::string& error, bool cacheFile)
 {
     if (name.empty() || name.find('/') != std::string::npos) {
         error = formatText("(%s) names no file of the folder", name.c_str());
         errno = EINVAL;
         return false;
     }
-    Scope scope(*this, owner, false);
+    Scope scope(*this, owner, false, cacheFile);
     return writeFileWhole(folder_ + "/" + name, Replacing::Own, data, size, error);
 }
 

@@ -761,7 +761,8 @@ void OxProject::absorbStorage(IDataStorage* storage)
         std::lock_guard<std::mutex> connection(connectionMutex);
         connectionString = storage->getConnectionString();
     }
-    // What a run that ended early (a crash) or an older version left in the folder.
+    // What a run that ended early (a crash) left in the folder. The files a version before the
+    // record wrote are not on it: they stay, as any file the program cannot tell from the user's.
     sweepProjectFolder();
 }
 
