@@ -9,6 +9,7 @@
 //
 // Usage: bench_ui_thumbnails [count=1000]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -171,28 +172,36 @@ int main(int argc, char** argv)
         buffer.open(QIODevice::WriteOnly);
         QImage(76, 100, QImage::Format_RGB32).save(&buffer, "BMP");
         Orvex::Kernel::OwnFiles& record = project->ownFiles();
-        const int files = static_cast<int>(ids.size());
-        double perFile[3] = {0, 0, 0};
-        for (int way = 0; way < 3; ++way) {
-            start = std::chrono::steady_clock::now();
-            for (int i = 0; i < files; ++i) {
-                const std::string name = "bench" + std::to_string(way) + "_" + std::to_string(i) + ".bmp";
-                std::string error;
-                if (way < 2) {
-                    record.write("bench", name, bitmap.constData(), static_cast<std::size_t>(bitmap.size()), error,
-                                 way == 0);
-                } else {
-                    const QString path = fromKernel(record.folder() + "/" + name);
-                    QFile file(path + ".part");
-                    if (file.open(QIODevice::WriteOnly)) {
-                        file.write(bitmap);
-                        file.close();
-                        std::rename(QFile::encodeName(path + ".part").constData(), QFile::encodeName(path).constData());
-                    }
+        const auto write = [&](int way, int i) {
+            const std::string name = "bench" + std::to_string(way) + "_" + std::to_string(i) + ".bmp";
+            const auto begun = std::chrono::steady_clock::now();
+            std::string error;
+            if (way < 2) {
+                record.write("bench", name, bitmap.constData(), static_cast<std::size_t>(bitmap.size()), error,
+                             way == 0);
+            } else {
+                const QString path = fromKernel(record.folder() + "/" + name);
+                QFile file(path + ".part");
+                if (file.open(QIODevice::WriteOnly)) {
+                    file.write(bitmap);
+                    file.close();
+                    std::rename(QFile::encodeName(path + ".part").constData(), QFile::encodeName(path).constData());
                 }
             }
-            perFile[way] = 1000.0 * secondsSince(start) / files;
+            return secondsSince(begun);
+        };
+        // The two ways without syncs take turns, file by file, so that the load of the computer
+        // weighs on both alike; the synced way comes after.
+        const int files = static_cast<int>(ids.size());
+        double total[3] = {0, 0, 0};
+        for (int i = 0; i < files; ++i) {
+            total[0] += write(0, i);
+            total[2] += write(2, i);
         }
+        const int synced = std::min(files, 200);
+        for (int i = 0; i < synced; ++i)
+            total[1] += write(1, i);
+        const double perFile[3] = {1000.0 * total[0] / files, 1000.0 * total[1] / synced, 1000.0 * total[2] / files};
         std::printf("writing a cache file: %.3f ms (the program's way), %.3f ms (with every sync), %.3f ms (a .part "
                     "file renamed, no record): %.2f times the last (target: at most 1.5)\n",
                     perFile[0], perFile[1], perFile[2], perFile[0] / perFile[2]);
