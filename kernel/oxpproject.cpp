@@ -826,9 +826,10 @@ void OxProject::sweepProjectFolder()
         for (auto const& file : listed) {
             auto it = headers.find(file.owner);
             // A live datum's file, or one of a datum whose archiving is not saved yet (the storage
-            // may still hold it as current).
+            // may still hold it as current), or one of a result being filed (setResult).
             bool const needed =
-                it != headers.end() && it->second && (!it->second->isArchived() || it->second->isModified());
+                (it != headers.end() && it->second && (!it->second->isArchived() || it->second->isModified()))
+                || filing.count(file.owner) != 0;
             if (!needed && named.count(file.name) == 0)
                 leftovers.push_back(file);
         }
