@@ -323,7 +323,9 @@ bool writeFileWhole(std::string const& path, Replacing replacing, std::function<
     else if (own)
         how.mayReplace = [&](FileIdentity const& there) { return record->isAsWritten(recorded, there); };
     if (record != nullptr) {
-        how.beginTemporary = [&](std::string const& suffix) { return record->beginWrite(owner, recorded, suffix, !cache); };
+        how.beginTemporary = [&](std::string const& suffix) {
+            return record->beginWrite(owner, recorded, suffix, !cache);
+        };
         how.endTemporary = [&](std::string const& suffix, bool put, struct stat const* placed) {
             record->endWrite(recorded, suffix, own && put, own ? placed : nullptr);
         };

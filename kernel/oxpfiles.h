@@ -113,10 +113,12 @@ struct WholeWrite {
     /// Told, for every beginTemporary that returned true, that the write ended: `placed` is what
     /// the file in place is, or null when none was put (or it cannot be told); `put` whether one
     /// was put.
-    std::function<void(std::string const& suffix, bool put, struct stat const* placed)> endTemporary;    /// Whether the file is synced to the disk before it is renamed into place, and the folder
+    std::function<void(std::string const& suffix, bool put, struct stat const* placed)> endTemporary;
+    /// Whether the file is synced to the disk before it is renamed into place, and the folder
     /// after. A cache file, which can always be made again, is not: a crash may then leave it short
-    /// or empty in its place (never a file half old, half new), and its reader takes that for an
-    /// unreadable file and makes it again. A kill leaves it whole or absent all the same.
+    /// or empty in its place (never a file half old, half new); the record then no longer takes it
+    /// for the file written (its size differs), or its reader finds it unreadable, and the cache
+    /// file is made again. A kill leaves it whole or absent all the same.
     bool synced = true;
 };
 

@@ -445,7 +445,11 @@ private slots:
             struct stat st {};
             if (::lstat(folder.file(relative).toLocal8Bit().constData(), &st) != 0)
                 return QString();
-            return QStringLiteral("%1 %2 %3.%4").arg(st.st_ino).arg(st.st_size).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
+            return QStringLiteral("%1 %2 %3.%4")
+                .arg(st.st_ino)
+                .arg(st.st_size)
+                .arg(st.st_mtim.tv_sec)
+                .arg(st.st_mtim.tv_nsec);
         };
         for (const QString& file : kept) {
             bytes[file] = folder.readFile(file);
@@ -473,7 +477,8 @@ private slots:
                     [&refused](QString, QString why, bool) { refused.append(why); }, Qt::QueuedConnection);
             thread->computeImage(fromKernel(raw), true);
             QTRY_COMPARE(thumbnails.size() + refused.size(), 1);
-            QVERIFY2(refused.isEmpty(), qPrintable(QStringLiteral("opening %1: %2").arg(opening).arg(refused.join(""))));
+            QVERIFY2(refused.isEmpty(),
+                     qPrintable(QStringLiteral("opening %1: %2").arg(opening).arg(refused.join(""))));
             QCOMPARE(thumbnails[0].size(), QSize(76, 100));
             QVERIFY(thumbnails[0].pixel(38, 50) != old.pixel(38, 50)); // the photograph's, not the old file
             QVERIFY(s->getRuntime()->saveChanges());
