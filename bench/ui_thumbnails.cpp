@@ -2,10 +2,14 @@
 // imported into a new project, then the session's one thumbnail thread makes every first
 // thumbnail (decoded from the file, written to the cache file). Prints the rate of first
 // thumbnails, the time per thumbnail served from its cache file and from the provider's memory,
-// one full decode for comparison, the project's data cache and the peak memory of the process.
+// one full decode for comparison, the project's data cache and the peak memory of the process;
+// then the time to write one cache file, as the program writes it, with every sync, and as a
+// ".part" file renamed into place without a record (the way before the record; the target is at
+// most 1.5 times that).
 //
 // Usage: bench_ui_thumbnails [count=1000]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +19,14 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include "imageproviders.h"
+#include "oxpownfiles.h"
 #include "oxpproject.h"
 #include "sessionthreads.h"
 #include "uibench.h"
@@ -155,6 +161,51 @@ int main(int argc, char** argv)
                     .isNull() ? 0 : 1;
     std::printf("through the full image (for comparison): %.1f ms per thumbnail (%d made)\n",
                 1000.0 * secondsSince(start) / full, made);
+
+    // Writing cache files alone (a thumbnail's bitmap each, into the project folder), three ways:
+    // as the thumbnail thread writes them (on the record, without syncs), with every sync (the
+    // record's line waited on, the file and the folder synced), and as before the record (a
+    // ".part" file renamed into place, no sync).
+    {
+        QByteArray bitmap;
+        QBuffer buffer(&bitmap);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(76, 100, QImage::Format_RGB32).save(&buffer, "BMP");
+        Orvex::Kernel::OwnFiles& record = project->ownFiles();
+        const auto write = [&](int way, int i) {
+            const std::string name = "bench" + std::to_string(way) + "_" + std::to_string(i) + ".bmp";
+            const auto begun = std::chrono::steady_clock::now();
+            std::string error;
+            if (way < 2) {
+                record.write("bench", name, bitmap.constData(), static_cast<std::size_t>(bitmap.size()), error,
+                             way == 0);
+            } else {
+                const QString path = fromKernel(record.folder() + "/" + name);
+                QFile file(path + ".part");
+                if (file.open(QIODevice::WriteOnly)) {
+                    file.write(bitmap);
+                    file.close();
+                    std::rename(QFile::encodeName(path + ".part").constData(), QFile::encodeName(path).constData());
+                }
+            }
+            return secondsSince(begun);
+        };
+        // The two ways without syncs take turns, file by file, so that the load of the computer
+        // weighs on both alike; the synced way comes after.
+        const int files = static_cast<int>(ids.size());
+        double total[3] = {0, 0, 0};
+        for (int i = 0; i < files; ++i) {
+            total[0] += write(0, i);
+            total[2] += write(2, i);
+        }
+        const int synced = std::min(files, 200);
+        for (int i = 0; i < synced; ++i)
+            total[1] += write(1, i);
+        const double perFile[3] = {1000.0 * total[0] / files, 1000.0 * total[1] / synced, 1000.0 * total[2] / files};
+        std::printf("writing a cache file: %.3f ms (the program's way), %.3f ms (with every sync), %.3f ms (a .part "
+                    "file renamed, no record): %.2f times the last (target: at most 1.5)\n",
+                    perFile[0], perFile[1], perFile[2], perFile[0] / perFile[2]);
+    }
 
     delete session;
     return 0;

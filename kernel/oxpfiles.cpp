@@ -376,9 +376,12 @@ bool RecordedWrite::write(std::string const& path, Replacing replacing, std::fun
         owner = scope->owner();
     }
     bool const own = replacing == Replacing::Own && record != nullptr;
+    // A cache file of the record (a thumbnail) is neither synced nor waited on (OwnFiles::Scope).
+    bool const cache = record != nullptr && OwnFiles::Scope::current()->cacheFiles();
     WholeWrite how;
     how.onlyAsJudged = replacing != Replacing::Any;
     std::string digest;
+    how.sync = !cache;
     if (replacing == Replacing::Any)
         how.mayReplace = [](FileIdentity const&) { return true; };
     else if (own)
@@ -388,7 +391,9 @@ bool RecordedWrite::write(std::string const& path, Replacing replacing, std::fun
     else if (own)
         how.digest = &digest;
     if (record != nullptr) {
-        how.beginTemporary = [&](std::string const& suffix) { return record->beginWrite(owner, recorded, suffix); };
+        how.beginTemporary = [&](std::string const& suffix) {
+            return record->beginWrite(owner, recorded, suffix, !cache);
+        };
         how.endTemporary = [&](std::string const& suffix, bool put, struct stat const* placed) {
             record->endWrite(recorded, suffix, own && put, own ? placed : nullptr, digest);
         };

@@ -151,9 +151,12 @@ struct WholeWrite {
     /// modification time, looked at once the new file stands in its place; a file put there
     /// meanwhile gets its name back). Otherwise whatever plain file stands there then.
     bool onlyAsJudged = true;
-    /// Whether the file and its folder are synced to the disk before and after the rename; a
-    /// caller that writes many files together and syncs them once (syncfs) before it counts on
-    /// them turns it off.
+    /// Whether the file and its folder are synced to the disk before and after the rename. A
+    /// caller that writes many files together and syncs them once before it counts on them turns
+    /// it off, and so does a cache file, which can always be made again: a crash may then leave it
+    /// short or empty in its place (never a file half old, half new); the record then no longer
+    /// takes it for the file written (its size differs), or its reader finds it unreadable, and the
+    /// cache file is made again. A kill leaves it whole or absent all the same.
     bool sync = true;
     /// Whether a file replaced is removed at once; without it, it is left at the temporary file's
     /// name (the target's name, ".tmp-" and the suffix told to beginTemporary) for the caller to

@@ -127,8 +127,9 @@ std::string withoutTrailingSlashes(std::string folder)
 
 // ---- scopes --------------------------------------------------------------------------------------
 
-OwnFiles::Scope::Scope(OwnFiles& record, std::string owner, bool bareNamesInFolder)
-    : record_(record), owner_(std::move(owner)), bareNamesInFolder_(bareNamesInFolder), outer_(innermostScope)
+OwnFiles::Scope::Scope(OwnFiles& record, std::string owner, bool bareNamesInFolder, bool cacheFiles)
+    : record_(record), owner_(std::move(owner)), bareNamesInFolder_(bareNamesInFolder), cacheFiles_(cacheFiles),
+      outer_(innermostScope)
 {
     innermostScope = this;
 }
@@ -393,7 +394,7 @@ bool OwnFiles::appendLocked(std::string const& line)
     return true;
 }
 
-bool OwnFiles::beginWrite(std::string const& owner, std::string const& name, std::string const& suffix)
+bool OwnFiles::beginWrite(std::string const& owner, std::string const& name, std::string const& suffix, bool onDisk)
 {
     uint64_t mine = 0;
     {
@@ -406,6 +407,8 @@ bool OwnFiles::beginWrite(std::string const& owner, std::string const& name, std
         e.version = ++versions_;
         mine = appended_;
     }
+    if (!onDisk)
+        return true; // on disk with the next write that waits
     // On disk before the temporary file is made. Writes that begin meanwhile on other threads are
     // synced together with this one.
     std::lock_guard<std::mutex> sync(syncMutex_);
@@ -503,14 +506,14 @@ bool OwnFiles::holds(std::string const& name)
 }
 
 bool OwnFiles::write(std::string const& owner, std::string const& name, void const* data, std::size_t size,
-                     std::string& error)
+                     std::string& error, bool cacheFile)
 {
     if (!isRecordedName(name)) {
         error = formatText("(%s) names no file of the folder", name.c_str());
         errno = EINVAL;
         return false;
     }
-    Scope scope(*this, owner, false);
+    Scope scope(*this, owner, false, cacheFile);
     return writeFileWhole(folder_ + "/" + name, Replacing::Own, data, size, error);
 }
 

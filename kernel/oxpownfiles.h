@@ -16,8 +16,8 @@
 // known, and records written before there was one have "f" lines without it). A name is a plain
 // name of the folder itself (no "/", not "." nor ".."); a temporary is "-" or six characters of
 // 0-9 and a-z, as the writer makes them. A record with any other line is not the program's. The
-// owner is the datum the file belongs to. A "w" line is on
-// disk before the temporary file is made; the others follow without waiting for the disk (a line
+// owner is the datum the file belongs to. A "w" line is on disk before the temporary file is
+// made (but for a cache file's: see Scope); the others follow without waiting for the disk (a line
 // lost in a crash leaves a file that is never removed, never the other way round). The file only
 // grows while the project is open, and is rewritten whole when most of it is history.
 //
@@ -66,9 +66,10 @@ public:
     /// Whether the file `name` (directly in the folder) is one the program wrote, as it wrote it.
     bool holds(std::string const& name);
 
-    /// Writes the file `name` of the datum `owner` into the folder (writeFileWhole, Replacing::Own).
+    /// Writes the file `name` of the datum `owner` into the folder (writeFileWhole, Replacing::Own);
+    /// a `cacheFile` (one that can always be made again: a thumbnail) as Scope tells.
     bool write(std::string const& owner, std::string const& name, void const* data, std::size_t size,
-               std::string& error);
+               std::string& error, bool cacheFile = false);
 
     /// Removes the file `name` when holds(name); true when it was removed.
     bool remove(std::string const& name);
@@ -96,9 +97,15 @@ public:
     /// files written with Replacing::Own, as files of `owner`. A bare file name is taken to lie in
     /// the record's folder when `bareNamesInFolder` (the working directory is that folder); a
     /// path, when its folder is the record's. Scopes nest; the innermost counts.
+    ///
+    /// With `cacheFiles`, the files written are cache files, which can always be made again: they
+    /// are not synced to the disk (WholeWrite::synced), and their writes are entered on the record
+    /// without waiting for the disk. A crash may then lose their lines: the temporary file or the
+    /// file of such a write is not the program's then, and stays (a kill loses nothing). The lines
+    /// reach the disk with the next write that waits for it.
     class Scope {
     public:
-        Scope(OwnFiles& record, std::string owner, bool bareNamesInFolder);
+        Scope(OwnFiles& record, std::string owner, bool bareNamesInFolder, bool cacheFiles = false);
         ~Scope();
         Scope(Scope const&) = delete;
         Scope& operator=(Scope const&) = delete;
@@ -108,11 +115,13 @@ public:
         /// The record when `path` lies directly in its folder, else null; `name` gets the file name.
         OwnFiles* recordFor(std::string const& path, std::string& name) const;
         std::string const& owner() const { return owner_; }
+        bool cacheFiles() const { return cacheFiles_; }
 
     private:
         OwnFiles& record_;
         std::string owner_;
         bool bareNamesInFolder_;
+        bool cacheFiles_;
         Scope const* outer_;
     };
 
@@ -133,8 +142,9 @@ private:
     /// as written.
     bool isAsWritten(std::string const& name, FileIdentity there);
     /// For writeFileWhole: enters the write of `name` (for `owner`) through the temporary with
-    /// `suffix`, on disk; false (nothing entered) when the record cannot be written.
-    bool beginWrite(std::string const& owner, std::string const& name, std::string const& suffix);
+    /// `suffix`, on disk when `onDisk` (else without waiting); false (nothing entered) when the
+    /// record cannot be written.
+    bool beginWrite(std::string const& owner, std::string const& name, std::string const& suffix, bool onDisk);
     /// For writeFileWhole: the write through `suffix` ended; `put` when it put a file in place, and
     /// `placed` what that file is (null when it cannot be told).
     void endWrite(std::string const& name, std::string const& suffix, bool put, struct stat const* placed,

@@ -762,7 +762,8 @@ void OxProject::absorbStorage(IDataStorage* storage)
         connectionString = storage->getConnectionString();
     }
     reserveHeldIds();
-    // What a run that ended early (a crash) or an older version left in the folder.
+    // What a run that ended early (a crash) left in the folder. The files a version before the
+    // record wrote are not on it: they stay, as any file the program cannot tell from the user's.
     sweepProjectFolder();
 }
 
@@ -945,9 +946,10 @@ void OxProject::sweepProjectFolder()
         for (auto const& file : listed) {
             auto it = headers.find(file.owner);
             // A live datum's file, or one of a datum whose archiving is not saved yet (the storage
-            // may still hold it as current).
+            // may still hold it as current), or one of a result being filed (setResult).
             bool const needed =
-                it != headers.end() && it->second && (!it->second->isArchived() || it->second->isModified());
+                (it != headers.end() && it->second && (!it->second->isArchived() || it->second->isModified()))
+                || filing.count(file.owner) != 0;
             if (!needed && named.count(file.name) == 0)
                 leftovers.push_back(file);
         }

@@ -247,7 +247,8 @@ public:
     /// made from a datum that was replaced while it was computed: then `replacedInput`, when
     /// given, receives that input's type (left alone otherwise). `dropped`, when given, is raised
     /// by the number of data (previews aside) that were made from the datum replaced and went
-    /// with it.
+    /// with it. A small result's data file is written before the project's lock is taken (a
+    /// dropped result's file is then a leftover of the next sweep).
     void setResult(std::string const& ticket, std::shared_ptr<OxDataWrapper<void>> object,
                    std::string* replacedInput = nullptr, size_t* dropped = nullptr);
     /// The family's current datum of the object's type and role when it holds what the object
@@ -344,6 +345,13 @@ private:
     /// table.
     std::mutex saveMutex;
     bool sweepOwed = false; // guarded by saveMutex: a save recorded archived data, the folder is not swept since
+    /// Ids of results whose data files setResult writes before their headers are filed (outside
+    /// the project's lock); the sweep counts their files as needed. Guarded by projectMutex.
+    std::set<std::string> filing;
+    /// setData, with the header of the object's data file when setResult wrote it already (else
+    /// null: the file is written as setData tells).
+    void setPreparedData(std::shared_ptr<OxDataWrapper<void>> object, bool alreadyLocked,
+                         std::shared_ptr<XalDataHeader> const& prepared);
 
     /// Runs writeEvicted for the calling thread when it goes out of scope (declare it before the
     /// ProjectLock of an operation, so that the writing happens after the lock was released).

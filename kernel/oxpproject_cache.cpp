@@ -497,6 +497,12 @@ std::shared_ptr<OxDataWrapper<void>> OxProject::loadUnlocked(ProjectLock& lock,
 
 void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alreadyLocked)
 {
+    setPreparedData(std::move(object), alreadyLocked, nullptr);
+}
+
+void OxProject::setPreparedData(std::shared_ptr<OxDataWrapper<void>> object, bool alreadyLocked,
+                                std::shared_ptr<XalDataHeader> const& prepared)
+{
     unsaved = true;
     if (!object)
         return;
@@ -510,10 +516,10 @@ void OxProject::setData(std::shared_ptr<OxDataWrapper<void>> object, bool alread
 
     auto known = headers.find(id);
     if (known == headers.end() || !known->second) {
-        auto header = std::make_shared<XalDataHeader>();
-        bool defer = object->getMemorySize() > kDeferWriteSize;
+        auto header = prepared ? prepared : std::make_shared<XalDataHeader>();
+        bool defer = !prepared && object->getMemorySize() > kDeferWriteSize;
         std::string reason;
-        if (!defer && !writeDataFile(object, header, options, &reason)) {
+        if (!prepared && !defer && !writeDataFile(object, header, options, &reason)) {
             // Keep the object and write it when it leaves the cache.
             noteWriteFailureLocked(id, reason);
             header = std::make_shared<XalDataHeader>();
@@ -571,14 +577,46 @@ void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataW
     if (!object)
         return;
     EvictedWriter evicted(*this, true);
+    std::string const id = object->getObjectId();
+    // A small result's data file is written before the project's lock is taken, so that the lock
+    // (which the window waits for when it reloads its pages) is not held while the file goes to
+    // the disk. Meanwhile its id is filing: the sweep leaves the file alone until its header is
+    // filed (or the result is dropped, and the file is a leftover).
+    std::shared_ptr<XalDataHeader> prepared;
+    if (object->getMemorySize() <= kDeferWriteSize) {
+        OxConfiguration::Section options;
+        bool early = false;
+        {
+            ProjectLock lock(*this, false);
+            configuration.getParameter<std::string>("core", "serialize_to");
+            options = coreOptions(configuration);
+            auto known = headers.find(id);
+            early = (known == headers.end() || !known->second) && filing.insert(id).second;
+        }
+        if (early) {
+            auto header = std::make_shared<XalDataHeader>();
+            std::string reason; // a failed write is tried again below, and noted there
+            if (writeDataFile(object, header, options, &reason) && !header->getObjectId().empty())
+                prepared = header;
+        }
+    }
     ProjectLock lock(*this, false);
+    struct Filed {
+        std::set<std::string>& filing;
+        std::string const& id;
+        bool mine;
+        ~Filed()
+        {
+            if (mine)
+                filing.erase(id); // under the lock: with the header filed, or the result dropped
+        }
+    } const filed{filing, id, filing.count(id) != 0};
     // setData needs the serialization folder: without one, fail before anything is archived, so
     // that the family keeps its current datum.
     configuration.getParameter<std::string>("core", "serialize_to");
     DataRole const role = object->getDataRole();
     std::string const type = object->getTypeName();
     std::string const family = object->getSourceId();
-    std::string const id = object->getObjectId();
     if (familyIds.count(family) != 0 && families.count(family) == 0) {
         // The test image was removed while a job on it still ran: its late result must neither
         // bring the family back nor stand as current data when the image is imported again.
@@ -619,7 +657,7 @@ void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataW
         supersede(dr_preview);
     if (alreadyCurrent)
         return;
-    setData(object, true);
+    setPreparedData(object, true, prepared);
 }
 
 void OxProject::checkCache(int64_t limit, bool alreadyLocked)

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <opencv2/core.hpp>
 
@@ -66,6 +67,11 @@ void ThumbnailComputationThread::clearRequests()
 std::string ThumbnailComputationThread::cacheFileName(const std::string& id)
 {
     return "_" + id + ".bmp";
+}
+
+std::string ThumbnailComputationThread::spareCacheFileName(const std::string& id)
+{
+    return "thumbnail_" + id + ".bmp";
 }
 
 QString ThumbnailComputationThread::cacheFilePath(const std::string& projectFile, const std::string& id)
@@ -143,12 +149,13 @@ QImage ThumbnailComputationThread::thumbnailOf(const std::string& id, std::strin
     // Only a thumbnail the program wrote, as it wrote it, is read back (the project folder's record
     // tells): a file of that name that it did not write is no thumbnail of the item.
     Orvex::Kernel::OwnFiles& record = project->ownFiles();
-    const std::string name = cacheFileName(id);
-    if (record.holds(name)) {
-        QImage cached(fromKernel(record.folder() + "/" + name));
+    for (const std::string& name : {cacheFileName(id), spareCacheFileName(id)}) {
+        if (!record.holds(name))
+            continue;
+        const QImage cached = readCacheFile(record.folder() + "/" + name);
         if (!cached.isNull())
             return cached;
-        // An unreadable cache file is made again below.
+        // An unreadable cache file (cut short by a crash) is made again below.
     }
 
     QImage thumbnail;
@@ -167,18 +174,46 @@ QImage ThumbnailComputationThread::thumbnailOf(const std::string& id, std::strin
     return thumbnail;
 }
 
+QImage ThumbnailComputationThread::readCacheFile(const std::string& path)
+{
+    // A cache file is not synced to the disk: after a crash it may be short, or hold zeros where
+    // its bytes did not reach the disk. The size a bitmap gives itself must be the file's.
+    QFile file(fromKernel(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 6 || bytes[0] != 'B' || bytes[1] != 'M')
+        return QImage();
+    const auto byte = [&bytes](int i) { return static_cast<quint32>(static_cast<unsigned char>(bytes[i])); };
+    const quint32 declared = byte(2) | byte(3) << 8 | byte(4) << 16 | byte(5) << 24;
+    if (declared != static_cast<quint32>(bytes.size()))
+        return QImage();
+    QImage image;
+    image.loadFromData(bytes, "BMP");
+    return image;
+}
+
 void ThumbnailComputationThread::writeCacheFile(Orvex::Kernel::OwnFiles& record, const std::string& id,
                                                 const QImage& thumbnail)
 {
     // Written whole or not at all, on the project folder's record, and never over a file the
-    // program did not write: the thumbnail is then shown without being kept.
+    // program did not write. Where such a file has the cache file's name (a version before the
+    // record wrote it, or the user did), the spare name is used; where both are taken, the
+    // thumbnail is shown without being kept.
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly) || !thumbnail.save(&buffer, "BMP"))
         return;
+    std::string name = cacheFileName(id);
+    std::string other = spareCacheFileName(id);
+    if (!record.holds(name) && QFileInfo::exists(fromKernel(record.folder() + "/" + name)))
+        std::swap(name, other);
     std::string error;
-    if (!record.write(id, cacheFileName(id), bytes.constData(), static_cast<std::size_t>(bytes.size()), error))
+    if (!record.write(id, name, bytes.constData(), static_cast<std::size_t>(bytes.size()), error, true)) {
         qDebug("The thumbnail of [%s] is not kept: %s", id.c_str(), error.c_str());
+        return;
+    }
+    record.remove(other); // an earlier one, only when the program wrote it
 }
 
 QImage ThumbnailComputationThread::photographThumbnail(const std::string& id, const std::string& file,

@@ -3,9 +3,11 @@
 // on its own thread. Full-size requests go before every waiting thumbnail (the latest first).
 // Thumbnails are cached as "_" + data id + ".bmp" in the project folder, on the folder's record of
 // the program's files (OxProject::ownFiles): written the first time a thumbnail is asked for, read
-// back afterwards while it is as the program wrote it; an unreadable cache file is made again. A
-// file of that name that the program did not write is neither read nor written over (the
-// thumbnail is then computed each time). A
+// back afterwards while it is as the program wrote it; an unreadable cache file is made again.
+// Cache files are not synced to the disk (they can always be made again). A file of that name that
+// the program did not write (one a version before the record wrote, or the user's) is neither read
+// nor written over, nor removed: the thumbnail is then kept as "thumbnail_" + data id + ".bmp"
+// (spareCacheFileName), and computed each time only when that name is taken too. A
 // thumbnail of an imported photograph is read straight from its file, as the analysis reads it
 // (xal::plugins::readImageFile; a JPEG at a reduced size); other images come from
 // XalSession::getDataImage. Every request is answered: imageComputed with the image, or
@@ -51,6 +53,8 @@ public:
     // The thumbnail cache file of a data id: its name in the project folder, and its path in the
     // project whose file is projectFile.
     static std::string cacheFileName(const std::string& id);
+    // The name the thumbnail is kept under when a file the program did not write has the first.
+    static std::string spareCacheFileName(const std::string& id);
     static QString cacheFilePath(const std::string& projectFile, const std::string& id);
 
 protected:
@@ -67,6 +71,8 @@ private:
     // The thumbnail of the id: from its cache file, else computed and written to it; null when
     // the item has no image that can be read, and then `refusal` says why.
     QImage thumbnailOf(const std::string& id, std::string& refusal);
+    // The thumbnail in the cache file at `path`; null when it cannot be read whole.
+    static QImage readCacheFile(const std::string& path);
     // Writes the thumbnail to its cache file in the folder of `record` as a Windows bitmap.
     static void writeCacheFile(Orvex::Kernel::OwnFiles& record, const std::string& id, const QImage& thumbnail);
     // The thumbnail of an imported photograph read from its file; null when the file cannot be

@@ -456,6 +456,7 @@ QStringList XalSession::forgetChangedPhotographs()
             // such a name that the program did not write stays).
             for (const std::string& id : project->getSourceDataIds(family, Orvex::dr_prod)) {
                 project->ownFiles().remove(ThumbnailComputationThread::cacheFileName(id));
+                project->ownFiles().remove(ThumbnailComputationThread::spareCacheFileName(id));
                 pictures << fromKernel(id);
             }
         }

@@ -81,16 +81,16 @@ private:
 };
 
 /// A write killed while it writes (the process ends half-way, as with kill -9): `path` written
-/// with `replacing` under `record` as the file of `owner`, in a child process that ends once the
-/// temporary file holds "half". Returns whether the child ended so.
+/// with `replacing` under `record` as the file of `owner` (a cache file with `cacheFile`), in a
+/// child process that ends once the temporary file holds "half". Returns whether the child ended so.
 inline bool killedWrite(Orvex::Kernel::OwnFiles& record, std::string const& owner, std::string const& path,
-                        Orvex::Kernel::Replacing replacing)
+                        Orvex::Kernel::Replacing replacing, bool cacheFile = false)
 {
     pid_t const child = ::fork();
     if (child < 0)
         return false;
     if (child == 0) {
-        Orvex::Kernel::OwnFiles::Scope scope(record, owner, false);
+        Orvex::Kernel::OwnFiles::Scope scope(record, owner, false, cacheFile);
         std::string error;
         Orvex::Kernel::writeFileWhole(path, replacing,
                                       [](int fd) {

@@ -514,6 +514,41 @@ TEST_F(Files, WritesOfManyThreadsAreAllRecorded)
         EXPECT_TRUE(after.holds(it->name)) << it->name;
 }
 
+// Cache files (thumbnails) are written without syncs of their own, yet as every file of the
+// program: on the record (another session of the program reads it), never over a file the program
+// did not write, and a kill half-way through leaves the file that was there whole (a new one
+// absent) and a temporary file that the next opening removes.
+TEST_F(Files, CacheFilesAreWholeOrAbsentAfterAKillAndReplaceOnlyTheProgramsOwn)
+{
+    std::string const folder = dir();
+    xaltest::writeFile(folder + "/_user.bmp", "user's");
+    {
+        OwnFiles record(folder);
+        std::string error;
+        ASSERT_TRUE(record.write("a", "_a.bmp", "first", 5, error, true)) << error;
+        EXPECT_FALSE(record.write("u", "_user.bmp", "program's", 9, error, true));
+        ASSERT_TRUE(xaltest::killedWrite(record, "a", folder + "/_a.bmp", Replacing::Own, true)); // over its own
+        ASSERT_TRUE(xaltest::killedWrite(record, "b", folder + "/_b.bmp", Replacing::Own, true)); // a new one
+    }
+    int temporaries = 0;
+    for (auto const& name : namesIn(folder))
+        temporaries += name.find(".bmp.tmp-") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(temporaries, 2);
+
+    OwnFiles again(folder);
+    EXPECT_TRUE(again.holds("_a.bmp"));
+    EXPECT_FALSE(again.holds("_user.bmp"));
+    EXPECT_EQ(xaltest::readFile(folder + "/_a.bmp"), "first");
+    std::string failure;
+    EXPECT_EQ(again.removeLeftovers({}, failure), 2);
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"_a.bmp", "_user.bmp", OwnFiles::kListName}));
+    std::string error;
+    ASSERT_TRUE(again.write("a", "_a.bmp", "second", 6, error, true)) << error;
+    EXPECT_EQ(xaltest::readFile(folder + "/_a.bmp"), "second");
+    EXPECT_TRUE(OwnFiles(folder).holds("_a.bmp"));
+    EXPECT_EQ(xaltest::readFile(folder + "/_user.bmp"), "user's");
+}
+
 // The one writer works in an open folder: a folder moved away and a link put in its place after it
 // was opened lead nothing elsewhere. What stands at the name is replaced only when the caller's
 // check of it says so (a link is never offered to it), and the identity of the file in place is

@@ -58,11 +58,15 @@ public:
     /// Called at the start of every serialize of an object larger than 10000 bytes when set (set
     /// it only while no other thread runs).
     static std::function<void()> onSerialize;
+    /// The same for objects of up to 10000 bytes (written at once).
+    static std::function<void()> onSmallSerialize;
 
     void serialize(std::string& value, std::map<std::string, std::string> const&) override
     {
         if (onSerialize && size > 10000)
             onSerialize();
+        if (onSmallSerialize && size <= 10000)
+            onSmallSerialize();
         if (failSerialize)
             throw OxError("disk full");
         value = generateDataFileName() + ".blob";
@@ -105,6 +109,7 @@ std::atomic<int> BlobData::failDeserialize{0};
 std::atomic<bool> BlobData::holdDeserialize{false};
 std::atomic<bool> BlobData::deserializeHeld{false};
 std::function<void()> BlobData::onSerialize;
+std::function<void()> BlobData::onSmallSerialize;
 
 /// Holds writers inside serialize: each waits until `release` was called or `expected` writers
 /// are inside at once (or a timeout passed), and the largest number inside at once is kept.
@@ -177,6 +182,7 @@ protected:
         BlobData::failSerialize = 0;
         BlobData::failDeserialize = 0;
         BlobData::onSerialize = nullptr;
+        BlobData::onSmallSerialize = nullptr;
         ASSERT_EQ(mkdir(path("proj").c_str(), 0770), 0);
         factory.reset(new OxDataFactory(&logger));
         TypesAlgorithm types;
@@ -189,6 +195,7 @@ protected:
     {
         project.reset();
         BlobData::onSerialize = nullptr;
+        BlobData::onSmallSerialize = nullptr;
         xaltest::TempDirTest::TearDown();
     }
 
@@ -542,6 +549,42 @@ TEST_F(ProjectCacheTest, ReadingADataFileDoesNotHoldTheProject)
     EXPECT_EQ(std::static_pointer_cast<BlobData>(loaded)->payload, "payload");
     EXPECT_EQ(project->getDataWrapper(id, false), loaded); // cached as usual
     EXPECT_EQ(BlobData::deserialized, 1);
+}
+
+TEST_F(ProjectCacheTest, WritingASmallResultsDataFileDoesNotHoldTheProject)
+{
+    // A run's small result is written at once, and its file synced to the disk: everyone else
+    // keeps working with the project meanwhile (the window reloads its pages while a run goes).
+    std::atomic<bool> writing{false};
+    std::atomic<bool> answered{false};
+    BlobData::onSmallSerialize = [&] {
+        writing = true;
+        for (int i = 0; i < 5000 && !answered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    auto b = blob(500, "result");
+    std::thread runner([&] { project->setResult("ticket", b); });
+    for (int i = 0; i < 5000 && !writing; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(writing);
+    std::thread other([&] {
+        project->getSourceIds();
+        project->getMemoryUsage();
+        answered = true;
+    });
+    for (int i = 0; i < 2000 && !answered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(answered);
+    runner.join();
+    other.join();
+    BlobData::onSmallSerialize = nullptr;
+    // Filed as ever: current, cached, its file written once.
+    auto header = project->getHeader(b->getObjectId(), false);
+    ASSERT_TRUE(header);
+    EXPECT_FALSE(header->needsResaving());
+    EXPECT_EQ(BlobData::serialized, 1);
+    EXPECT_EQ(project->getDataWrapper(b->getObjectId(), false), b);
+    EXPECT_EQ(project->getProperDataFromFamily("/img/a.png", "blob", dr_prod), b->getObjectId());
 }
 
 TEST_F(ProjectCacheTest, AnIdHoldingAPathWritesNothingOutsideTheProject)

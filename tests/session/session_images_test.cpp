@@ -9,7 +9,10 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QSignalSpy>
@@ -363,7 +366,7 @@ private slots:
     // photograph was replaced since: opening the project drops what was made from it, and the
     // user's own "_mine.bmp" beside the project file stays byte for byte. It is not removed with
     // the photograph's old thumbnails, not shown as the thumbnail, and not written over: the
-    // thumbnail is made from the photograph each time it is asked for.
+    // thumbnail is made from the photograph and kept under the spare name.
     void aUsersFileNamedAsAThumbnailStays()
     {
         SampleProject t;
@@ -399,6 +402,96 @@ private slots:
         }
         QVERIFY(s->getRuntime()->saveChanges());
         QCOMPARE(t.folder.readFile("project/_mine.bmp"), before);
+    }
+
+    // A project as the version before the record left it: project.xml, the thumbnail it wrote
+    // ("_<id>.bmp") and the data file of a result replaced since, and no written_files.txt. Opened
+    // three times: the old files (and a note of the user's) stay byte for byte, in place, never
+    // read as the thumbnail nor written over; the first opening keeps the thumbnail under the spare
+    // name, and from the second the thumbnail comes from that file (the photograph cannot be
+    // decoded any more: its pixel limit is set to 1), which stays as the first opening wrote it.
+    void aProjectOfTheVersionBeforeTheRecordKeepsItsThumbnails()
+    {
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        QVERIFY(QDir().mkpath(folder.file("photos")));
+        QVERIFY(QFile::copy(samplePath(), folder.file("photos/plant.jpg")));
+        std::string raw;
+        {
+            SessionUnderTest s;
+            QCOMPARE(s.start(), QString("ok"));
+            QVERIFY(s->getRuntime()->createProject(toKernel(folder.file("project"))));
+            QVERIFY(s->getRuntime()->uploadImages({toKernel(folder.file("photos/plant.jpg"))}));
+            raw = s->getProject()->getProperDataFromFamily(toKernel(folder.file("photos/plant.jpg")), "rawimage",
+                                                           Orvex::dr_prod);
+            QVERIFY(!raw.empty());
+            QVERIFY(s->getRuntime()->saveChanges());
+            s->waitForProjectSaves();
+        }
+        // What the old version wrote beside project.xml, and a file of the user's.
+        QFile::remove(folder.file("project/written_files.txt"));
+        const QString oldThumbnail = "project/_" + fromKernel(raw) + ".bmp";
+        const QString spare = "project/thumbnail_" + fromKernel(raw) + ".bmp";
+        QImage old(76, 100, QImage::Format_RGB32);
+        old.fill(Qt::blue);
+        QVERIFY(old.save(folder.file(oldThumbnail), "BMP"));
+        folder.writeFile("project/plant.jpg_rootmaskimage_sxk2rb001.png", QByteArray(3000, 'm'));
+        folder.writeFile("project/notes.txt", "the user's notes");
+        const QStringList kept{oldThumbnail, "project/plant.jpg_rootmaskimage_sxk2rb001.png", "project/notes.txt",
+                               "photos/plant.jpg"};
+        QMap<QString, QByteArray> bytes;
+        QMap<QString, QString> identities;
+        const auto identity = [&folder](const QString& relative) {
+            struct stat st {};
+            if (::lstat(folder.file(relative).toLocal8Bit().constData(), &st) != 0)
+                return QString();
+            return QStringLiteral("%1 %2 %3.%4")
+                .arg(st.st_ino)
+                .arg(st.st_size)
+                .arg(st.st_mtim.tv_sec)
+                .arg(st.st_mtim.tv_nsec);
+        };
+        for (const QString& file : kept) {
+            bytes[file] = folder.readFile(file);
+            identities[file] = identity(file);
+        }
+
+        QString spareWritten;
+        for (int opening = 1; opening <= 3; ++opening) {
+            SessionUnderTest s;
+            QCOMPARE(s.start(), QString("ok"));
+            if (opening > 1) {
+                Orvex::XalRuntime* runtime = s->getRuntime();
+                std::lock_guard<std::mutex> lock(runtime->getConfigurationMutex());
+                runtime->getConfiguration()->setParameter("core", "max_image_pixels", std::string("1"));
+            }
+            s->handleLoadProject(XalExternalRef{folder.file("project"), folder.file("project")});
+            QVERIFY(s->getProject() != nullptr);
+            ThumbnailComputationThread* thread = s->getThumbnailComputationThread();
+            QList<QImage> thumbnails;
+            QStringList refused;
+            QObject context;
+            connect(thread, &GenericImageProviderThread::imageComputed, &context,
+                    [&thumbnails](QString, QImage image, bool) { thumbnails.append(image); }, Qt::QueuedConnection);
+            connect(thread, &GenericImageProviderThread::imageRefused, &context,
+                    [&refused](QString, QString why, bool) { refused.append(why); }, Qt::QueuedConnection);
+            thread->computeImage(fromKernel(raw), true);
+            QTRY_COMPARE(thumbnails.size() + refused.size(), 1);
+            QVERIFY2(refused.isEmpty(),
+                     qPrintable(QStringLiteral("opening %1: %2").arg(opening).arg(refused.join(""))));
+            QCOMPARE(thumbnails[0].size(), QSize(76, 100));
+            QVERIFY(thumbnails[0].pixel(38, 50) != old.pixel(38, 50)); // the photograph's, not the old file
+            QVERIFY(s->getRuntime()->saveChanges());
+            s->waitForProjectSaves();
+            for (const QString& file : kept) {
+                QCOMPARE(folder.readFile(file), bytes[file]);
+                QCOMPARE(identity(file), identities[file]);
+            }
+            QVERIFY(s->getProject()->ownFiles().holds(toKernel(QFileInfo(spare).fileName())));
+            if (opening == 1)
+                spareWritten = identity(spare);
+            QCOMPARE(identity(spare), spareWritten);
+        }
     }
 };
 
