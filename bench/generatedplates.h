@@ -55,6 +55,19 @@ inline std::string writePlates(const QString& root, int photographs)
     return tree;
 }
 
+/// Starts the session's kernel with its log quiet but for fatal errors; false, said on standard
+/// output, when it did not start.
+inline bool startQuietly(xalsessiontest::SessionUnderTest& under)
+{
+    const std::string started = under.session->initRuntime();
+    if (started != "ok") {
+        std::printf("kernel did not start: %s\n", started.c_str());
+        return false;
+    }
+    under.session->getRuntime()->getLogger()->setVerboseLevel(Orvex::LogLevel::LLFATAL);
+    return true;
+}
+
 /// Creates the project `<root>/project` through the session (its folder chooser answered) and
 /// imports `tree` into it, saved. False, said on standard output, when it could not be made.
 inline bool makeProjectOf(xalsessiontest::SessionUnderTest& under, QString const& root, std::string const& tree)

@@ -126,12 +126,8 @@ int main(int argc, char** argv)
 
     xalsessiontest::SessionUnderTest under;
     std::unique_ptr<xalsessiontest::TestSession>& session = under.session;
-    const std::string started = session->initRuntime();
-    if (started != "ok") {
-        std::printf("kernel did not start: %s\n", started.c_str());
+    if (!xalbench::startQuietly(under))
         return 1;
-    }
-    session->getRuntime()->getLogger()->setVerboseLevel(Orvex::LogLevel::LLFATAL);
     const std::string projectFolder = toKernel(root + "/project");
     if (!xalbench::makeProjectOf(under, root, tree))
         return 1;

@@ -152,12 +152,8 @@ int main(int argc, char** argv)
 
         xalsessiontest::SessionUnderTest under;
         XalSession* session = under.session.get();
-        const std::string started = session->initRuntime();
-        if (started != "ok") {
-            std::printf("kernel did not start: %s\n", started.c_str());
+        if (!xalbench::startQuietly(under))
             return 1;
-        }
-        session->getRuntime()->getLogger()->setVerboseLevel(Orvex::LogLevel::LLFATAL);
 
         // The pages the window has, in a window of the size of a laptop's screen; one is shown.
         QWidget window;

@@ -151,14 +151,9 @@ bool isUnchangedFile(int fd, FileIdentity const& known, std::string const& diges
 {
     struct stat st;
     now = ::fstat(fd, &st) == 0 ? fileIdentity(st) : FileIdentity();
-    switch (compareIdentity(known, now)) {
-    case Sameness::Same:
-        return true;
-    case Sameness::Other:
-        return false;
-    case Sameness::ByContent:
-        break;
-    }
+    Sameness const sameness = compareIdentity(known, now);
+    if (sameness != Sameness::ByContent)
+        return sameness == Sameness::Same;
     if (digest.empty() || openFileContentDigest(fd) != digest)
         return false;
     // Not changed while it was read.

@@ -459,14 +459,9 @@ bool OwnFiles::provesLocked(std::string const& name, Entry& e, FileIdentity ther
     there.device = 0;
     if (!e.written)
         return false;
-    switch (compareIdentity(e.identity, there)) {
-    case Sameness::Same:
-        return true;
-    case Sameness::Other:
-        return false;
-    case Sameness::ByContent:
-        break;
-    }
+    Sameness const sameness = compareIdentity(e.identity, there);
+    if (sameness != Sameness::ByContent)
+        return sameness == Sameness::Same;
     if (e.digest.empty())
         return false; // recorded before there were digests
     int const fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -498,11 +493,18 @@ bool OwnFiles::holds(std::string const& name)
     if (!isRecordedName(name))
         return false;
     std::lock_guard<std::mutex> lock(mutex_);
+    return provenEntryLocked(name) != entries_.end();
+}
+
+std::map<std::string, OwnFiles::Entry>::iterator OwnFiles::provenEntryLocked(std::string const& name)
+{
     if (!loadLocked())
-        return false;
+        return entries_.end();
     auto it = entries_.find(name);
     struct stat st;
-    return it != entries_.end() && statAt(folderFd_, name, st) && provesLocked(name, it->second, fileIdentity(st));
+    if (it == entries_.end() || !statAt(folderFd_, name, st) || !provesLocked(name, it->second, fileIdentity(st)))
+        return entries_.end();
+    return it;
 }
 
 bool OwnFiles::write(std::string const& owner, std::string const& name, void const* data, std::size_t size,
@@ -522,12 +524,8 @@ bool OwnFiles::remove(std::string const& name)
     if (!isRecordedName(name))
         return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!loadLocked())
-        return false;
-    auto it = entries_.find(name);
-    struct stat st;
-    if (it == entries_.end() || !statAt(folderFd_, name, st) || !provesLocked(name, it->second, fileIdentity(st))
-        || ::unlinkat(folderFd_, name.c_str(), 0) != 0)
+    auto it = provenEntryLocked(name);
+    if (it == entries_.end() || ::unlinkat(folderFd_, name.c_str(), 0) != 0)
         return false;
     it->second.written = false;
     it->second.version = ++versions_;

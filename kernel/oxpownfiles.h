@@ -154,6 +154,9 @@ private:
     /// written (see compareIdentity); when its content proves it, `e` takes what it is now. Expects
     /// mutex_.
     bool provesLocked(std::string const& name, Entry& e, FileIdentity there);
+    /// The entry of `name` when the file there now is the one it records as written (provesLocked);
+    /// entries_.end() otherwise, or when the record is not usable. Expects mutex_.
+    std::map<std::string, Entry>::iterator provenEntryLocked(std::string const& name);
     /// The record's "f" line for `name`.
     static std::string writtenLine(std::string const& suffix, std::string const& name, Entry const& e);
 

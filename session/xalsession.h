@@ -222,6 +222,11 @@ public:
     QImage getDataImage(const std::string& id, std::string* refusal = nullptr);
     QRect getCroppingRect(const std::string& id);
 
+    // ---- files ----------------------------------------------------------------------------------
+    /// Whether `path` is a symbolic link; `to` gets what the link says (as written in it), empty
+    /// when it cannot be read.
+    static bool isLink(const QString& path, QString& to);
+
 signals:
     void modeChanged(const QString& mode);
     void projectLoaded(bool userInitiated);

@@ -53,19 +53,6 @@ char pathKind(const QString& path)
     return S_ISREG(st.st_mode) ? 'f' : 'o';
 }
 
-// Whether `path` is a symbolic link; `to` gets what the link says (as written in it).
-bool isLink(const QString& path, QString& to)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return false;
-    QByteArray text(4096, '\0');
-    const ssize_t got = ::readlink(name.constData(), text.data(), static_cast<size_t>(text.size()));
-    to = got > 0 && got < text.size() ? QFile::decodeName(text.left(got)) : QString();
-    return true;
-}
-
 // What the user reads when the project file `file` is a link (to `linkedTo`).
 QString projectFileLinkText(const QString& file, const QString& linkedTo)
 {
@@ -87,6 +74,18 @@ QString newRecentProjectKey(XalSession& session)
 }
 
 } // namespace
+
+bool XalSession::isLink(const QString& path, QString& to)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    QByteArray text(4096, '\0');
+    const ssize_t got = ::readlink(name.constData(), text.data(), static_cast<size_t>(text.size()));
+    to = got > 0 && got < text.size() ? QFile::decodeName(text.left(got)) : QString();
+    return true;
+}
 
 bool XalSession::refuseProjectSwitch()
 {

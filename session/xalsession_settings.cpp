@@ -54,18 +54,13 @@ QString followLinks(const QString& path, QString& problem)
 {
     QString current = QDir::cleanPath(path);
     for (int hop = 0; hop <= kLinkHops; ++hop) {
-        const QByteArray name = QFile::encodeName(current);
-        struct stat st;
-        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        QString next;
+        if (!XalSession::isLink(current, next))
             return current;
-        QByteArray to(4096, '\0');
-        const ssize_t got = ::readlink(name.constData(), to.data(), static_cast<size_t>(to.size()));
-        if (got <= 0 || got >= to.size()) {
+        if (next.isEmpty()) {
             problem = QStringLiteral("its link %1 cannot be read").arg(current);
             return QString();
         }
-        to.truncate(got);
-        const QString next = QFile::decodeName(to);
         current = QDir::cleanPath(QDir::isAbsolutePath(next) ? next
                                                              : QFileInfo(current).absolutePath() + "/" + next);
         // Above the root is the root, as the system takes it.
