@@ -200,6 +200,10 @@ void ThumbnailComputationThread::writeCacheFile(Orvex::Kernel::OwnFiles& record,
     // program did not write. Where such a file has the cache file's name (a version before the
     // record wrote it, or the user did), the spare name is used; where both are taken, the
     // thumbnail is shown without being kept.
+    // While the folder's record cannot be used, a cache file would be one the program can never
+    // tell as its own again (nor remove): the thumbnail is shown without being kept.
+    if (!record.problem().empty())
+        return;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly) || !thumbnail.save(&buffer, "BMP"))

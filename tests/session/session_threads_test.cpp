@@ -388,6 +388,30 @@ private slots:
         QCOMPARE(original.readAll(), pictureBytes);
     }
 
+    // While the folder's record is not the program's, no thumbnail is kept: it would be a file the
+    // program could never tell as its own again, under either name.
+    void noThumbnailIsKeptWhileTheRecordCannotBeUsed()
+    {
+        openProject();
+        const QString record = projectFolder() + "/written_files.txt";
+        QVERIFY(QFile::remove(record));
+        QFile foreign(record);
+        QVERIFY(foreign.open(QIODevice::WriteOnly));
+        foreign.write("a list of mine\n");
+        foreign.close();
+        QVERIFY(runtime->loadProject(projectFolder().toStdString()));
+
+        StandInThread thread(runtime.get());
+        Deliveries got(&thread);
+        thread.computeImage(QStringLiteral("img_300x400_kept"), true);
+        QTRY_COMPARE(got.items.size(), 1);
+        QCOMPARE(got.items.front().size, QSize(75, 100));
+        QVERIFY(!QFileInfo::exists(cacheFile(QStringLiteral("img_300x400_kept"))));
+        QVERIFY(!QFileInfo::exists(projectFolder() + "/thumbnail_img_300x400_kept.bmp"));
+        QVERIFY(foreign.open(QIODevice::ReadOnly));
+        QCOMPARE(foreign.readAll(), QByteArray("a list of mine\n"));
+    }
+
     // Full-size requests go before the waiting thumbnails, the later one first.
     void fullSizeRequestsGoFirst()
     {
