@@ -4,16 +4,20 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <xxhash.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 namespace Orvex {
 namespace Kernel {
 
 namespace {
+
+char const kHexDigits[] = "0123456789abcdef";
 
 /// SHA-256 through the system's crypto library, which uses the processor's own instructions for it
 /// where there are some: a thumbnail's digest costs a few hundredths of a millisecond.
@@ -40,12 +44,11 @@ public:
         unsigned int length = 0;
         if (!ok || EVP_DigestFinal_ex(context, digest, &length) != 1 || length != 32)
             return std::string();
-        static char const digits[] = "0123456789abcdef";
         std::string text;
         text.reserve(64);
         for (unsigned int i = 0; i < length; ++i) {
-            text += digits[digest[i] >> 4];
-            text += digits[digest[i] & 0xf];
+            text += kHexDigits[digest[i] >> 4];
+            text += kHexDigits[digest[i] & 0xf];
         }
         return text;
     }
@@ -73,6 +76,80 @@ std::string fileContentDigest(std::string const& path)
     std::string digest = openFileContentDigest(fd);
     ::close(fd);
     return digest;
+}
+
+namespace {
+
+bool isHex(std::string const& text, std::size_t from)
+{
+    for (std::size_t i = from; i < text.size(); ++i) {
+        char const c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+std::string quickDigestText(XXH128_hash_t const& hash)
+{
+    std::string text("x");
+    text.reserve(33);
+    for (uint64_t word : {hash.high64, hash.low64}) {
+        for (int shift = 60; shift >= 0; shift -= 4)
+            text += kHexDigits[(word >> shift) & 0xf];
+    }
+    return text;
+}
+
+/// The quick digest of the whole content of the open regular file `fd`; "" when it cannot be read.
+std::string openFileQuickDigest(int fd)
+{
+    XXH3_state_t* state = XXH3_createState();
+    if (state == nullptr || XXH3_128bits_reset(state) != XXH_OK) {
+        XXH3_freeState(state);
+        return std::string();
+    }
+    std::vector<unsigned char> buffer(1 << 16);
+    off_t offset = 0;
+    bool read = true;
+    for (;;) {
+        ssize_t const got = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            read = false;
+            break;
+        }
+        XXH3_128bits_update(state, buffer.data(), static_cast<size_t>(got));
+        offset += got;
+    }
+    std::string const text = read ? quickDigestText(XXH3_128bits_digest(state)) : std::string();
+    XXH3_freeState(state);
+    return text;
+}
+
+} // namespace
+
+std::string quickContentDigest(void const* data, size_t size)
+{
+    return quickDigestText(XXH3_128bits(data, size));
+}
+
+bool isContentDigest(std::string const& text)
+{
+    return (text.size() == 64 && isHex(text, 0)) || (text.size() == 33 && text[0] == 'x' && isHex(text, 1));
+}
+
+bool openFileHasDigest(int fd, std::string const& digest)
+{
+    if (!isContentDigest(digest))
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return (digest[0] == 'x' ? openFileQuickDigest(fd) : openFileContentDigest(fd)) == digest;
 }
 
 std::string openFileContentDigest(int fd)

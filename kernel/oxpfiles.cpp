@@ -154,7 +154,7 @@ bool isUnchangedFile(int fd, FileIdentity const& known, std::string const& diges
     Sameness const sameness = compareIdentity(known, now);
     if (sameness != Sameness::ByContent)
         return sameness == Sameness::Same;
-    if (digest.empty() || openFileContentDigest(fd) != digest)
+    if (!openFileHasDigest(fd, digest))
         return false;
     // Not changed while it was read.
     return ::fstat(fd, &st) == 0 && fileIdentity(st) == now;
@@ -382,7 +382,7 @@ bool RecordedWrite::write(std::string const& path, Replacing replacing, std::fun
     else if (own)
         how.mayReplace = [&](FileIdentity const& there) { return record->isAsWritten(recorded, there); };
     if (own && data != nullptr)
-        digest = contentDigest(data, size);
+        digest = cache ? quickContentDigest(data, size) : contentDigest(data, size);
     else if (own)
         how.digest = &digest;
     if (record != nullptr) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "oxerror.h"
+#include "oxpdigest.h"
 
 namespace Orvex {
 namespace Kernel {
@@ -103,17 +104,6 @@ bool isRecordedName(std::string const& name)
 bool isRecordedTemporary(std::string const& field)
 {
     return field == "-" || isTemporarySuffix(field);
-}
-
-bool isDigest(std::string const& field)
-{
-    if (field.size() != 64)
-        return false;
-    for (char c : field) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
 }
 
 std::string withoutTrailingSlashes(std::string folder)
@@ -282,7 +272,7 @@ bool OwnFiles::readLocked(int& fd, struct stat const& st, bool writable)
                 return false;
             std::string digest;
             if (f.size() == 8 && f[6] != "-") {
-                if (!isDigest(f[6]))
+                if (!isContentDigest(f[6]))
                     return false;
                 digest = f[6];
             }

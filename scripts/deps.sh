@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs, only when one is missing.
 set -euo pipefail
-packages=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libopencv-dev zlib1g-dev libpugixml-dev libssl-dev libgtest-dev fonts-dejavu-core)
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libopencv-dev zlib1g-dev libpugixml-dev libssl-dev libxxhash-dev libgtest-dev fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
     # No pipe into grep -q: under pipefail its early exit could fail the pipeline.

@@ -5,6 +5,9 @@
 #include "oxpdigest.h"
 #include "testutil.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -88,4 +91,44 @@ TEST_F(FileContentDigest, FilesReadInPiecesGiveTheDigestOfTheirContent)
         EXPECT_EQ(contentDigest(bytes.data(), bytes.size()), digest) << size << " bytes";
     }
     EXPECT_EQ(fileContentDigest("missing"), "");
+}
+
+// A file is known by a digest of either kind, read in pieces as above: the quick digest a cache file
+// is recorded with and the SHA-256 digest of every other file. One byte changed, or one more or less,
+// and neither matches; text of neither form matches nothing.
+TEST_F(FileContentDigest, AFileHasTheDigestOfEitherKindOfItsWholeContentOnly)
+{
+    for (size_t size : {size_t(0), size_t(55), size_t(65535), size_t(65537), size_t(200000)}) {
+        const std::string bytes = pattern(size);
+        const std::string name = "either" + std::to_string(size);
+        std::ofstream(name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const std::string quick = quickContentDigest(bytes.data(), bytes.size());
+        const std::string full = contentDigest(bytes.data(), bytes.size());
+        EXPECT_TRUE(isContentDigest(quick) && isContentDigest(full)) << quick << " " << full;
+        EXPECT_EQ(quick.size(), 33u);
+        std::string changed = bytes.empty() ? std::string("x") : bytes;
+        if (!bytes.empty())
+            changed[size / 2] = static_cast<char>(changed[size / 2] ^ 1);
+        const std::string other = name + ".other";
+        std::ofstream(other, std::ios::binary).write(changed.data(), static_cast<std::streamsize>(changed.size()));
+        const std::string longer = name + ".longer";
+        std::ofstream(longer, std::ios::binary) << bytes << '\0';
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        const int otherFd = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+        const int longerFd = ::open(longer.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_TRUE(fd >= 0 && otherFd >= 0 && longerFd >= 0);
+        for (const std::string& digest : {quick, full}) {
+            EXPECT_TRUE(openFileHasDigest(fd, digest)) << size << " bytes, " << digest;
+            EXPECT_FALSE(openFileHasDigest(otherFd, digest)) << size << " bytes, " << digest;
+            EXPECT_FALSE(openFileHasDigest(longerFd, digest)) << size << " bytes, " << digest;
+        }
+        for (const std::string& bad : {std::string(), std::string("-"), "X" + quick.substr(1), quick.substr(1),
+                                       full.substr(0, 63), "x" + full}) {
+            EXPECT_FALSE(isContentDigest(bad)) << bad;
+            EXPECT_FALSE(openFileHasDigest(fd, bad)) << bad;
+        }
+        ::close(fd);
+        ::close(otherFd);
+        ::close(longerFd);
+    }
 }
