@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Orvex {
@@ -101,31 +102,34 @@ std::string quickDigestText(XXH128_hash_t const& hash)
     return text;
 }
 
+/// Hands the whole content of the open file `fd` (read from its start, whatever its position) to
+/// `add`, piece by piece; false when it cannot be read to its end.
+bool readWhole(int fd, std::function<void(unsigned char const*, size_t)> const& add)
+{
+    std::vector<unsigned char> buffer(1 << 16);
+    off_t offset = 0;
+    for (;;) {
+        ssize_t const got = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        add(buffer.data(), static_cast<size_t>(got));
+        offset += got;
+    }
+}
+
 /// The quick digest of the whole content of the open regular file `fd`; "" when it cannot be read.
 std::string openFileQuickDigest(int fd)
 {
     XXH3_state_t* state = XXH3_createState();
-    if (state == nullptr || XXH3_128bits_reset(state) != XXH_OK) {
-        XXH3_freeState(state);
-        return std::string();
-    }
-    std::vector<unsigned char> buffer(1 << 16);
-    off_t offset = 0;
-    bool read = true;
-    for (;;) {
-        ssize_t const got = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            read = false;
-            break;
-        }
-        XXH3_128bits_update(state, buffer.data(), static_cast<size_t>(got));
-        offset += got;
-    }
-    std::string const text = read ? quickDigestText(XXH3_128bits_digest(state)) : std::string();
+    std::string text;
+    if (state != nullptr && XXH3_128bits_reset(state) == XXH_OK
+        && readWhole(fd, [state](unsigned char const* data, size_t size) { XXH3_128bits_update(state, data, size); }))
+        text = quickDigestText(XXH3_128bits_digest(state));
     XXH3_freeState(state);
     return text;
 }
@@ -158,20 +162,8 @@ std::string openFileContentDigest(int fd)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return std::string();
     Sha256 hash;
-    std::vector<unsigned char> buffer(1 << 16);
-    off_t offset = 0;
-    for (;;) {
-        ssize_t const got = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::string();
-        }
-        hash.add(buffer.data(), static_cast<size_t>(got));
-        offset += got;
-    }
+    if (!readWhole(fd, [&hash](unsigned char const* data, size_t size) { hash.add(data, size); }))
+        return std::string();
     return hash.finish();
 }
 
