@@ -44,6 +44,22 @@ bool ImageUploadThread::isCheckingFiles()
     return checkQueued || checkInHand;
 }
 
+void ImageUploadThread::holdQueue(bool hold)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    held = hold;
+    if (!held && !queue.isEmpty())
+        requestQueued();
+}
+
+int ImageUploadThread::dropQueued()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const int dropped = static_cast<int>(queue.size());
+    queue.clear();
+    return dropped;
+}
+
 void ImageUploadThread::clearRequests()
 {
     queue.clear();
@@ -61,7 +77,8 @@ void ImageUploadThread::run()
             if (checkQueued) {
                 check = checkInHand = true;
                 checkQueued = false;
-            } else if (queue.isEmpty()) {
+            } else if (queue.isEmpty() || held) {
+                // Held: the paths stay queued (the import is still in hand) until released.
                 workerFinishing();
                 break;
             } else {

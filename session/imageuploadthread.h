@@ -26,6 +26,10 @@ public:
     bool isImporting();
     // Whether a check of the imported files is queued or running.
     bool isCheckingFiles();
+    /// While held, no queued path is taken up: the one in hand is finished, the others wait.
+    void holdQueue(bool hold);
+    /// Drops the paths queued and not taken up yet; returns how many.
+    int dropQueued();
 
 signals:
     // One queued path was imported.
@@ -47,4 +51,5 @@ private:
     bool checkQueued = false; // guarded by mutex
     bool importInHand = false; // guarded by mutex
     bool checkInHand = false;  // guarded by mutex
+    bool held = false;         // guarded by mutex
 };

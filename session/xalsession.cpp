@@ -356,9 +356,12 @@ void XalSession::handleExit()
     // A queued or running import is work in hand as a run is.
     const bool computing = busy || (runtime != nullptr && runtime->getCoreJobsRunning() > 0);
     if (computing || isImporting()) {
-        // No queued image starts while the user reads how many wait: OK leaves exactly those.
+        // No queued image starts, nor a queued import, while the user reads how many wait: OK
+        // leaves exactly those.
         if (processingCore != nullptr)
             processingCore->holdQueue(true);
+        if (uploadThread != nullptr)
+            uploadThread->holdQueue(true);
         const int waiting = processingCore != nullptr ? processingCore->getNumberOfPendingJobs() : 0;
         const int inHand = processingCore != nullptr ? processingCore->getNumberOfRunningJobs() : 0;
         const int importsWaiting = std::max(0, importsQueued - importsDone - 1);
@@ -369,7 +372,17 @@ void XalSession::handleExit()
         if (answer != QMessageBox::Ok) {
             if (processingCore != nullptr)
                 processingCore->holdQueue(false);
+            if (uploadThread != nullptr)
+                uploadThread->holdQueue(false);
             return;
+        }
+        // The imports the question counted as not imported are not.
+        if (uploadThread != nullptr) {
+            const int dropped = uploadThread->dropQueued();
+            uploadThread->holdQueue(false);
+            if (dropped > 0)
+                logSession(LogLevel::LLINFO, "Exit: %d file(s) or folder(s) chosen for import are not imported",
+                           dropped);
         }
     }
     // The program never computes on without its window: the run stops first, and its end quits.
