@@ -429,8 +429,9 @@ TEST_F(LabPlugins, TheChosenProducersValueIsStoredWithItsTypesUnit)
         double const pixels = c.chooseLab ? result.upperHalf : result.whole;
         EXPECT_NEAR(valueOf(area), pixels / (result.scale * result.scale), 1e-9) << what;
         EXPECT_NEAR(result.scale, 100.0, 1e-9);
-        if (std::find(c.goals.begin(), c.goals.end(), "solidity") != c.goals.end())
+        if (std::find(c.goals.begin(), c.goals.end(), "solidity") != c.goals.end()) {
             EXPECT_NE(result.only("solidity"), nullptr) << what;
+        }
     }
 }
 
@@ -489,9 +490,10 @@ TEST_F(LabPlugins, ALibraryFileCutShortIsRefusedBeforeItIsLoaded)
         Strings const reasons = problemsOf("liblab_cut" + std::to_string(size) + ".so");
         ASSERT_EQ(reasons.size(), 1u) << size;
         EXPECT_EQ(reasons.front().rfind("it cannot be loaded: ", 0), 0u) << reasons.front();
-        if (size >= 64)
+        if (size >= 64) {
             EXPECT_NE(reasons.front().find("it is incomplete (" + std::to_string(size) + " bytes"), std::string::npos)
                 << reasons.front();
+        }
     }
     EXPECT_TRUE(manager->getAlgorithmOutputs("lab_ratio").empty());
     EXPECT_EQ(manager->getProducers("networkarea"), Strings{"root_mask_traits"});
