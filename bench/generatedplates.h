@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "session/sessiontestutil.h"
+#include "uibench.h"
 #include "xalruntime.h"
 #include "xalsession.h"
 #include "xalstrings.h"
@@ -80,8 +82,50 @@ inline bool makeProjectOf(xalsessiontest::SessionUnderTest& under, QString const
         std::printf("the project could not be made\n");
         return false;
     }
+    under.dialogs->calls.clear(); // the folder chooser's: a benchmark tells the boxes after it
     return true;
 }
+
+/// Selects the four traits the run benchmarks compute.
+inline void selectRunTraits(XalSession& session)
+{
+    for (const char* feature : {"networkarea", "totalrootlength", "roottipcount", "averagerootdiameter"})
+        session.selectFeature(feature);
+}
+
+/// A generated experiment in a temporary working folder, entered, with a session started on it.
+struct GeneratedExperiment {
+    QTemporaryDir work;
+    QString root;
+    std::string tree;
+    xalsessiontest::SessionUnderTest under;
+
+    /// Writes `photographs` photographs and starts the session; false, said on standard output,
+    /// when either could not be done.
+    bool start(int photographs)
+    {
+        root = enterWorkFolder(work);
+        if (root.isEmpty()) {
+            std::printf("the working folder could not be made\n");
+            return false;
+        }
+        tree = writePlates(root, photographs);
+        return startQuietly(under);
+    }
+
+    /// The project <root>/project of the photographs, made and saved.
+    bool makeProject() { return makeProjectOf(under, root, tree); }
+
+    /// All of it, ready for a run of the four traits; the number of photographs in the project,
+    /// 0 when it could not be made.
+    size_t prepareRun(int photographs)
+    {
+        if (!start(photographs) || !makeProject())
+            return 0;
+        selectRunTraits(*under.session);
+        return under.session->getProject()->getSourceIds().size();
+    }
+};
 
 } // namespace xalbench
 

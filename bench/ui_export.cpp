@@ -57,23 +57,14 @@ int main(int argc, char** argv)
     xalbench::useOffscreenQt();
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int photographs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+    const int photographs = xalbench::countArg(argc, argv, 1, 2000);
 
-    QTemporaryDir work;
-    const QString root = xalbench::enterWorkFolder(work);
-    if (root.isEmpty())
+    xalbench::GeneratedExperiment experiment;
+    const size_t families = experiment.prepareRun(photographs);
+    if (families == 0)
         return 1;
-    const std::string tree = xalbench::writePlates(root, photographs);
-
-    xalsessiontest::SessionUnderTest under;
+    xalsessiontest::SessionUnderTest& under = experiment.under;
     std::unique_ptr<xalsessiontest::TestSession>& session = under.session;
-    if (!xalbench::startQuietly(under))
-        return 1;
-    if (!xalbench::makeProjectOf(under, root, tree))
-        return 1;
-    const size_t families = session->getProject()->getSourceIds().size();
-    for (const char* feature : {"networkarea", "totalrootlength", "roottipcount", "averagerootdiameter"})
-        session->selectFeature(feature);
     bool ran = false;
     QObject::connect(session.get(), &XalSession::busyStatusChanged, [&](bool busy, int) {
         if (!busy)

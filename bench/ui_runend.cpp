@@ -144,16 +144,11 @@ int main(int argc, char** argv)
     std::map<std::pair<int, std::string>, Holds> results;
 
     for (const int photographs : sizes) {
-        QTemporaryDir work;
-        const QString root = xalbench::enterWorkFolder(work);
-        if (root.isEmpty())
+        xalbench::GeneratedExperiment experiment;
+        if (!experiment.start(photographs))
             return 1;
-        const std::string tree = xalbench::writePlates(root, photographs);
-
-        xalsessiontest::SessionUnderTest under;
+        xalsessiontest::SessionUnderTest& under = experiment.under;
         XalSession* session = under.session.get();
-        if (!xalbench::startQuietly(under))
-            return 1;
 
         // The pages the window has, in a window of the size of a laptop's screen; one is shown.
         QWidget window;
@@ -170,12 +165,10 @@ int main(int argc, char** argv)
             stack->addWidget(page);
         window.show();
 
-        if (!xalbench::makeProjectOf(under, root, tree))
+        if (!experiment.makeProject())
             return 1;
         session->doReloadProject(); // the pages show the imported photographs
-        under.dialogs->calls.clear(); // the folder chooser's
-        for (const char* feature : {"networkarea", "totalrootlength", "roottipcount", "averagerootdiameter"})
-            session->selectFeature(feature);
+        xalbench::selectRunTraits(*session);
         xalbench::pumpFor(500);
         std::printf("%zu photographs in 40 folders, 4 traits\n", session->getProject()->getSourceIds().size());
 

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -34,6 +35,12 @@ inline QString enterWorkFolder(QTemporaryDir const& work)
     QFile::link(QStringLiteral(XAL_REFERENCE_PLUGIN_DIR), work.path() + "/algorithms");
     QDir::setCurrent(work.path());
     return work.path();
+}
+
+/// The count given as argument `at`, at least 1; `fallback` when there is none.
+inline int countArg(int argc, char** argv, int at, int fallback)
+{
+    return argc > at ? std::max(1, std::atoi(argv[at])) : fallback;
 }
 
 /// A field of /proc/self/status ("VmRSS:", "VmHWM:") in MB.

@@ -1181,6 +1181,26 @@ std::vector<std::vector<std::string>> readCsv(std::string const& file)
 
 using xaltest::waitForJobs;
 
+/// Runs a road map made by `steps` on one photograph's family, or on every one when `scope` is
+/// empty, and waits for its jobs; the ticket it was registered under.
+template <class Steps>
+std::string runRoadmap(Orvex::XalRuntime& runtime, std::string const& scope, Steps const& steps)
+{
+    std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
+    EXPECT_NE(roadmap, nullptr);
+    if (!roadmap)
+        return {};
+    std::string const ticket = runtime.registerRoadmap(roadmap.get());
+    if (scope.empty())
+        roadmap->setScopeAll();
+    else
+        roadmap->setScopeFamily(scope);
+    steps(*roadmap);
+    EXPECT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
+    EXPECT_TRUE(waitForJobs(runtime));
+    return ticket;
+}
+
 } // namespace
 
 class RealPhotographs : public xaltest::TempDirTest {};
@@ -1206,16 +1226,7 @@ TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
     auto setScale = [&](std::string const& scope, int pixels) {
         runtime.getConfiguration()->setParameter<int>("transform_setscale", "metric_scale", pixels);
         runtime.getConfiguration()->setParameter<double>("transform_setscale", "reference_length", 1.0);
-        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
-        ASSERT_NE(roadmap, nullptr);
-        runtime.registerRoadmap(roadmap.get());
-        if (scope.empty())
-            roadmap->setScopeAll();
-        else
-            roadmap->setScopeFamily(scope);
-        roadmap->transformType("transform_setscale", "rawimage", true);
-        ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
-        ASSERT_TRUE(waitForJobs(runtime));
+        runRoadmap(runtime, scope, [](auto& roadmap) { roadmap.transformType("transform_setscale", "rawimage", true); });
     };
     setScale("", 50);
     setScale(scaled, 100);
@@ -1228,16 +1239,12 @@ TEST_F(RealPhotographs, RunMeasuresEveryTraitOfEveryImageAndExportsThem)
     }
 
     std::list<std::string> const traits = traitTypes();
-    {
-        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
-        ASSERT_NE(roadmap, nullptr);
-        runtime.registerRoadmap(roadmap.get());
-        roadmap->setScopeAll();
-        roadmap->compute(traits, {});
-        ASSERT_GE(roadmap->getSteps().size(), 5u);
-        ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
-        ASSERT_TRUE(waitForJobs(runtime));
-    }
+    runRoadmap(runtime, "", [&](auto& roadmap) {
+        roadmap.compute(traits, {});
+        EXPECT_GE(roadmap.getSteps().size(), 5u);
+    });
+    if (HasFailure())
+        return;
 
     std::map<std::string, std::map<std::string, double>> measured; // family -> type -> value
     for (std::string const& family : project->getSourceIds()) {
@@ -1403,18 +1410,7 @@ TEST_F(RealPhotographs, ValuesInCentimetresUseTheWholeScale)
     ASSERT_TRUE(runtime.uploadImages({pixels, centimetres})) << runtime.getLastError();
     Orvex::Kernel::OxProject* project = runtime.getProject();
     ASSERT_EQ(project->getSourceIds().size(), 2u);
-    auto run = [&](std::string const& scope, auto const& steps) {
-        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
-        ASSERT_NE(roadmap, nullptr);
-        runtime.registerRoadmap(roadmap.get());
-        if (scope.empty())
-            roadmap->setScopeAll();
-        else
-            roadmap->setScopeFamily(scope);
-        steps(*roadmap);
-        ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
-        ASSERT_TRUE(waitForJobs(runtime));
-    };
+    auto run = [&](std::string const& scope, auto const& steps) { runRoadmap(runtime, scope, steps); };
     runtime.getConfiguration()->setParameter<int>("transform_setscale", "metric_scale", 1000);
     runtime.getConfiguration()->setParameter<double>("transform_setscale", "reference_length", 3.0);
     run(centimetres, [](auto& roadmap) { roadmap.transformType("transform_setscale", "rawimage", true); });
@@ -1471,16 +1467,7 @@ TEST_F(RealPhotographs, TheSameScaleOrCropAgainKeepsWhatWasMadeWithIt)
     ASSERT_EQ(families.size(), 2u);
     std::string const one = families.front();
     auto run = [&](std::string const& scope, auto const& steps) {
-        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(runtime.createRoadmap());
-        std::string const ticket = runtime.registerRoadmap(roadmap.get());
-        if (scope.empty())
-            roadmap->setScopeAll();
-        else
-            roadmap->setScopeFamily(scope);
-        steps(*roadmap);
-        EXPECT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
-        EXPECT_TRUE(waitForJobs(runtime));
-        return runtime.getTransformOutcome(ticket);
+        return runtime.getTransformOutcome(runRoadmap(runtime, scope, steps));
     };
     auto data = [&](char const* type) {
         std::map<std::string, std::string> ids;

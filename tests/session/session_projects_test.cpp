@@ -131,9 +131,9 @@ struct Started
         status.wait(300);
     }
     // Creates the project folder p through the session; its path.
-    QString createProject()
+    QString createProject(const QString& name = QStringLiteral("p"))
     {
-        const QString place = folder.file("p");
+        const QString place = folder.file(name);
         s.dialogs->answerFile(place);
         s->handleCreateProject();
         return place;
@@ -150,6 +150,15 @@ void addResult(Orvex::Kernel::OxProject* project, int i)
     header->setDataRole(Orvex::dr_prod);
     header->properties["value"] = std::to_string(i);
     project->addHeader(header, false);
+}
+
+// A result of a run, and the save that follows the end of a run.
+void addResultAndSave(XalSession* session)
+{
+    addResult(session->getProject(), 1);
+    session->handleComputationStatusChanged(1000, 10);
+    session->waitForProjectSaves();
+    QCoreApplication::processEvents();
 }
 
 // Makes the project folder unwritable for anyone, root included: project.xml becomes a folder.
@@ -948,9 +957,7 @@ private slots:
             Started t;
             XalSession* session = t.s.session.get();
             const QString place = t.createProject();
-            const QString other = t.folder.file("other");
-            t.s.dialogs->answerFile(other);
-            session->handleCreateProject();
+            const QString other = t.createProject(QStringLiteral("other"));
             const QByteArray original = t.folder.readFile("p/project.xml");
             const QString linked = t.folder.file("linked");
             QVERIFY(QDir().mkpath(linked));
@@ -973,10 +980,7 @@ private slots:
                         .arg(linked, said)});
                 QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()),
                          linked + "/project.xml");
-                addResult(session->getProject(), 1);
-                session->handleComputationStatusChanged(1000, 10);
-                session->waitForProjectSaves();
-                QCoreApplication::processEvents();
+                addResultAndSave(session);
                 QTRY_VERIFY(session->isProjectUnsaved());
                 QCOMPARE(t.s.dialogs->calls.size(), calls + 1);
                 QVERIFY(session->getStatusNote().contains("not saved"));
@@ -1010,10 +1014,7 @@ private slots:
         QVERIFY(QFile::remove(place + "/project.xml"));
         QVERIFY(QFile::link(t.folder.file("elsewhere/project.xml"), place + "/project.xml"));
         const size_t calls = t.s.dialogs->calls.size();
-        addResult(session->getProject(), 1);
-        session->handleComputationStatusChanged(1000, 10);
-        session->waitForProjectSaves();
-        QCoreApplication::processEvents();
+        addResultAndSave(session);
         QTRY_VERIFY(session->isProjectUnsaved());
         QCOMPARE(t.s.dialogs->calls.size(), calls + 1);
         QCOMPARE(t.s.dialogs->last("warning")->title, QString("Project not saved"));
@@ -1036,9 +1037,7 @@ private slots:
         XalSession* session = t.s.session.get();
         const QString place = t.createProject();
         QVERIFY(QFile::exists(place + "/project.lock"));
-        const QString other = t.folder.file("other");
-        t.s.dialogs->answerFile(other);
-        session->handleCreateProject();
+        const QString other = t.createProject(QStringLiteral("other"));
         QVERIFY(QFile::exists(other + "/project.lock"));
         QVERIFY(!QFile::exists(place + "/project.lock"));
 
@@ -1113,9 +1112,7 @@ private slots:
         Started t;
         XalSession* session = t.s.session.get();
         const QString place = t.createProject();
-        const QString other = t.folder.file("other");
-        t.s.dialogs->answerFile(other);
-        session->handleCreateProject();
+        const QString other = t.createProject(QStringLiteral("other"));
         const QString lockFile = place + "/project.lock";
         QVERIFY(!QFile::exists(lockFile));
         // The ordinary user reaches the folders and the settings, and saves the project that closes.
