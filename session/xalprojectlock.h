@@ -28,7 +28,8 @@ struct XalProjectLock
 // along with the folder) is left over and taken over; in a folder that cannot be written, where
 // no lock can be made, the project opens without a lock instead. What stands in the lock's place
 // is looked at (its type and size, never waiting, never through a link) before it is opened: a
-// named pipe, a socket, a link or a file too large to be a lock refuse the project at once. A lock held on this computer, one from
-// another computer that shares the folder (whether its program still runs cannot be told from
-// here), a damaged one and anything else in its place are not touched: they refuse the project.
+// named pipe, a socket, a link or a file too large to be a lock refuse the project at once. A
+// lock held on this computer, one from another computer that shares the folder (whether its
+// program still runs cannot be told from here), a damaged one and anything else in its place are
+// not touched: they refuse the project.
 XalProjectLock takeProjectLock(const QString& folder);

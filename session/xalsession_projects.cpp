@@ -77,12 +77,11 @@ QString newRecentProjectKey(XalSession& session)
 
 bool XalSession::isLink(const QString& path, QString& to)
 {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return false;
+    // readlink says both: it fails on anything but a link (EINVAL), and on nothing there.
     QByteArray text(4096, '\0');
-    const ssize_t got = ::readlink(name.constData(), text.data(), static_cast<size_t>(text.size()));
+    const ssize_t got = ::readlink(QFile::encodeName(path).constData(), text.data(), static_cast<size_t>(text.size()));
+    if (got < 0)
+        return false;
     to = got > 0 && got < text.size() ? QFile::decodeName(text.left(got)) : QString();
     return true;
 }

@@ -193,8 +193,6 @@ void XalSession::resolveSettingsFile()
 QString XalSession::settingsWriteTarget(QString& problem)
 {
     problem.clear();
-    if (settingsResolved.isEmpty() && settingsResolveProblem.isEmpty())
-        resolveSettingsFile();
     if (!settingsResolveProblem.isEmpty()) {
         problem = settingsResolveProblem;
         return QString();
