@@ -1,6 +1,7 @@
 #pragma once
 // One titled section of thumbnail tiles: the title (wrapped into lines of the group's width, its
-// tool tip the whole title), then the tiles wrapped into rows of the group's width. The layout manager stacks the groups and tells each its top and width.
+// tool tip the whole title), then the tiles wrapped into rows of the group's width. The layout
+// manager stacks the groups and tells each its top and width.
 // GUI thread only. The group owns its tiles and, while shown, its title item.
 
 #include <QList>

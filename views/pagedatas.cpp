@@ -12,8 +12,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <QApplication>
-
 #include <algorithm>
 #include <numeric>
 #include <set>
@@ -288,11 +286,11 @@ QStringList PageDatasWidget::groupFolderNames(const std::set<QString>& folders)
     return names;
 }
 
-QString PageDatasWidget::groupRowText(const QString& group, const std::set<QString>& folders)
+QString PageDatasWidget::groupRowText(const QString& group, const QStringList& folders)
 {
     // A sequence is the name of the folder holding the image: folders of one name in several
     // places (one plate in two experiments) make one group, which says so.
-    return folders.size() < 2 ? group : spanText(group, groupFolderNames(folders));
+    return folders.size() < 2 ? group : spanText(group, folders);
 }
 
 void PageDatasWidget::handleSearchTextChanged(const QString&) { applySearch(); }
@@ -349,7 +347,8 @@ void PageDatasWidget::handleGroupingUpdated()
                 images.push_back(id);
         }
         // The group's tiles are headed as its row reads (the folders it spans among them).
-        const QString text = groupRowText(qname, folders);
+        const QStringList folderNames = groupFolderNames(folders);
+        const QString text = groupRowText(qname, folderNames);
         // Tiles come and go in batches, so that a search over thousands of images lays the
         // groups out once rather than once per tile; kept tiles keep their thumbnails.
         if (!images.empty() && !manager->hasGroup(name))
@@ -361,8 +360,8 @@ void PageDatasWidget::handleGroupingUpdated()
         }
         groupRow->setText(0, text);
         groupRow->setToolTip(0, text);
-        if (folders.size() >= 2)
-            groupRow->setData(0, kGroupFoldersRole, groupFolderNames(folders));
+        if (folderNames.size() >= 2)
+            groupRow->setData(0, kGroupFoldersRole, folderNames);
         groupRow->addChildren(rows);
     }
     manager->orderGroups(groupOrder);

@@ -115,8 +115,9 @@ private:
         bool image;
     };
     const RowInfo& rowInfo(Orvex::Kernel::OxProject* project, const std::string& id);
-    // The text of a group's row: its name, and the folders it spans when they are several.
-    static QString groupRowText(const QString& group, const std::set<QString>& folders);
+    // The text of a group's row: its name, and the folders it spans (groupFolderNames) when they
+    // are several.
+    static QString groupRowText(const QString& group, const QStringList& folders);
     // The folders as a group's row names them ("(no folder)" for images with none).
     static QStringList groupFolderNames(const std::set<QString>& folders);
     std::unordered_map<std::string, RowInfo> rows;
