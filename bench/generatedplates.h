@@ -4,6 +4,7 @@
 // Generated experiments for the benchmarks of a run through the interface: small photographs of
 // light plates with a few dark roots, spread over 40 folders.
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -124,6 +125,24 @@ struct GeneratedExperiment {
             return 0;
         selectRunTraits(*under.session);
         return under.session->getProject()->getSourceIds().size();
+    }
+};
+
+/// The start of a run benchmark: offscreen Qt and its application, standard output by lines, and
+/// the experiment of the photographs argument 1 asks for (default 2,000) made ready for a run.
+/// `families` is the number of photographs in its project, 0 when it could not be made.
+struct RunBench {
+    struct Offscreen {
+        Offscreen() { useOffscreenQt(); }
+    } offscreen; // before the application is made
+    QApplication app;
+    GeneratedExperiment experiment;
+    size_t families = 0;
+
+    RunBench(int& argc, char** argv) : app(argc, argv)
+    {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        families = experiment.prepareRun(countArg(argc, argv, 1, 2000));
     }
 };
 

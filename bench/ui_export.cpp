@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -54,16 +53,11 @@ int filesBelow(const QString& folder)
 
 int main(int argc, char** argv)
 {
-    xalbench::useOffscreenQt();
-    QApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int photographs = xalbench::countArg(argc, argv, 1, 2000);
-
-    xalbench::GeneratedExperiment experiment;
-    const size_t families = experiment.prepareRun(photographs);
+    xalbench::RunBench bench(argc, argv);
+    const size_t families = bench.families;
     if (families == 0)
         return 1;
-    xalsessiontest::SessionUnderTest& under = experiment.under;
+    xalsessiontest::SessionUnderTest& under = bench.experiment.under;
     std::unique_ptr<xalsessiontest::TestSession>& session = under.session;
     bool ran = false;
     QObject::connect(session.get(), &XalSession::busyStatusChanged, [&](bool busy, int) {

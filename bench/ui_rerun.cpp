@@ -24,7 +24,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -112,19 +111,14 @@ private:
 
 int main(int argc, char** argv)
 {
-    xalbench::useOffscreenQt();
-    QApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int photographs = xalbench::countArg(argc, argv, 1, 2000);
-    const int runs = xalbench::countArg(argc, argv, 2, 3);
-
-    xalbench::GeneratedExperiment experiment;
-    const size_t families = experiment.prepareRun(photographs);
+    xalbench::RunBench bench(argc, argv);
+    const size_t families = bench.families;
     if (families == 0)
         return 1;
-    xalsessiontest::SessionUnderTest& under = experiment.under;
+    const int runs = xalbench::countArg(argc, argv, 2, 3);
+    xalsessiontest::SessionUnderTest& under = bench.experiment.under;
     std::unique_ptr<xalsessiontest::TestSession>& session = under.session;
-    const std::string projectFolder = toKernel(experiment.root + "/project");
+    const std::string projectFolder = toKernel(bench.experiment.root + "/project");
 
     ProjectFileWatch watch(projectFolder);
     QElapsedTimer clock;
