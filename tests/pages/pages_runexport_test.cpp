@@ -171,6 +171,21 @@ struct ExportedProject
         folder = page->getExportFolder();
         page->handleExport();
     }
+
+    // make(true) with nothing asked, its six files in `folder` kept in `exported`; the project
+    // then saved.
+    QMap<QString, FileState> exported;
+    void makeAllAndSave()
+    {
+        make(true);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        exported = folderState(folder);
+        QCOMPARE(exported.size(), 6);
+        QVERIFY(p.session()->getRuntime()->saveChanges());
+        p.session()->waitForProjectSaves();
+    }
 };
 
 } // namespace
@@ -1034,19 +1049,13 @@ private slots:
     void aKilledExportIsSettledByTheNextOne()
     {
         ExportedProject e;
-        e.make(true);
+        e.makeAllAndSave();
         QVERIFY(!QTest::currentTestFailed());
         SampleProject& p = e.p;
-        XalSession* s = p.session();
         PageExport& page = *e.page;
-        const QString table = page.getExportFile();
         const QString folder = e.folder;
         const QString projectFolder = p.folder.file("project");
-        QCOMPARE(p.s.dialogs->count("confirm"), 0);
-        const QMap<QString, FileState> exported = folderState(folder);
-        QCOMPARE(exported.size(), 6);
-        QVERIFY(s->getRuntime()->saveChanges());
-        s->waitForProjectSaves();
+        const QMap<QString, FileState>& exported = e.exported;
 
         // The user's files beside the program's: in the export folder, beside the table, and the
         // photographs.
@@ -1128,20 +1137,16 @@ private slots:
     void aCopiedProjectAsksBeforeReplacingTheOriginalsExport()
     {
         ExportedProject e;
-        e.make(true);
+        e.makeAllAndSave();
         QVERIFY(!QTest::currentTestFailed());
         SampleProject& p = e.p;
         XalSession* s = p.session();
         QSignalSpy& status = *e.status;
         PageExport& page = *e.page;
-        QCOMPARE(p.s.dialogs->count("confirm"), 0);
         const QString table = page.getExportFile();
         const QString folder = e.folder;
-        const QMap<QString, FileState> copies = folderState(folder);
-        QCOMPARE(copies.size(), 6);
+        const QMap<QString, FileState>& copies = e.exported;
         const FileState tableBefore = fileState(table);
-        QVERIFY(s->getRuntime()->saveChanges());
-        s->waitForProjectSaves();
 
         // cp -a of the project folder, as a closed project is copied (without the open one's lock).
         const QString copy = p.folder.file("project2");

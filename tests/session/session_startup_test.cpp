@@ -74,6 +74,16 @@ void startBesidePipes(SessionUnderTest& s, const std::vector<std::string>& pipes
     boxText = details.isEmpty() ? s.dialogs->calls.front().text : "\n" + details;
 }
 
+// Starts the session, which shows one box at start-up, the plug-ins' warning: `box` gets it.
+void startToThePluginsBox(SessionUnderTest& s, ScriptedDialogs::Call& box)
+{
+    QCOMPARE(s.start(), QString("ok"));
+    QCOMPARE(s.dialogs->calls.size(), size_t(1));
+    box = s.dialogs->calls.front();
+    QCOMPARE(box.title, QString("Plug-ins"));
+    QCOMPARE(box.kind, QString("warning"));
+}
+
 // Skips the test in a build that leaves the lab's test plug-ins out.
 #define REQUIRE_LAB_PLUGINS()                                                                           \
     if (!QFile::exists(testPluginFolder("lab_plugins") + "/liblab_clash.so"))                          \
@@ -165,11 +175,10 @@ private slots:
         folder.copyReferenceInfo();
         folder.linkPlugins(testPluginFolder("lab_plugins"), {"lab_clash", "lab_nofactory", "lab_volume", "lab_meangrey"});
         SessionUnderTest s;
-        QCOMPARE(s.start(), QString("ok"));
-        QCOMPARE(s.dialogs->calls.size(), size_t(1));
-        const ScriptedDialogs::Call& box = s.dialogs->calls.front();
-        QCOMPARE(box.kind, QString("warning"));
-        QCOMPARE(box.title, QString("Plug-ins"));
+        ScriptedDialogs::Call box;
+        startToThePluginsBox(s, box);
+        if (QTest::currentTestFailed())
+            return;
         const QStringList expected{
             folder.file("algorithms/liblab_clash.so") + ": its algorithm [root_mask_traits] is not used: the program's own library "
                 + folder.file("algorithms/libxal_root_mask_traits.so") + " has that name",
@@ -200,10 +209,10 @@ private slots:
         folder.copyReferenceInfo();
         folder.linkPlugins(testPluginFolder("lab_plugins"), {"a_netarea", "zz_netarea", "lab_ownarea"});
         SessionUnderTest s;
-        QCOMPARE(s.start(), QString("ok"));
-        QCOMPARE(s.dialogs->calls.size(), size_t(1));
-        const ScriptedDialogs::Call& box = s.dialogs->calls.front();
-        QCOMPARE(box.title, QString("Plug-ins"));
+        ScriptedDialogs::Call box;
+        startToThePluginsBox(s, box);
+        if (QTest::currentTestFailed())
+            return;
         for (const char* line : {"algorithms/liba_netarea.so: its algorithm [lab_netarea]",
                                  "algorithms/libzz_netarea.so: its algorithm [zz_netarea]"})
             QVERIFY2(box.text.contains(folder.file(line) + " also produces \"Network area\", a trait of the program's "
@@ -275,11 +284,10 @@ private slots:
         }
 
         SessionUnderTest s;
-        QCOMPARE(s.start(), QString("ok"));
-        QCOMPARE(s.dialogs->calls.size(), size_t(1));
-        const ScriptedDialogs::Call& box = s.dialogs->calls.front();
-        QCOMPARE(box.title, QString("Plug-ins"));
-        QCOMPARE(box.kind, QString("warning"));
+        ScriptedDialogs::Call box;
+        startToThePluginsBox(s, box);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(box.text.startsWith("Plug-ins or their info files need attention (29 notes):\n"), qPrintable(box.text));
         // The first notes, in the order met, as many as the box holds.
         const int named = box.text.count("\n- ");
