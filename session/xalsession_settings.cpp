@@ -61,8 +61,15 @@ QString followLinks(const QString& path, QString& problem)
             problem = QStringLiteral("its link %1 cannot be read").arg(current);
             return QString();
         }
-        current = QDir::cleanPath(QDir::isAbsolutePath(next) ? next
-                                                             : QFileInfo(current).absolutePath() + "/" + next);
+        if (!QDir::isAbsolutePath(next)) {
+            // Relative to the folder the link is in, as the system reaches that folder: a link
+            // among the folders above it is followed first, so that a ".." leaves the folder it
+            // leads to, not the link's name.
+            QString folder = QFileInfo(current).absolutePath();
+            const QString real = QFileInfo(folder).canonicalFilePath();
+            next = (real.isEmpty() ? folder : real) + "/" + next;
+        }
+        current = QDir::cleanPath(next);
         // Above the root is the root, as the system takes it.
         while (current.startsWith(QLatin1String("/../")))
             current.remove(0, 3);

@@ -166,6 +166,15 @@ private slots:
                  link(f, "settings.xml", "elsewhere/link.xml"); // relative to its own folder
              },
              "elsewhere/settings.xml", theirs},
+            {"a link through a linked folder, on to a file beside that folder's target",
+             [&](SessionTestFolder& f) {
+                 QVERIFY(QDir().mkpath(f.file("elsewhere/deep")));
+                 f.writeFile("elsewhere/s.xml", theirs);
+                 link(f, f.file("elsewhere/deep"), "dots");
+                 link(f, f.file("dots/link.xml"), "settings.xml");
+                 link(f, "../s.xml", "elsewhere/deep/link.xml"); // elsewhere/s.xml, not s.xml beside dots
+             },
+             "elsewhere/s.xml", theirs},
             {"a link to a file not there yet",
              [&](SessionTestFolder& f) { link(f, f.file("elsewhere/new.xml"), "settings.xml"); },
              "elsewhere/new.xml", QByteArray()},
@@ -195,6 +204,7 @@ private slots:
             SessionTestFolder folder;
             folder.writeFile("elsewhere/settings.xml", theirs);
             folder.writeFile("elsewhere/other.xml", theirs);
+            folder.writeFile("s.xml", theirs);
             c.make(folder);
             SessionUnderTest s;
             if (c.meanwhile)
@@ -224,6 +234,7 @@ private slots:
             if (c.written != "elsewhere/settings.xml")
                 QCOMPARE(folder.readFile("elsewhere/settings.xml"), theirs);
             QCOMPARE(folder.readFile("elsewhere/other.xml"), theirs);
+            QCOMPARE(folder.readFile("s.xml"), theirs);
             QCOMPARE(QDir(folder.path()).entryList({"*.tmp-*", "*.damaged-*"}, QDir::Files | QDir::System).size(), 0);
             QCOMPARE(QDir(folder.file("elsewhere")).entryList({"*.tmp-*", "*.damaged-*"}, QDir::Files | QDir::System)
                          .size(),
