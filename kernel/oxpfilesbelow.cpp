@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <exception>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include "oxerror.h"
 #include "oxpdigest.h"
 #include "oxpfiles.h"
 
@@ -241,24 +243,55 @@ PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, i
 
 namespace {
 
-/// Runs work(i) for every i below count, on up to 8 threads (one for a few items).
+/// Runs work(i) for every i below count, on up to 8 threads (one for a few items). A thread that
+/// cannot be started leaves its share to the others; what `work` throws stops the work and is
+/// thrown again on the calling thread, once every helper has ended.
 void sideBySide(std::size_t count, std::function<void(std::size_t)> const& work)
 {
     std::atomic<std::size_t> next(0);
+    std::mutex thrownMutex;
+    std::exception_ptr thrown;
     auto run = [&] {
-        for (std::size_t i = next++; i < count; i = next++)
-            work(i);
+        try {
+            for (std::size_t i = next++; i < count; i = next++)
+                work(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(thrownMutex);
+            if (!thrown)
+                thrown = std::current_exception();
+            next = count;
+        }
     };
     std::size_t const threads = std::min<std::size_t>(8, std::max<std::size_t>(1, count / 16));
     std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(run);
+    helpers.reserve(threads);
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(run);
+        } catch (...) {
+            std::string ignored;
+            currentErrorText(ignored);
+            break; // fewer helpers: the calling thread does the rest
+        }
+    }
     run();
     for (std::thread& helper : helpers)
         helper.join();
+    if (thrown)
+        std::rethrow_exception(thrown);
 }
 
 } // namespace
+
+int removeFilesBelow(FolderHandle const& root, std::vector<EntryBelow> const& files)
+{
+    std::atomic<int> removed(0);
+    sideBySide(files.size(), [&](std::size_t i) {
+        if (removeFileBelow(root, files[i].relative, files[i].identity))
+            ++removed;
+    });
+    return removed.load();
+}
 
 int removeLeftoversBelow(FolderHandle const& root,
                          std::vector<std::pair<std::string, std::string>> const& relativesAndSuffixes)
@@ -324,26 +357,12 @@ bool syncFilesBelow(FolderHandle const& root, std::vector<std::string> const& re
 Leftover removeLeftoverBelow(FolderHandle const& root, std::string const& relative, std::string const& suffix)
 {
     std::vector<std::string> names;
-    if (!isTemporarySuffix(suffix) || !splitPathBelow(relative, names))
+    if (!splitPathBelow(relative, names))
         return Leftover::Gone;
     FolderHandle const folder = folderOfLast(root, names, false);
     if (!folder.isOpen())
         return Leftover::Gone;
-    std::string const name = names.back() + ".tmp-" + suffix;
-    int const fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == ELOOP ? Leftover::Gone : Leftover::Kept;
-    Leftover result = Leftover::Kept;
-    struct stat opened, named;
-    // A write still busy holds its temporary file locked; a leftover has no writer any more.
-    if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
-        result = Leftover::Gone;
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && statAt(folder.fd(), name, named)
-               && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-        result = ::unlinkat(folder.fd(), name.c_str(), 0) == 0 ? Leftover::Removed : Leftover::Kept;
-    }
-    ::close(fd);
-    return result;
+    return removeLeftoverTemporary(folder.fd(), names.back(), suffix);
 }
 
 } // namespace Kernel

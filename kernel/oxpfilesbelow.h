@@ -65,6 +65,10 @@ struct EntryBelow {
     FileIdentity identity; ///< none unless it is a regular file
 };
 
+/// removeFileBelow for each of `files`, several at a time (a removal can take milliseconds on a
+/// file system that discards freed blocks); returns how many went.
+int removeFilesBelow(FolderHandle const& root, std::vector<EntryBelow> const& files);
+
 /// Everything below `root` that is not a folder, in no particular order; a link to a folder is
 /// listed as such and not entered.
 std::vector<EntryBelow> entriesBelow(FolderHandle const& root);

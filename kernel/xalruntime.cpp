@@ -706,9 +706,10 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
     };
     // A journal that syncs nothing by itself has the files the copies replaced left for the end, and
     // removed side by side there.
+    bool const batch = journal != nullptr && !journal->sync;
     std::vector<std::pair<std::string, std::string>> replaced;
     Kernel::PutJournal batched;
-    if (journal != nullptr && !journal->sync) {
+    if (batch) {
         batched = *journal;
         batched.replaced = [&replaced](std::string const& relative, std::string const& suffix) {
             replaced.emplace_back(relative, suffix);
@@ -799,7 +800,7 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
     // counts them as made.
     Kernel::removeLeftoversBelow(root, replaced);
     std::vector<std::string> written;
-    if (journal != nullptr && !journal->sync) {
+    if (batch) {
         for (XalImageExport::Copy const& copy : outcome.copies)
             written.push_back(copy.relative);
     }

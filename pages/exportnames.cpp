@@ -17,8 +17,6 @@
 #include <cstring>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "oxpfiles.h"
@@ -101,9 +99,17 @@ QString exportStatusText(const QString& file, const Orvex::Storage::CsvTableSumm
     return text;
 }
 
+namespace {
+
+// The record's and the journal's names in the project folder.
+const char kRecordName[] = "last_export.json";
+const char kJournalName[] = "last_export.journal";
+
+} // namespace
+
 QString exportRecordPath(const QString& projectFolder)
 {
-    return QDir(projectFolder).filePath(QStringLiteral("last_export.json"));
+    return QDir(projectFolder).filePath(QString::fromLatin1(kRecordName));
 }
 
 ExportOwner exportOwner(const QString& projectFolder)
@@ -241,7 +247,7 @@ bool writeExportRecord(const QString& projectFolder, const ExportRecord& record,
     }
     std::string failure;
     const Orvex::Kernel::PutOutcome outcome = Orvex::Kernel::writeFileWholeAt(
-        folder.fd(), "last_export.json", how,
+        folder.fd(), kRecordName, how,
         [&text](int fd) { return Orvex::Kernel::writeFileData(fd, text.constData(), static_cast<size_t>(text.size())); },
         nullptr, failure);
     if (outcome == Orvex::Kernel::PutOutcome::Written || outcome == Orvex::Kernel::PutOutcome::Replaced)
@@ -252,23 +258,39 @@ bool writeExportRecord(const QString& projectFolder, const ExportRecord& record,
 
 QString exportJournalPath(const QString& projectFolder)
 {
-    return QDir(projectFolder).filePath(QStringLiteral("last_export.journal"));
+    return QDir(projectFolder).filePath(QString::fromLatin1(kJournalName));
 }
 
 namespace {
-
-const char kJournalName[] = "last_export.journal";
 
 QByteArray journalLine(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-} // namespace
+QJsonObject filledObject(const std::string& suffix, const struct stat& st)
+{
+    const Orvex::Kernel::FileIdentity id = Orvex::Kernel::fileIdentity(st);
+    return QJsonObject{{QStringLiteral("p"), fromKernel(suffix)},
+                       {QStringLiteral("device"), QString::number(id.device)},
+                       {QStringLiteral("inode"), QString::number(id.inode)},
+                       {QStringLiteral("size"), QString::number(id.size)},
+                       {QStringLiteral("modified_ns"), QString::number(id.modifiedNs)}};
+}
 
-namespace {
-QJsonObject filledObject(const std::string& suffix, const struct stat& st);
-bool isFilled(const QJsonObject& line, const Orvex::Kernel::FileIdentity& there);
+// Whether the file `there` is the one a "p" line says was filled (it keeps its inode, size and
+// modification time when it takes its name).
+bool isFilled(const QJsonObject& line, const Orvex::Kernel::FileIdentity& there)
+{
+    bool read[4] = {false, false, false, false};
+    const quint64 device = line.value(QStringLiteral("device")).toString().toULongLong(&read[0]);
+    const quint64 inode = line.value(QStringLiteral("inode")).toString().toULongLong(&read[1]);
+    const qint64 size = line.value(QStringLiteral("size")).toString().toLongLong(&read[2]);
+    const qint64 modified = line.value(QStringLiteral("modified_ns")).toString().toLongLong(&read[3]);
+    return read[0] && read[1] && read[2] && read[3] && there.exists() && there.device == device &&
+           there.inode == inode && there.size == size && there.modifiedNs == modified;
+}
+
 } // namespace
 
 ExportJournal::~ExportJournal()
@@ -368,33 +390,6 @@ void ExportJournal::recordTemporary(const std::string& suffix)
     add(journalLine(QJsonObject{{QStringLiteral("r"), fromKernel(suffix)}}));
 }
 
-namespace {
-
-QJsonObject filledObject(const std::string& suffix, const struct stat& st)
-{
-    const Orvex::Kernel::FileIdentity id = Orvex::Kernel::fileIdentity(st);
-    return QJsonObject{{QStringLiteral("p"), fromKernel(suffix)},
-                       {QStringLiteral("device"), QString::number(id.device)},
-                       {QStringLiteral("inode"), QString::number(id.inode)},
-                       {QStringLiteral("size"), QString::number(id.size)},
-                       {QStringLiteral("modified_ns"), QString::number(id.modifiedNs)}};
-}
-
-// Whether the file `there` is the one a "p" line says was filled (it keeps its inode, size and
-// modification time when it takes its name).
-bool isFilled(const QJsonObject& line, const Orvex::Kernel::FileIdentity& there)
-{
-    bool read[4] = {false, false, false, false};
-    const quint64 device = line.value(QStringLiteral("device")).toString().toULongLong(&read[0]);
-    const quint64 inode = line.value(QStringLiteral("inode")).toString().toULongLong(&read[1]);
-    const qint64 size = line.value(QStringLiteral("size")).toString().toLongLong(&read[2]);
-    const qint64 modified = line.value(QStringLiteral("modified_ns")).toString().toLongLong(&read[3]);
-    return read[0] && read[1] && read[2] && read[3] && there.exists() && there.device == device &&
-           there.inode == inode && there.size == size && there.modifiedNs == modified;
-}
-
-} // namespace
-
 void ExportJournal::tableTemporary(const QString& path, const std::string& suffix)
 {
     add(journalLine(QJsonObject{{QStringLiteral("t"), fromKernel(suffix)}, {QStringLiteral("table"), path}}));
@@ -463,7 +458,7 @@ int settleKilledExport(const QString& projectFolder, ExportRecord& record, QStri
         const std::string relative = toKernel(line.value(QStringLiteral("path")).toString());
         if (line.contains(QStringLiteral("r"))) {
             const std::string suffix = toKernel(line.value(QStringLiteral("r")).toString());
-            if (Orvex::Kernel::removeLeftoverBelow(project, "last_export.json", suffix) == Orvex::Kernel::Leftover::Removed)
+            if (Orvex::Kernel::removeLeftoverTemporary(project.fd(), kRecordName, suffix) == Orvex::Kernel::Leftover::Removed)
                 ++removed;
         } else if (line.contains(QStringLiteral("table"))) {
             // The table: its temporary file goes; the table that took its name is this project's.
@@ -509,14 +504,50 @@ int settleKilledExport(const QString& projectFolder, ExportRecord& record, QStri
     return removed;
 }
 
+namespace {
+
+// The table at `path` as it is now, looked at without following a link; its content is read
+// only when it is asked for, and once.
+class TableFile
+{
+public:
+    explicit TableFile(const QString& path)
+        : folder(openFolder(QFileInfo(path).absolutePath())),
+          name(QFile::encodeName(QFileInfo(path).fileName()).toStdString()),
+          onDisk(Orvex::Kernel::fileIdentityBelow(folder, name))
+    {
+    }
+
+    const Orvex::Kernel::FileIdentity& identity() const { return onDisk; }
+    // The digest of its content; empty when there is no regular file.
+    const QString& digest()
+    {
+        if (!digested && onDisk.exists())
+            content = fromKernel(Orvex::Kernel::fileDigestBelow(folder, name, onDisk));
+        digested = true;
+        return content;
+    }
+    // Whether it is still `written`: the same identity, and then the same content.
+    bool isStill(const WrittenFile& written) { return onDisk == written.identity && digest() == written.digest; }
+
+private:
+    const Orvex::Kernel::FolderHandle folder;
+    const std::string name;
+    const Orvex::Kernel::FileIdentity onDisk;
+    bool digested = false;
+    QString content;
+};
+
+} // namespace
+
 TableWriter otherProjectsTable(const QString& projectFolder, const QString& path)
 {
     TableWriter writer;
     const QString own = QFileInfo(projectFolder).canonicalFilePath();
     const QString table = QFileInfo(path).absoluteFilePath();
     QDir beside(QFileInfo(own).absolutePath());
-    const WrittenFile now = tableNow(table);
-    if (!now.identity.exists())
+    TableFile now(table);
+    if (!now.identity().exists())
         return writer;
     for (const QFileInfo& entry : beside.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const QString other = entry.absoluteFilePath();
@@ -525,7 +556,7 @@ TableWriter otherProjectsTable(const QString& projectFolder, const QString& path
         const ExportRecord record = readOwnExportRecord(other);
         if (record.table.path != table || !record.table.identity.exists())
             continue;
-        const bool unchanged = now.identity == record.table.identity && now.digest == record.table.digest;
+        const bool unchanged = now.isStill(record.table);
         if (writer.folder.isEmpty() || (unchanged && !writer.unchanged)) {
             writer.folder = other;
             writer.unchanged = unchanged;
@@ -536,15 +567,8 @@ TableWriter otherProjectsTable(const QString& projectFolder, const QString& path
 
 WrittenFile tableNow(const QString& path)
 {
-    WrittenFile table;
-    table.path = path;
-    const QFileInfo info(path);
-    const Orvex::Kernel::FolderHandle folder = openFolder(info.absolutePath());
-    const std::string name = QFile::encodeName(info.fileName()).toStdString();
-    table.identity = Orvex::Kernel::fileIdentityBelow(folder, name);
-    if (table.identity.exists())
-        table.digest = fromKernel(Orvex::Kernel::fileDigestBelow(folder, name, table.identity));
-    return table;
+    TableFile file(path);
+    return WrittenFile{path, file.identity(), file.digest()};
 }
 
 bool isOwnTable(const ExportRecord& record, const QString& path)
@@ -552,8 +576,7 @@ bool isOwnTable(const ExportRecord& record, const QString& path)
     if (record.table.path.isEmpty() || !record.table.identity.exists() ||
         record.table.path != QFileInfo(path).absoluteFilePath())
         return false;
-    const WrittenFile now = tableNow(path);
-    return now.identity == record.table.identity && now.digest == record.table.digest;
+    return TableFile(path).isStill(record.table);
 }
 
 namespace {
@@ -605,29 +628,13 @@ QList<WrittenFile> foreignExportFiles(const QString& folder, const QList<Written
 
 int removeOwnExportFiles(const QString& folder, const QList<WrittenFile>& own, const QStringList& kept)
 {
-    const Orvex::Kernel::FolderHandle root = openFolder(folder);
     const QSet<QString> keep(kept.begin(), kept.end());
-    std::vector<const WrittenFile*> going;
+    std::vector<Orvex::Kernel::EntryBelow> going;
     for (const WrittenFile& file : own) {
         if (!keep.contains(file.path))
-            going.push_back(&file);
+            going.push_back({toKernel(file.path), file.identity});
     }
-    // Side by side: a removal can take milliseconds on a file system that discards freed blocks.
-    std::atomic<int> removed(0);
-    std::atomic<std::size_t> next(0);
-    auto work = [&] {
-        for (std::size_t i = next++; i < going.size(); i = next++) {
-            if (Orvex::Kernel::removeFileBelow(root, toKernel(going[i]->path), going[i]->identity))
-                ++removed;
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < std::min<std::size_t>(8, going.size() / 16 + 1); ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-    return removed.load();
+    return Orvex::Kernel::removeFilesBelow(openFolder(folder), going);
 }
 
 QStringList filePaths(const QList<WrittenFile>& files)

@@ -425,8 +425,11 @@ bool PageExport::planExport(const std::list<std::string>& types, const std::stri
     struct stat st;
     if (writeTable && ::lstat(QFile::encodeName(file).constData(), &st) == 0 && !isOwnTable(plan.record, file)) {
         const QString absolute = QFileInfo(file).absoluteFilePath();
-        const TableWriter other = otherProjectsTable(projectFolder(), absolute);
-        if (plan.record.table.path == absolute && plan.record.table.identity.exists() && S_ISREG(st.st_mode)) {
+        const bool ownChanged =
+            plan.record.table.path == absolute && plan.record.table.identity.exists() && S_ISREG(st.st_mode);
+        // Whose it is, asked of the projects beside this one only when it is not this one's.
+        const TableWriter other = ownChanged ? TableWriter() : otherProjectsTable(projectFolder(), absolute);
+        if (ownChanged) {
             tableTitle = QStringLiteral("Replace the changed table?");
             parts << QStringLiteral("The table %1 was written by this project's last export and was changed since. "
                                     "It would be replaced.")
