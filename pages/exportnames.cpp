@@ -404,11 +404,17 @@ void ExportJournal::tableFilled(const QString& path, const std::string& suffix, 
 
 void ExportJournal::finish()
 {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-        ::unlink(QFile::encodeName(path).constData());
-    }
+    if (fd < 0)
+        return;
+    // Only the journal this export made goes: whatever took its name meanwhile stays.
+    struct stat made;
+    struct stat there;
+    const QByteArray name = QFile::encodeName(path);
+    if (::fstat(fd, &made) == 0 && ::lstat(name.constData(), &there) == 0 && made.st_dev == there.st_dev &&
+        made.st_ino == there.st_ino)
+        ::unlink(name.constData());
+    ::close(fd);
+    fd = -1;
 }
 
 int settleKilledExport(const QString& projectFolder, ExportRecord& record, QString& error)
