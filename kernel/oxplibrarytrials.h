@@ -62,6 +62,7 @@ private:
         int number = 0;
     };
     static std::string reasonFor(Verdict const& verdict);
+    /// Whether the verdict is sure, and so kept in the record (and taken from it).
     static bool remembered(Verdict const& verdict);
     static std::string key(FileIdentity const& identity);
 
