@@ -220,8 +220,7 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
     if (!trials->problem().empty() && !trialPaths.empty()) {
         if (logger)
             logger->log("loader", LogLevel::LLWARNING, "%s", trials->problem().c_str());
-        noteProblem(trials->checkProgram().empty() ? std::string("xal_plugincheck") : trials->checkProgram(),
-                    trials->problem());
+        noteProblem(trials->checkProgram(), trials->problem());
     }
     std::vector<std::string> const trialReasons = trials->judge(trialPaths);
 

@@ -56,11 +56,14 @@ std::string signalName(int number)
 LibraryTrials::LibraryTrials(OxLogger* logger, std::string checkProgram)
     : logger_(logger), program_(checkProgram.empty() ? defaultCheckProgram() : std::move(checkProgram))
 {
-    if (program_.empty() || !identityOfPath(program_, programIdentity_) || ::access(program_.c_str(), X_OK) != 0)
+    if (program_.empty() || !identityOfPath(program_, programIdentity_) || ::access(program_.c_str(), X_OK) != 0) {
+        if (program_.empty())
+            program_ = "xal_plugincheck"; // named by its name alone; never started
         problem_ = formatText("the program's library check (%s) is missing, so the libraries of the algorithms "
                               "folder are loaded without it, and a damaged one can bring the program down. Install "
                               "the program again.",
-                              program_.empty() ? "xal_plugincheck" : program_.c_str());
+                              program_.c_str());
+    }
 }
 
 std::string LibraryTrials::defaultCheckProgram()
