@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -221,8 +220,7 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
     if (!trials->problem().empty() && !trialPaths.empty()) {
         if (logger)
             logger->log("loader", LogLevel::LLWARNING, "%s", trials->problem().c_str());
-        noteProblem(trials->checkProgram().empty() ? std::string("xal_plugincheck") : trials->checkProgram(),
-                    trials->problem());
+        noteProblem(trials->checkProgram(), trials->problem());
     }
     std::vector<std::string> const trialReasons = trials->judge(trialPaths);
 
@@ -325,10 +323,7 @@ std::list<std::string> OxAlgorithmManager::listLibraryFolder(std::string const& 
     }
     // Info files are read from the info folder alone: one put beside its library is not read.
     for (std::string const& path : files) {
-        std::string lower = path;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (OxHelper::strEndsWith(lower, ".xml"))
+        if (OxHelper::sameWithoutCase(OxHelper::extractFileExt(path), "xml"))
             skipLibrary(path, "it is not read: info files are read from the info folder (info/ beside the algorithms "
                               "folder), not from the algorithms folder. Move it into the info folder.");
     }

@@ -32,12 +32,9 @@ namespace {
 char const kRecordHead[] = "xalmira library trials 1";
 // A record larger than this is none of ours.
 constexpr off_t kLargestRecord = 4 << 20;
+// What to do about a library whose start-up code fails.
+char const kFixIt[] = "Fix the plug-in, or remove it from the algorithms folder.";
 
-std::string identityText(FileIdentity const& identity)
-{
-    return formatText("%llu %llu %lld %lld %lld", identity.device, identity.inode, identity.size,
-                      identity.modifiedNs, identity.changedNs);
-}
 
 bool identityOfPath(std::string const& path, FileIdentity& identity)
 {
@@ -59,11 +56,14 @@ std::string signalName(int number)
 LibraryTrials::LibraryTrials(OxLogger* logger, std::string checkProgram)
     : logger_(logger), program_(checkProgram.empty() ? defaultCheckProgram() : std::move(checkProgram))
 {
-    if (program_.empty() || !identityOfPath(program_, programIdentity_) || ::access(program_.c_str(), X_OK) != 0)
+    if (program_.empty() || !identityOfPath(program_, programIdentity_) || ::access(program_.c_str(), X_OK) != 0) {
+        if (program_.empty())
+            program_ = "xal_plugincheck"; // named by its name alone; never started
         problem_ = formatText("the program's library check (%s) is missing, so the libraries of the algorithms "
                               "folder are loaded without it, and a damaged one can bring the program down. Install "
                               "the program again.",
-                              program_.empty() ? "xal_plugincheck" : program_.c_str());
+                              program_.c_str());
+    }
 }
 
 std::string LibraryTrials::defaultCheckProgram()
@@ -81,7 +81,8 @@ std::string LibraryTrials::defaultCheckProgram()
 
 std::string LibraryTrials::key(FileIdentity const& identity)
 {
-    return identityText(identity);
+    return formatText("%llu %llu %lld %lld %lld", identity.device, identity.inode, identity.size,
+                      identity.modifiedNs, identity.changedNs);
 }
 
 bool LibraryTrials::remembered(Verdict const& verdict)
@@ -100,16 +101,13 @@ std::string LibraryTrials::reasonFor(Verdict const& verdict)
                           "remove it from the algorithms folder.",
                           signalName(verdict.number).c_str());
     if (verdict.word == "timeout")
-        return formatText("it did not finish loading within %d seconds: its start-up code holds the program. Fix "
-                          "the plug-in, or remove it from the algorithms folder.",
-                          kTrialSeconds);
+        return formatText("it did not finish loading within %d seconds: its start-up code holds the program. %s",
+                          kTrialSeconds, kFixIt);
     if (verdict.word == "exit")
-        return formatText("its start-up code ends the program when it is loaded (exit code %d). Fix the plug-in, or "
-                          "remove it from the algorithms folder.",
-                          verdict.number);
+        return formatText("its start-up code ends the program when it is loaded (exit code %d). %s", verdict.number,
+                          kFixIt);
     if (verdict.word == "silent")
-        return "its start-up code ends the program when it is loaded. Fix the plug-in, or remove it from the "
-               "algorithms folder.";
+        return formatText("its start-up code ends the program when it is loaded. %s", kFixIt);
     return std::string();
 }
 
@@ -152,7 +150,7 @@ void LibraryTrials::readRecord()
         return;
     }
     // Verdicts of another check program (the program was built or installed again) are not used.
-    if (head != std::string(kRecordHead) + " " + identityText(programIdentity_)) {
+    if (head != std::string(kRecordHead) + " " + key(programIdentity_)) {
         changed_ = true;
         return;
     }
@@ -164,10 +162,8 @@ void LibraryTrials::readRecord()
         if (!(fields >> identity.device >> identity.inode >> identity.size >> identity.modifiedNs
               >> identity.changedNs >> verdict.word >> verdict.number))
             continue;
-        if (verdict.word != "ok" && verdict.word != "unloadable" && verdict.word != "signal" && verdict.word != "exit"
-            && verdict.word != "silent")
-            continue;
-        verdicts_[key(identity)] = verdict;
+        if (remembered(verdict))
+            verdicts_[key(identity)] = verdict;
     }
 }
 
@@ -175,7 +171,7 @@ void LibraryTrials::writeRecord()
 {
     if (!recordOurs_)
         return;
-    std::string content = std::string(kRecordHead) + " " + identityText(programIdentity_) + "\n";
+    std::string content = std::string(kRecordHead) + " " + key(programIdentity_) + "\n";
     // Only the libraries met now: those removed or replaced since drop out of the record.
     for (auto const& entry : verdicts_)
         if (remembered(entry.second) && met_.count(entry.first) != 0)
@@ -216,10 +212,11 @@ std::vector<std::string> LibraryTrials::judge(std::vector<std::string> const& pa
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!identityOfPath(paths[i], identities[i]))
             continue; // gone meanwhile: the loader tells
-        met_.insert(key(identities[i]));
-        auto const known = verdicts_.find(key(identities[i]));
-        if (known != verdicts_.end())
-            reasons[i] = reasonFor(known->second);
+        std::string const known = key(identities[i]);
+        met_.insert(known);
+        auto const verdict = verdicts_.find(known);
+        if (verdict != verdicts_.end())
+            reasons[i] = reasonFor(verdict->second);
         else
             unknown.push_back(i);
     }

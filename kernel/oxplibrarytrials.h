@@ -47,7 +47,7 @@ public:
 
     /// Why no library could be tried (the check program is missing); empty while trials work.
     std::string const& problem() const { return problem_; }
-    /// The check program's path.
+    /// The check program's path (its name alone when the running program's folder is not known).
     std::string const& checkProgram() const { return program_; }
     /// How many trial processes ran so far.
     int trialsRun() const { return trialsRun_; }
@@ -62,6 +62,7 @@ private:
         int number = 0;
     };
     static std::string reasonFor(Verdict const& verdict);
+    /// Whether the verdict is sure, and so kept in the record (and taken from it).
     static bool remembered(Verdict const& verdict);
     static std::string key(FileIdentity const& identity);
 

@@ -226,6 +226,8 @@ void PageAlgorithmsWidget::showSessionChoice()
         return;
     const std::string chosen = currentFeature->getProducingAlgorithm();
     const int index = algorithmCombo->findData(fromKernel(chosen));
+    // The combo is all there is to follow: with one producer (the label shown instead) the one
+    // entry is the current one already.
     if (index < 0 || index == algorithmCombo->currentIndex())
         return;
     {
@@ -233,8 +235,6 @@ void PageAlgorithmsWidget::showSessionChoice()
         const QSignalBlocker quiet(algorithmCombo);
         algorithmCombo->setCurrentIndex(index);
     }
-    if (XalAlgorithmTreeNode* algorithm = getSession()->getAlgorithmTreeNode(chosen))
-        algorithmLabel->setText(algorithm->screenName);
     showAlgorithmDescription(chosen);
 }
 
