@@ -102,10 +102,14 @@ std::string quickDigestText(XXH128_hash_t const& hash)
     return text;
 }
 
-/// Hands the whole content of the open file `fd` (read from its start, whatever its position) to
-/// `add`, piece by piece; false when it cannot be read to its end.
+/// Hands the whole content of the open regular file `fd` (read from its start, whatever its
+/// position) to `add`, piece by piece; false when it is not a regular file or cannot be read to its
+/// end.
 bool readWhole(int fd, std::function<void(unsigned char const*, size_t)> const& add)
 {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     std::vector<unsigned char> buffer(1 << 16);
     off_t offset = 0;
     for (;;) {
@@ -122,7 +126,8 @@ bool readWhole(int fd, std::function<void(unsigned char const*, size_t)> const& 
     }
 }
 
-/// The quick digest of the whole content of the open regular file `fd`; "" when it cannot be read.
+/// The quick digest of the whole content of the open regular file `fd`; "" when it is not a regular
+/// file or cannot be read.
 std::string openFileQuickDigest(int fd)
 {
     XXH3_state_t* state = XXH3_createState();
@@ -150,17 +155,11 @@ bool openFileHasDigest(int fd, std::string const& digest)
 {
     if (!isContentDigest(digest))
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
     return (digest[0] == 'x' ? openFileQuickDigest(fd) : openFileContentDigest(fd)) == digest;
 }
 
 std::string openFileContentDigest(int fd)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return std::string();
     Sha256 hash;
     if (!readWhole(fd, [&hash](unsigned char const* data, size_t size) { hash.add(data, size); }))
         return std::string();

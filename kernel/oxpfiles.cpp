@@ -56,6 +56,13 @@ std::string folderOf(std::string const& path)
     return path.substr(0, slash);
 }
 
+/// The file name of `path` (all of it for a bare name).
+std::string nameOf(std::string const& path)
+{
+    std::string::size_type const slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool unsupported(int code)
 {
     return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
@@ -120,13 +127,13 @@ int openTemporaryAt(int folder, std::string const& name, mode_t mode, WholeWrite
     return -1;
 }
 
+} // namespace
+
 bool isPlainName(std::string const& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
            && name.find('\0') == std::string::npos;
 }
-
-} // namespace
 
 bool statAt(int folder, std::string const& name, struct stat& st)
 {
@@ -352,8 +359,7 @@ public:
 bool RecordedWrite::write(std::string const& path, Replacing replacing, std::function<bool(int)> const& fill,
                           void const* data, std::size_t size, std::string& error)
 {
-    std::string::size_type const slash = path.rfind('/');
-    std::string const name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string const name = nameOf(path);
     int const folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         int const saved = errno;
@@ -363,16 +369,12 @@ bool RecordedWrite::write(std::string const& path, Replacing replacing, std::fun
     }
     // The record of the folder, when the calling thread writes under one: the temporary file goes
     // on it, and with Replacing::Own the file too, with the digest of its content.
-    OwnFiles* record = nullptr;
-    std::string recorded;
-    std::string owner;
-    if (OwnFiles::Scope const* scope = OwnFiles::Scope::current()) {
-        record = scope->recordFor(path, recorded);
-        owner = scope->owner();
-    }
+    OwnFiles::Scope const* const scope = OwnFiles::Scope::current();
+    OwnFiles* const record = scope != nullptr ? scope->recordFor(path) : nullptr;
+    std::string const owner = record != nullptr ? scope->owner() : std::string();
     bool const own = replacing == Replacing::Own && record != nullptr;
     // A cache file of the record (a thumbnail) is neither synced nor waited on (OwnFiles::Scope).
-    bool const cache = record != nullptr && OwnFiles::Scope::current()->cacheFiles();
+    bool const cache = record != nullptr && scope->cacheFiles();
     WholeWrite how;
     how.onlyAsJudged = replacing != Replacing::Any;
     std::string digest;
@@ -380,17 +382,17 @@ bool RecordedWrite::write(std::string const& path, Replacing replacing, std::fun
     if (replacing == Replacing::Any)
         how.mayReplace = [](FileIdentity const&) { return true; };
     else if (own)
-        how.mayReplace = [&](FileIdentity const& there) { return record->isAsWritten(recorded, there); };
+        how.mayReplace = [&](FileIdentity const& there) { return record->isAsWritten(name, there); };
     if (own && data != nullptr)
         digest = cache ? quickContentDigest(data, size) : contentDigest(data, size);
     else if (own)
         how.digest = &digest;
     if (record != nullptr) {
         how.beginTemporary = [&](std::string const& suffix) {
-            return record->beginWrite(owner, recorded, suffix, !cache);
+            return record->beginWrite(owner, name, suffix, !cache);
         };
         how.endTemporary = [&](std::string const& suffix, bool put, struct stat const* placed) {
-            record->endWrite(recorded, suffix, own && put, own ? placed : nullptr, digest);
+            record->endWrite(name, suffix, own && put, own ? placed : nullptr, digest);
         };
     }
     TemporaryWatch const* watch = TemporaryWatch::current();
@@ -527,8 +529,7 @@ Leftover removeLeftoverTemporary(int folder, std::string const& name, std::strin
 
 int removeStaleTemporaryFiles(std::string const& path)
 {
-    std::string::size_type const slash = path.rfind('/');
-    std::string const base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string const base = nameOf(path);
     std::string const prefix = base + kTemporaryTag;
     DIR* dir = ::opendir(folderOf(path).c_str());
     if (dir == nullptr)
@@ -547,8 +548,7 @@ int removeStaleTemporaryFiles(std::string const& path)
 
 bool canCreateFileBeside(std::string const& path, std::string& error)
 {
-    std::string::size_type const slash = path.rfind('/');
-    std::string const name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string const name = nameOf(path);
     int const folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string suffix, tmp;
     bool entered = false;

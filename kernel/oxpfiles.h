@@ -63,6 +63,9 @@ FileIdentity fileIdentity(struct stat const& st);
 /// What stands at `name` in the open folder `folder`, looked at without following a link.
 bool statAt(int folder, std::string const& name, struct stat& st);
 
+/// Whether `name` names a file of a folder itself: not empty, not "." nor "..", without "/" and NUL.
+bool isPlainName(std::string const& name);
+
 /// What a write may put its file in place of. Whatever it is told, a write never goes through a
 /// symbolic link standing at the target and never replaces one, nor a folder or anything else that
 /// is not a plain file.

@@ -93,17 +93,39 @@ bool readNumber(std::string const& field, Number& value)
     return true;
 }
 
-/// Whether `name` is one the record may name: a plain name of the folder itself.
+/// Whether `name` is one the record may name: a plain name of the folder itself, not the record's.
 bool isRecordedName(std::string const& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
-           && name.find('\0') == std::string::npos && name != OwnFiles::kListName;
+    return isPlainName(name) && name != OwnFiles::kListName;
 }
 
 /// Whether `field` is a temporary as the record holds it: "-" (none) or the writer's suffix.
 bool isRecordedTemporary(std::string const& field)
 {
     return field == "-" || isTemporarySuffix(field);
+}
+
+/// The first `size` bytes of the open file `fd` (fewer when it ends before, or a read fails).
+std::string readStart(int fd, std::size_t size)
+{
+    std::string text(size, '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t const n = ::pread(fd, &text[done], text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    return text;
+}
+
+/// The record's "w" line: a write of `name` for `owner` begins through the temporary `suffix`.
+std::string beginLine(std::string const& suffix, std::string const& owner, std::string const& name)
+{
+    return "w " + escaped(suffix) + " " + escaped(owner) + " " + escaped(name);
 }
 
 std::string withoutTrailingSlashes(std::string folder)
@@ -134,15 +156,13 @@ OwnFiles::Scope const* OwnFiles::Scope::current()
     return innermostScope;
 }
 
-OwnFiles* OwnFiles::Scope::recordFor(std::string const& path, std::string& name) const
+OwnFiles* OwnFiles::Scope::recordFor(std::string const& path) const
 {
     std::string::size_type const slash = path.rfind('/');
     if (slash == std::string::npos) {
         if (!bareNamesInFolder_)
             return nullptr;
-        name = path;
     } else {
-        name = path.substr(slash + 1);
         std::string const folder = withoutTrailingSlashes(slash == 0 ? std::string("/") : path.substr(0, slash));
         if (folder != record_.folder_) {
             struct stat a, b;
@@ -151,9 +171,7 @@ OwnFiles* OwnFiles::Scope::recordFor(std::string const& path, std::string& name)
                 return nullptr;
         }
     }
-    if (name.empty() || name == "." || name == ".." || name == kListName)
-        return nullptr;
-    return &record_;
+    return isRecordedName(path.substr(slash + 1)) ? &record_ : nullptr;
 }
 
 // ---- the record ----------------------------------------------------------------------------------
@@ -232,17 +250,7 @@ bool OwnFiles::loadLocked()
 
 bool OwnFiles::readLocked(int& fd, struct stat const& st, bool writable)
 {
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t const n = ::pread(fd, &text[done], text.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    text.resize(done);
+    std::string const text = readStart(fd, static_cast<std::size_t>(st.st_size));
     std::string const header = std::string(kHeader) + "\n";
     if (text.compare(0, header.size(), header) != 0)
         return false;
@@ -346,9 +354,8 @@ bool OwnFiles::appendLocked(std::string const& line)
     struct stat st;
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink > 1) {
         // Linked since it was read.
-        std::string text(static_cast<std::size_t>(bytes_), '\0');
-        ssize_t const n = ::pread(fd_, &text[0], text.size(), 0);
-        if (n != static_cast<ssize_t>(text.size()) || !ownCopyLocked(fd_, st, text))
+        std::string const text = readStart(fd_, static_cast<std::size_t>(bytes_));
+        if (text.size() != bytes_ || !ownCopyLocked(fd_, st, text))
             return false;
     }
     if (fd_ < 0) {
@@ -389,7 +396,7 @@ bool OwnFiles::beginWrite(std::string const& owner, std::string const& name, std
     uint64_t mine = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!appendLocked("w " + escaped(suffix) + " " + escaped(owner) + " " + escaped(name)))
+        if (!appendLocked(beginLine(suffix, owner, name)))
             return false;
         Entry& e = entries_[name];
         e.owner = owner;
@@ -618,14 +625,12 @@ void OwnFiles::rewriteLocked()
     uint64_t lines = 1;
     for (auto const& entry : entries_) {
         Entry const& e = entry.second;
-        std::string const name = escaped(entry.first);
-        std::string const owner = escaped(e.owner);
         for (auto const& t : e.temporaries) {
-            text += "w " + escaped(t.first) + " " + owner + " " + name + "\n";
+            text += beginLine(t.first, e.owner, entry.first) + "\n";
             ++lines;
         }
         if (e.written) {
-            text += "w - " + owner + " " + name + "\n";
+            text += beginLine("-", e.owner, entry.first) + "\n";
             text += writtenLine("-", entry.first, e) + "\n";
             lines += 2;
         }

@@ -112,8 +112,8 @@ public:
 
         /// The innermost scope of the calling thread, or null.
         static Scope const* current();
-        /// The record when `path` lies directly in its folder, else null; `name` gets the file name.
-        OwnFiles* recordFor(std::string const& path, std::string& name) const;
+        /// The record when `path` names a file (not the record's) directly in its folder, else null.
+        OwnFiles* recordFor(std::string const& path) const;
         std::string const& owner() const { return owner_; }
         bool cacheFiles() const { return cacheFiles_; }
 

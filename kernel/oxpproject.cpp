@@ -857,6 +857,24 @@ std::string sizeText(unsigned long long bytes)
     return formatText("%.1f %s", value, units[unit]);
 }
 
+/// Adds to `named` the file names that data of `headers` name, which stay in the project folder: a
+/// live datum's value, and any datum's value that is a path (a photograph lying in the project
+/// folder). `live`, when given, gets the ids of the live data.
+void addNamedFiles(std::map<std::string, std::shared_ptr<XalDataHeader>> const& headers, std::set<std::string>& named,
+                   std::set<std::string>* live)
+{
+    for (auto const& entry : headers) {
+        if (!entry.second)
+            continue;
+        std::string const value = entry.second->getProperty<std::string>("value");
+        bool const isLiveDatum = isLive(entry.second);
+        if (isLiveDatum && live != nullptr)
+            live->insert(entry.first);
+        if (isLiveDatum || value.find_first_of("/\\") != std::string::npos)
+            named.insert(OxHelper::extractFileName(value));
+    }
+}
+
 } // namespace
 
 void OxProject::sweepProjectFolder()
@@ -872,17 +890,7 @@ void OxProject::sweepProjectFolder()
         std::set<std::string> live;
         {
             ProjectLock lock(*this, false);
-            for (auto const& entry : headers) {
-                if (!entry.second)
-                    continue;
-                std::string const value = entry.second->getProperty<std::string>("value");
-                if (isLive(entry.second)) {
-                    live.insert(entry.first);
-                    named.insert(OxHelper::extractFileName(value));
-                } else if (value.find_first_of("/\\") != std::string::npos) {
-                    named.insert(OxHelper::extractFileName(value));
-                }
-            }
+            addNamedFiles(headers, named, &live);
         }
         named.insert(OxHelper::extractFileName(getConnectionString()));
         auto needed = [&](std::string const& name) {
@@ -936,13 +944,7 @@ void OxProject::sweepProjectFolder()
         // A file that a live datum names, or that any datum names by its path (a photograph lying
         // in the project folder), stays whoever it is recorded for.
         std::set<std::string> named;
-        for (auto const& entry : headers) {
-            if (!entry.second)
-                continue;
-            std::string const value = entry.second->getProperty<std::string>("value");
-            if (isLive(entry.second) || value.find_first_of("/\\") != std::string::npos)
-                named.insert(OxHelper::extractFileName(value));
-        }
+        addNamedFiles(headers, named, nullptr);
         for (auto const& file : listed) {
             auto it = headers.find(file.owner);
             // A live datum's file, or one of a datum whose archiving is not saved yet (the storage

@@ -583,9 +583,9 @@ void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataW
     // the disk. Meanwhile its id is filing: the sweep leaves the file alone until its header is
     // filed (or the result is dropped, and the file is a leftover).
     std::shared_ptr<XalDataHeader> prepared;
+    bool early = false; // the id was entered as filing here
     if (object->getMemorySize() <= kDeferWriteSize) {
         OxConfiguration::Section options;
-        bool early = false;
         {
             ProjectLock lock(*this, false);
             configuration.getParameter<std::string>("core", "serialize_to");
@@ -610,7 +610,7 @@ void OxProject::setResult(std::string const& /*ticket*/, std::shared_ptr<OxDataW
             if (mine)
                 filing.erase(id); // under the lock: with the header filed, or the result dropped
         }
-    } const filed{filing, id, filing.count(id) != 0};
+    } const filed{filing, id, early};
     // setData needs the serialization folder: without one, fail before anything is archived, so
     // that the family keeps its current datum.
     configuration.getParameter<std::string>("core", "serialize_to");
