@@ -191,6 +191,12 @@ FileIdentity fileIdentity(struct stat const& st)
     return identity;
 }
 
+FileIdentity fileIdentityOf(std::string const& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? fileIdentity(st) : FileIdentity();
+}
+
 PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite const& how,
                             std::function<bool(int)> const& fill, FileIdentity* written, std::string& error)
 {

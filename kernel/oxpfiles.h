@@ -60,6 +60,9 @@ bool isUnchangedFile(int fd, FileIdentity const& known, std::string const& diges
 /// The identity of what `st` describes; none (size -1) unless it is a regular file.
 FileIdentity fileIdentity(struct stat const& st);
 
+/// The identity of the file at `path` now, a link followed; none when it cannot be looked at.
+FileIdentity fileIdentityOf(std::string const& path);
+
 /// What stands at `name` in the open folder `folder`, looked at without following a link.
 bool statAt(int folder, std::string const& name, struct stat& st);
 

@@ -38,10 +38,7 @@ char const kFixIt[] = "Fix the plug-in, or remove it from the algorithms folder.
 
 bool identityOfPath(std::string const& path, FileIdentity& identity)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    identity = fileIdentity(st);
+    identity = fileIdentityOf(path);
     return identity.exists();
 }
 

@@ -98,21 +98,12 @@ SettingsRead readSettings(const QString& path, QDomDocument& document)
     return parsed ? SettingsRead::Parsed : SettingsRead::Damaged;
 }
 
-// Which file the path names now (Kernel::FileIdentity); none when none.
-Orvex::Kernel::FileIdentity settingsIdentity(const QString& path)
-{
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return Orvex::Kernel::FileIdentity();
-    return Orvex::Kernel::fileIdentity(st);
-}
-
 } // namespace
 
 const QHash<QString, QString>& XalSession::settingsValues()
 {
     const QString path = getSettingsFile();
-    Orvex::Kernel::FileIdentity identity = settingsIdentity(path);
+    Orvex::Kernel::FileIdentity identity = Orvex::Kernel::fileIdentityOf(QFile::encodeName(path).toStdString());
     if (settingsRead && (identity == settingsFileIdentity || (!identity.exists() && !settingsFileIdentity.exists())))
         return settingsCache;
     settingsCache.clear();
@@ -126,7 +117,7 @@ const QHash<QString, QString>& XalSession::settingsValues()
                 settingsCache.insert(id, element.firstChild().nodeValue());
         }
     }
-    identity = settingsIdentity(path); // a file moved aside is gone now
+    identity = Orvex::Kernel::fileIdentityOf(QFile::encodeName(path).toStdString()); // a file moved aside is gone now
     settingsRead = true;
     settingsFileIdentity = identity;
     return settingsCache;

@@ -141,13 +141,6 @@ std::string unreadableText(std::string const& path, std::string const& error)
     return formatText("(%s) cannot be read: %s", path.c_str(), error.c_str());
 }
 
-/// What the file at `path` (a link followed) is now; none when it cannot be examined.
-Orvex::Kernel::FileIdentity identityAt(std::string const& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? Orvex::Kernel::fileIdentity(st) : Orvex::Kernel::FileIdentity();
-}
-
 /// Moves a file that must not be overwritten out of the way: "<path>.<tag>-<time>" (with a
 /// counter when that name is taken). Returns false when it could not be moved.
 bool moveAside(std::string const& path, char const* tag, std::string& moved, std::string& error)
@@ -200,7 +193,7 @@ bool XmlDataStorage::lostSavedHeaders()
     std::lock_guard<std::mutex> lock(mutex);
     if (empty || !knownFile.exists())
         return false;
-    Orvex::Kernel::FileIdentity const now = identityAt(path);
+    Orvex::Kernel::FileIdentity const now = Orvex::Kernel::fileIdentityOf(path);
     if (now == knownFile)
         return false;
     if (!now.exists())
@@ -342,7 +335,7 @@ void XmlDataStorage::connect(std::string const& givenPath, bool createNew, bool 
     }
 
     if (state == FileState::Loaded) {
-        knownFile = identityAt(path);
+        knownFile = Orvex::Kernel::fileIdentityOf(path);
         try {
             pugi::xml_node root = doc.document_element();
             for (pugi::xml_node element = root.first_child(); element;
@@ -510,7 +503,7 @@ void XmlDataStorage::flush(bool rewrite, bool)
 
     if (ok) {
         staging.clear();
-        knownFile = identityAt(path);
+        knownFile = Orvex::Kernel::fileIdentityOf(path);
     } else {
         std::string text = formatText("(%s) was not saved properly! %s", path.c_str(), error.c_str());
         std::cout << text << std::endl;
