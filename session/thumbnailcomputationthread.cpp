@@ -2,10 +2,11 @@
 
 #include "thumbnailcomputationthread.h"
 
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
 
 #include <opencv2/core.hpp>
 
@@ -210,7 +211,8 @@ void ThumbnailComputationThread::writeCacheFile(Orvex::Kernel::OwnFiles& record,
         return;
     std::string name = cacheFileName(id);
     std::string other = spareCacheFileName(id);
-    if (!record.holds(name) && QFileInfo::exists(fromKernel(record.folder() + "/" + name)))
+    struct stat there; // anything at the name, a link that leads nowhere too
+    if (!record.holds(name) && ::lstat((record.folder() + "/" + name).c_str(), &there) == 0)
         std::swap(name, other);
     std::string error;
     if (!record.write(id, name, bytes.constData(), static_cast<std::size_t>(bytes.size()), error, true)) {

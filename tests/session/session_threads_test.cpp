@@ -337,8 +337,8 @@ private slots:
     // A file named as a thumbnail's cache file that the program did not write (damaged, a picture
     // of the user's, a link to one) is neither read as the thumbnail nor written over: the
     // thumbnail is kept under the spare name and read from there afterwards, and the file stays
-    // byte for byte. Where the spare name is taken by such a file too, the thumbnail is computed
-    // each time and both files stay.
+    // byte for byte; a link that leads nowhere takes the name all the same. Where the spare name is
+    // taken by such a file too, the thumbnail is computed each time and both files stay.
     void aCacheFileTheProgramDidNotWriteIsNeitherReadNorReplaced()
     {
         openProject();
@@ -346,7 +346,8 @@ private slots:
         picture.fill(Qt::red);
         QVERIFY(picture.save(folder->path() + "/picture.bmp", "BMP"));
         const QStringList ids{QStringLiteral("img_300x400_broken"), QStringLiteral("img_300x400_picture"),
-                              QStringLiteral("img_300x400_linked"), QStringLiteral("img_300x400_both")};
+                              QStringLiteral("img_300x400_linked"), QStringLiteral("img_300x400_both"),
+                              QStringLiteral("img_300x400_dangling")};
         const auto spareFile = [this](const QString& id) { return projectFolder() + "/thumbnail_" + id + ".bmp"; };
         QFile broken(cacheFile(ids[0]));
         QVERIFY(broken.open(QIODevice::WriteOnly));
@@ -356,8 +357,10 @@ private slots:
         QVERIFY(QFile::link(folder->path() + "/picture.bmp", cacheFile(ids[2])));
         QVERIFY(QFile::copy(folder->path() + "/picture.bmp", cacheFile(ids[3])));
         QVERIFY(QFile::link(folder->path() + "/picture.bmp", spareFile(ids[3])));
+        QVERIFY(QFile::link(folder->path() + "/gone.bmp", cacheFile(ids[4])));
+        const QStringList files = ids.mid(0, 4); // those with a file at the cache file's name
         QMap<QString, QByteArray> before;
-        for (const QString& id : ids) {
+        for (const QString& id : files) {
             QFile file(cacheFile(id));
             QVERIFY(file.open(QIODevice::ReadOnly));
             before[id] = file.readAll();
@@ -369,18 +372,20 @@ private slots:
         for (int round = 1; round <= 2; ++round) {
             for (const QString& id : ids)
                 thread.computeImage(id, true);
-            QTRY_COMPARE(got.items.size(), 4 * round);
+            QTRY_COMPARE(got.items.size(), 5 * round);
         }
         for (const auto& item : got.items)
             QCOMPARE(item.size, QSize(75, 100));
-        QCOMPARE(thread.loads.load(), 5); // each computed once, the one without a name to keep it twice
-        for (const QString& id : ids) {
+        QCOMPARE(thread.loads.load(), 6); // each computed once, the one without a name to keep it twice
+        for (const QString& id : files) {
             QFile file(cacheFile(id));
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), before[id]);
         }
-        for (int i = 0; i < 3; ++i)
+        for (int i : {0, 1, 2, 4})
             QCOMPARE(QImage(spareFile(ids[i])).size(), QSize(75, 100));
+        QVERIFY(QFileInfo(cacheFile(ids[4])).isSymLink());
+        QVERIFY(!QFileInfo::exists(folder->path() + "/gone.bmp"));
         QVERIFY(QFileInfo(cacheFile(ids[2])).isSymLink());
         QVERIFY(QFileInfo(spareFile(ids[3])).isSymLink());
         QFile original(folder->path() + "/picture.bmp");
