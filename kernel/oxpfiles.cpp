@@ -294,6 +294,13 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
     }
     // Everything reached the disk (fsync) before the rename: a late close error changes nothing.
     ::close(fd);
+    if (how.filled) {
+        try {
+            how.filled(suffix, made);
+        } catch (...) {
+            // A journal that cannot take the line misses it, as one the system cut short would.
+        }
+    }
 
     PutOutcome outcome = existed ? PutOutcome::Replaced : PutOutcome::Written;
     int placed = -1;
@@ -404,26 +411,15 @@ bool RecordedWrite::write(std::string const& path, Replacing replacing, std::fun
     TemporaryWatch const* watch = TemporaryWatch::current();
     if (watch != nullptr && (watch->path != path || record != nullptr))
         watch = nullptr;
-    std::string watched;
     if (watch != nullptr) {
         how.beginTemporary = [&](std::string const& suffix) {
-            watched = suffix;
             if (watch->temporary)
                 watch->temporary(suffix);
             return false;
         };
+        how.filled = watch->filled;
     }
-    PutOutcome const outcome = writeFileWholeAt(
-        folder, name, how,
-        [&](int fd) {
-            if (!fill(fd))
-                return false;
-            struct stat st;
-            if (watch != nullptr && watch->filled && ::fstat(fd, &st) == 0)
-                watch->filled(watched, st);
-            return true;
-        },
-        nullptr, error);
+    PutOutcome const outcome = writeFileWholeAt(folder, name, how, fill, nullptr, error);
     int const saved = errno;
     ::close(folder);
     errno = saved;

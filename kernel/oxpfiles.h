@@ -176,6 +176,10 @@ struct WholeWrite {
     /// the file in place is, or null when none was put (or it cannot be told); `put` whether one
     /// was put.
     std::function<void(std::string const& suffix, bool put, struct stat const* placed)> endTemporary;
+    /// Told what the temporary file is once its content is written, before it takes its name (the
+    /// file in place keeps its inode, size and modification time): for a journal that must know a
+    /// write's file whatever point a kill stops it at.
+    std::function<void(std::string const& suffix, struct stat const& filled)> filled;
     /// When set, gets the SHA-256 digest of the content written (taken from the temporary file
     /// once `fill` wrote it; "" when it could not be read).
     std::string* digest = nullptr;

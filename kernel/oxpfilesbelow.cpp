@@ -219,21 +219,11 @@ PutOutcome putFileBelow(FolderHandle const& root, std::string const& relative, i
                 journal->temporary(relative, made);
             return false;
         };
+        if (journal->filled)
+            how.filled = [&](std::string const& made, struct stat const& st) { journal->filled(relative, made, st); };
     }
     PutOutcome const outcome = writeFileWholeAt(
-        folder.fd(), names.back(), how,
-        [&](int fd) {
-            if (!copyFileData(in, fd))
-                return false;
-            if (journal != nullptr && journal->filled) {
-                struct stat st;
-                if (::fstat(fd, &st) != 0)
-                    return false;
-                journal->filled(relative, suffix, st);
-            }
-            return true;
-        },
-        &written, error);
+        folder.fd(), names.back(), how, [&](int fd) { return copyFileData(in, fd); }, &written, error);
     if (outcome == PutOutcome::Replaced && journal != nullptr && journal->replaced)
         journal->replaced(relative, suffix);
     if (outcome == PutOutcome::Kept)
