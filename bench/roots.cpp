@@ -106,7 +106,8 @@ int main(int argc, char** argv)
 
         auto t0 = std::chrono::steady_clock::now();
         cv::Mat image = cv::imread(base + ".jpg", cv::IMREAD_COLOR);
-        xal::roots::Analysis a = xal::roots::analyse(image);
+        xal::roots::Analysis a =
+            xal::roots::analyse(image, xal::roots::forPhotographSize({}, image.size()));
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         seconds.push_back(s);
 

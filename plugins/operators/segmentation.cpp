@@ -36,6 +36,8 @@ public:
 
         DataPtr input = requiredInputs[kCroppedImage];
         cv::Mat const& image = imageOf(input, kCroppedImage);
+        // The sizes in pixels are a reference photograph's: a smaller one takes them in proportion.
+        params.sizeFactor = roots::sizeFactor(image.size());
         DataPtr output(newImageType(kRootMask));
         setProducedOutput(output, new cv::Mat(roots::segment(image, params)));
         adoptMetadata(output, input);

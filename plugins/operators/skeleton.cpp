@@ -28,7 +28,10 @@ public:
         double minSpur = read.real("min_spur_length", roots::AnalysisParams().minSpurLength, 0, 1e6);
 
         DataPtr mask = requiredInputs[kRootMask];
-        cv::Mat skeleton = roots::pruneSpurs(roots::skeletonize(imageOf(mask, kRootMask)), minSpur);
+        cv::Mat const& pixels = imageOf(mask, kRootMask);
+        // The pruning length is a reference photograph's: a smaller one takes it in proportion.
+        minSpur *= roots::sizeFactor(pixels.size());
+        cv::Mat skeleton = roots::pruneSpurs(roots::skeletonize(pixels), minSpur);
         DataPtr output(newImageType(kSkeleton));
         setProducedOutput(output, new cv::Mat(skeleton));
         adoptMetadata(output, mask);

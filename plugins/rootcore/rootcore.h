@@ -30,6 +30,24 @@ cv::Rect clampRect(cv::Rect const& rect, cv::Size const& size);
 cv::Mat crop(cv::Mat const& image, cv::Rect const& rect);
 
 // ---------------------------------------------------------------------------------------------
+// Photograph size
+
+/// The longer side, in pixels, of the photographs that the analysis's sizes in pixels are given
+/// for (photographs about 2000 pixels wide).
+int const kReferenceSide = 2500;
+
+/// How large a photograph of `size` is against the reference photograph: its longer side over
+/// kReferenceSide, at most 1 and at least kMinSizeFactor. A size in pixels that stands for a size
+/// on the photograph (a root's width, a gap between roots, the margin off the paper's edge) is
+/// multiplied by it, an area by its square, so that the same roots are found in a smaller
+/// photograph; sizes that stand for a pixel-level thing (noise, the staircase of a digital line)
+/// are not. Photographs at the reference size or larger keep the sizes as given.
+double sizeFactor(cv::Size const& size);
+
+/// The smallest factor sizeFactor() gives: below it, sizes would reach single pixels.
+double const kMinSizeFactor = 0.25;
+
+// ---------------------------------------------------------------------------------------------
 // Segmentation
 
 /// Whether roots are lighter or darker than the background.
@@ -42,7 +60,12 @@ Polarity parsePolarity(std::string const& text);
 /// Parses "otsu", "fixed" (case ignored); anything else gives Otsu.
 ThresholdMethod parseThresholdMethod(std::string const& text);
 
+/// Sizes in pixels (radii, widths, lengths, areas) are those of a photograph of the reference
+/// size: segment() takes them times `sizeFactor` (areas times its square).
 struct SegmentationParams {
+    /// How large the photograph is against the reference photograph (sizeFactor() of its size);
+    /// 1 (or a value <= 0) takes every size in pixels as given.
+    double sizeFactor = 1;
     /// Roots lighter or darker than the background; Auto decides from the image (roots are the
     /// minority of pixels that depart from the background).
     Polarity polarity = Polarity::Auto;
@@ -215,6 +238,11 @@ struct Analysis {
 
 /// Crop, segment, skeletonize, prune and measure in one call.
 Analysis analyse(cv::Mat const& image, AnalysisParams const& params = {});
+
+/// `params`, whose sizes in pixels are those of a photograph of the reference size, for a
+/// photograph of `size`: the segmentation's sizeFactor is sizeFactor(size) and the spur length is
+/// taken times it.
+AnalysisParams forPhotographSize(AnalysisParams params, cv::Size const& size);
 
 } // namespace roots
 } // namespace xal

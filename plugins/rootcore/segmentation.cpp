@@ -151,10 +151,18 @@ int otsu(std::vector<double> const& hist, int from)
     return bestT;
 }
 
-/// Smoothing (on the half-size copy) of the line detector that follows faint roots.
+// Sizes in pixels below are those of a photograph of the reference size (kReferenceSide); the
+// segmentation takes them times the photograph's size factor, with a floor where a size would
+// fall below what a pixel grid can show.
+
+/// Smoothing of the root-contrast image: a matched filter for thin roots against pixel noise
+/// (at least half of it in a small photograph, where the noise is already averaged away).
+double const kContrastSigma = 1.0;
+/// Smoothing (on the half-size copy) of the line detector that follows faint roots (at least
+/// half of it in a small photograph).
 double const kRidgeSigma = 1.0;
 /// Distances in pixels from a valley pixel to the roots on either side of it: the gap between
-/// thin roots that touch.
+/// thin roots that touch (at least 2 and 3).
 int const kValleyMinDistance = 3;
 int const kValleyMaxDistance = 4;
 
@@ -221,6 +229,20 @@ cv::Mat backgroundRegion(cv::Mat const& smallBgr, cv::Vec3d const& bg, double to
 
 } // namespace
 
+double sizeFactor(cv::Size const& size)
+{
+    double const side = std::max(size.width, size.height);
+    return std::clamp(side / kReferenceSide, kMinSizeFactor, 1.0);
+}
+
+AnalysisParams forPhotographSize(AnalysisParams params, cv::Size const& size)
+{
+    double const factor = sizeFactor(size);
+    params.segmentation.sizeFactor = factor;
+    params.minSpurLength *= factor;
+    return params;
+}
+
 cv::Rect clampRect(cv::Rect const& rect, cv::Size const& size)
 {
     cv::Rect whole(0, 0, size.width, size.height);
@@ -267,7 +289,9 @@ Contrast computeContrast(cv::Mat const& input, SegmentationParams const& params)
     cv::Mat image = asBgrOrGrey(input);
     if (image.empty())
         return out;
+    double const size = params.sizeFactor > 0 ? params.sizeFactor : 1.0;
     int const factor = std::max(1, std::min(image.cols, image.rows) / 256);
+    int const backgroundRadius = static_cast<int>(std::lround(params.backgroundRadius * size));
     cv::Mat small;
     cv::resize(image, small, cv::Size(std::max(1, image.cols / factor), std::max(1, image.rows / factor)),
                0, 0, cv::INTER_AREA);
@@ -297,7 +321,7 @@ Contrast computeContrast(cv::Mat const& input, SegmentationParams const& params)
         cv::Mat half;
         cv::resize(image, half, cv::Size(std::max(1, image.cols / 2), std::max(1, image.rows / 2)), 0,
                    0, cv::INTER_AREA);
-        int radius = params.backgroundRadius / 2;
+        int radius = backgroundRadius / 2;
         cv::Mat light = residualOf(half, true, radius), dark = residualOf(half, false, radius);
         cv::Rect inner(half.cols / 8, half.rows / 8, half.cols * 3 / 4, half.rows * 3 / 4);
         if (inner.empty())
@@ -307,16 +331,16 @@ Contrast computeContrast(cv::Mat const& input, SegmentationParams const& params)
         int nd = cv::countNonZero(dark(inner) > 6 * sd);
         polarity = nd > nl ? Polarity::Darker : Polarity::Lighter;
     }
-    cv::Mat residual = residualOf(image, polarity == Polarity::Lighter, params.backgroundRadius);
+    cv::Mat residual = residualOf(image, polarity == Polarity::Lighter, backgroundRadius);
     out.polarity = polarity;
     // Light smoothing: a matched filter for thin roots against pixel noise.
-    cv::GaussianBlur(residual, residual, cv::Size(5, 5), 1.0);
+    cv::GaussianBlur(residual, residual, cv::Size(5, 5), kContrastSigma * std::max(0.5, size));
     out.sigma = noiseSigma(residual);
     residual.convertTo(out.image, CV_8U); // negative residuals (background side) become 0
 
     if (params.restrictToBackground && image.channels() == 3) {
-        int closeRadius = std::max(2, kPaperCloseRadius / factor);
-        int margin = (kPaperEdgeMargin + factor - 1) / factor;
+        int closeRadius = std::max(2, static_cast<int>(kPaperCloseRadius * size / factor));
+        int margin = static_cast<int>(std::ceil(kPaperEdgeMargin * size / factor));
         cv::Mat region = backgroundRegion(small, bgColour, kPaperColourTolerance, closeRadius, margin);
         cv::resize(region, out.region, image.size(), 0, 0, cv::INTER_NEAREST);
     }
@@ -450,6 +474,10 @@ cv::Mat ridgeMap(cv::Mat const& con, double sigma, double k)
 
 cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
 {
+    // Sizes on the photograph follow the photograph's size.
+    double const size = params.sizeFactor > 0 ? params.sizeFactor : 1.0;
+    int const minParticleArea = static_cast<int>(std::lround(params.minParticleArea * size * size));
+    double const maxBorderWidth = params.maxBorderParticleWidth * size;
     Contrast c = computeContrast(image, params);
     if (c.image.empty())
         return cv::Mat(image.size(), CV_8U, cv::Scalar(0));
@@ -491,7 +519,7 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
         cv::Mat lines;
         if (params.ridgeStrength > 0 && params.faintLevel > 0 && faintLow < low &&
             con.rows >= 2 && con.cols >= 2)
-            lines = ridgeMap(con, kRidgeSigma, params.ridgeStrength);
+            lines = ridgeMap(con, kRidgeSigma * std::max(0.5, size), params.ridgeStrength);
         // Candidates: above the low level, or (faint roots) on a line and above the faint level,
         // so that faint laterals are followed out of the root hairs around them; on the paper.
         // The mask is every 8-connected piece of candidates that holds a pixel above `high`: it
@@ -543,7 +571,8 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
     }
 
     if (params.valleyDepth > 0)
-        cutValleys(mask, con, kValleyMinDistance, kValleyMaxDistance, params.valleyDepth * c.sigma,
+        cutValleys(mask, con, std::max(2, static_cast<int>(std::lround(kValleyMinDistance * size))),
+                   std::max(3, static_cast<int>(std::lround(kValleyMaxDistance * size))), params.valleyDepth * c.sigma,
                    params.valleyRatio);
 
     // Particle filters: size, wide pieces on the border, round debris. Each 8-connected particle
@@ -577,11 +606,11 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
             }
             cv::Rect const box(lo.x, lo.y, hi.x - lo.x + 1, hi.y - lo.y + 1);
             int const area = static_cast<int>(pixels.size());
-            bool keep = area >= params.minParticleArea;
+            bool keep = area >= minParticleArea;
             bool const border =
                 box.x == 0 || box.y == 0 || box.br().x == mask.cols || box.br().y == mask.rows;
-            bool const checkBorder = border && params.maxBorderParticleWidth > 0;
-            bool const checkShape = params.minElongation > 0 && area < 20 * params.minParticleArea;
+            bool const checkBorder = border && maxBorderWidth > 0;
+            bool const checkShape = params.minElongation > 0 && area < 20 * minParticleArea;
             if (keep && (checkBorder || checkShape)) {
                 cv::Mat piece = cv::Mat::zeros(box.size(), CV_8U);
                 for (cv::Point const& p : pixels)
@@ -592,7 +621,7 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
                     double per = 0;
                     for (auto const& ct : contours)
                         per += cv::arcLength(ct, true);
-                    if (per > 0 && area / (0.5 * per) > params.maxBorderParticleWidth)
+                    if (per > 0 && area / (0.5 * per) > maxBorderWidth)
                         keep = false;
                 }
                 if (keep && checkShape) {
@@ -612,7 +641,7 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
     }
     cv::threshold(mask, mask, 0, 255, cv::THRESH_BINARY);
     if (params.maxHoleLength > 0)
-        fillShortHoles(mask, params.maxHoleLength);
+        fillShortHoles(mask, std::max(1, static_cast<int>(std::lround(params.maxHoleLength * size))));
     return mask;
 }
 
