@@ -677,6 +677,44 @@ TEST_F(ReferencePlugins, SegmentationParametersAreCheckedAndRecorded)
     }
 }
 
+TEST_F(ReferencePlugins, ASmallerPhotographFindsTheSameRoots)
+{
+    // Each sample photograph (1916 x 2500) reduced to a common smaller size still has its roots:
+    // the mask is never empty, and the total length given back at full size (divided by the
+    // reduction) stays within the bound of that size of the full-size length. Lower sizes lose
+    // the faintest laterals, hence the looser bounds.
+    struct Size {
+        double factor;
+        double bound; // largest relative departure from the full-size length
+    } const sizes[] = {{1.0, 0.0}, {0.6, 0.10}, {0.4, 0.20}, {0.3, 0.35}};
+    for (char const* name : {"B_osr_0091", "B_osr_0095", "B_osr_0101"}) {
+        cv::Mat const photo =
+            cv::imread(std::string(XAL_SOURCE_DIR) + "/runtime/samples/" + name + ".jpg", cv::IMREAD_COLOR);
+        ASSERT_FALSE(photo.empty()) << name;
+        double full = 0;
+        for (Size const& s : sizes) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(std::lround(100 * s.factor)) + "%");
+            cv::Mat pixels = photo;
+            if (s.factor < 1)
+                cv::resize(photo, pixels, cv::Size(), s.factor, s.factor, cv::INTER_AREA);
+            DataPtr cropped = image("croppedimage", pixels);
+            cropped->getMetadata()["tags"] = "image";
+            DataPtr mask = runAlgorithm("root_segmentation", {cropped})["rootmaskimage"];
+            ASSERT_NE(mask, nullptr);
+            EXPECT_GT(cv::countNonZero(matOf(mask)), 0);
+            DataPtr skeleton = runAlgorithm("root_skeletonization", {mask})["skeletonimage"];
+            ASSERT_NE(skeleton, nullptr);
+            DataPtr length = runAlgorithm("root_skeleton_traits", {mask, skeleton})["totalrootlength"];
+            ASSERT_NE(length, nullptr);
+            double const atFullSize = valueOf(length) / s.factor;
+            if (s.factor == 1.0)
+                full = atFullSize;
+            ASSERT_GT(full, 0);
+            EXPECT_NEAR(atFullSize, full, s.bound * full);
+        }
+    }
+}
+
 // ---- metric scale -----------------------------------------------------------------------------------
 
 TEST_F(ReferencePlugins, ScalingDividesByThePowerOfTheUnit)
