@@ -570,10 +570,11 @@ cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
             mask &= c.region;
     }
 
-    if (params.valleyDepth > 0)
-        cutValleys(mask, con, std::max(2, static_cast<int>(std::lround(kValleyMinDistance * size))),
-                   std::max(3, static_cast<int>(std::lround(kValleyMaxDistance * size))), params.valleyDepth * c.sigma,
-                   params.valleyRatio);
+    if (params.valleyDepth > 0) {
+        int const dMin = std::max(2, static_cast<int>(std::lround(kValleyMinDistance * size)));
+        int const dMax = std::max(3, static_cast<int>(std::lround(kValleyMaxDistance * size)));
+        cutValleys(mask, con, dMin, dMax, params.valleyDepth * c.sigma, params.valleyRatio);
+    }
 
     // Particle filters: size, wide pieces on the border, round debris. Each 8-connected particle
     // is gathered pixel by pixel (visited pixels are marked 1 until the end), measured and then
