@@ -49,6 +49,7 @@
 #include "oxpproject.h"
 #include "xalruntime.h"
 #include "xaltransformation.h"
+#include "rootcore/rootcore.h"
 
 using Orvex::LogLevel;
 using Orvex::OxConfiguration;
@@ -712,6 +713,64 @@ TEST_F(ReferencePlugins, ASmallerPhotographFindsTheSameRoots)
             ASSERT_GT(full, 0);
             EXPECT_NEAR(atFullSize, full, s.bound * full);
         }
+    }
+}
+
+TEST_F(ReferencePlugins, ACropKeepsTheSizesOfItsWholePhotograph)
+{
+    // A crop does not change how many pixels a millimetre takes: the crop of a photograph, made
+    // through the program's cropping as a user makes it, is segmented and pruned with the sizes
+    // of its whole photograph, not as a smaller photograph of its own. Each case crops the middle
+    // 60% of a sample photograph (1916 x 2500), at full size and reduced to 40%.
+    cv::Mat const sample =
+        cv::imread(std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0095.jpg", cv::IMREAD_COLOR);
+    ASSERT_FALSE(sample.empty());
+    for (double reduction : {1.0, 0.4}) {
+        SCOPED_TRACE("photograph at " + std::to_string(std::lround(100 * reduction)) + "%");
+        cv::Mat photo = sample;
+        if (reduction < 1)
+            cv::resize(sample, photo, cv::Size(), reduction, reduction, cv::INTER_AREA);
+        DataPtr raw = image("rawimage", photo);
+        raw->getMetadata()["tags"] = "input";
+        cv::Rect const part(photo.cols / 5, photo.rows / 5, photo.cols * 3 / 5, photo.rows * 3 / 5);
+        OxConfiguration configuration;
+        configuration.setParameter<int>("transform_manual_cropping", "cropping_left", part.x);
+        configuration.setParameter<int>("transform_manual_cropping", "cropping_top", part.y);
+        configuration.setParameter<int>("transform_manual_cropping", "cropping_width", part.width);
+        configuration.setParameter<int>("transform_manual_cropping", "cropping_height", part.height);
+        DataPtr rect = runTransform("transform_manual_cropping", raw, configuration);
+        ASSERT_NE(rect, nullptr);
+        DataPtr cropped = runAlgorithm("root_cropping", {rect, raw})["croppedimage"];
+        ASSERT_NE(cropped, nullptr);
+        DataPtr mask = runAlgorithm("root_segmentation", {cropped})["rootmaskimage"];
+        ASSERT_NE(mask, nullptr);
+        DataPtr skeleton = runAlgorithm("root_skeletonization", {mask})["skeletonimage"];
+        ASSERT_NE(skeleton, nullptr);
+
+        // What the whole photograph's sizes give on the crop's pixels.
+        xal::roots::AnalysisParams const whole = xal::roots::forPhotographSize({}, photo.size());
+        cv::Mat const expectedMask = xal::roots::segment(photo(part).clone(), whole.segmentation);
+        cv::Mat const expectedSkeleton =
+            xal::roots::pruneSpurs(xal::roots::skeletonize(expectedMask), whole.minSpurLength);
+        ASSERT_GT(cv::countNonZero(expectedMask), 0);
+        EXPECT_EQ(cv::norm(matOf(mask), expectedMask, cv::NORM_L1), 0.0);
+        EXPECT_EQ(cv::norm(matOf(skeleton), expectedSkeleton, cv::NORM_L1), 0.0);
+
+        // A reopened project reads the crop back with its photograph's size; a crop stored
+        // before the size was recorded is taken at its own size, as it was then.
+        auto header = std::make_shared<Orvex::XalDataHeader>();
+        cropped->writeSerializationInfo(header, {{"serialize_image_format", "png"}}, false);
+        DataPtr reopened = factory->createDataObject("croppedimage");
+        reopened->readSerializationInfo(header, {});
+        DataPtr again = runAlgorithm("root_segmentation", {reopened})["rootmaskimage"];
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(cv::norm(matOf(again), expectedMask, cv::NORM_L1), 0.0);
+        reopened->getMetadata().erase("photograph_size");
+        DataPtr older = runAlgorithm("root_segmentation", {reopened})["rootmaskimage"];
+        ASSERT_NE(older, nullptr);
+        xal::roots::SegmentationParams own;
+        own.sizeFactor = xal::roots::sizeFactor(part.size());
+        EXPECT_EQ(cv::norm(matOf(older), xal::roots::segment(photo(part).clone(), own), cv::NORM_L1), 0.0);
     }
 }
 

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <locale>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -380,6 +382,34 @@ void adoptMetadata(DataPtr const& output, DataPtr const& origin)
     if (origin)
         output->setMetadata(origin->getMetadata());
     output->getMetadata()["tags"] = output->birthTags();
+}
+
+char const* const kPhotographSizeKey = "photograph_size";
+
+cv::Size photographSizeOf(DataPtr const& object, cv::Mat const& image)
+{
+    cv::Size const own = image.size();
+    if (!object)
+        return own;
+    Orvex::XalObjectMetadata const& metadata = object->getMetadata();
+    auto entry = metadata.find(kPhotographSizeKey);
+    if (entry == metadata.end())
+        return own;
+    std::istringstream in(entry->second);
+    in.imbue(std::locale::classic());
+    int width = 0;
+    int height = 0;
+    char more = 0;
+    if (!(in >> width >> height) || in >> more || width <= 0 || height <= 0)
+        return own;
+    // The photograph holds the part cut from it.
+    return cv::Size(std::max(width, own.width), std::max(height, own.height));
+}
+
+void setPhotographSize(DataPtr const& object, cv::Size const& size)
+{
+    if (object)
+        object->getMetadata()[kPhotographSizeKey] = std::to_string(size.width) + " " + std::to_string(size.height);
 }
 
 } // namespace plugins

@@ -37,7 +37,8 @@ public:
         DataPtr input = requiredInputs[kCroppedImage];
         cv::Mat const& image = imageOf(input, kCroppedImage);
         // The sizes in pixels are a reference photograph's: a smaller one takes them in proportion.
-        params.sizeFactor = roots::sizeFactor(image.size());
+        // A crop is as large as the whole photograph it was cut from.
+        params.sizeFactor = roots::sizeFactor(photographSizeOf(input, image));
         DataPtr output(newImageType(kRootMask));
         setProducedOutput(output, new cv::Mat(roots::segment(image, params)));
         adoptMetadata(output, input);

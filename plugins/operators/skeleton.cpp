@@ -30,7 +30,7 @@ public:
         DataPtr mask = requiredInputs[kRootMask];
         cv::Mat const& pixels = imageOf(mask, kRootMask);
         // The pruning length is a reference photograph's: a smaller one takes it in proportion.
-        minSpur *= roots::sizeFactor(pixels.size());
+        minSpur *= roots::sizeFactor(photographSizeOf(mask, pixels));
         cv::Mat skeleton = roots::pruneSpurs(roots::skeletonize(pixels), minSpur);
         DataPtr output(newImageType(kSkeleton));
         setProducedOutput(output, new cv::Mat(skeleton));
