@@ -216,7 +216,9 @@ public:
     // neither live nor waiting for its archiving to be saved, unless a live datum's value or any
     // datum's path names the file; and the temporary files of writes a killed process left. Nothing
     // else is removed: not photographs, not files named like the program's, whatever the storage
-    // says. A folder without a record (saved before there was one) has nothing removed.
+    // says. A folder without a record (saved before there was one) has nothing removed. A file
+    // that is not the one written any more (a copy, a backup) is proven by its content only under
+    // a data file or thumbnail name of an id the project has held (heldIds).
 
     /// Writes the data files of the cached objects that still need theirs (they stay cached), as
     /// a save does before it fills the storage. Returns when every write has ended.
@@ -230,7 +232,9 @@ public:
     /// The same record, for what may outlive the project (the project file's storage).
     std::shared_ptr<OwnFiles> sharedOwnFiles() { return ownFileRecord; }
     /// Once, when the record cannot be used (the program cannot tell its own files, so it removes
-    /// none): what that leaves in the folder and what the user can do; "" otherwise and after.
+    /// none): what that leaves in the folder and what the user can do; and once, when a sweep
+    /// leaves files the record names that the program cannot show it wrote (OwnFiles::Refused):
+    /// how many stay. "" otherwise and after.
     std::string takeOwnFilesNotice();
 
     /// Prints the header table to standard output.
