@@ -20,6 +20,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "oxerror.h"
+
 namespace Orvex {
 namespace Kernel {
 
@@ -39,7 +41,39 @@ constexpr unsigned long long kIdRange = kTimeRange * kCounterRange;
 std::mutex idMutex;
 unsigned long long lastIdKey = 0;
 bool anyIdKey = false;
+/// The first id made (every id made until the ids reach the end of their range is at or above it).
+unsigned long long firstMadeKey = 0;
+bool anyMadeKey = false;
+/// Every id reserved, as a number; sorted and without repeats up to reservedSorted.
+std::vector<unsigned long long> reservedKeys;
+std::size_t reservedSorted = 0;
+/// Past the end of the range, ids are taken from below, upwards from here.
+bool pastRangeEnd = false;
+unsigned long long nextLowKey = 0;
 std::atomic<std::time_t (*)()> idClock{nullptr};
+
+void sortReservedKeysLocked()
+{
+    std::sort(reservedKeys.begin(), reservedKeys.end());
+    reservedKeys.erase(std::unique(reservedKeys.begin(), reservedKeys.end()), reservedKeys.end());
+    reservedSorted = reservedKeys.size();
+}
+
+/// Past the end of the range: the lowest id from nextLowKey on that is neither reserved nor at or
+/// above the first id made (those may have been made). Under idMutex.
+unsigned long long lowKeyLocked()
+{
+    if (reservedSorted != reservedKeys.size())
+        sortReservedKeysLocked();
+    unsigned long long key = nextLowKey;
+    for (auto it = std::lower_bound(reservedKeys.begin(), reservedKeys.end(), key);
+         it != reservedKeys.end() && *it == key; ++it)
+        ++key;
+    if (key >= (anyMadeKey ? firstMadeKey : kIdRange))
+        throw OxError("No new id can be made: every id of the range is held by the project or was made before");
+    nextLowKey = key + 1;
+    return key;
+}
 
 /// The number that the nine digits of a generated part stand for.
 unsigned long long idKey(std::string const& part)
@@ -337,9 +371,20 @@ std::string OxHelper::generateObjectId(std::string const& prefix)
         // wrapped within one second, a project that holds ids of this very second): the next one
         // after it, the time digits running ahead of the clock where need be.
         if (anyIdKey && key <= lastIdKey)
-            key = (lastIdKey + 1) % kIdRange;
-        lastIdKey = key;
-        anyIdKey = true;
+            key = lastIdKey + 1;
+        if (pastRangeEnd || key >= kIdRange) {
+            // Nothing comes after the last id of the range (a project that holds one, a clock
+            // near its end): an id from below that nothing holds, never one made or reserved.
+            pastRangeEnd = true;
+            key = lowKeyLocked();
+        } else {
+            lastIdKey = key;
+            anyIdKey = true;
+            if (!anyMadeKey) {
+                firstMadeKey = key;
+                anyMadeKey = true;
+            }
+        }
     }
     char field[10];
     for (int i = 8; i >= 0; --i) {
@@ -360,6 +405,10 @@ void OxHelper::reserveObjectIds(std::string const& id)
     if (!anyIdKey || key > lastIdKey)
         lastIdKey = key;
     anyIdKey = true;
+    // Kept for the end of the range; a project opened again reserves its ids again.
+    reservedKeys.push_back(key);
+    if (reservedKeys.size() > 2 * reservedSorted + 4096)
+        sortReservedKeysLocked();
 }
 
 void OxHelper::setIdClock(std::time_t (*clock)())
@@ -373,6 +422,12 @@ void OxHelper::restartObjectIds()
     uniqueIdCounter = 0;
     lastIdKey = 0;
     anyIdKey = false;
+    firstMadeKey = 0;
+    anyMadeKey = false;
+    reservedKeys.clear();
+    reservedSorted = 0;
+    pastRangeEnd = false;
+    nextLowKey = 0;
 }
 
 std::string OxHelper::generatedIdPart(std::string const& id)

@@ -62,7 +62,9 @@ public:
     /// Every id made comes after (its generated part sorts after) every id made or reserved
     /// before in this program: when the clock stands still, goes back, or the counter wraps within
     /// one second, it is the next one after the last, its time digits running ahead of the clock.
-    /// Thread-safe.
+    /// Past the last id of the range ("zzzzzzzzz": a project that holds it, a clock near its end),
+    /// each is the lowest id that no id made or reserved in this program holds, below the first
+    /// made; none ever repeats one (OxError when none is left). Thread-safe.
     static std::string generateObjectId(std::string const& prefix);
     /// Ids made from now on come after `id` (ids of another form change nothing). A project
     /// reserves every id it holds when it is opened, so that no new id repeats one of them,
@@ -73,7 +75,8 @@ public:
     /// ...and the ids of a program that has just started (no id made or reserved yet).
     static void restartObjectIds();
     /// The generated part of an id as generateObjectId makes it (the nine digits after the last
-    /// "_"), or "" for any other id. Of two ids, the one made first has the smaller part.
+    /// "_"), or "" for any other id. Of two ids, the one made first has the smaller part (but past
+    /// the end of the range: see generateObjectId).
     static std::string generatedIdPart(std::string const& id);
 
     /// Cuts `s` at every character of `delimiters` and appends the pieces to `pieces`.

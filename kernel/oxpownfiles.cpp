@@ -128,6 +128,23 @@ std::string beginLine(std::string const& suffix, std::string const& owner, std::
     return "w " + escaped(suffix) + " " + escaped(owner) + " " + escaped(name);
 }
 
+long long const kSecondNs = 1000000000LL;
+
+long long wholeSecondOf(long long ns)
+{
+    return ns >= 0 ? ns / kSecondNs : -((kSecondNs - 1 - ns) / kSecondNs);
+}
+
+/// Whether the modification time `now` is `known` as a copy or an archive that keeps whole seconds
+/// (GNU tar's default format, zip) leaves it: of the same second, or `known` rounded to one.
+bool sameToTheSecond(long long known, long long now)
+{
+    if (wholeSecondOf(known) == wholeSecondOf(now))
+        return true;
+    long long const apart = known > now ? known - now : now - known;
+    return now % kSecondNs == 0 && apart < kSecondNs;
+}
+
 std::string withoutTrailingSlashes(std::string folder)
 {
     while (folder.size() > 1 && folder.back() == '/')
@@ -451,29 +468,48 @@ void OwnFiles::endWrite(std::string const& name, std::string const& suffix, bool
         entries_.erase(it);
 }
 
-bool OwnFiles::provesLocked(std::string const& name, Entry& e, FileIdentity there)
+void OwnFiles::setOwnNames(NameTest isOwnName)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    isOwnName_ = std::move(isOwnName);
+}
+
+OwnFiles::Proof OwnFiles::proofLocked(std::string const& name, Entry& e, FileIdentity there)
 {
     there.device = 0;
-    if (!e.written)
-        return false;
-    Sameness const sameness = compareIdentity(e.identity, there);
-    if (sameness != Sameness::ByContent)
-        return sameness == Sameness::Same;
-    if (e.digest.empty())
-        return false; // recorded before there were digests
+    if (!e.written || !there.exists())
+        return Proof::Other;
+    if (compareIdentity(e.identity, there) == Sameness::Same)
+        return Proof::Proven;
+    if (there.size != e.identity.size || !sameToTheSecond(e.identity.modifiedNs, there.modifiedNs))
+        return Proof::Other;
+    // Another inode or change time, or a time kept to the second only: the content can tell, and
+    // only of a name the program gives its files (a record's digest of any other file, a user's
+    // photograph or note, says nothing of who wrote it).
+    if (e.digest.empty() || !isOwnName_ || !isOwnName_(name))
+        return Proof::Refused; // recorded before there were digests, or not a name of the program's
     int const fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    FileIdentity now;
-    bool const proven = isUnchangedFile(fd, e.identity, e.digest, now);
-    ::close(fd);
+        return Proof::Other;
+    struct stat st;
+    FileIdentity now = ::fstat(fd, &st) == 0 ? fileIdentity(st) : FileIdentity();
     now.device = 0;
-    if (!proven || now != there)
-        return false;
+    Proof proof = Proof::Other; // changed since it was looked at
+    if (now.exists() && now == there) {
+        proof = Proof::Refused;
+        if (openFileHasDigest(fd, e.digest) && ::fstat(fd, &st) == 0) {
+            FileIdentity after = fileIdentity(st);
+            after.device = 0;
+            proof = after == now ? Proof::Proven : Proof::Other; // not changed while it was read
+        }
+    }
+    ::close(fd);
+    if (proof != Proof::Proven)
+        return proof;
     // From now on the file is known at once.
     e.identity = now;
     appendLocked(writtenLine("-", name, e));
-    return true;
+    return Proof::Proven;
 }
 
 bool OwnFiles::isAsWritten(std::string const& name, FileIdentity there)
@@ -547,7 +583,8 @@ std::vector<OwnFiles::Listed> OwnFiles::listed()
     return list;
 }
 
-int OwnFiles::removeLeftovers(std::vector<Listed> const& leftovers, std::string& failure)
+int OwnFiles::removeLeftovers(std::vector<Listed> const& leftovers, std::string& failure,
+                              std::vector<Refused>* refused)
 {
     std::lock_guard<std::mutex> sync(syncMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -568,8 +605,11 @@ int OwnFiles::removeLeftovers(std::vector<Listed> const& leftovers, std::string&
         struct stat st;
         if (statAt(folderFd_, l.name, st)) {
             // A file that is not as the program wrote it is not the program's any more: it stays,
-            // and leaves the record.
-            if (provesLocked(l.name, e, fileIdentity(st))) {
+            // and leaves the record. One that only looks like it is told.
+            Proof const proof = proofLocked(l.name, e, fileIdentity(st));
+            if (proof == Proof::Refused && refused != nullptr)
+                refused->push_back(Refused{l.name, static_cast<unsigned long long>(st.st_size)});
+            if (proof == Proof::Proven) {
                 if (::unlinkat(folderFd_, l.name.c_str(), 0) == 0) {
                     ++removed;
                 } else if (errno != ENOENT) {

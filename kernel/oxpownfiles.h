@@ -22,11 +22,16 @@
 // grows while the project is open, and is rewritten whole when most of it is history.
 //
 // The program replaces or removes a file of the folder only when the record names it with what it
-// is, and the file there is still that (a plain file of that inode, size and times, looked at
-// without following a link; or, after a backup, a copy or a change of permissions moved its inode
-// or change time, of that size, modification time and content: compareIdentity). A file put in
-// its place or changed since is not the program's any more. A file proven by its content is
-// recorded anew as it is now. The temporary file of a write that a killed process left is removed
+// is, and the file there is still that: a plain file of that inode, size and times, looked at
+// without following a link. What a record says of a file's content proves only that the content
+// is the same, not that the program wrote the file (anyone who has a file knows its size, time
+// and digest, and a record may come with a project from someone else): a file whose inode or
+// change time moved (a backup, a copy, a change of permissions, an archive that keeps whole
+// seconds of its times) is the program's only when its name is one the program gives the files
+// it writes (setOwnNames), and it is of the size and content recorded, its modification time that
+// recorded or the same to the second. A file put in its place or changed since is not the
+// program's any more; one that looks like it but cannot be proven so stays, and is told
+// (removeLeftovers). A file proven by its content is recorded anew as it is now. The temporary file of a write that a killed process left is removed
 // too. Everything is looked at and removed in the folder as it was opened, name by name, never
 // through a link. A record that is hard-linked elsewhere (a backup made with links) is read, and
 // copied into a file of its own before it is written to, and so is one this user may not write;
@@ -63,6 +68,14 @@ public:
 
     std::string const& folder() const { return folder_; }
 
+    /// Whether a name is one the program gives the files it writes into the folder, for a datum it
+    /// holds. Called with the record's lock held: it must not wait on anything that may wait on
+    /// the record.
+    using NameTest = std::function<bool(std::string const& name)>;
+    /// Sets which names may be proven the program's by their content (see above); until it is
+    /// set, none is.
+    void setOwnNames(NameTest isOwnName);
+
     /// Whether the file `name` (directly in the folder) is one the program wrote, as it wrote it.
     bool holds(std::string const& name);
 
@@ -83,11 +96,21 @@ public:
     /// The written files on the record now.
     std::vector<Listed> listed();
 
+    /// A file of the folder the record names that looks like the one written (of its size and
+    /// modification time, to the second) but that cannot be shown to be it: its name is not one
+    /// the program gives its files, or its content is not the one recorded.
+    struct Refused {
+        std::string name;
+        unsigned long long size = 0;
+    };
+
     /// Removes the files of `leftovers` (from listed()) that were not written again since and are
     /// still as the program wrote them, and the temporary files of writes that no longer run (a
     /// killed process); drops from the record what is gone or is not the program's any more.
-    /// Returns how many files were removed; `failure` names the first that could not be.
-    int removeLeftovers(std::vector<Listed> const& leftovers, std::string& failure);
+    /// Returns how many files were removed; `failure` names the first that could not be, and
+    /// `refused` (when given) gets the files that stay as Refused tells.
+    int removeLeftovers(std::vector<Listed> const& leftovers, std::string& failure,
+                        std::vector<Refused>* refused = nullptr);
 
     /// Why nothing is recorded (the record's file is not the program's, or cannot be written); empty
     /// while the record works.
@@ -150,10 +173,19 @@ private:
     void endWrite(std::string const& name, std::string const& suffix, bool put, struct stat const* placed,
                   std::string const& digest);
 
-    /// Whether the file `name` of the folder, which is `there` now, is the file `e` records as
-    /// written (see compareIdentity); when its content proves it, `e` takes what it is now. Expects
-    /// mutex_.
-    bool provesLocked(std::string const& name, Entry& e, FileIdentity there);
+    /// How a file of the folder stands to what the record says of it.
+    enum class Proof {
+        Proven,  ///< the file written, as written
+        Refused, ///< it looks like it (size, time to the second), but cannot be shown to be it
+        Other    ///< another file, or changed, or none
+    };
+    /// How the file `name` of the folder, which is `there` now, stands to the file `e` records as
+    /// written; when its content proves it, `e` takes what it is now. Expects mutex_.
+    Proof proofLocked(std::string const& name, Entry& e, FileIdentity there);
+    bool provesLocked(std::string const& name, Entry& e, FileIdentity there)
+    {
+        return proofLocked(name, e, there) == Proof::Proven;
+    }
     /// The entry of `name` when the file there now is the one it records as written (provesLocked);
     /// entries_.end() otherwise, or when the record is not usable. Expects mutex_.
     std::map<std::string, Entry>::iterator provenEntryLocked(std::string const& name);
@@ -184,6 +216,7 @@ private:
     bool usable_ = true;
     bool appendable_ = true; ///< false when the record read may not be written to
     std::string problem_;
+    NameTest isOwnName_;
     int folderFd_ = -1;      ///< the folder, open while the record lives (from the first load)
     int fd_ = -1;            ///< the record's file, open for appending; -1 before it is made
     uint64_t bytes_ = 0;     ///< size of the record's file

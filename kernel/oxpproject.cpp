@@ -98,8 +98,14 @@ bool OxProject::holdsProjectMutex() const
 
 OxProject::OxProject(std::string const& location, OxLogger* logger, OxDataFactory* factory)
     : location(OxHelper::absolutePath(location)), logger(logger), dataFactory(factory),
-      ownFileRecord(std::make_shared<OwnFiles>(OxHelper::extractPath(this->location)))
+      ownFileRecord(std::make_shared<OwnFiles>(OxHelper::extractPath(this->location))),
+      heldIds(std::make_shared<HeldIds>())
 {
+    // A data file or a thumbnail of a datum the project holds; no other name.
+    ownFileRecord->setOwnNames([held = heldIds](std::string const& name) {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        return !ownFileIdAmong(name, [&held](std::string const& id) { return held->ids.count(id) != 0; }).empty();
+    });
 }
 
 OxProject::~OxProject()
@@ -257,6 +263,10 @@ void OxProject::addHeader(std::shared_ptr<XalDataHeader> header, bool alreadyLoc
     std::string id = header->getObjectId();
     header->setModified(true);
     headers[id] = header;
+    {
+        std::lock_guard<std::mutex> held(heldIds->mutex);
+        heldIds->ids.insert(id);
+    }
     std::string const& family = header->getSourceId();
     auto members = familyIds.find(family);
     bool const newFamily = members == familyIds.end();
@@ -556,7 +566,12 @@ bool isOwnTypeInput(XalDataHeader const& header, std::string const& key)
 /// "<data file>.tmp-<six digits>", a thumbnail "_<id>.bmp" and its unfinished write
 /// "_<id>.bmp.part". The id must be one generateObjectId makes for a type that `knowsType` knows,
 /// the extension one to five lower-case letters or digits. "" for any other name.
-std::string ownFileId(std::string name, std::function<bool(std::string const&)> const& knowsType)
+std::string ownFileId(std::string const& name, std::function<bool(std::string const&)> const& knowsType)
+{
+    return ownFileIdAmong(name, [&knowsType](std::string const& id) { return knowsType(id.substr(0, id.size() - 10)); });
+}
+
+std::string ownFileIdAmong(std::string name, std::function<bool(std::string const&)> const& isId)
 {
     std::string const temporary = ".tmp-";
     if (name.size() > temporary.size() + 6 && name.compare(name.size() - 6 - temporary.size(), temporary.size(), temporary) == 0
@@ -577,7 +592,7 @@ std::string ownFileId(std::string name, std::function<bool(std::string const&)> 
     std::string::size_type const digits = name.size() - 10;
     for (std::string::size_type cut = name.rfind('_', digits - 1); cut != std::string::npos;
          cut = cut == 0 ? std::string::npos : name.rfind('_', cut - 1)) {
-        if (cut + 1 < digits && knowsType(name.substr(cut + 1, digits - cut - 1)))
+        if (cut + 1 < digits && isId(name.substr(cut + 1)))
             return name.substr(cut + 1);
     }
     return std::string();
@@ -957,12 +972,39 @@ void OxProject::sweepProjectFolder()
         }
     }
     std::string failure;
-    int const removed = ownFileRecord->removeLeftovers(leftovers, failure);
+    std::vector<OwnFiles::Refused> refused;
+    int const removed = ownFileRecord->removeLeftovers(leftovers, failure, &refused);
     if (!failure.empty())
         logTo(logger, "proj", LogLevel::LLWARNING, "A leftover file could not be removed %s", failure.c_str());
     if (removed > 0)
         logTo(logger, "proj", LogLevel::LLINFO, "%d file(s) that no datum of the project needs removed from (%s)",
               removed, ownFileRecord->folder().c_str());
+    if (refused.empty())
+        return;
+    unsigned long long bytes = 0;
+    for (OwnFiles::Refused const& file : refused) {
+        bytes += file.size;
+        std::string shown = file.name; // a name may hold line ends
+        for (char& c : shown)
+            c = static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+        logTo(logger, "proj", LogLevel::LLWARNING,
+              "(%s/%s) stays: the record of the program's files names it, but it cannot be shown to be the file "
+              "the program wrote",
+              ownFileRecord->folder().c_str(), shown.c_str());
+    }
+    if (refusalsTold.exchange(true))
+        return;
+    std::string const notice = formatText(
+        "The record of the program's files (%s) names %d file(s) (%s) in (%s) that the program cannot show it "
+        "wrote: they are of the size and time the record gives, but they are not the files it wrote there, and "
+        "either their names are not ones the program gives its files or their content is not the one recorded. "
+        "What a record says of a file's content does not make the file the program's (a project received from "
+        "someone else may name any file).\n\nIt removes none of them: they stay as they are, and can be removed "
+        "by hand once you have looked at them.",
+        OwnFiles::kListName, static_cast<int>(refused.size()), sizeText(bytes).c_str(),
+        ownFileRecord->folder().c_str());
+    std::lock_guard<std::mutex> lock(noticeMutex);
+    ownFilesNotice = ownFilesNotice.empty() ? notice : ownFilesNotice + "\n\n" + notice;
 }
 
 void OxProject::bindScaledValuesLocked()

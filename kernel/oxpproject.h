@@ -71,7 +71,9 @@ class IDataStorage;
 /// writes (a data file or its copy in an export, a thumbnail, or an unfinished write of one) for a
 /// type that `knowsType` knows; "" for any other name. What an import leaves out; a name is never
 /// a reason to remove a file (see OwnFiles).
-std::string ownFileId(std::string name, std::function<bool(std::string const&)> const& knowsType);
+std::string ownFileId(std::string const& name, std::function<bool(std::string const&)> const& knowsType);
+/// The same, for an id (type, "_" and the generated digits) that `isId` accepts.
+std::string ownFileIdAmong(std::string name, std::function<bool(std::string const&)> const& isId);
 
 /// Why takeOutOwnFiles leaves a file out of an import.
 inline constexpr char kOwnProjectFile[] = "a file of the project";
@@ -214,7 +216,9 @@ public:
     // neither live nor waiting for its archiving to be saved, unless a live datum's value or any
     // datum's path names the file; and the temporary files of writes a killed process left. Nothing
     // else is removed: not photographs, not files named like the program's, whatever the storage
-    // says. A folder without a record (saved before there was one) has nothing removed.
+    // says. A folder without a record (saved before there was one) has nothing removed. A file
+    // that is not the one written any more (a copy, a backup) is proven by its content only under
+    // a data file or thumbnail name of an id the project has held (heldIds).
 
     /// Writes the data files of the cached objects that still need theirs (they stay cached), as
     /// a save does before it fills the storage. Returns when every write has ended.
@@ -228,7 +232,9 @@ public:
     /// The same record, for what may outlive the project (the project file's storage).
     std::shared_ptr<OwnFiles> sharedOwnFiles() { return ownFileRecord; }
     /// Once, when the record cannot be used (the program cannot tell its own files, so it removes
-    /// none): what that leaves in the folder and what the user can do; "" otherwise and after.
+    /// none): what that leaves in the folder and what the user can do; and once, when a sweep
+    /// leaves files the record names that the program cannot show it wrote (OwnFiles::Refused):
+    /// how many stay. "" otherwise and after.
     std::string takeOwnFilesNotice();
 
     /// Prints the header table to standard output.
@@ -516,6 +522,17 @@ protected:
     OxDataFactory* dataFactory;
     /// The project folder's record of the files the program wrote there (its own lock).
     std::shared_ptr<OwnFiles> const ownFileRecord;
+    /// The ids of the data the project has held since it was opened (it only grows; its own lock,
+    /// taken last): the record proves by content only a file named as the program names the
+    /// files of one of them (OwnFiles::setOwnNames). Shared with that test, which may outlive
+    /// the project with the record.
+    struct HeldIds {
+        std::mutex mutex;
+        std::set<std::string> ids;
+    };
+    std::shared_ptr<HeldIds> const heldIds;
+    /// Whether the user was told of files the record names that it cannot prove the program's.
+    std::atomic<bool> refusalsTold{false};
     /// Whether the log has told why the record cannot be used.
     std::atomic<bool> recordProblemTold{false};
     /// What the user is to be told of that (takeOwnFilesNotice); guarded by noticeMutex.

@@ -476,6 +476,8 @@ void XalSession::handleProjectSaveOutcome(bool saved, const QString& error)
             logSession(LogLevel::LLINFO, "The project is saved again");
             updateStatusNote();
         }
+        // A save sweeps the folder: what it found that stays is told once.
+        tellOwnFilesNotice();
         return;
     }
     if (getProject() == nullptr)

@@ -379,6 +379,9 @@ private:
     // A run started (the note says what it computes, instead of an earlier import's outcome) or
     // ended (the note says nothing of it).
     void showRunNote(bool running);
+    /// Tells the user, in a box, what the project has to say about the files of its folder that the
+    /// program does not remove (OxProject::takeOwnFilesNotice), when it has anything to say.
+    void tellOwnFilesNotice();
     void updateStatusNote();
     // The settings as last parsed from the file, parsed anew when the file changed.
     const QHash<QString, QString>& settingsValues();

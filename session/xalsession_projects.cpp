@@ -256,12 +256,8 @@ bool XalSession::switchProject(const QString& folder, bool create)
     }
     // The folder's record of the program's files is read as the project opens: when the program
     // cannot tell its own files, the user learns what that leaves in the folder.
-    if (switched && getProject() != nullptr) {
-        const QString notice = fromKernel(getProject()->takeOwnFilesNotice());
-        if (!notice.isEmpty())
-            dialogs().warning(this, QStringLiteral("Files of the project folder are not removed"), notice,
-                              QMessageBox::Ok);
-    }
+    if (switched && getProject() != nullptr)
+        tellOwnFilesNotice();
     if (!switched) {
         showInternalError(fromKernel(runtime->getLastError()));
         // The kernel closed the open project before the new one failed: the pages and the title
@@ -270,6 +266,16 @@ bool XalSession::switchProject(const QString& folder, bool create)
             emit projectLoaded(false);
     }
     return switched;
+}
+
+void XalSession::tellOwnFilesNotice()
+{
+    if (getProject() == nullptr)
+        return;
+    const QString notice = fromKernel(getProject()->takeOwnFilesNotice());
+    if (!notice.isEmpty())
+        dialogs().warning(this, QStringLiteral("Files of the project folder are not removed"), notice,
+                          QMessageBox::Ok);
 }
 
 void XalSession::loadRecentProjects()

@@ -4,6 +4,7 @@
 
 #include "filefaults.h"
 #include "oxerror.h"
+#include "oxpdigest.h"
 #include "oxpfiles.h"
 #include "oxpownfiles.h"
 #include "testutil.h"
@@ -309,8 +310,18 @@ TEST_F(Files, TheRecordStaysUsefulThroughBackupsCopiesAndPermissionChanges)
     // One run of the analysis in a new session of the program: a data file for every image, its
     // thumbnail unless it is cached, and the files of earlier runs removed. Returns how many
     // thumbnails were written.
+    // The names the program gives the files of its data (only those can be proven its own by
+    // their content).
+    std::set<std::string> ownNames;
+    for (int number = 0; number <= 5; ++number)
+        for (int i = 0; i < images; ++i) {
+            std::string const id = "mask_" + std::to_string(number) + "_" + std::to_string(i);
+            ownNames.insert("img" + std::to_string(i) + "_" + id + ".png");
+            ownNames.insert("_rawimage_" + std::to_string(i) + ".bmp");
+        }
     auto run = [&](std::string const& folder, int number) {
         OwnFiles record(folder);
+        record.setOwnNames([&ownNames](std::string const& name) { return ownNames.count(name) != 0; });
         int thumbnails = 0;
         std::set<std::string> live;
         for (int i = 0; i < images; ++i) {
@@ -378,6 +389,12 @@ TEST_F(Files, TheRecordStaysUsefulThroughBackupsCopiesAndPermissionChanges)
              }
              return copy;
          }},
+        // GNU tar's default format keeps whole seconds of the times, cut; zip keeps them too (a
+        // tool may round them): every file a new inode, change time and modification time.
+        {"an archive that keeps whole seconds, cut (GNU tar's default format)",
+         [&](std::string const& folder) { return xaltest::copyToWholeSeconds(folder, folder + "-tar", false); }},
+        {"an archive that keeps whole seconds, rounded (zip)",
+         [&](std::string const& folder) { return xaltest::copyToWholeSeconds(folder, folder + "-zip", true); }},
     };
     int n = 0;
     for (Case const& c : cases) {
@@ -448,6 +465,87 @@ TEST_F(Files, ARecordLinkedWhileOpenIsCopiedBeforeItGrows)
     OwnFiles again(dir());
     EXPECT_TRUE(again.holds("a.png"));
     EXPECT_TRUE(again.holds("b.png"));
+}
+
+// A record received with a project (or made by anyone who can write the folder) may give any file
+// of the folder with its true size, time and digest: that proves the content, not that the program
+// wrote the file. Another inode and change time than recorded leave a file the program's only when
+// its name is one the program gives its files, and its content is the one recorded; the others
+// stay byte for byte, are told, and leave the record.
+TEST_F(Files, ARecordProvesByContentOnlyTheNamesTheProgramGivesItsFiles)
+{
+    struct Case {
+        char const* what;
+        std::string name;
+        std::string content;
+        bool removed;
+    };
+    std::vector<Case> const cases = {
+        {"a user's photograph", "B_osr_0093.jpg", std::string("\xff\xd8\xff\xe0 a photograph", 17), false},
+        {"a note", "note.txt", "the user's note", false},
+        {"a name holding a line end", "two\nlines.png", "the user's image", false},
+        {"another project's thumbnail", "_rawimage_other0001.bmp", "another project's thumbnail", false},
+        {"a data file of the program's", "photo.jpg_mask_000000001.png", "the program's mask", true},
+    };
+    auto escaped = [](std::string name) {
+        for (std::string::size_type p = name.find('\n'); p != std::string::npos; p = name.find('\n', p))
+            name.replace(p, 1, "\\n");
+        return name;
+    };
+    std::string text = "# xalmira: the files the program wrote in this folder; it removes no file this does not name\n";
+    std::map<std::string, std::string> before;
+    for (Case const& c : cases) {
+        xaltest::writeFile(path(c.name), c.content);
+        struct stat st;
+        ASSERT_EQ(::lstat(path(c.name).c_str(), &st), 0);
+        Orvex::Kernel::FileIdentity const id = Orvex::Kernel::fileIdentity(st);
+        std::string const digest = Orvex::Kernel::fileContentDigest(path(c.name));
+        ASSERT_FALSE(digest.empty());
+        // The true size, time and digest; another inode and change time (a copy of the file).
+        text += "w - nobody_000000000 " + escaped(c.name) + "\n"
+                + Orvex::formatText("f - %llu %lld %lld %lld %s %s\n", id.inode + 1, id.size, id.modifiedNs,
+                                    id.changedNs - 1, digest.c_str(), escaped(c.name).c_str());
+        if (!c.removed)
+            before[c.name] = c.content;
+    }
+    xaltest::writeFile(path(OwnFiles::kListName), text);
+
+    OwnFiles record(dir());
+    record.setOwnNames([](std::string const& name) { return name == "photo.jpg_mask_000000001.png"; });
+    ASSERT_EQ(record.problem(), "");
+    for (Case const& c : cases)
+        EXPECT_EQ(record.holds(c.name), c.removed) << c.what;
+    std::string failure;
+    std::vector<OwnFiles::Refused> refused;
+    EXPECT_EQ(record.removeLeftovers(record.listed(), failure, &refused), 1);
+    EXPECT_EQ(failure, "");
+    std::set<std::string> refusedNames;
+    for (auto const& r : refused) {
+        refusedNames.insert(r.name);
+        EXPECT_EQ(r.size, before[r.name].size()) << r.name;
+    }
+    EXPECT_EQ(refusedNames.size(), before.size());
+    std::map<std::string, std::string> now = contentsOf(dir());
+    now.erase(OwnFiles::kListName);
+    EXPECT_EQ(now, before);
+    // Not on the record any more: nothing more is said of them.
+    EXPECT_TRUE(OwnFiles(dir()).listed().empty());
+
+    // Without the names of the program's files, no file is proven by its content.
+    xaltest::writeFile(path("photo.jpg_mask_000000001.png"), "the program's mask");
+    struct stat st;
+    ASSERT_EQ(::lstat(path("photo.jpg_mask_000000001.png").c_str(), &st), 0);
+    Orvex::Kernel::FileIdentity const id = Orvex::Kernel::fileIdentity(st);
+    xaltest::writeFile(path(OwnFiles::kListName),
+                       "# xalmira: the files the program wrote in this folder; it removes no file this does not name\n"
+                       "w - nobody_000000000 photo.jpg_mask_000000001.png\n"
+                           + Orvex::formatText("f - %llu %lld %lld %lld %s photo.jpg_mask_000000001.png\n", id.inode + 1,
+                                               id.size, id.modifiedNs, id.changedNs,
+                                               Orvex::Kernel::fileContentDigest(path("photo.jpg_mask_000000001.png")).c_str()));
+    OwnFiles unnamed(dir());
+    EXPECT_FALSE(unnamed.holds("photo.jpg_mask_000000001.png"));
+    EXPECT_EQ(unnamed.removeLeftovers(unnamed.listed(), failure), 0);
+    EXPECT_TRUE(exists(path("photo.jpg_mask_000000001.png")));
 }
 
 // A record written before the record kept content digests is read as it stands: its files are the

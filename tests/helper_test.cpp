@@ -336,6 +336,54 @@ TEST(HelperTest, ObjectIdsComeAfterEveryIdReserved)
         EXPECT_GT(made[0][i], idDigits(now + i / 1000, 46000)) << i;
 }
 
+// Nothing comes after the last id of the range: a project that holds "..._zzzzzzzzz" (a crafted
+// one), or a clock at its end. The ids made then repeat none made or reserved, low ones included.
+TEST(HelperTest, ObjectIdsNeverWrapAtTheEndOfTheRange)
+{
+    std::time_t const now = 1800000000;
+    std::time_t const last = 2176782335; // the last second the six time digits hold
+    struct Case {
+        char const* what;
+        std::time_t clock;
+        std::vector<std::string> reserved;
+        int made; // ids made in a row
+    } const cases[] = {
+        {"a project holding the last id", now,
+         {"crop_zzzzzzzzz", "crop_000000000", "crop_000000001", "crop_000000003", "x_" + idDigits(now, 5)}, 10},
+        {"the clock's last second", last, {"crop_000000000", "rawimage_000000002"}, 46656 + 10},
+        {"the clock's last second, the last id held", last, {"crop_zzzzzzzzz", "crop_000000000"}, 10},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldIdClock held(c.clock);
+        std::set<std::string> taken;
+        for (std::string const& id : c.reserved) {
+            OxHelper::reserveObjectIds(id);
+            taken.insert(OxHelper::generatedIdPart(id));
+        }
+        std::set<std::string> made;
+        for (int i = 0; i < c.made; ++i) {
+            std::string const id = OxHelper::generateObjectId("crop");
+            std::string const part = OxHelper::generatedIdPart(id);
+            ASSERT_EQ(id, "crop_" + part);
+            ASSERT_EQ(taken.count(part), 0u) << id << " is held by the project";
+            ASSERT_TRUE(made.insert(part).second) << id << " was made before";
+        }
+        // A project opened meanwhile reserves its ids: those are not made either.
+        std::string const next = OxHelper::generatedIdPart(OxHelper::generateObjectId("crop"));
+        std::string after = next; // the one after it
+        for (int i = 8; i >= 0; --i) {
+            char const* const digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+            std::size_t const d = std::string(digits).find(after[i]);
+            after[i] = digits[(d + 1) % 36];
+            if (d != 35)
+                break;
+        }
+        OxHelper::reserveObjectIds("other_" + after);
+        EXPECT_NE(OxHelper::generatedIdPart(OxHelper::generateObjectId("crop")), after);
+    }
+}
+
 class HelperFilesTest : public xaltest::TempDirTest {};
 
 TEST_F(HelperFilesTest, EnsureFolderExistsMakesOneLevel)

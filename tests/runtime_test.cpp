@@ -13,6 +13,7 @@
 #include "oxpfiles.h"
 #include "oxpownfiles.h"
 #include "oxpdatafactory.h"
+#include "oxpdigest.h"
 #include "oxphelper.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
@@ -595,6 +596,126 @@ TEST_F(Runtime, ARecordThatNamesFilesOutsideTheFolderRemovesNothing)
             EXPECT_NE(notice.find("1 file(s) (4 bytes)"), std::string::npos) << notice;
             EXPECT_EQ(rt.getProject()->takeOwnFilesNotice(), ""); // told once
         }
+    }
+}
+
+// A project received as a tar whose record names, each with its true size, modification time and
+// digest but another inode and change time (as a copy has), files that the receiver has in the
+// folder: a photograph of a public data set copied in (cp -a), a note, a name holding a line end,
+// another project's thumbnail. None of them is removed by the record's word: each stays byte for
+// byte and the window is told once how many stay. The program's own leftover still goes.
+TEST_F(Runtime, AReceivedRecordRemovesNoFileByItsContentAlone)
+{
+    std::string const folder = dir() + "/received";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    xaltest::writeFile(folder + "/project.xml", "<?xml version=\"1.0\"?><orvex-project></orvex-project>");
+    {
+        // A file the program wrote for a datum the project does not hold: a leftover.
+        Kernel::OwnFiles earlier(folder);
+        std::string error;
+        ASSERT_TRUE(earlier.write("croppedimage_gone", "b.jpg_croppedimage_gone.dat", "data", 4, error)) << error;
+    }
+    std::string const photograph = std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0091.jpg";
+    std::map<std::string, std::string> const users = {
+        {"B_osr_0091.jpg", xaltest::readFile(photograph)},
+        {"note.txt", "the receiver's note"},
+        {"two\nlines.txt", "a name holding a line end"},
+        {"_rawimage_0other001.bmp", "another project's thumbnail"},
+    };
+    std::string crafted;
+    unsigned long long bytes = 0;
+    for (auto const& u : users) {
+        std::string const path = folder + "/" + u.first;
+        xaltest::writeFile(path, u.second);
+        if (u.first == "B_osr_0091.jpg") {
+            struct stat st;
+            ASSERT_EQ(::stat(photograph.c_str(), &st), 0);
+            struct timespec const times[2] = {st.st_atim, st.st_mtim}; // cp -a
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        struct stat st;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        Kernel::FileIdentity const id = Kernel::fileIdentity(st);
+        std::string name = u.first;
+        for (std::string::size_type p = name.find('\n'); p != std::string::npos; p = name.find('\n', p))
+            name.replace(p, 1, "\\n");
+        crafted += "w - nobody_000000000 " + name + "\n"
+                   + formatText("f - %llu %lld %lld %lld %s %s\n", id.inode + 7, id.size, id.modifiedNs,
+                                id.changedNs - 3, Kernel::fileContentDigest(path).c_str(), name.c_str());
+        bytes += u.second.size();
+    }
+    {
+        std::ofstream record(folder + "/" + Kernel::OwnFiles::kListName, std::ios::app | std::ios::binary);
+        record << crafted;
+    }
+
+    XalRuntime rt;
+    rt.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(rt.loadProject(folder)) << rt.getLastError();
+    for (auto const& u : users)
+        EXPECT_TRUE(xaltest::readFile(folder + "/" + u.first) == u.second) << u.first << " is not as it was";
+    EXPECT_FALSE(exists(folder + "/b.jpg_croppedimage_gone.dat"));
+    std::string const notice = rt.getProject()->takeOwnFilesNotice();
+    EXPECT_NE(notice.find(formatText("names 4 file(s) (%.1f MB)", static_cast<double>(bytes) / 1048576.0)),
+              std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("It removes none of them"), std::string::npos) << notice;
+    ASSERT_TRUE(rt.saveChanges());
+    EXPECT_EQ(rt.getProject()->takeOwnFilesNotice(), ""); // told once
+    for (auto const& u : users)
+        EXPECT_TRUE(xaltest::readFile(folder + "/" + u.first) == u.second) << u.first << " is not as it was";
+}
+
+// A project moved through an archive that keeps whole seconds of the times (GNU tar's default
+// format, zip): its files get new inodes, change times and modification times. The program's
+// files are still its own by their names, sizes and contents: re-run five times, the folder keeps
+// its size, and there is nothing to tell.
+TEST_F(Runtime, AProjectMovedByAnArchiveThatKeepsWholeSecondsStaysInStep)
+{
+    std::string const photo = dir() + "/a.jpg";
+    xaltest::writeFile(photo, "photograph");
+    int n = 0;
+    for (bool rounded : {false, true}) {
+        SCOPED_TRACE(rounded ? "zip" : "tar");
+        std::string const folder = dir() + "/p" + std::to_string(n++);
+        // A result and its thumbnail, as a run and the thumbnail thread write them.
+        auto run = [&](OxProject* project, int number) {
+            std::string const id = "blob_00000run" + std::to_string(number);
+            project->setResult("job", std::make_shared<xaltest::FileData>("blob", id, photo, 3000 + number));
+            std::string error;
+            std::string const thumbnail = "thumbnail of " + id;
+            EXPECT_TRUE(project->ownFiles().write(id, "_" + id + ".bmp", thumbnail.data(), thumbnail.size(), error, true))
+                << error;
+        };
+        std::string moved;
+        {
+            XalRuntime rt;
+            rt.getLogger()->setStream(nullptr);
+            enableBlobFiles(rt);
+            ASSERT_TRUE(rt.createProject(folder)) << rt.getLastError();
+            rt.getProject()->addHeader(imageHeader("rawimage_0000photo", photo, "rawimage", photo), false);
+            run(rt.getProject(), 0);
+            ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
+            moved = xaltest::copyToWholeSeconds(folder, folder + "-moved", rounded);
+        }
+        ::unlink((moved + "/project.lock").c_str());
+        std::set<std::string> const files = xaltest::namesIn(moved);
+        XalRuntime rt;
+        rt.getLogger()->setStream(nullptr);
+        enableBlobFiles(rt);
+        ASSERT_TRUE(rt.loadProject(moved)) << rt.getLastError();
+        for (int number = 1; number <= 5; ++number) {
+            SCOPED_TRACE("re-run " + std::to_string(number));
+            run(rt.getProject(), number);
+            ASSERT_TRUE(rt.saveChanges()) << rt.getLastError();
+            std::set<std::string> now = xaltest::namesIn(moved);
+            EXPECT_EQ(now.size(), files.size());
+            std::string const id = "blob_00000run" + std::to_string(number);
+            EXPECT_EQ(now.count("a.jpg_" + id + ".dat"), 1u);
+            EXPECT_EQ(now.count("_" + id + ".bmp"), 1u);
+        }
+        EXPECT_EQ(xaltest::namesIn(moved).count("a.jpg_blob_00000run0.dat"), 0u);
+        EXPECT_EQ(rt.getProject()->takeOwnFilesNotice(), "");
     }
 }
 

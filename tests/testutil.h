@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 #include <climits>
@@ -117,6 +118,29 @@ inline std::set<std::string> namesIn(std::string const& folder)
         ::closedir(dir);
     }
     return names;
+}
+
+/// Copies the plain files of `folder` into the new folder `copy` with their modification times
+/// kept to the whole second (cut, or `rounded` to the nearest), as an archive that keeps no more
+/// does (GNU tar's default format, zip): every file a new inode and change time. Returns `copy`.
+inline std::string copyToWholeSeconds(std::string const& folder, std::string const& copy, bool rounded)
+{
+    EXPECT_EQ(::mkdir(copy.c_str(), 0700), 0) << copy;
+    for (auto const& name : namesIn(folder)) {
+        struct stat st;
+        EXPECT_EQ(::lstat((folder + "/" + name).c_str(), &st), 0) << name;
+        if (!S_ISREG(st.st_mode))
+            continue;
+        writeFile(copy + "/" + name, readFile(folder + "/" + name));
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        for (struct timespec& t : times) {
+            if (rounded && t.tv_nsec >= 500000000)
+                ++t.tv_sec;
+            t.tv_nsec = 0;
+        }
+        EXPECT_EQ(::utimensat(AT_FDCWD, (copy + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    }
+    return copy;
 }
 
 } // namespace xaltest

@@ -31,6 +31,7 @@
 
 #include "filefaults.h"
 #include "oxerror.h"
+#include "oxpdigest.h"
 #include "oxpfiles.h"
 #include "oxphelper.h"
 #include "oxpproject.h"
@@ -872,6 +873,62 @@ private slots:
         // Saves tell it no more.
         QVERIFY(session->getRuntime()->saveChanges());
         QCOMPARE(t.s.dialogs->count("warning"), 1);
+    }
+
+    // A project received as a tar whose record names, with their true size, time and digest but
+    // another inode and change time, a photograph the opener copied in (cp -a), a note, a name
+    // holding a line end and another project's thumbnail: opening it removes none of them, and the
+    // window tells once how many stay.
+    void aReceivedRecordRemovesNoFileByItsContent()
+    {
+        Started t;
+        XalSession* session = t.s.session.get();
+        t.folder.writeFile("received/project.xml", "<?xml version=\"1.0\"?><orvex-project></orvex-project>");
+        const QByteArray photograph = [] {
+            QFile f(sourcePath("runtime/samples/B_osr_0091.jpg"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QVERIFY(!photograph.isEmpty());
+        const QList<QPair<QString, QByteArray>> users = {
+            {"B_osr_0091.jpg", photograph},
+            {"note.txt", "the opener's note"},
+            {"two\nlines.txt", "a name holding a line end"},
+            {"_rawimage_0other001.bmp", "another project's thumbnail"},
+        };
+        QByteArray record = "# xalmira: the files the program wrote in this folder; it removes no file this does not "
+                            "name\n";
+        for (const auto& u : users) {
+            const QString path = t.folder.file("received/" + u.first);
+            t.folder.writeFile("received/" + u.first, u.second);
+            struct stat st;
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            const Orvex::Kernel::FileIdentity id = Orvex::Kernel::fileIdentity(st);
+            QByteArray name = QFile::encodeName(u.first);
+            name.replace('\n', "\\n");
+            record += "w - nobody_000000000 " + name + "\n"
+                      + QByteArray(Orvex::formatText("f - %llu %lld %lld %lld %s ", id.inode + 7, id.size, id.modifiedNs,
+                                                     id.changedNs - 3,
+                                                     Orvex::Kernel::fileContentDigest(QFile::encodeName(path).toStdString())
+                                                         .c_str())
+                                       .c_str())
+                      + name + "\n";
+        }
+        t.folder.writeFile("received/written_files.txt", record);
+        t.s.dialogs->answerFile(t.folder.file("received"));
+        session->handleLoadExistingProject();
+        QVERIFY(session->getProject());
+        for (const auto& u : users)
+            QVERIFY2(t.folder.readFile("received/" + u.first) == u.second, qPrintable(u.first));
+        QCOMPARE(t.s.dialogs->count("warning"), 1);
+        const ScriptedDialogs::Call* told = t.s.dialogs->last("warning");
+        QCOMPARE(told->title, QString("Files of the project folder are not removed"));
+        QVERIFY2(told->text.contains("names 4 file(s) (1.2 MB)"), qPrintable(told->text));
+        // Saves tell it no more.
+        QVERIFY(session->getRuntime()->saveChanges());
+        session->handleProjectSaveOutcome(true, QString());
+        QCOMPARE(t.s.dialogs->count("warning"), 1);
+        for (const auto& u : users)
+            QVERIFY2(t.folder.readFile("received/" + u.first) == u.second, qPrintable(u.first));
     }
 
     void failedOpenOrCreate_data()
