@@ -468,10 +468,11 @@ void OwnFiles::endWrite(std::string const& name, std::string const& suffix, bool
         entries_.erase(it);
 }
 
-void OwnFiles::setOwnNames(NameTest isOwnName)
+void OwnFiles::setOwnNames(NameTest isOwnName, NameTest isOwnForm)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     isOwnName_ = std::move(isOwnName);
+    isOwnForm_ = std::move(isOwnForm);
 }
 
 OwnFiles::Proof OwnFiles::proofLocked(std::string const& name, Entry& e, FileIdentity there)
@@ -632,7 +633,12 @@ int OwnFiles::removeLeftovers(std::vector<Listed> const& leftovers, std::string&
                 ++t; // a write of this process
                 continue;
             }
-            Leftover const left = removeLeftoverTemporary(folderFd_, it->first, t->first);
+            // A record only names a temporary; the file at that name was never looked at. It is
+            // taken for a write's leftover only under a name of the form the program gives its
+            // files, which no file of the user's bears (a received record may name any other). A
+            // killed run's datum may never have reached the project, so its id need not be held.
+            bool const ownName = isOwnForm_ && isOwnForm_(it->first);
+            Leftover const left = ownName ? removeLeftoverTemporary(folderFd_, it->first, t->first) : Leftover::Gone;
             if (left == Leftover::Kept) {
                 ++t;
                 continue;

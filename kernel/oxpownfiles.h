@@ -32,7 +32,7 @@
 // recorded or the same to the second. A file put in its place or changed since is not the
 // program's any more; one that looks like it but cannot be proven so stays, and is told
 // (removeLeftovers). A file proven by its content is recorded anew as it is now. The temporary file of a write that a killed process left is removed
-// too. Everything is looked at and removed in the folder as it was opened, name by name, never
+// too, when its name is of the program's form (no user names a file so). Everything is looked at and removed in the folder as it was opened, name by name, never
 // through a link. A record that is hard-linked elsewhere (a backup made with links) is read, and
 // copied into a file of its own before it is written to, and so is one this user may not write;
 // when that cannot be done, it is read and nothing is appended to it. A record file that is not the program's
@@ -72,9 +72,10 @@ public:
     /// holds. Called with the record's lock held: it must not wait on anything that may wait on
     /// the record.
     using NameTest = std::function<bool(std::string const& name)>;
-    /// Sets which names may be proven the program's by their content (see above); until it is
-    /// set, none is.
-    void setOwnNames(NameTest isOwnName);
+    /// Sets which names may be proven the program's by their content (see above), and which are of
+    /// the form the program gives its files (`isOwnForm`, whatever datum they name): a record's
+    /// temporary is removed only under such a name. Until they are set, none is.
+    void setOwnNames(NameTest isOwnName, NameTest isOwnForm);
 
     /// Whether the file `name` (directly in the folder) is one the program wrote, as it wrote it.
     bool holds(std::string const& name);
@@ -217,6 +218,7 @@ private:
     bool appendable_ = true; ///< false when the record read may not be written to
     std::string problem_;
     NameTest isOwnName_;
+    NameTest isOwnForm_;
     int folderFd_ = -1;      ///< the folder, open while the record lives (from the first load)
     int fd_ = -1;            ///< the record's file, open for appending; -1 before it is made
     uint64_t bytes_ = 0;     ///< size of the record's file

@@ -102,10 +102,16 @@ OxProject::OxProject(std::string const& location, OxLogger* logger, OxDataFactor
       heldIds(std::make_shared<HeldIds>())
 {
     // A data file or a thumbnail of a datum the project holds; no other name.
-    ownFileRecord->setOwnNames([held = heldIds](std::string const& name) {
-        std::lock_guard<std::mutex> lock(held->mutex);
-        return !ownFileIdAmong(name, [&held](std::string const& id) { return held->ids.count(id) != 0; }).empty();
-    });
+    // Of the form of one, whatever datum it names, or the project file: a killed write's
+    // temporary file under such a name is its leftover.
+    ownFileRecord->setOwnNames(
+        [held = heldIds](std::string const& name) {
+            std::lock_guard<std::mutex> lock(held->mutex);
+            return !ownFileIdAmong(name, [&held](std::string const& id) { return held->ids.count(id) != 0; }).empty();
+        },
+        [projectFile = OxHelper::extractFileName(this->location)](std::string const& name) {
+            return name == projectFile || !ownFileIdAmong(name, [](std::string const&) { return true; }).empty();
+        });
 }
 
 OxProject::~OxProject()

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -198,6 +200,10 @@ TEST_F(Files, TheRecordOutlivesTheProgramAndRemovesOnlyWhatIsAsWritten)
     ASSERT_EQ(temporaries.size(), 1u);
 
     OwnFiles again(folder);
+    // The names the program gives its files here: a killed write's temporary of one is a leftover.
+    again.setOwnNames(nullptr, [&names](std::string const& name) {
+        return name == "killed.png" || std::find(names.begin(), names.end(), name) != names.end();
+    });
     EXPECT_EQ(again.problem(), "");
     std::set<std::string> held;
     for (auto const& name : names)
@@ -321,7 +327,8 @@ TEST_F(Files, TheRecordStaysUsefulThroughBackupsCopiesAndPermissionChanges)
         }
     auto run = [&](std::string const& folder, int number) {
         OwnFiles record(folder);
-        record.setOwnNames([&ownNames](std::string const& name) { return ownNames.count(name) != 0; });
+        record.setOwnNames([&ownNames](std::string const& name) { return ownNames.count(name) != 0; },
+                           [](std::string const& name) { return name.find("_mask_") != std::string::npos; });
         int thumbnails = 0;
         std::set<std::string> live;
         for (int i = 0; i < images; ++i) {
@@ -508,23 +515,30 @@ TEST_F(Files, ARecordProvesByContentOnlyTheNamesTheProgramGivesItsFiles)
         if (!c.removed)
             before[c.name] = c.content;
     }
+    // Writes that a killed process would have left: only the temporary under a name of the
+    // program's form is its leftover; a user's file named like a temporary stays.
+    xaltest::writeFile(path("thesis.txt.tmp-abcdef"), "the user's thesis");
+    before["thesis.txt.tmp-abcdef"] = "the user's thesis";
+    xaltest::writeFile(path("photo.jpg_mask_000000002.png.tmp-abcdef"), "half a mask");
+    text += "w abcdef nobody_000000000 thesis.txt\nw abcdef nobody_000000000 photo.jpg_mask_000000002.png\n";
     xaltest::writeFile(path(OwnFiles::kListName), text);
 
     OwnFiles record(dir());
-    record.setOwnNames([](std::string const& name) { return name == "photo.jpg_mask_000000001.png"; });
+    record.setOwnNames([](std::string const& name) { return name == "photo.jpg_mask_000000001.png"; },
+                       [](std::string const& name) { return name.rfind("photo.jpg_mask_", 0) == 0; });
     ASSERT_EQ(record.problem(), "");
     for (Case const& c : cases)
         EXPECT_EQ(record.holds(c.name), c.removed) << c.what;
     std::string failure;
     std::vector<OwnFiles::Refused> refused;
-    EXPECT_EQ(record.removeLeftovers(record.listed(), failure, &refused), 1);
+    EXPECT_EQ(record.removeLeftovers(record.listed(), failure, &refused), 2);
     EXPECT_EQ(failure, "");
     std::set<std::string> refusedNames;
     for (auto const& r : refused) {
         refusedNames.insert(r.name);
         EXPECT_EQ(r.size, before[r.name].size()) << r.name;
     }
-    EXPECT_EQ(refusedNames.size(), before.size());
+    EXPECT_EQ(refusedNames.size(), before.size() - 1); // all but the temporary's name
     std::map<std::string, std::string> now = contentsOf(dir());
     now.erase(OwnFiles::kListName);
     EXPECT_EQ(now, before);
@@ -634,6 +648,7 @@ TEST_F(Files, CacheFilesAreWholeOrAbsentAfterAKillAndReplaceOnlyTheProgramsOwn)
     EXPECT_EQ(temporaries, 2);
 
     OwnFiles again(folder);
+    again.setOwnNames(nullptr, [](std::string const& name) { return name == "_a.bmp" || name == "_b.bmp"; });
     EXPECT_TRUE(again.holds("_a.bmp"));
     EXPECT_FALSE(again.holds("_user.bmp"));
     EXPECT_EQ(xaltest::readFile(folder + "/_a.bmp"), "first");
