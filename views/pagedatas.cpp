@@ -73,6 +73,7 @@ bool isNameBreak(QChar c)
 struct FolderParts
 {
     QString whole, start, own, end;
+    QString mark; // the shortest end of `own` (in whole words) that no other folder's has
 };
 
 std::vector<FolderParts> splitFolders(const QStringList& folders)
@@ -97,12 +98,26 @@ std::vector<FolderParts> splitFolders(const QStringList& folders)
     std::vector<FolderParts> parts;
     for (const QString& folder : folders) {
         const int own = static_cast<int>(folder.size()) - head - tail;
-        parts.push_back({folder, folder.left(head), folder.mid(head, own), folder.right(tail)});
+        parts.push_back({folder, folder.left(head), folder.mid(head, own), folder.right(tail), QString()});
     }
     // A folder that is no more than the parts all have in common keeps them whole.
     if (std::any_of(parts.begin(), parts.end(), [](const FolderParts& p) { return p.own.isEmpty(); }))
         for (FolderParts& p : parts)
-            p = {p.whole, QString(), p.whole, QString()};
+            p = FolderParts{p.whole, QString(), p.whole, QString(), QString()};
+    for (FolderParts& p : parts) {
+        const int own = static_cast<int>(p.own.size());
+        int mark = 1;
+        const auto shared = [&](int length) {
+            return std::any_of(parts.begin(), parts.end(), [&](const FolderParts& other) {
+                return &other != &p && other.own.right(length) == p.own.right(length);
+            });
+        };
+        while (mark < own && shared(mark))
+            ++mark;
+        while (mark < own && !isNameBreak(p.own[own - mark - 1]))
+            ++mark;
+        p.mark = p.own.right(mark);
+    }
     return parts;
 }
 
@@ -112,41 +127,57 @@ bool splitsAPair(const QString& text, int at)
 }
 
 // The ways a folder can be written, longest first, with their widths: whole; with the start it
-// shares with the others cut from the left; only what tells it apart, the common parts each an
-// ellipsis; that cut in its middle, down to four characters of its own.
+// shares with the others cut from the left; only its own part, the common parts each an ellipsis;
+// that part cut before its mark; the mark alone; the mark cut in its middle.
 struct FolderForms
 {
+    // How much a form leaves out: the start, then the end too.
+    enum Cut { Whole, Start, End };
     std::vector<QString> texts;
     std::vector<int> widths;
+    std::vector<Cut> cuts;
 
     FolderForms(const FolderParts& folder, const QFontMetrics& metrics)
     {
+        Cut cut = Whole;
         const auto add = [&](const QString& text) {
             texts.push_back(text);
             widths.push_back(metrics.horizontalAdvance(text));
+            cuts.push_back(cut);
         };
         add(folder.whole);
+        cut = Start;
         const QString lead = folder.start.isEmpty() ? QString() : QString(kEllipsis);
         const QString trail = folder.end.isEmpty() ? QString() : QString(kEllipsis);
         const int start = static_cast<int>(folder.start.size());
         for (int n = start - 1; n >= 0 && !lead.isEmpty(); --n)
             if (!splitsAPair(folder.start, start - n))
                 add(lead + folder.start.right(n) + folder.own + folder.end);
+        cut = End;
         if (!trail.isEmpty())
             add(lead + folder.own + trail);
+        // Then what tells it apart from the others at the end of its own part ("…A…" for
+        // "…greenhouse_A…" beside "…greenhouse_B…"), after as much of its start as fits (three
+        // characters at least: fewer say nothing).
         const int own = static_cast<int>(folder.own.size());
-        for (int n = own - 1; n >= std::min(4, own); --n) {
-            // n characters of its own: the first half at the start, the rest at the end.
-            if (!splitsAPair(folder.own, n / 2) && !splitsAPair(folder.own, own - (n - n / 2)))
-                add(lead + folder.own.left(n / 2) + kEllipsis + folder.own.right(n - n / 2) + trail);
+        const int mark = static_cast<int>(folder.mark.size());
+        for (int n = own - mark - 1; n >= 3; --n)
+            if (!splitsAPair(folder.own, n))
+                add(lead + folder.own.left(n) + kEllipsis + folder.mark + trail);
+        if (mark < own)
+            add(kEllipsis + folder.mark + trail);
+        // A long mark is cut in its middle, down to four characters.
+        for (int n = mark - 1; n >= std::min(4, mark); --n) {
+            if (!splitsAPair(folder.mark, n / 2) && !splitsAPair(folder.mark, mark - (n - n / 2)))
+                add(lead + folder.mark.left(n / 2) + kEllipsis + folder.mark.right(n - n / 2) + trail);
         }
     }
 
-    // The longest form no wider than `width`, or -1.
-    int fit(int width) const
+    // The longest form no wider than `width` that leaves out at least `least`, or -1.
+    int fit(int width, Cut least = Whole) const
     {
         for (size_t i = 0; i < widths.size(); ++i)
-            if (widths[i] <= width)
+            if (widths[i] <= width && cuts[i] >= least)
                 return static_cast<int>(i);
         return -1;
     }
@@ -189,10 +220,20 @@ QStringList fitFolders(const std::vector<FolderForms>& forms, int count, int roo
         else
             high = width - 1;
     }
+    // When one folder leaves out the ending they share, all do (not "…D…, …F/plate3"): a
+    // narrower form of each, so they still fit.
+    FolderForms::Cut most = FolderForms::Whole;
+    for (int i = 0; i < count; ++i) {
+        const FolderForms& folder = forms[static_cast<size_t>(i)];
+        most = std::max(most, folder.cuts[static_cast<size_t>(folder.fit(low))]);
+    }
     QStringList shown;
     for (int i = 0; i < count; ++i) {
         const FolderForms& folder = forms[static_cast<size_t>(i)];
-        shown << folder.texts[static_cast<size_t>(folder.fit(low))];
+        int form = most == FolderForms::End ? folder.fit(low, FolderForms::End) : -1;
+        if (form < 0)
+            form = folder.fit(low);
+        shown << folder.texts[static_cast<size_t>(form)];
     }
     return shown;
 }
@@ -209,7 +250,8 @@ QString DataTreeDelegate::fitGroupRow(const QString& group, const QStringList& f
     std::vector<FolderForms> forms;
     for (const FolderParts& folder : splitFolders(folders))
         forms.emplace_back(folder, metrics);
-    for (int named = count; named >= 1; --named) {
+    // The row with the first `named` folders, or empty when they do not fit.
+    const auto rowOf = [&](int named) {
         const QStringList blanks(named, QString());
         const QString frame = named == count ? spanText(group, blanks) : spanTextWithMore(group, count, blanks);
         // The parts measured apart may take a pixel or two less than the text they make.
@@ -221,8 +263,23 @@ QString DataTreeDelegate::fitGroupRow(const QString& group, const QStringList& f
             if (metrics.horizontalAdvance(text) <= room)
                 return text;
         }
+        return QString();
+    };
+    QString text = rowOf(count);
+    if (!text.isEmpty())
+        return text;
+    // Fewer folders always leave more room: the most that fit are found by halving.
+    for (int low = 1, high = count - 1; low <= high;) {
+        const int named = low + (high - low) / 2;
+        const QString fits = rowOf(named);
+        if (fits.isEmpty()) {
+            high = named - 1;
+        } else {
+            text = fits;
+            low = named + 1;
+        }
     }
-    return QStringLiteral("%1 (%2 folders)").arg(group).arg(count);
+    return text.isEmpty() ? QStringLiteral("%1 (%2 folders)").arg(group).arg(count) : text;
 }
 
 Qt::TextElideMode DataTreeDelegate::elideMode(const QModelIndex& index)

@@ -339,10 +339,15 @@ private slots:
         const QString spring = "drought_experiment_2024_spring_greenhouse_";
         const QStringList plate1 = {spring + "A/plate1", spring + "B/plate1", "drought_experiment_2024_summer_field_C/plate1"};
         const QStringList plate2 = {spring + "A/plate2", spring + "B/plate2"};
+        QStringList plate3, plate3Letters; // eight greenhouses, D to K
+        for (char letter = 'D'; letter <= 'K'; ++letter) {
+            plate3 << "drought_experiment_2024_autumn_greenhouse_" + QString(QChar(letter)) + "/plate3";
+            plate3Letters << QString(QChar(letter));
+        }
         int shift = 0;
-        for (const QString& dir : plate1 + plate2) {
+        for (const QString& dir : plate1 + plate2 + plate3) {
             QDir(folder.path()).mkpath("images/" + dir);
-            for (int i = 1; i <= 6; ++i)
+            for (int i = 1; i <= (dir.endsWith("plate3") ? 1 : 4); ++i)
                 writeRootImage(folder.file(QString("images/%1/B_osr_%2.png").arg(dir).arg(90 + i, 4, 10, QChar('0'))),
                                (shift++ % 5) * 8 - 16);
         }
@@ -361,12 +366,13 @@ private slots:
         const auto whole = [](const QString& group, const QStringList& folders) {
             return group + " (" + QString::number(folders.size()) + " folders: " + folders.join(", ") + ")";
         };
-        QCOMPARE(topRows(tree), QStringList({whole("plate1", plate1) + "(18)", whole("plate2", plate2) + "(12)"}));
+        QCOMPARE(topRows(tree), QStringList({whole("plate1", plate1) + "(12)", whole("plate2", plate2) + "(8)",
+                                              whole("plate3", plate3) + "(8)"}));
         QSplitter* panes = w->findChild<QSplitter*>();
         QVERIFY(panes);
 
         // What a group's row shows, as drawn; empty when it names fewer folders than it has and
-        // does not say so. Each folder is told by its experiment's letter.
+        // does not say so. Each folder is told by its greenhouse's letter.
         const auto told = [&](int row, const QString& group, const QStringList& letters) -> QString {
             QTreeWidgetItem* item = tree->topLevelItem(row);
             tree->scrollToItem(item);
@@ -385,6 +391,7 @@ private slots:
                               && named >= 1 && named + rest == letters.size();
             return good ? shown : QString();
         };
+        bool counted = false;
         for (const int height : {700, 240}) {
             page.resize(1300, height);
             if (height < 700)
@@ -397,15 +404,19 @@ private slots:
                 const QString at = QString("at %1 x %2").arg(width).arg(height);
                 const QString one = told(0, "plate1", {"A", "B", "C"});
                 const QString two = told(1, "plate2", {"A", "B"});
+                const QString three = told(2, "plate3", plate3Letters);
                 QVERIFY2(!one.isEmpty(), qPrintable(at + ": " + style.shown.value(tree->topLevelItem(0)->text(0))));
                 QVERIFY2(!two.isEmpty(), qPrintable(at + ": " + style.shown.value(tree->topLevelItem(1)->text(0))));
-                // From a third of the page on, both rows name every folder they span.
-                if (width >= 400) {
-                    QVERIFY2(!one.contains(" more)") && !one.endsWith("folders)"), qPrintable(at + ": " + one));
-                    QVERIFY2(!two.contains(" more)") && !two.endsWith("folders)"), qPrintable(at + ": " + two));
-                }
+                QVERIFY2(!three.isEmpty(), qPrintable(at + ": " + style.shown.value(tree->topLevelItem(2)->text(0))));
+                counted = counted || three.contains(" more)");
+                // From a third of the page on, the rows name every folder they span (eight from
+                // less than half).
+                for (const QString& row : {one, two, three})
+                    if (width >= (row == three ? 560 : 400))
+                        QVERIFY2(!row.contains(" more)") && !row.endsWith("folders)"), qPrintable(at + ": " + row));
             }
         }
+        QVERIFY(counted); // eight folders in a narrow pane: some named, and how many more
         tree->setStyle(nullptr);
     }
 
