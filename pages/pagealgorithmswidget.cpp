@@ -20,11 +20,6 @@
 
 namespace PageAlgorithmsNS {
 
-namespace {
-// Descriptions this short are placeholders: the algorithm view is hidden instead.
-constexpr int kShortDescription = 50;
-}
-
 PageAlgorithmsWidget::PageAlgorithmsWidget(XalSession* session, QWidget* parent)
     : XalWidget(session, parent, QIcon(), tr("Features & Algorithms"), QStringLiteral("page_algos"))
 {
@@ -211,7 +206,9 @@ void PageAlgorithmsWidget::handleAlgorithmClicked(int index)
 void PageAlgorithmsWidget::showAlgorithmDescription(const std::string& algorithmId)
 {
     XalAlgorithmTreeNode* algorithm = getSession()->getAlgorithmTreeNode(algorithmId);
-    if (algorithm && (!algorithm->url.isEmpty() || algorithm->description.size() > kShortDescription)) {
+    // Any description is shown, however short ("Otsu's threshold."); only an algorithm with
+    // none has its view hidden.
+    if (algorithm && (!algorithm->url.isEmpty() || !algorithm->description.trimmed().isEmpty())) {
         showDescription(algorithmView, algorithm->url, algorithm->description);
         algorithmView->show();
     } else {

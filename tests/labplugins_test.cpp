@@ -545,3 +545,31 @@ TEST(PluginGuide, AnswersWhatALabHadToReadTheCodeFor)
     configuration.setParameter<std::string>("lab_branching", "factor", "1.5");
     EXPECT_EQ(configuration.getParameter<double>("lab_branching", "factor", 2.0), 1.5);
 }
+
+// The guide says what a lab could only learn by trying: how often the factory is called while the
+// program starts (the loader's tests count three calls for an algorithm, two for a transform),
+// that what start-up code prints does not count and that a crash in the factory or prepare() is
+// refused like one while loading, how a column of the table is headed, that choosing a producer
+// changes that trait alone, and that a description of any length is shown.
+TEST(PluginGuide, SaysWhatStartUpTheTableAndTheChoiceDo)
+{
+    std::string const guide = xaltest::readFile(std::string(XAL_SOURCE_DIR) + "/docs/plugins.md");
+    ASSERT_FALSE(guide.empty());
+    auto says = [&](std::string const& text) { return guide.find(text) != std::string::npos; };
+
+    EXPECT_TRUE(says("an algorithm library's factory is\ncalled **three** times"));
+    EXPECT_TRUE(says("A transform library's factory is called\ntwice, once per pass"));
+    EXPECT_FALSE(says("once more at start-up, and once for every image"));
+
+    EXPECT_TRUE(says("What a library prints while it is tried does not count."));
+    EXPECT_TRUE(says("reports its verdict to the\nprogram on a channel of its own"));
+    EXPECT_TRUE(says("A crash in the factory or in `prepare()` is told in the\n\"Plug-ins\" box like a crash while loading"));
+    EXPECT_FALSE(says("nothing is made or run"));
+
+    EXPECT_TRUE(says("A column's heading is the type's screen name from the info file"));
+
+    EXPECT_TRUE(says("Choosing your algorithm for a trait changes that trait alone."));
+    EXPECT_TRUE(says("\"Solidity\" stays the program's network area over the program's convex area"));
+
+    EXPECT_TRUE(says("whatever its length"));
+}

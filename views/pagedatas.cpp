@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <numeric>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -47,7 +47,240 @@ QString spanText(const QString& group, const QStringList& folders)
     return QStringLiteral("%1 (%2 folders: %3)").arg(group).arg(folders.size()).arg(folders.join(QStringLiteral(", ")));
 }
 
+// "plate1 (3 folders: exp1/plate1, exp2/plate1 and 1 more)": the first of a group's folders, and
+// how many are left out.
+QString spanTextWithMore(const QString& group, int count, const QStringList& named)
+{
+    return QStringLiteral("%1 (%2 folders: %3 and %4 more)")
+        .arg(group)
+        .arg(count)
+        .arg(named.join(QStringLiteral(", ")))
+        .arg(count - named.size());
+}
+
+const QChar kEllipsis(0x2026);
+
+bool isNameBreak(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('-')
+           || c == QLatin1Char(' ') || c == QLatin1Char('.');
+}
+
+// A folder of a group's row, in the parts that matter when it must be cut: what all the group's
+// folders start with, what tells it apart from them, and what they all end with (the group's
+// own name at least). The common parts end and start at a break in the names ("_", "/", ...), so
+// that what tells a folder apart is read in whole words.
+struct FolderParts
+{
+    QString whole, start, own, end;
+    QString mark; // the shortest end of `own` (in whole words) that no other folder's has
+};
+
+std::vector<FolderParts> splitFolders(const QStringList& folders)
+{
+    int shortest = std::numeric_limits<int>::max();
+    for (const QString& folder : folders)
+        shortest = std::min(shortest, static_cast<int>(folder.size()));
+    int head = 0;
+    while (head < shortest
+           && std::all_of(folders.begin(), folders.end(), [&](const QString& f) { return f[head] == folders[0][head]; }))
+        ++head;
+    while (head > 0 && !isNameBreak(folders[0][head - 1]))
+        --head;
+    int tail = 0;
+    const auto fromEnd = [](const QString& f, int i) { return f[f.size() - 1 - i]; };
+    while (head + tail < shortest && std::all_of(folders.begin(), folders.end(), [&](const QString& f) {
+               return fromEnd(f, tail) == fromEnd(folders[0], tail);
+           }))
+        ++tail;
+    while (tail > 0 && !isNameBreak(fromEnd(folders[0], tail - 1)))
+        --tail;
+    std::vector<FolderParts> parts;
+    for (const QString& folder : folders) {
+        const int own = static_cast<int>(folder.size()) - head - tail;
+        parts.push_back({folder, folder.left(head), folder.mid(head, own), folder.right(tail), QString()});
+    }
+    // A folder that is no more than the parts all have in common keeps them whole.
+    if (std::any_of(parts.begin(), parts.end(), [](const FolderParts& p) { return p.own.isEmpty(); }))
+        for (FolderParts& p : parts)
+            p = FolderParts{p.whole, QString(), p.whole, QString(), QString()};
+    for (FolderParts& p : parts) {
+        const int own = static_cast<int>(p.own.size());
+        int mark = 1;
+        const auto shared = [&](int length) {
+            return std::any_of(parts.begin(), parts.end(), [&](const FolderParts& other) {
+                return &other != &p && other.own.right(length) == p.own.right(length);
+            });
+        };
+        while (mark < own && shared(mark))
+            ++mark;
+        while (mark < own && !isNameBreak(p.own[own - mark - 1]))
+            ++mark;
+        p.mark = p.own.right(mark);
+    }
+    return parts;
+}
+
+bool splitsAPair(const QString& text, int at)
+{
+    return at > 0 && at < text.size() && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate();
+}
+
+// The ways a folder can be written, longest first, with their widths: whole; with the start it
+// shares with the others cut from the left; only its own part, the common parts each an ellipsis;
+// that part cut before its mark; the mark alone; the mark cut in its middle.
+struct FolderForms
+{
+    // How much a form leaves out: the start, then the end too.
+    enum Cut { Whole, Start, End };
+    std::vector<QString> texts;
+    std::vector<int> widths;
+    std::vector<Cut> cuts;
+
+    FolderForms(const FolderParts& folder, const QFontMetrics& metrics)
+    {
+        Cut cut = Whole;
+        const auto add = [&](const QString& text) {
+            texts.push_back(text);
+            widths.push_back(metrics.horizontalAdvance(text));
+            cuts.push_back(cut);
+        };
+        add(folder.whole);
+        cut = Start;
+        const QString lead = folder.start.isEmpty() ? QString() : QString(kEllipsis);
+        const QString trail = folder.end.isEmpty() ? QString() : QString(kEllipsis);
+        const int start = static_cast<int>(folder.start.size());
+        for (int n = start - 1; n >= 0 && !lead.isEmpty(); --n)
+            if (!splitsAPair(folder.start, start - n))
+                add(lead + folder.start.right(n) + folder.own + folder.end);
+        cut = End;
+        if (!trail.isEmpty())
+            add(lead + folder.own + trail);
+        // Then what tells it apart from the others at the end of its own part ("…A…" for
+        // "…greenhouse_A…" beside "…greenhouse_B…"), after as much of its start as fits (three
+        // characters at least: fewer say nothing).
+        const int own = static_cast<int>(folder.own.size());
+        const int mark = static_cast<int>(folder.mark.size());
+        for (int n = own - mark - 1; n >= 3; --n)
+            if (!splitsAPair(folder.own, n))
+                add(lead + folder.own.left(n) + kEllipsis + folder.mark + trail);
+        if (mark < own)
+            add(kEllipsis + folder.mark + trail);
+        // A long mark is cut in its middle, down to four characters.
+        for (int n = mark - 1; n >= std::min(4, mark); --n) {
+            if (!splitsAPair(folder.mark, n / 2) && !splitsAPair(folder.mark, mark - (n - n / 2)))
+                add(lead + folder.mark.left(n / 2) + kEllipsis + folder.mark.right(n - n / 2) + trail);
+        }
+    }
+
+    // The longest form no wider than `width` that leaves out at least `least`, or -1.
+    int fit(int width, Cut least = Whole) const
+    {
+        for (size_t i = 0; i < widths.size(); ++i)
+            if (widths[i] <= width && cuts[i] >= least)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+// The first `count` folders in `room`, each in its longest form within one width, the widest
+// that lets them all fit (so that they read alike). Empty when they cannot.
+QStringList fitFolders(const std::vector<FolderForms>& forms, int count, int room)
+{
+    // What the folders take at a width; -1 when one has no form that narrow.
+    const auto usedAt = [&](int width) {
+        int used = 0;
+        for (int i = 0; i < count; ++i) {
+            const int form = forms[static_cast<size_t>(i)].fit(width);
+            if (form < 0)
+                return -1;
+            used += forms[static_cast<size_t>(i)].widths[static_cast<size_t>(form)];
+        }
+        return used;
+    };
+    // A wider width never gives a narrower folder nor drops one: the narrowest that keeps every
+    // folder, then the widest that still fits, are each found by halving.
+    int low = 0;
+    int high = std::max(room, 0);
+    if (usedAt(high) < 0)
+        return {};
+    while (low < high) {
+        const int width = low + (high - low) / 2;
+        if (usedAt(width) < 0)
+            low = width + 1;
+        else
+            high = width;
+    }
+    if (usedAt(low) > room)
+        return {};
+    for (high = std::max(room, 0); low < high;) {
+        const int width = high - (high - low) / 2;
+        if (usedAt(width) <= room)
+            low = width;
+        else
+            high = width - 1;
+    }
+    // When one folder leaves out the ending they share, all do (not "…D…, …F/plate3"): a
+    // narrower form of each, so they still fit.
+    FolderForms::Cut most = FolderForms::Whole;
+    for (int i = 0; i < count; ++i) {
+        const FolderForms& folder = forms[static_cast<size_t>(i)];
+        most = std::max(most, folder.cuts[static_cast<size_t>(folder.fit(low))]);
+    }
+    QStringList shown;
+    for (int i = 0; i < count; ++i) {
+        const FolderForms& folder = forms[static_cast<size_t>(i)];
+        int form = most == FolderForms::End ? folder.fit(low, FolderForms::End) : -1;
+        if (form < 0)
+            form = folder.fit(low);
+        shown << folder.texts[static_cast<size_t>(form)];
+    }
+    return shown;
+}
+
 } // namespace
+
+QString DataTreeDelegate::fitGroupRow(const QString& group, const QStringList& folders, const QFontMetrics& metrics,
+                                      int room)
+{
+    const QString whole = spanText(group, folders);
+    if (metrics.horizontalAdvance(whole) <= room)
+        return whole;
+    const int count = static_cast<int>(folders.size());
+    std::vector<FolderForms> forms;
+    for (const FolderParts& folder : splitFolders(folders))
+        forms.emplace_back(folder, metrics);
+    // The row with the first `named` folders, or empty when they do not fit.
+    const auto rowOf = [&](int named) {
+        const QStringList blanks(named, QString());
+        const QString frame = named == count ? spanText(group, blanks) : spanTextWithMore(group, count, blanks);
+        // The parts measured apart may take a pixel or two less than the text they make.
+        for (int spare = 0; spare <= 4; spare += 2) {
+            const QStringList shown = fitFolders(forms, named, room - metrics.horizontalAdvance(frame) - spare);
+            if (shown.isEmpty())
+                break;
+            const QString text = named == count ? spanText(group, shown) : spanTextWithMore(group, count, shown);
+            if (metrics.horizontalAdvance(text) <= room)
+                return text;
+        }
+        return QString();
+    };
+    QString text = rowOf(count);
+    if (!text.isEmpty())
+        return text;
+    // Fewer folders always leave more room: the most that fit are found by halving.
+    for (int low = 1, high = count - 1; low <= high;) {
+        const int named = low + (high - low) / 2;
+        const QString fits = rowOf(named);
+        if (fits.isEmpty()) {
+            high = named - 1;
+        } else {
+            text = fits;
+            low = named + 1;
+        }
+    }
+    return text.isEmpty() ? QStringLiteral("%1 (%2 folders)").arg(group).arg(count) : text;
+}
 
 Qt::TextElideMode DataTreeDelegate::elideMode(const QModelIndex& index)
 {
@@ -64,35 +297,24 @@ void DataTreeDelegate::initStyleOption(QStyleOptionViewItem* option, const QMode
     const QStringList folders = index.data(kGroupFoldersRole).toStringList();
     if (folders.size() < 2 || !option->rect.isValid())
         return;
-    // A group's row over several folders that does not fit: each folder keeps its end, as the
-    // images' rows do, in an equal share of the room (a folder that needs less leaves the rest to
-    // the others).
+    // A group's row over several folders that does not fit names them all, each cut so that what
+    // tells it apart shows, or as many as fit and how many more (a plain cut would drop some).
     const QWidget* view = option->widget;
     const QStyle* style = view ? view->style() : QApplication::style();
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
     const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, view).width() - 2 * margin;
-    const QFontMetrics& metrics = option->fontMetrics;
-    if (metrics.horizontalAdvance(option->text) <= room)
+    if (option->fontMetrics.horizontalAdvance(option->text) <= room)
         return;
-    const QString group = index.data(Qt::UserRole).toString();
-    int left = room - metrics.horizontalAdvance(spanText(group, QStringList(folders.size(), QString())));
-    if (left < static_cast<int>(folders.size()) * 8 * metrics.averageCharWidth())
-        return; // too narrow for the folders to say anything: cut in the middle
-    std::vector<int> bySize(static_cast<size_t>(folders.size()));
-    std::iota(bySize.begin(), bySize.end(), 0);
-    std::stable_sort(bySize.begin(), bySize.end(), [&](int a, int b) {
-        return metrics.horizontalAdvance(folders[a]) < metrics.horizontalAdvance(folders[b]);
-    });
-    QStringList shown = folders;
-    int remaining = static_cast<int>(folders.size());
-    for (const int i : bySize) {
-        const int share = left / remaining--;
-        if (metrics.horizontalAdvance(folders[i]) > share)
-            shown[i] = metrics.elidedText(folders[i], Qt::ElideLeft, share);
-        left -= metrics.horizontalAdvance(shown[i]);
+    // A row is drawn again and again at one width: what it showed is kept for that width.
+    const QString key = QString::number(room) + QLatin1Char(' ') + option->font.key() + QLatin1Char('\n') + option->text;
+    auto kept = fitted.constFind(key);
+    if (kept == fitted.constEnd()) {
+        if (fitted.size() >= 512)
+            fitted.clear();
+        kept = fitted.insert(key, fitGroupRow(index.data(Qt::UserRole).toString(), folders, option->fontMetrics, room));
     }
-    option->text = spanText(group, shown);
-    option->textElideMode = Qt::ElideRight; // what rounding leaves over goes at the end
+    option->text = *kept;
+    option->textElideMode = Qt::ElideRight; // only a group name too long for the row is cut
 }
 
 PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)

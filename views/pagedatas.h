@@ -13,6 +13,7 @@
 // project again only when a family's listed data changed, and the run's reports reload nothing.
 
 #include <QModelIndex>
+#include <QHash>
 #include <QStyledItemDelegate>
 #include <map>
 #include <set>
@@ -55,6 +56,13 @@ protected:
 
 private:
     static Qt::TextElideMode elideMode(const QModelIndex& index);
+
+    // A group's row over several folders in `room`: every folder, each cut so that what tells it
+    // apart shows; when they cannot all be told, as many as can and how many more; when none can,
+    // the count alone.
+    static QString fitGroupRow(const QString& group, const QStringList& folders, const QFontMetrics& metrics, int room);
+
+    mutable QHash<QString, QString> fitted; // a group row's text as fitted to a width (and font)
 };
 
 class PageDatasWidget : public XalWidget

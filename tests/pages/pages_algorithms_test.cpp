@@ -21,11 +21,11 @@ using PageAlgorithmsNS::PageAlgorithmsWidget;
 
 namespace {
 
-// Descriptions of the fixture: one of exactly 50 characters, one of 51, a page by url, and a
-// feature description with a relative image.
+// Descriptions of the fixture: a short one, one of 51 characters, a page by url, and a feature
+// description with a relative image.
 const QByteArray kMetadata = R"(<xal_meta_data>
   <xal_algorithm id="pages_threshold"><screen_name>Plain threshold</screen_name>
-    <description>12345678901234567890123456789012345678901234567890</description></xal_algorithm>
+    <description>A plain grey-level threshold.</description></xal_algorithm>
   <xal_algorithm id="root_mask_traits">
     <description>123456789012345678901234567890123456789012345678901</description></xal_algorithm>
   <xal_algorithm id="root_skeletonization"><url>info/skeleton_page.html</url></xal_algorithm>
@@ -241,11 +241,12 @@ private slots:
         QCOMPARE(f.node("rootmaskimage")->getUserPreferredAlgorithm(), std::string("root_segmentation"));
         QVERIFY(!algorithmView->isHidden());
         // The user's choice: reported, and shown again at the next selection (reported twice,
-        // once by the combo and once directly); 50 characters of description: hidden.
+        // once by the combo and once directly); its short description: shown.
         combo->setCurrentIndex(1);
         QCOMPARE(chosen.count(), 2);
         QCOMPARE(f.node("rootmaskimage")->getUserPreferredAlgorithm(), std::string("pages_threshold"));
-        QVERIFY(algorithmView->isHidden());
+        QVERIFY(!algorithmView->isHidden());
+        QCOMPARE(algorithmView->toPlainText(), QString("A plain grey-level threshold."));
         chosen.clear();
         f.tree()->setCurrentItem(f.item("networkarea"));
         chosen.clear();
@@ -288,7 +289,7 @@ private slots:
         struct Choice {
             const char* algorithm;
             bool byConfiguration; // else by the Compute! page
-            bool described;       // the fixture's description is a placeholder
+            bool own;             // the program's own, with its long description
         } const choices[] = {
             {"pages_threshold", true, false},
             {"root_segmentation", true, true},
@@ -311,12 +312,41 @@ private slots:
             f.settle();
             QCOMPARE(f.session()->getDefaultAlgorithms().at("rootmaskimage"), std::string(c.algorithm));
             QVERIFY2(combo->currentData().toString() == c.algorithm, qPrintable(what));
-            QVERIFY2(algorithmView->isHidden() == !c.described, qPrintable(what));
-            if (c.described)
-                QCOMPARE(algorithmView->toPlainText(), segmentation);
+            QVERIFY2(!algorithmView->isHidden(), qPrintable(what));
+            QCOMPARE(algorithmView->toPlainText(), c.own ? segmentation : QString("A plain grey-level threshold."));
         }
         QCOMPARE(chosen.count(), 0);
         QCOMPARE(f.tree()->currentItem(), f.item("rootmaskimage"));
+    }
+
+    // An algorithm's description is shown whatever its length; only one without any (or with
+    // blanks alone) leaves the algorithm view hidden.
+    void descriptionsOfAnyLengthAreShown()
+    {
+        AlgorithmsFixture f;
+        QVERIFY(f.open());
+        auto* algorithmView = f.page->findChild<QTextBrowser*>("algorithmView");
+        XalAlgorithmTreeNode* traits = f.session()->getAlgorithmTreeNode("root_mask_traits");
+        QVERIFY(traits && traits->url.isEmpty());
+        const struct {
+            QString description;
+            bool shown;
+        } cases[] = {
+            {"Otsu.", true},
+            {"Measures the mask's area, as counted pixels.", true},
+            {QString(50, QChar('x')), true},
+            {QString(51, QChar('x')), true},
+            {"", false},
+            {"   ", false},
+        };
+        for (const auto& c : cases) {
+            traits->description = c.description;
+            f.tree()->setCurrentItem(f.item("rootmaskimage"));
+            f.tree()->setCurrentItem(f.item("networkarea")); // its one producer: root_mask_traits
+            QVERIFY2(algorithmView->isHidden() == !c.shown, qPrintable(c.description));
+            if (c.shown)
+                QCOMPARE(algorithmView->toPlainText(), c.description);
+        }
     }
 
     void descriptionsResolveAgainstTheStartFolder()

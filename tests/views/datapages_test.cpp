@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSplitter>
@@ -321,6 +323,100 @@ private slots:
         for (int r = 0; r < groupRow->childCount(); ++r)
             QCOMPARE(style.shown[groupRow->child(r)->text(0)], groupRow->child(r)->text(0));
         QCOMPARE(style.shown[group], group);
+        tree->setStyle(nullptr);
+    }
+
+    // Plates of one name in three and in two experiments, with long folder names that differ in
+    // the middle: at any width of the tree's pane, with and without its scroll bar, a group's row
+    // names every folder it spans, or as many as fit and how many more; never fewer in silence.
+    void groupRowsNameEveryFolderAtAnyWidth()
+    {
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        SessionUnderTest s;
+        QCOMPARE(s.start(), QString("ok"));
+        const QString spring = "drought_experiment_2024_spring_greenhouse_";
+        const QStringList plate1 = {spring + "A/plate1", spring + "B/plate1", "drought_experiment_2024_summer_field_C/plate1"};
+        const QStringList plate2 = {spring + "A/plate2", spring + "B/plate2"};
+        QStringList plate3, plate3Letters; // eight greenhouses, D to K
+        for (char letter = 'D'; letter <= 'K'; ++letter) {
+            plate3 << "drought_experiment_2024_autumn_greenhouse_" + QString(QChar(letter)) + "/plate3";
+            plate3Letters << QString(QChar(letter));
+        }
+        int shift = 0;
+        for (const QString& dir : plate1 + plate2 + plate3) {
+            QDir(folder.path()).mkpath("images/" + dir);
+            for (int i = 1; i <= (dir.endsWith("plate3") ? 1 : 4); ++i)
+                writeRootImage(folder.file(QString("images/%1/B_osr_%2.png").arg(dir).arg(90 + i, 4, 10, QChar('0'))),
+                               (shift++ % 5) * 8 - 16);
+        }
+        Orvex::XalRuntime* runtime = s.session->getRuntime();
+        QVERIFY(runtime->createProject(folder.file("project").toStdString()));
+        QVERIFY(runtime->uploadImages({folder.file("images").toStdString()}));
+
+        ShownTextStyle style; // outlives the page
+        PageDatas page(s.session.get(), nullptr);
+        PageDatasWidget* w = showRawImages(page);
+        QTreeWidget* tree = w->dataTree();
+        tree->setStyle(&style);
+        page.resize(1300, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const auto whole = [](const QString& group, const QStringList& folders) {
+            return group + " (" + QString::number(folders.size()) + " folders: " + folders.join(", ") + ")";
+        };
+        QCOMPARE(topRows(tree), QStringList({whole("plate1", plate1) + "(12)", whole("plate2", plate2) + "(8)",
+                                              whole("plate3", plate3) + "(8)"}));
+        QSplitter* panes = w->findChild<QSplitter*>();
+        QVERIFY(panes);
+
+        // What a group's row shows, as drawn; empty when it names fewer folders than it has and
+        // does not say so. Each folder is told by its greenhouse's letter.
+        const auto told = [&](int row, const QString& group, const QStringList& letters) -> QString {
+            QTreeWidgetItem* item = tree->topLevelItem(row);
+            tree->scrollToItem(item);
+            style.shown.clear();
+            tree->viewport()->grab();
+            const QString shown = style.shown.value(item->text(0));
+            const QString count = QString::number(letters.size());
+            if (shown == group + " (" + count + " folders)")
+                return shown; // too narrow for any folder: the count alone
+            int named = 0;
+            for (const QString& letter : letters)
+                named += shown.contains(letter) ? 1 : 0;
+            const QRegularExpressionMatch more = QRegularExpression(" and (\\d+) more\\)$").match(shown);
+            const int rest = more.hasMatch() ? more.captured(1).toInt() : 0;
+            const bool good = shown.startsWith(group + " (" + count + " folders: ") && shown.endsWith(")")
+                              && named >= 1 && named + rest == letters.size();
+            return good ? shown : QString();
+        };
+        bool counted = false;
+        for (const int height : {700, 240}) {
+            page.resize(1300, height);
+            if (height < 700)
+                QTRY_VERIFY(tree->verticalScrollBar()->isVisible());
+            else
+                QTRY_VERIFY(!tree->verticalScrollBar()->isVisible());
+            for (const int width : {180, 230, 280, 330, 400, 480, 560, 700}) {
+                panes->setSizes({width, 1300 - width});
+                QTRY_VERIFY(qAbs(panes->sizes().at(0) - width) < 10);
+                const QString at = QString("at %1 x %2").arg(width).arg(height);
+                const QString one = told(0, "plate1", {"A", "B", "C"});
+                const QString two = told(1, "plate2", {"A", "B"});
+                const QString three = told(2, "plate3", plate3Letters);
+                QVERIFY2(!one.isEmpty(), qPrintable(at + ": " + style.shown.value(tree->topLevelItem(0)->text(0))));
+                QVERIFY2(!two.isEmpty(), qPrintable(at + ": " + style.shown.value(tree->topLevelItem(1)->text(0))));
+                QVERIFY2(!three.isEmpty(), qPrintable(at + ": " + style.shown.value(tree->topLevelItem(2)->text(0))));
+                counted = counted || three.contains(" more)");
+                // From a third of the page on, the rows name every folder they span (eight from
+                // less than half).
+                for (const QString& row : {one, two, three})
+                    if (width >= (row == three ? 560 : 400))
+                        QVERIFY2(!row.contains(" more)") && !row.endsWith("folders)"), qPrintable(at + ": " + row));
+            }
+        }
+        QVERIFY(counted); // eight folders in a narrow pane: some named, and how many more
         tree->setStyle(nullptr);
     }
 
