@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "executionroadmap.h"
@@ -1129,6 +1130,200 @@ private slots:
         }
         qInfo("an export killed at each of its %d system calls that write", killed);
         QVERIFY(killed > 20);
+    }
+
+    // Journals that anyone who can write the project folder can make, all with this project
+    // folder's owner in their first line: a first line naming a folder outside, table lines naming a
+    // file elsewhere, "p" lines carrying the true identity of the user's files in the export folder
+    // (also beside a record naming an export under way there), and one of 100 MB. The next export
+    // leaves every user file byte for byte and asks about the user's files in the folder; the
+    // journal is looked at while the window answers (its event loop ran before the box came).
+    void aForgedJournalLeavesEveryUsersFile()
+    {
+        ExportedProject e;
+        e.makeAllAndSave();
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        PageExport& page = *e.page;
+        const QString folder = QDir::cleanPath(e.folder);
+        const QString projectFolder = p.folder.file("project");
+        const QString victims = p.folder.file("victims");
+        p.folder.writeFile("victims/thesis.txt", "the thesis");
+        p.folder.writeFile("victims/thesis.txt.tmp-abcdef", "the thesis, as an editor saved it");
+        const QStringList inFolder = {"e1/user_in_e1.txt", "README_user.txt", "userdir/u.txt"};
+        for (const QString& relative : inFolder)
+            p.folder.writeFile("xalmira_results/" + relative, "the user's " + relative.toUtf8());
+        auto usersFiles = [&] {
+            QMap<QString, FileState> files;
+            const QMap<QString, FileState> elsewhere = folderState(victims);
+            for (auto it = elsewhere.begin(); it != elsewhere.end(); ++it)
+                files.insert("victims/" + it.key(), it.value());
+            for (const QString& relative : inFolder)
+                files.insert(relative, fileState(folder + "/" + relative));
+            const QMap<QString, FileState> photos = folderState(p.folder.file("samples"));
+            for (auto it = photos.begin(); it != photos.end(); ++it)
+                files.insert("samples/" + it.key(), it.value());
+            return files;
+        };
+        const QMap<QString, FileState> users = usersFiles();
+
+        auto line = [](const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'; };
+        auto header = [&](const QString& named) {
+            const PageExportNS::ExportOwner owner = PageExportNS::exportOwner(projectFolder);
+            return line(QJsonObject{{"owner", QJsonObject{{"folder", owner.folder},
+                                                          {"device", QString::number(owner.device)},
+                                                          {"inode", QString::number(owner.inode)}}},
+                                    {"folder", named}});
+        };
+        // A "p" line with the true identity of the file at `path`, under `key` ("path" or "table").
+        auto filled = [&](const QString& key, const QString& name, const QString& path) {
+            struct stat st;
+            if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+                return QByteArray();
+            return line(QJsonObject{{"p", "abcdef"},
+                                    {key, name},
+                                    {"device", QString::number(st.st_dev)},
+                                    {"inode", QString::number(st.st_ino)},
+                                    {"size", QString::number(st.st_size)},
+                                    {"modified_ns", QString::number(qint64(st.st_mtim.tv_sec) * 1000000000LL +
+                                                                    st.st_mtim.tv_nsec)}});
+        };
+        const QString thesis = victims + "/thesis.txt";
+        QByteArray usersLines = header(folder);
+        for (const QString& relative : inFolder)
+            usersLines += line(QJsonObject{{"t", "abcdef"}, {"path", relative}}) + filled("path", relative, folder + "/" + relative);
+        const struct
+        {
+            const char* what;
+            QByteArray journal;
+            bool underWay; // the record names an export under way into the folder
+        } forged[] = {
+            {"a first line naming a folder outside", header(victims) + line(QJsonObject{{"t", "abcdef"}, {"path", "thesis.txt"}}),
+             false},
+            {"table lines naming a victim",
+             header(folder) + line(QJsonObject{{"t", "abcdef"}, {"table", thesis}}) + filled("table", thesis, thesis), false},
+            {"p lines of the user's files", usersLines, false},
+            {"p lines of the user's files, an export under way there", usersLines, true},
+            {"100 MB", header(victims) + line(QJsonObject{{"t", "abcdef"}, {"table", thesis}}) +
+                           line(QJsonObject{{"t", "abcdef"}, {"path", "thesis.txt"}}) + QByteArray(100 << 20, 'x') + '\n',
+             false},
+        };
+        // The window's event loop, counted; and how far it had come when each box was shown.
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        QList<int> ticksAtBoxes;
+        p.s.dialogs->onBox = [&](const ScriptedDialogs::Call&) { ticksAtBoxes << ticks; };
+        int asked = 0;
+        for (const auto& journal : forged) {
+            p.folder.writeFile("project/last_export.journal", journal.journal);
+            if (journal.underWay) {
+                QJsonObject record = QJsonDocument::fromJson(p.folder.readFile("project/last_export.json")).object();
+                record.insert("under_way", QJsonObject{{"folder", folder},
+                                                       {"table", QFileInfo(page.getExportFile()).absoluteFilePath()},
+                                                       {"began_ns", "0"}});
+                p.folder.writeFile("project/last_export.json", QJsonDocument(record).toJson());
+            }
+            const bool large = journal.journal.size() > (64 << 20);
+            ticks = 0;
+            ticksAtBoxes.clear();
+            ticker.start();
+            p.s.dialogs->answerButton(QMessageBox::Ok);
+            page.handleExport();
+            ticker.stop();
+            QVERIFY2(usersFiles() == users, journal.what);
+            QCOMPARE(p.s.dialogs->count("confirm"), ++asked);
+            QVERIFY2(p.s.dialogs->last("confirm")->title == "Export among other files?" &&
+                         p.s.dialogs->last("confirm")->text.contains(
+                             QString("The folder %1/ holds 3 file(s) that this project's last export did not write "
+                                     "there").arg(folder)),
+                     qPrintable(QString("%1: %2").arg(journal.what, p.s.dialogs->last("confirm")->text)));
+            QCOMPARE(p.s.dialogs->count("critical"), 0);
+            QCOMPARE(p.s.dialogs->count("warning"), large ? 1 : 0);
+            if (large) {
+                QCOMPARE(p.s.dialogs->last("warning")->title, QString("Interrupted export not settled"));
+                QVERIFY2(p.s.dialogs->last("warning")->text.contains("is too large to be read"),
+                         qPrintable(p.s.dialogs->last("warning")->text));
+            }
+            // Looked at off the window's thread: the window answered before the first box.
+            QVERIFY2(!ticksAtBoxes.isEmpty() && ticksAtBoxes.first() > 0, journal.what);
+            QVERIFY(!QFile::exists(p.folder.file("project/last_export.journal")));
+        }
+    }
+
+    // The table box says who wrote the table as far as the records show it. Into folder A, then B,
+    // then A again with nothing changed: A's table is this project's (only the folder is asked
+    // about). Two projects beside each other with the default table: the first exported it, the
+    // second replaced it as asked, the first exports again: it is the second's. A table put there
+    // by hand: nobody's record shows who wrote it.
+    void theTableBoxSaysOnlyWhatTheRecordsShow()
+    {
+        ExportedProject e;
+        e.make(true);
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        XalSession* s = p.session();
+        PageExport& page = *e.page;
+        const QString table = page.getExportFile();
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        auto exportTo = [&](const QString& name) {
+            child<QLineEdit>(&page, "fileField")->setText(p.folder.file(name + ".csv"));
+            child<QLineEdit>(&page, "folderField")->setText(p.folder.file(name + "/"));
+            page.handleExport();
+        };
+        exportTo("A");
+        exportTo("B");
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        p.s.dialogs->answerButton(QMessageBox::Cancel);
+        exportTo("A");
+        QCOMPARE(p.s.dialogs->count("confirm"), 1);
+        const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
+        QCOMPARE(asked->title, QString("Replace files in the export folder?"));
+        QVERIFY2(asked->text.startsWith(QString("The folder %1 holds 6 file(s) that this project's last export did "
+                                                "not write there (or that changed since). 6 of them would be replaced")
+                                            .arg(p.folder.file("A/"))) &&
+                     !asked->text.contains("table"),
+                 qPrintable(asked->text));
+
+        // The table alone from here on, at the default path.
+        check(page, "all", Qt::Unchecked);
+        check(page, "numerical", Qt::Checked);
+        child<QLineEdit>(&page, "fileField")->setText(table);
+        page.handleExport();
+        QCOMPARE(p.s.dialogs->count("confirm"), 1);
+        const QString first = p.folder.file("project");
+        const QString second = p.folder.file("second");
+        p.s.dialogs->answerFile(second);
+        s->handleCreateProject();
+        QCOMPARE(page.getExportFile(), table);
+        p.s.dialogs->answerButton(QMessageBox::Ok);
+        page.handleExport();
+        checkAsked(*p.s.dialogs, 2, "Replace another project's table?", "Replace",
+                   QString("The table %1 was written by the export of another project, %2. It would be replaced.\n\n"
+                           "To keep it, cancel and choose another file.").arg(table, first));
+        QVERIFY(!QTest::currentTestFailed());
+        s->handleLoadProject(XalExternalRef{first, first});
+        QCOMPARE(QFileInfo(QString::fromStdString(p.project()->getConnectionString())).absolutePath(), first);
+        const FileState seconds = fileState(table);
+        p.s.dialogs->answerButton(QMessageBox::Cancel);
+        page.handleExport();
+        checkAsked(*p.s.dialogs, 3, "Replace another project's table?", "Replace",
+                   QString("The table %1 was written by the export of another project, %2. It would be replaced.\n\n"
+                           "To keep it, cancel and choose another file.").arg(table, second));
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(fileState(table), seconds);
+
+        // Put there by hand (a new file at its name).
+        QVERIFY(QFile::remove(table));
+        p.folder.writeFile(QFileInfo(table).fileName(), "a table made by hand");
+        p.s.dialogs->answerButton(QMessageBox::Cancel);
+        page.handleExport();
+        checkAsked(*p.s.dialogs, 4, "Replace a table of unknown origin?", "Replace",
+                   QString("The table %1 exists already, and it is not known who wrote it: no record of this project's "
+                           "exports, nor of the projects beside it, holds it as it is. It would be replaced.\n\nTo keep "
+                           "it, cancel and choose another file.").arg(table));
+        QCOMPARE(p.folder.readFile(QFileInfo(table).fileName()), QByteArray("a table made by hand"));
     }
 
     // A copy of a project folder (with the record of its last export) is another project: exporting
