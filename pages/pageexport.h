@@ -98,8 +98,8 @@ private:
         ImageExportDone images;
     };
     // Makes the folders and runs the exports asked for (the table when writeTable, the image
-    // copies when copyImages), replacing only what the plan allows, each step entered on the
-    // export's journal before it writes; the copies are synced to the disk all together before the
+    // copies when copyImages), replacing only what the plan allows, where it writes entered on the
+    // project's record and each step on the export's journal before it writes; the copies are synced to the disk all together before the
     // record names them. Off the GUI thread: touches no widget; `progress` is told how many of
     // how many image files were done. Never throws.
     static void runExport(Orvex::XalRuntime* runtime, ExportJob& job,
