@@ -674,11 +674,6 @@ WrittenFile tableNow(const QString& path)
     return WrittenFile{path, file.identity(), file.digest()};
 }
 
-bool isOwnTable(const ExportRecord& record, const QString& path)
-{
-    return tableStatus(QString(), record, path).kind == TableStatus::Own;
-}
-
 TableStatus tableStatus(const QString& projectFolder, const ExportRecord& record, const QString& path)
 {
     TableStatus status;

@@ -212,8 +212,6 @@ TableWriter otherProjectsTable(const QString& projectFolder, const QString& path
 // The table at `path` as it is now (a link is not followed: it is no table the program wrote),
 // with its digest; no identity when there is no regular file.
 WrittenFile tableNow(const QString& path);
-// Whether the file at `path` is a table the record holds, unchanged since it was written.
-bool isOwnTable(const ExportRecord& record, const QString& path);
 
 // Who wrote what stands at a table's path, as far as the records show it.
 struct TableStatus
