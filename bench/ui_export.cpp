@@ -5,8 +5,10 @@
 // export it prints the time from the click until the export is told done, and the longest hold of
 // the interface thread meanwhile (a timer ticks every 2 ms in that thread; the longest gap between
 // two ticks). A second click on Export comes 300 ms into each export: while the export runs, it
-// should start nothing.
-// Target: the interface thread held under 1 s at any time.
+// should start nothing. Then twice again with a journal of a killed export left in the project
+// folder: one of 100 MB (not read), and one of 60 MB of lines naming temporary files (read and
+// followed on the export's thread).
+// Target: the interface thread held under 1 s at any time (under 100 ms with the journals).
 //
 // Usage: bench_ui_export [photographs=2000]
 
@@ -18,13 +20,16 @@
 #include <string>
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
+#include "exportnames.h"
 #include "generatedplates.h"
+#include "oxphelper.h"
 #include "oxplogger.h"
 #include "pageexport.h"
 #include "session/sessiontestutil.h"
@@ -92,7 +97,32 @@ int main(int argc, char** argv)
         lastTick = now;
     });
     int status = 0;
-    for (const char* what : {"into a fresh folder", "again into the same folder"}) {
+    const QString projectFolder =
+        fromKernel(Orvex::Kernel::OxHelper::extractPath(session->getProject()->getConnectionString()));
+    // A journal of a killed export of this project, `bytes` long: lines naming temporary files
+    // that are not there, or one long line that is no line of a journal.
+    auto leaveJournal = [&](qint64 bytes, bool lines) {
+        const PageExportNS::ExportOwner owner = PageExportNS::exportOwner(projectFolder);
+        QByteArray text = QByteArray("{\"owner\":{\"device\":\"") + QByteArray::number(owner.device) +
+                          "\",\"folder\":\"" + owner.folder.toUtf8() + "\",\"inode\":\"" +
+                          QByteArray::number(owner.inode) + "\"}}\n";
+        if (lines) {
+            for (int i = 0; text.size() < bytes; ++i)
+                text += "{\"path\":\"f" + QByteArray::number(i % 40) + "/p" + QByteArray::number(i) +
+                        ".png\",\"t\":\"abcdef\"}\n";
+        } else {
+            text += QByteArray(bytes - text.size() - 1, 'x') + '\n';
+        }
+        QFile file(PageExportNS::exportJournalPath(projectFolder));
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(text);
+    };
+    for (const char* what : {"into a fresh folder", "again into the same folder", "again, a journal of 100 MB left",
+                             "again, a journal of 60 MB of lines left"}) {
+        if (std::string(what).find("100 MB") != std::string::npos)
+            leaveJournal(qint64(100) << 20, false);
+        else if (std::string(what).find("60 MB") != std::string::npos)
+            leaveJournal(qint64(60) << 20, true);
         exported = 0;
         under.dialogs->calls.clear();
         bool done = false;

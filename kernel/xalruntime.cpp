@@ -797,8 +797,8 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
     if (progress)
         progress(total, total);
     // The copies were not synced one by one: all of them reach the disk here, before the export
-    // counts them as made.
-    Kernel::removeLeftoversBelow(root, replaced);
+    // counts them as made, and before the files they replaced go (a crash in between leaves the
+    // old files, never empty new ones in their place).
     std::vector<std::string> written;
     if (batch) {
         for (XalImageExport::Copy const& copy : outcome.copies)
@@ -808,6 +808,7 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
         fail(LogLevel::LLERROR, formatText("The copies in %s can't be written to the disk", into.c_str()),
              std::strerror(errno));
     }
+    Kernel::removeLeftoversBelow(root, replaced);
     if (!failure.empty()) {
         setLastError(failure);
         return false;

@@ -185,8 +185,8 @@ public:
     /// leaves what stood there.
     /// With `journal`, each copy's temporary file and what it is once written are told to the
     /// journal before the copy takes its name (see Kernel::PutJournal); a journal without sync
-    /// has the copies synced to the disk all at once after the last one (a failure of that fails
-    /// the export). `progress`, when given, is told how many of how many items were done, from
+    /// has the copies synced to the disk all at once after the last one, and only then the files
+    /// they replaced removed (a failure of the sync fails the export). `progress`, when given, is told how many of how many items were done, from
     /// the calling thread.
     bool exportResultsImg(std::string const& destination, std::list<std::string> const& types,
                           std::string const& scope, std::map<std::string, Kernel::FileIdentity> const& replaceable,

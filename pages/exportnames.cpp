@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QHash>
 #include <QJsonObject>
 #include <QSet>
 #include <QStringList>
@@ -184,6 +185,17 @@ QByteArray exportRecordText(const ExportRecord& record)
                                                      {QStringLiteral("inode"), QString::number(record.owner.inode)}});
     if (!record.table.path.isEmpty())
         root.insert(QStringLiteral("table"), fileObject(record.table));
+    if (!record.tables.isEmpty()) {
+        QJsonArray tables;
+        for (const WrittenFile& table : record.tables)
+            tables.append(fileObject(table));
+        root.insert(QStringLiteral("tables"), tables);
+    }
+    if (record.underWay.set) {
+        root.insert(QStringLiteral("under_way"), QJsonObject{{QStringLiteral("folder"), record.underWay.folder},
+                                                             {QStringLiteral("table"), record.underWay.table},
+                                                             {QStringLiteral("began_ns"), number(record.underWay.beganNs)}});
+    }
     if (!record.folder.isEmpty()) {
         root.insert(QStringLiteral("folder"), record.folder);
         QJsonArray files;
@@ -206,6 +218,28 @@ ExportRecord exportRecordFromText(const QByteArray& text)
         record.owner.folder = owner.value(QStringLiteral("folder")).toString();
     if (root.contains(QStringLiteral("table")))
         record.table = fileFromObject(root.value(QStringLiteral("table")).toObject());
+    // Only absolute paths, and the last ones (a record written before it kept the earlier tables
+    // holds the last one alone).
+    for (const QJsonValue& value : root.value(QStringLiteral("tables")).toArray()) {
+        const WrittenFile table = fileFromObject(value.toObject());
+        if (QFileInfo(table.path).isAbsolute() && table.identity.exists())
+            record.tables << table;
+    }
+    if (record.tables.size() > kRecordedTables)
+        record.tables = record.tables.mid(record.tables.size() - kRecordedTables);
+    if (record.tables.isEmpty() && QFileInfo(record.table.path).isAbsolute() && record.table.identity.exists())
+        record.tables << record.table;
+    if (root.contains(QStringLiteral("under_way"))) {
+        const QJsonObject underWay = root.value(QStringLiteral("under_way")).toObject();
+        bool began = false;
+        record.underWay.beganNs = underWay.value(QStringLiteral("began_ns")).toString().toLongLong(&began);
+        const QString folder = underWay.value(QStringLiteral("folder")).toString();
+        const QString table = underWay.value(QStringLiteral("table")).toString();
+        // Absolute and clean, or none.
+        record.underWay.folder = QFileInfo(folder).isAbsolute() ? QDir::cleanPath(folder) : QString();
+        record.underWay.table = QFileInfo(table).isAbsolute() ? QDir::cleanPath(table) : QString();
+        record.underWay.set = began;
+    }
     record.folder = root.value(QStringLiteral("folder")).toString();
     for (const QJsonValue& value : root.value(QStringLiteral("files")).toArray()) {
         const WrittenFile written = fileFromObject(value.toObject());
@@ -256,6 +290,20 @@ bool writeExportRecord(const QString& projectFolder, const ExportRecord& record,
     return false;
 }
 
+void recordTable(ExportRecord& record, const WrittenFile& table)
+{
+    record.table = table;
+    for (int k = record.tables.size() - 1; k >= 0; --k) {
+        if (record.tables.at(k).path == table.path)
+            record.tables.removeAt(k);
+    }
+    if (!table.identity.exists())
+        return;
+    record.tables << table;
+    while (record.tables.size() > kRecordedTables)
+        record.tables.removeFirst();
+}
+
 QString exportJournalPath(const QString& projectFolder)
 {
     return QDir(projectFolder).filePath(QString::fromLatin1(kJournalName));
@@ -279,9 +327,12 @@ QJsonObject filledObject(const std::string& suffix, const struct stat& st)
 }
 
 // Whether the file `there` is the one a "p" line says was filled (it keeps its inode, size and
-// modification time when it takes its name).
-bool isFilled(const QJsonObject& line, const Orvex::Kernel::FileIdentity& there)
+// modification time when it takes its name), put in place after `beganNs`: a file that stood
+// there before the export began is not its own, whatever the line says.
+bool isFilled(const QJsonObject& line, const Orvex::Kernel::FileIdentity& there, qint64 beganNs)
 {
+    if (!there.exists() || there.changedNs < beganNs)
+        return false;
     bool read[4] = {false, false, false, false};
     const quint64 device = line.value(QStringLiteral("device")).toString().toULongLong(&read[0]);
     const quint64 inode = line.value(QStringLiteral("inode")).toString().toULongLong(&read[1]);
@@ -299,7 +350,7 @@ ExportJournal::~ExportJournal()
         ::close(fd);
 }
 
-bool ExportJournal::begin(const QString& projectFolder, const ExportOwner& owner, const QString& folder, QString& error)
+bool ExportJournal::begin(const QString& projectFolder, const ExportOwner& owner, QString& error)
 {
     if (fd >= 0) {
         ::close(fd);
@@ -335,8 +386,7 @@ bool ExportJournal::begin(const QString& projectFolder, const ExportOwner& owner
     const QByteArray header = journalLine(
         QJsonObject{{QStringLiteral("owner"), QJsonObject{{QStringLiteral("folder"), owner.folder},
                                                          {QStringLiteral("device"), QString::number(owner.device)},
-                                                         {QStringLiteral("inode"), QString::number(owner.inode)}}},
-                    {QStringLiteral("folder"), folder}});
+                                                         {QStringLiteral("inode"), QString::number(owner.inode)}}}});
     // The one sync of the journal: it is on disk before anything it names can be.
     if (!Orvex::Kernel::writeFileData(fd, header.constData(), static_cast<size_t>(header.size())) ||
         ::fdatasync(fd) != 0) {
@@ -417,29 +467,42 @@ void ExportJournal::finish()
     fd = -1;
 }
 
-int settleKilledExport(const QString& projectFolder, ExportRecord& record, QString& error)
+SettledExport settleKilledExport(const QString& projectFolder, ExportRecord& record,
+                                 const std::function<bool(const QString& relative)>& copyName)
 {
+    SettledExport settled;
     const Orvex::Kernel::FolderHandle project = openFolder(projectFolder);
     if (!project.isOpen() || record.owner.folder.isEmpty())
-        return 0;
+        return settled;
     QByteArray text;
     {
         const int fd = ::openat(project.fd(), kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            return 0;
+            return settled;
         struct stat st;
         QFile file;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (qint64(1) << 30) &&
-            file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            text = file.readAll();
-        } else {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            return 0;
+            return settled;
         }
+        if (st.st_size > kLargestJournal) {
+            ::close(fd);
+            settled.refused = QStringLiteral("the journal of an interrupted export, %1, is too large to be read (%2 "
+                                             "bytes): what that export left stays as it is")
+                                  .arg(exportJournalPath(projectFolder))
+                                  .arg(qint64(st.st_size));
+            return settled;
+        }
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return settled;
+        }
+        // Read up to the bound, whatever the file grew to meanwhile.
+        text = file.read(kLargestJournal);
     }
     const QList<QByteArray> lines = text.split('\n');
     if (lines.isEmpty())
-        return 0;
+        return settled;
     const QJsonObject header = QJsonDocument::fromJson(lines.first()).object();
     const QJsonObject ownerObject = header.value(QStringLiteral("owner")).toObject();
     ExportOwner owner;
@@ -448,50 +511,68 @@ int settleKilledExport(const QString& projectFolder, ExportRecord& record, QStri
     owner.inode = ownerObject.value(QStringLiteral("inode")).toString().toULongLong();
     // Only this project folder's own journal says what is the program's.
     if (!(owner == record.owner))
-        return 0;
-    const QString folder = header.value(QStringLiteral("folder")).toString();
-    const Orvex::Kernel::FolderHandle root = folder.isEmpty() ? Orvex::Kernel::FolderHandle() : openFolder(folder);
-    if (!folder.isEmpty() && QDir::cleanPath(folder) != QDir::cleanPath(record.folder)) {
+        return settled;
+    // Where the killed export wrote, as the program entered it on the record before it wrote
+    // anything: the journal's lines act there alone.
+    const ExportUnderWay underWay = record.underWay;
+    const Orvex::Kernel::FolderHandle root =
+        underWay.set && !underWay.folder.isEmpty() ? openFolder(underWay.folder) : Orvex::Kernel::FolderHandle();
+    if (underWay.set && !underWay.folder.isEmpty() && underWay.folder != QDir::cleanPath(record.folder)) {
         // The killed export went to another folder: the record follows it, as a finished one does.
-        record.folder = QDir::cleanPath(folder);
+        record.folder = underWay.folder;
         record.files.clear();
     }
-    int removed = 0;
+    const QFileInfo table(underWay.table);
+    const Orvex::Kernel::FolderHandle beside =
+        underWay.set && table.isAbsolute() ? openFolder(table.absolutePath()) : Orvex::Kernel::FolderHandle();
+    const std::string tableName = QFile::encodeName(table.fileName()).toStdString();
+    // The names an export makes below its folder, asked once for each.
+    QHash<QString, bool> names;
+    auto madeByExport = [&](const QString& relative) {
+        auto known = names.constFind(relative);
+        if (known != names.constEnd())
+            return known.value();
+        const bool made = namesPathBelow(relative) && copyName && copyName(relative);
+        names.insert(relative, made);
+        return made;
+    };
     for (int i = 1; i < lines.size(); ++i) {
         const QJsonObject line = QJsonDocument::fromJson(lines.at(i)).object();
         if (line.isEmpty())
             continue; // a line cut short by the kill
-        const std::string relative = toKernel(line.value(QStringLiteral("path")).toString());
+        const QString suffixKey = line.contains(QStringLiteral("t")) ? QStringLiteral("t") : QStringLiteral("p");
+        const std::string suffix = toKernel(line.value(suffixKey).toString());
         if (line.contains(QStringLiteral("r"))) {
-            const std::string suffix = toKernel(line.value(QStringLiteral("r")).toString());
-            if (Orvex::Kernel::removeLeftoverTemporary(project.fd(), kRecordName, suffix) == Orvex::Kernel::Leftover::Removed)
-                ++removed;
+            // The record's own temporary file, in the project folder.
+            if (Orvex::Kernel::removeLeftoverTemporary(project.fd(), kRecordName, toKernel(line.value(QStringLiteral("r")).toString())) ==
+                Orvex::Kernel::Leftover::Removed)
+                ++settled.removed;
         } else if (line.contains(QStringLiteral("table"))) {
-            // The table: its temporary file goes; the table that took its name is this project's.
-            const QFileInfo table(line.value(QStringLiteral("table")).toString());
-            if (!table.isAbsolute())
+            // The table at the path the record holds (any other is not this export's): its
+            // temporary file goes; the table that took its name after the export began is this
+            // project's.
+            if (!beside.isOpen() || QDir::cleanPath(line.value(QStringLiteral("table")).toString()) != underWay.table)
                 continue;
-            const Orvex::Kernel::FolderHandle beside = openFolder(table.absolutePath());
-            const std::string name = QFile::encodeName(table.fileName()).toStdString();
-            const std::string suffix =
-                toKernel(line.value(line.contains(QStringLiteral("t")) ? QStringLiteral("t") : QStringLiteral("p")).toString());
-            if (Orvex::Kernel::removeLeftoverBelow(beside, name, suffix) == Orvex::Kernel::Leftover::Removed)
-                ++removed;
-            if (line.contains(QStringLiteral("p")) && isFilled(line, Orvex::Kernel::fileIdentityBelow(beside, name)))
-                record.table = tableNow(table.absoluteFilePath());
-        } else if (root.isOpen() && line.contains(QStringLiteral("t"))) {
-            if (Orvex::Kernel::removeLeftoverBelow(root, relative, toKernel(line.value(QStringLiteral("t")).toString())) ==
-                Orvex::Kernel::Leftover::Removed)
-                ++removed;
-        } else if (root.isOpen() && line.contains(QStringLiteral("p")) && namesPathBelow(fromKernel(relative))) {
-            // Its content was written: either it is still the temporary file, or it took its name.
-            if (Orvex::Kernel::removeLeftoverBelow(root, relative, toKernel(line.value(QStringLiteral("p")).toString())) ==
-                Orvex::Kernel::Leftover::Removed)
-                ++removed;
-            const Orvex::Kernel::FileIdentity there = Orvex::Kernel::fileIdentityBelow(root, relative);
-            if (!isFilled(line, there))
+            if (Orvex::Kernel::removeLeftoverBelow(beside, tableName, suffix) == Orvex::Kernel::Leftover::Removed)
+                ++settled.removed;
+            if (line.contains(QStringLiteral("p")) &&
+                isFilled(line, Orvex::Kernel::fileIdentityBelow(beside, tableName), underWay.beganNs))
+                recordTable(record, tableNow(underWay.table));
+        } else if (root.isOpen() && line.contains(suffixKey)) {
+            const QString relative = line.value(QStringLiteral("path")).toString();
+            if (!madeByExport(relative))
                 continue;
-            const QString path = QDir::cleanPath(fromKernel(relative));
+            const std::string below = toKernel(relative);
+            // Its temporary file goes; once its content was written, either it is still that
+            // temporary file, or it took its name.
+            if (Orvex::Kernel::removeLeftoverBelow(root, below, suffix) == Orvex::Kernel::Leftover::Removed)
+                ++settled.removed;
+            if (suffixKey != QStringLiteral("p"))
+                continue;
+            const Orvex::Kernel::FileIdentity there = Orvex::Kernel::fileIdentityBelow(root, below);
+            if (!isFilled(line, there, underWay.beganNs))
+                continue;
+            const QString path = QDir::cleanPath(relative);
             for (int k = record.files.size() - 1; k >= 0; --k) {
                 if (QDir::cleanPath(record.files.at(k).path) == path)
                     record.files.removeAt(k);
@@ -499,15 +580,16 @@ int settleKilledExport(const QString& projectFolder, ExportRecord& record, QStri
             record.files << WrittenFile{path, there, QString()};
         }
     }
+    record.underWay = ExportUnderWay();
     ExportJournal journal;
     journal.reopen(projectFolder);
     QString failure;
     if (!writeExportRecord(projectFolder, record, failure, &journal)) {
-        error = failure;
-        return removed;
+        settled.recordError = failure;
+        return settled;
     }
     journal.finish();
-    return removed;
+    return settled;
 }
 
 namespace {
@@ -546,6 +628,18 @@ private:
 
 } // namespace
 
+namespace {
+
+// Whether `file` is the file `written`, changed since: the same regular file on disk (an edit in
+// place keeps it), another identity.
+bool isSameFileChanged(const Orvex::Kernel::FileIdentity& now, const WrittenFile& written)
+{
+    return now.exists() && written.identity.exists() && now.device == written.identity.device &&
+           now.inode == written.identity.inode;
+}
+
+} // namespace
+
 TableWriter otherProjectsTable(const QString& projectFolder, const QString& path)
 {
     TableWriter writer;
@@ -560,12 +654,15 @@ TableWriter otherProjectsTable(const QString& projectFolder, const QString& path
         if (entry.isSymLink() || entry.canonicalFilePath() == own)
             continue;
         const ExportRecord record = readOwnExportRecord(other);
-        if (record.table.path != table || !record.table.identity.exists())
-            continue;
-        const bool unchanged = now.isStill(record.table);
-        if (writer.folder.isEmpty() || (unchanged && !writer.unchanged)) {
-            writer.folder = other;
-            writer.unchanged = unchanged;
+        // Only a table that project's record holds: the same file, as written or changed since.
+        for (const WrittenFile& written : record.tables) {
+            if (written.path != table || !isSameFileChanged(now.identity(), written))
+                continue;
+            const bool unchanged = now.isStill(written);
+            if (writer.folder.isEmpty() || (unchanged && !writer.unchanged)) {
+                writer.folder = other;
+                writer.unchanged = unchanged;
+            }
         }
     }
     return writer;
@@ -577,12 +674,38 @@ WrittenFile tableNow(const QString& path)
     return WrittenFile{path, file.identity(), file.digest()};
 }
 
-bool isOwnTable(const ExportRecord& record, const QString& path)
+TableStatus tableStatus(const QString& projectFolder, const ExportRecord& record, const QString& path)
 {
-    if (record.table.path.isEmpty() || !record.table.identity.exists() ||
-        record.table.path != QFileInfo(path).absoluteFilePath())
-        return false;
-    return TableFile(path).isStill(record.table);
+    TableStatus status;
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    struct stat st;
+    if (::lstat(QFile::encodeName(absolute).constData(), &st) != 0)
+        return status;
+    TableFile now(absolute);
+    const WrittenFile* changed = nullptr;
+    for (const WrittenFile& written : record.tables) {
+        if (written.path != absolute || !written.identity.exists())
+            continue;
+        if (now.isStill(written)) {
+            status.kind = TableStatus::Own;
+            return status;
+        }
+        if (isSameFileChanged(now.identity(), written))
+            changed = &written;
+    }
+    // Another project's, as its record shows it, before this one's changed file: the file that
+    // project wrote after this one's stands there.
+    status.other = projectFolder.isEmpty() ? TableWriter() : otherProjectsTable(projectFolder, absolute);
+    if (!status.other.folder.isEmpty() && (status.other.unchanged || !changed)) {
+        status.kind = TableStatus::Other;
+    } else if (changed) {
+        status.kind = TableStatus::OwnChanged;
+        status.last = changed->path == record.table.path && changed->identity == record.table.identity;
+        status.other = TableWriter();
+    } else {
+        status.kind = TableStatus::Unknown;
+    }
+    return status;
 }
 
 namespace {

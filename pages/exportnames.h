@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -87,15 +88,35 @@ struct ExportOwner
 // folder cannot be found.
 ExportOwner exportOwner(const QString& projectFolder);
 
+// Where an export under way writes, entered on the project's record before it writes anything:
+// all that the journal of a killed export may lead to (its temporary files, its copies and its
+// table), whatever the journal says.
+struct ExportUnderWay
+{
+    bool set = false;
+    QString folder; // absolute, clean; empty when it copies no image
+    QString table;  // absolute; empty when it writes no table
+    qint64 beganNs = 0; // the system's time just before it began: whatever it put in place changed after
+};
+
 // What the project's last export wrote, kept beside its project file (exportRecordPath) so that
-// it outlives the session: the table, and the folder of the images with the files copied there.
+// it outlives the session: the table, and the folder of the images with the files copied there;
+// the tables of its earlier exports too (the last ones, one for each path), and the destinations
+// of an export under way.
 struct ExportRecord
 {
     ExportOwner owner;
     WrittenFile table;    // absolute path; empty when no table was written
+    QList<WrittenFile> tables; // the tables its exports wrote, the oldest first, the last one included
     QString folder;       // absolute, without trailing separator; empty when no image was copied
     QList<WrittenFile> files;
+    ExportUnderWay underWay;
 };
+
+// How many tables a record keeps (those of the latest exports, one for each path).
+constexpr int kRecordedTables = 32;
+// Enters `table` on the record as the table of its last export.
+void recordTable(ExportRecord& record, const WrittenFile& table);
 
 // The record's file: "last_export.json" in the project folder.
 QString exportRecordPath(const QString& projectFolder);
@@ -131,10 +152,9 @@ public:
     ExportJournal(const ExportJournal&) = delete;
     ExportJournal& operator=(const ExportJournal&) = delete;
 
-    // Starts the journal of an export by `owner` (the project in `projectFolder`) whose copies go
-    // into `folder` (absolute, clean; empty when it copies no image); false with `error` when it
-    // cannot be made.
-    bool begin(const QString& projectFolder, const ExportOwner& owner, const QString& folder, QString& error);
+    // Starts the journal of an export by `owner` (the project in `projectFolder`); false with
+    // `error` when it cannot be made. Where the export writes is entered on the record.
+    bool begin(const QString& projectFolder, const ExportOwner& owner, QString& error);
     // Adds to the journal of a killed export (to settle it); false when there is none.
     bool reopen(const QString& projectFolder);
     // The hooks of putFileBelow that enter each copy (the copies not synced one by one).
@@ -155,16 +175,33 @@ private:
 // The journal path: "last_export.journal" in the project folder.
 QString exportJournalPath(const QString& projectFolder);
 
+// The largest journal read: one of a killed export of 100,000 copies is well below it.
+constexpr qint64 kLargestJournal = qint64(64) << 20;
+
+// What settling a killed export did.
+struct SettledExport
+{
+    int removed = 0;     // temporary files removed
+    QString recordError; // why the record could not be written
+    QString refused;     // why the journal was not read (too large...)
+};
+
 // What a killed export of the project left, settled into `record` (the project's own record, read
 // with readOwnExportRecord): the temporary files its journal names are removed, and its copies and
 // table that are still as it wrote them become the record's; the record is then written and the
-// journal removed. A journal of another project (a copy of the folder brought it along) is left
-// alone. Returns how many temporary files went; `error` says why the record could not be written.
-int settleKilledExport(const QString& projectFolder, ExportRecord& record, QString& error);
+// journal removed. The journal is taken for no more than what the program itself entered on the
+// record before the export wrote anything (record.underWay): a line acts only on the table at the
+// path the record holds, and below the export folder it holds on the names `copyName` says an
+// export makes; a file is taken for the export's own only when it was put in place after the export
+// began. A journal of another project (a copy of the folder brought it along) is left alone, and
+// one larger than kLargestJournal is not read. Reads and writes files: off the interface thread.
+SettledExport settleKilledExport(const QString& projectFolder, ExportRecord& record,
+                                 const std::function<bool(const QString& relative)>& copyName);
 
 // Which project's export wrote the table at `path`, when one of the projects in the folders beside
-// `projectFolder` (the default table is shared by them) names it in its record: its folder, and
-// whether the table is still as it was written. An empty folder when none does.
+// `projectFolder` (the default table is shared by them) holds it in its record: its folder, and
+// whether the table is still as it was written (otherwise it is that file, changed since). An
+// empty folder when none does.
 struct TableWriter
 {
     QString folder;
@@ -175,8 +212,22 @@ TableWriter otherProjectsTable(const QString& projectFolder, const QString& path
 // The table at `path` as it is now (a link is not followed: it is no table the program wrote),
 // with its digest; no identity when there is no regular file.
 WrittenFile tableNow(const QString& path);
-// Whether the file at `path` is the table the record names, unchanged since it was written.
-bool isOwnTable(const ExportRecord& record, const QString& path);
+
+// Who wrote what stands at a table's path, as far as the records show it.
+struct TableStatus
+{
+    enum Kind {
+        Free,       // nothing stands there
+        Own,        // a table of this project's exports, unchanged
+        OwnChanged, // that file, changed since (`last`: the table of the project's last export)
+        Other,      // another project's (TableWriter)
+        Unknown     // no record shows who wrote it
+    };
+    Kind kind = Free;
+    bool last = false;
+    TableWriter other;
+};
+TableStatus tableStatus(const QString& projectFolder, const ExportRecord& record, const QString& path);
 
 // The files below `folder` that the record names as written there and that are unchanged since
 // (the same identity, reached without following a link): the project's own last export, sorted

@@ -18,6 +18,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <map>
 #include <sys/stat.h>
@@ -277,10 +278,6 @@ void PageExport::handleExport()
             return;
         }
         ExportJob job;
-        if (!planExport(selection.types, scope, writeTable, copyImages, job.plan)) {
-            emit getSession()->statusMessage(QStringLiteral("Export cancelled: nothing was written"));
-            return;
-        }
         job.types = selection.types;
         job.scope = scope;
         job.writeTable = writeTable;
@@ -291,10 +288,24 @@ void PageExport::handleExport()
         for (XalFeatureTreeNode* node : getSession()->getAllFeatures())
             job.names[node->getNodeId()] = toKernel(node->screenName);
 
-        if (getSession()->getRuntime() && project)
-            runInBackground(job);
-        else
+        Orvex::XalRuntime* runtime = getSession()->getRuntime();
+        // From here to its end the export is under way: the button stays disabled, also while the
+        // user is asked.
+        ExportUnderWayHold hold(*this);
+        if (runtime && project) {
+            // What stands at the destinations, and what a killed export left, looked at on a thread
+            // of its own (a journal, a large folder, a table's digest): the window answers meanwhile.
+            runInBackground([&](const ProgressReport&) { lookBeforeExport(runtime, job); });
+            tellSettled(job);
+            if (job.failure.isEmpty() && !askBeforeExport(job)) {
+                emit getSession()->statusMessage(QStringLiteral("Export cancelled: nothing was written"));
+                return;
+            }
+            if (job.failure.isEmpty())
+                runInBackground([&](const ProgressReport& progress) { runExport(runtime, job, progress); });
+        } else {
             job.failure = QStringLiteral("No active project");
+        }
 
         if (!job.recordFailure.isEmpty())
             tellRecordFailure(job);
@@ -355,11 +366,20 @@ public:
 
 } // namespace
 
-void PageExport::runInBackground(ExportJob& job)
+PageExport::ExportUnderWayHold::ExportUnderWayHold(PageExport& page) : page(page)
 {
-    Orvex::XalRuntime* runtime = getSession()->getRuntime();
-    exporting = true;
-    exportButton->setEnabled(false);
+    page.exporting = true;
+    page.exportButton->setEnabled(false);
+}
+
+PageExport::ExportUnderWayHold::~ExportUnderWayHold()
+{
+    page.exporting = false;
+    page.exportButton->setEnabled(true);
+}
+
+void PageExport::runInBackground(const std::function<void(const ProgressReport&)>& work)
+{
     std::atomic<int> copied(0);
     std::atomic<int> total(-1);
     QEventLoop loop;
@@ -375,21 +395,19 @@ void PageExport::runInBackground(ExportJob& job)
     qApp->installEventFilter(&closeHeld);
     progress.start();
     std::thread worker([&] {
-        runExport(runtime, job, [&](int done, int of) {
+        work([&](int done, int of) {
             copied.store(done);
             total.store(of);
         });
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    // The window answers and repaints meanwhile; what the user does with it waits until the export
+    // The window answers and repaints meanwhile; what the user does with it waits until the work
     // is done (a second click on Export then finds the button disabled).
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
     progress.stop();
     qApp->removeEventFilter(&closeHeld);
     QCoreApplication::processEvents();
-    exporting = false;
-    exportButton->setEnabled(true);
 }
 
 QString PageExport::projectFolder() const
@@ -398,43 +416,90 @@ QString PageExport::projectFolder() const
     return project ? fromKernel(Orvex::Kernel::OxHelper::extractPath(project->getConnectionString())) : QString();
 }
 
-bool PageExport::planExport(const std::list<std::string>& types, const std::string& scope, bool writeTable,
-                            bool copyImages, ExportPlan& plan)
+void PageExport::lookBeforeExport(Orvex::XalRuntime* runtime, ExportJob& job)
 {
-    Orvex::Kernel::OxProject* project = getSession()->getProject();
-    Orvex::XalRuntime* runtime = getSession()->getRuntime();
-    if (!project || !runtime)
-        return true; // nothing is written: the export fails with its reason
-    plan.record = readOwnExportRecord(projectFolder());
-    // An export of this project that was killed: its temporary files go, and what it finished is
-    // this project's.
-    QString settleError;
-    const int leftovers = settleKilledExport(projectFolder(), plan.record, settleError);
-    if (leftovers > 0)
-        PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO,
-                        "%d temporary file(s) of an interrupted export removed", leftovers);
-    if (!settleError.isEmpty())
-        PagesNS::logGui(getSession(), Orvex::LogLevel::LLWARNING,
-                        "The record of an interrupted export can't be written: %s", toKernel(settleError).c_str());
+    try {
+        ExportPlan& plan = job.plan;
+        plan.record = readOwnExportRecord(job.projectFolder);
+        // An export of this project that was killed: its temporary files go, and what it finished is
+        // this project's. Only the names an export of the project makes are its copies.
+        QSet<QString> copyNames;
+        bool named = false;
+        plan.settled = settleKilledExport(job.projectFolder, plan.record, [&](const QString& relative) {
+            if (!named) {
+                for (const std::string& target :
+                     runtime->imageExportTargets({}, Orvex::Kernel::OxProject::makeScopeAll()))
+                    copyNames.insert(fromKernel(target));
+                named = true;
+            }
+            return copyNames.contains(relative);
+        });
+        // Anything at the table's path (a link too) that is not one of this project's tables,
+        // unchanged since, is asked about, saying whose it is when the records show it.
+        if (job.writeTable)
+            plan.table = tableStatus(job.projectFolder, plan.record, job.file);
+        if (job.copyImages) {
+            // This project's last export in the folder is replaced without asking; of anything else
+            // there, what stands at the path of a copy is replaced when the user agrees, and the rest
+            // stays.
+            plan.previous = ownExportFiles(job.folder, plan.record);
+            plan.foreign = foreignExportFiles(job.folder, plan.previous);
+            QSet<QString> targets;
+            if (!plan.foreign.isEmpty()) {
+                for (const std::string& target : runtime->imageExportTargets(job.types, job.scope))
+                    targets.insert(fromKernel(target));
+            }
+            for (const WrittenFile& other : plan.foreign) {
+                if (other.identity.exists() && targets.contains(other.path))
+                    plan.others << other;
+                else
+                    plan.staying << other.path;
+            }
+        }
+    } catch (...) {
+        std::string text = "General core error";
+        Orvex::currentErrorText(text);
+        job.failure = fromKernel(text);
+    }
+}
+
+void PageExport::tellSettled(const ExportJob& job)
+{
+    const SettledExport& settled = job.plan.settled;
+    if (settled.removed > 0)
+        PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO, "%d temporary file(s) of an interrupted export removed",
+                        settled.removed);
+    if (!settled.recordError.isEmpty())
+        PagesNS::logGui(getSession(), Orvex::LogLevel::LLWARNING, "The record of an interrupted export can't be written: %s",
+                        toKernel(settled.recordError).c_str());
+    if (!settled.refused.isEmpty()) {
+        PagesNS::logGui(getSession(), Orvex::LogLevel::LLWARNING, "Interrupted export not settled: %s",
+                        toKernel(settled.refused).c_str());
+        const QString text = settled.refused.left(1).toUpper() + settled.refused.mid(1) +
+                             QStringLiteral(". This export goes on, and asks before it replaces anything that is not "
+                                            "this project's.");
+        getSession()->dialogs().warning(nullptr, QStringLiteral("Interrupted export not settled"), text);
+    }
+}
+
+bool PageExport::askBeforeExport(ExportJob& job)
+{
+    ExportPlan& plan = job.plan;
+    const QString& file = job.file;
     QStringList parts;
-    bool tableTaken = false;
     QString tableTitle;
-    const QString file = getExportFile();
-    // Anything at the table's path (a link too) that is not this project's own last table,
-    // unchanged since, is asked about, saying whose it is when that can be told.
-    struct stat st;
-    if (writeTable && ::lstat(QFile::encodeName(file).constData(), &st) == 0 && !isOwnTable(plan.record, file)) {
-        const QString absolute = QFileInfo(file).absoluteFilePath();
-        const bool ownChanged =
-            plan.record.table.path == absolute && plan.record.table.identity.exists() && S_ISREG(st.st_mode);
-        // Whose it is, asked of the projects beside this one only when it is not this one's.
-        const TableWriter other = ownChanged ? TableWriter() : otherProjectsTable(projectFolder(), absolute);
-        if (ownChanged) {
+    const bool tableTaken = job.writeTable && plan.table.kind != TableStatus::Free && plan.table.kind != TableStatus::Own;
+    if (tableTaken) {
+        const TableWriter& other = plan.table.other;
+        if (plan.table.kind == TableStatus::OwnChanged) {
             tableTitle = QStringLiteral("Replace the changed table?");
-            parts << QStringLiteral("The table %1 was written by this project's last export and was changed since. "
-                                    "It would be replaced.")
+            parts << (plan.table.last
+                          ? QStringLiteral("The table %1 was written by this project's last export and was changed "
+                                           "since. It would be replaced.")
+                          : QStringLiteral("The table %1 was written by an earlier export of this project and was "
+                                           "changed since. It would be replaced."))
                          .arg(file);
-        } else if (!other.folder.isEmpty()) {
+        } else if (plan.table.kind == TableStatus::Other) {
             tableTitle = QStringLiteral("Replace another project's table?");
             parts << (other.unchanged
                           ? QStringLiteral("The table %1 was written by the export of another project, %2. It would "
@@ -443,54 +508,35 @@ bool PageExport::planExport(const std::list<std::string>& types, const std::stri
                                            "changed since. It would be replaced."))
                          .arg(file, other.folder);
         } else {
-            tableTitle = QStringLiteral("Replace a table this project did not write?");
-            parts << QStringLiteral("The table %1 exists already, and this project's exports did not write it (it is "
-                                    "another project's or another program's). It would be replaced.")
+            tableTitle = QStringLiteral("Replace a table of unknown origin?");
+            parts << QStringLiteral("The table %1 exists already, and it is not known who wrote it: no record of this "
+                                    "project's exports, nor of the projects beside it, holds it as it is. It would be "
+                                    "replaced.")
                          .arg(file);
         }
-        tableTaken = true;
     }
-    bool folderShared = false;
-    if (copyImages) {
-        // This project's last export in the folder is replaced without asking; of anything else
-        // there, what stands at the path of a copy is replaced when the user agrees, and the rest
-        // stays.
-        const QString folder = getExportFolder();
-        plan.previous = ownExportFiles(folder, plan.record);
-        const QList<WrittenFile> foreign = foreignExportFiles(folder, plan.previous);
-        QSet<QString> targets;
-        if (!foreign.isEmpty()) {
-            for (const std::string& target : runtime->imageExportTargets(types, scope))
-                targets.insert(fromKernel(target));
-        }
-        QStringList staying;
-        for (const WrittenFile& other : foreign) {
-            if (other.identity.exists() && targets.contains(other.path))
-                plan.others << other;
-            else
-                staying << other.path;
-        }
-        if (!foreign.isEmpty() && plan.others.isEmpty()) {
-            parts << QStringLiteral("The folder %1 holds %2 file(s) that this project's last export did not write "
-                                    "there (or that changed since), such as %3. They stay as they are, and this "
-                                    "project's images would be put among them.")
-                         .arg(folder)
-                         .arg(foreign.size())
-                         .arg(foreign.first().path);
-        } else if (!foreign.isEmpty()) {
-            QString part = QStringLiteral("The folder %1 holds %2 file(s) that this project's last export did not "
-                                          "write there (or that changed since). %3 of them would be replaced by this "
-                                          "export's copies of the same names: %4.")
-                               .arg(folder)
-                               .arg(foreign.size())
-                               .arg(plan.others.size())
-                               .arg(someNames(filePaths(plan.others), 5));
-            if (!staying.isEmpty())
-                part += QStringLiteral(" The other %1, such as %2, stay as they are.").arg(staying.size()).arg(staying.first());
-            parts << part;
-        }
-        folderShared = !foreign.isEmpty();
+    const QList<WrittenFile>& foreign = plan.foreign;
+    const QString folder = job.folder;
+    if (!foreign.isEmpty() && plan.others.isEmpty()) {
+        parts << QStringLiteral("The folder %1 holds %2 file(s) that this project's last export did not write "
+                                "there (or that changed since), such as %3. They stay as they are, and this "
+                                "project's images would be put among them.")
+                     .arg(folder)
+                     .arg(foreign.size())
+                     .arg(foreign.first().path);
+    } else if (!foreign.isEmpty()) {
+        QString part = QStringLiteral("The folder %1 holds %2 file(s) that this project's last export did not "
+                                      "write there (or that changed since). %3 of them would be replaced by this "
+                                      "export's copies of the same names: %4.")
+                           .arg(folder)
+                           .arg(foreign.size())
+                           .arg(plan.others.size())
+                           .arg(someNames(filePaths(plan.others), 5));
+        if (!plan.staying.isEmpty())
+            part += QStringLiteral(" The other %1, such as %2, stay as they are.").arg(plan.staying.size()).arg(plan.staying.first());
+        parts << part;
     }
+    const bool folderShared = !foreign.isEmpty();
     if (parts.isEmpty())
         return true;
     const bool replacing = tableTaken || !plan.others.isEmpty();
@@ -531,10 +577,26 @@ void PageExport::runExport(Orvex::XalRuntime* runtime, ExportJob& job,
         // leaves nothing the next export does not know for the program's.
         ExportJournal journal;
         QString journalError;
-        const QString imageFolder = job.copyImages ? QDir::cleanPath(QDir(job.folder).absolutePath()) : QString();
         // Without it (a project folder that can't be written) the export goes on, and says so.
-        if (!journal.begin(job.projectFolder, job.plan.record.owner, imageFolder, journalError))
+        if (!journal.begin(job.projectFolder, job.plan.record.owner, journalError)) {
             job.journalFailure = journalError;
+        } else {
+            // Where the export writes goes on the record before anything is written there: all
+            // that the journal may lead to, were the export killed.
+            ExportRecord& record = job.plan.record;
+            record.underWay.set = true;
+            record.underWay.folder = job.copyImages ? QDir::cleanPath(QDir(job.folder).absolutePath()) : QString();
+            record.underWay.table = job.writeTable ? QDir::cleanPath(QFileInfo(job.file).absoluteFilePath()) : QString();
+            // A second back: the system's clock for the files' times goes by coarser steps.
+            record.underWay.beganNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count() -
+                                      qint64(1000000000);
+            if (!writeExportRecord(job.projectFolder, record, journalError, &journal))
+                job.journalFailure = journalError;
+            // The record written from here on names what the export wrote: nothing is under way.
+            record.underWay = ExportUnderWay();
+        }
         if (job.writeTable) {
             if (!makeFolder(QFileInfo(job.file).absolutePath()))
                 return;
@@ -550,7 +612,7 @@ void PageExport::runExport(Orvex::XalRuntime* runtime, ExportJob& job,
                 job.failure = fromKernel(runtime->getLastError());
                 return;
             }
-            job.plan.record.table = tableNow(tablePath);
+            recordTable(job.plan.record, tableNow(tablePath));
             if (!job.copyImages) {
                 keepExportRecord(job, &journal);
                 job.done = true;

@@ -59,6 +59,13 @@ private:
         PageExportNS::ExportRecord record;         // this project's own record (empty when it is not)
         QList<PageExportNS::WrittenFile> previous; // its last export's files in the folder, unchanged
         QList<PageExportNS::WrittenFile> others;   // other files at the copies' paths, to be replaced
+        // What was found before asking: who wrote the table there, the files in the folder that are
+        // not the last export's (`others` among them, the rest staying), and what settling a
+        // killed export did.
+        PageExportNS::TableStatus table;
+        QList<PageExportNS::WrittenFile> foreign;
+        QStringList staying;
+        PageExportNS::SettledExport settled;
     };
     // What an image export did, for the status line.
     struct ImageExportDone
@@ -91,8 +98,8 @@ private:
         ImageExportDone images;
     };
     // Makes the folders and runs the exports asked for (the table when writeTable, the image
-    // copies when copyImages), replacing only what the plan allows, each step entered on the
-    // export's journal before it writes; the copies are synced to the disk all together before the
+    // copies when copyImages), replacing only what the plan allows, where it writes entered on the
+    // project's record and each step on the export's journal before it writes; the copies are synced to the disk all together before the
     // record names them. Off the GUI thread: touches no widget; `progress` is told how many of
     // how many image files were done. Never throws.
     static void runExport(Orvex::XalRuntime* runtime, ExportJob& job,
@@ -104,21 +111,38 @@ private:
                                   PageExportNS::ExportJournal& journal);
     // Writes the project's export record; a failure is kept in the job, to be told.
     static void keepExportRecord(ExportJob& job, PageExportNS::ExportJournal* journal);
-    // Runs the export on a thread of its own; the window answers meanwhile, and what the user does
-    // with it waits until the export is done. Returns when it is.
-    void runInBackground(ExportJob& job);
+    // Runs `work` on a thread of its own; the window answers meanwhile (the status line tells the
+    // progress reported), and what the user does with it waits until the work is done. Returns
+    // when it is.
+    using ProgressReport = std::function<void(int done, int total)>;
+    void runInBackground(const std::function<void(const ProgressReport&)>& work);
+    // While it lives, an export is under way: a click on Export starts nothing.
+    struct ExportUnderWayHold
+    {
+        explicit ExportUnderWayHold(PageExport& page);
+        ~ExportUnderWayHold();
+        ExportUnderWayHold(const ExportUnderWayHold&) = delete;
+        ExportUnderWayHold& operator=(const ExportUnderWayHold&) = delete;
+        PageExport& page;
+    };
     // Tells that the record could not be written.
     void tellRecordFailure(const ExportJob& job);
     // The open project's folder.
     QString projectFolder() const;
-    // Before an export writes over or beside something that is not this project's last export (a
-    // table that exists and is not the one this project wrote last, unchanged; a folder holding
-    // files that this project's last export did not write there), it asks, saying which of them
-    // would be replaced (those at the paths of the copies) and that the others stay; "Replace"
-    // (or "Export") or "Cancel". True to go on, with `plan` saying what may be replaced. The
-    // files of this project's last export are replaced unasked.
-    bool planExport(const std::list<std::string>& types, const std::string& scope, bool writeTable, bool copyImages,
-                    ExportPlan& plan);
+    // Before an export, off the GUI thread (it reads the records, a killed export's journal, the
+    // folder and the table): the project's record with what a killed export left settled, who
+    // wrote the table standing at the table's path, and which files in the folder are not this
+    // project's last export. Touches no widget; never throws (a failure is kept in the job).
+    static void lookBeforeExport(Orvex::XalRuntime* runtime, ExportJob& job);
+    // Tells what settling a killed export did (a journal not read is shown in a box).
+    void tellSettled(const ExportJob& job);
+    // Before an export writes over or beside something that is not this project's (a table that
+    // exists and is not one this project's exports wrote, unchanged; a folder holding files that
+    // this project's last export did not write there), it asks, saying whose the table is as far
+    // as the records show it, which files would be replaced (those at the paths of the copies)
+    // and that the others stay; "Replace" (or "Export") or "Cancel". True to go on, with the plan
+    // saying what may be replaced. The files of this project's last export are replaced unasked.
+    bool askBeforeExport(ExportJob& job);
     void openResult(const QString& path);
 
     std::list<std::string> numericalFeatureIds;

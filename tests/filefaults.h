@@ -112,12 +112,13 @@ enum class KilledAt {
     Failed    ///< it could not be followed, or hung
 };
 
-/// Runs `work` in a child process (all its threads followed) and kills it with SIGKILL on the
-/// entry of its `n`-th system call that changes a file or the file system (open, write, copy,
-/// sync, rename, link, unlink, mkdir, chmod...; 1 is the first), as kill -9 would at that very
-/// point. The child that finishes `work` ends with exit code 0. Gives up after `seconds`.
-inline KilledAt killedAtSystemCall(long n, std::function<void()> const& work, int* code = nullptr,
-                                   int seconds = 60)
+/// Runs `work` in a child process (all its threads followed); `atCall` is told each system call
+/// that changes a file or the file system (open, write, copy, sync, rename, link, unlink, mkdir,
+/// chmod...) on its entry, in the order the child's threads make them, and returns true to kill
+/// the child with SIGKILL right there, as kill -9 would at that very point. The child that
+/// finishes `work` ends with exit code 0. Gives up after `seconds`.
+inline KilledAt followSystemCalls(std::function<void()> const& work, std::function<bool(long call)> const& atCall,
+                                  int* code = nullptr, int seconds = 60)
 {
     pid_t const child = ::fork();
     if (child < 0)
@@ -150,7 +151,6 @@ inline KilledAt killedAtSystemCall(long n, std::function<void()> const& work, in
                                    SYS_fchmodat,  SYS_fchown,         SYS_fchownat,  SYS_symlink,   SYS_symlinkat,
                                    SYS_fallocate, SYS_flock};
     std::map<pid_t, bool> inside; // per thread: at a system call's entry (true) or its exit
-    long count = 0;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (true) {
         pid_t const tid = ::waitpid(-1, &status, __WALL | WNOHANG);
@@ -187,7 +187,7 @@ inline KilledAt killedAtSystemCall(long n, std::function<void()> const& work, in
                 struct user_regs_struct regs;
                 ::ptrace(PTRACE_GETREGS, tid, nullptr, &regs);
                 long const call = static_cast<long>(regs.orig_rax);
-                if (std::find(std::begin(writing), std::end(writing), call) != std::end(writing) && ++count == n) {
+                if (std::find(std::begin(writing), std::end(writing), call) != std::end(writing) && atCall(call)) {
                     ::kill(child, SIGKILL);
                     while (::waitpid(-1, &status, __WALL) > 0) {
                     }
@@ -201,6 +201,31 @@ inline KilledAt killedAtSystemCall(long n, std::function<void()> const& work, in
         }
         ::ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
     }
+}
+
+/// followSystemCalls that kills the child on the entry of its `n`-th such call (1 is the first).
+inline KilledAt killedAtSystemCall(long n, std::function<void()> const& work, int* code = nullptr,
+                                   int seconds = 60)
+{
+    long count = 0;
+    return followSystemCalls(work, [&](long) { return ++count == n; }, code, seconds);
+}
+
+/// The system calls that change a file or the file system which `work` makes (in a child
+/// process, followed by followSystemCalls), in the order they were made; false when it could not
+/// be followed or did not end by itself with exit code 0.
+inline bool writingSystemCalls(std::function<void()> const& work, std::vector<long>& calls, int seconds = 60)
+{
+    calls.clear();
+    int code = -1;
+    return followSystemCalls(
+               work,
+               [&](long call) {
+                   calls.push_back(call);
+                   return false;
+               },
+               &code, seconds) == KilledAt::Finished &&
+           code == 0;
 }
 
 /// A result whose data file ("<name>.dat" in the working folder, as the project has it) holds

@@ -29,6 +29,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1305,6 +1306,65 @@ TEST_F(Runtime, ImageExportLeavesWhatStandsAtItsCopiesPaths)
     struct stat st;
     ASSERT_EQ(::lstat((out + "mask_2.png").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// An export that replaces its earlier copies under a journal (nothing synced one by one): every
+// new copy reaches the disk before the first replaced file is removed, so that a crash of the
+// system in between leaves the old files, never empty new ones in their place.
+TEST_F(Runtime, AnExportSyncsItsCopiesBeforeItRemovesTheFilesTheyReplace)
+{
+    XalRuntime rt;
+    rt.getLogger()->setStream(nullptr);
+    ASSERT_TRUE(rt.createProject(dir() + "/proj"));
+    OxProject* p = rt.getProject();
+    ::mkdir((dir() + "/proj/sub").c_str(), 0770);
+    std::vector<std::string> const names = {"mask_1.png", "mask_2.png", "mask_3.png", "sub/mask_4.png"};
+    for (std::string const& name : names) {
+        xaltest::writeFile(dir() + "/proj/" + name, std::string(5000, 'm') + name);
+        p->addHeader(imageHeader(name.substr(name.rfind('/') + 1, 6), "fam", "maskimage", name), false);
+    }
+    std::string const out = dir() + "/out/";
+    Kernel::PutJournal journal;
+    journal.sync = false;
+    XalImageExport first;
+    ASSERT_TRUE(rt.exportResultsImg(out, {}, "query=all", {}, first, &journal)) << rt.getLastError();
+    std::map<std::string, Kernel::FileIdentity> replaceable;
+    for (XalImageExport::Copy const& copy : first.copies)
+        replaceable[copy.relative] = copy.identity;
+    ASSERT_EQ(replaceable.size(), names.size());
+
+    std::vector<long> calls;
+    ASSERT_TRUE(xaltest::writingSystemCalls(
+        [&] {
+            XalImageExport again;
+            bool const done = rt.exportResultsImg(out, {}, "query=all", replaceable, again, &journal);
+            ::_exit(done && again.copies.size() == names.size() ? 0 : 3);
+        },
+        calls));
+    std::vector<std::size_t> syncs;
+    std::vector<std::size_t> removals;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i] == SYS_fsync || calls[i] == SYS_fdatasync)
+            syncs.push_back(i);
+        else if (calls[i] == SYS_unlinkat || calls[i] == SYS_unlink)
+            removals.push_back(i);
+    }
+    // The copies, then their folders; then the files replaced, each once.
+    ASSERT_GE(syncs.size(), names.size());
+    ASSERT_EQ(removals.size(), names.size());
+    EXPECT_LT(syncs.back(), removals.front());
+    // What the child did stays on disk: the new copies alone.
+    for (std::string const& name : names)
+        EXPECT_EQ(xaltest::readFile(out + name), std::string(5000, 'm') + name);
+    std::set<std::string> left;
+    for (std::string const& folder : {out, out + "sub/"}) {
+        if (DIR* listed = ::opendir(folder.c_str())) {
+            while (struct dirent* entry = ::readdir(listed))
+                left.insert(entry->d_name);
+            ::closedir(listed);
+        }
+    }
+    EXPECT_EQ(left, (std::set<std::string>{".", "..", "mask_1.png", "mask_2.png", "mask_3.png", "mask_4.png", "sub"}));
 }
 
 TEST_F(Runtime, OpeningAnotherProjectWaitsForTheRunningJobsAndDropsTheQueuedOnes)

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "executionroadmap.h"
@@ -1129,6 +1130,242 @@ private slots:
         }
         qInfo("an export killed at each of its %d system calls that write", killed);
         QVERIFY(killed > 20);
+    }
+
+    // Journals that anyone who can write the project folder can make, all with this project
+    // folder's owner in their first line: a first line naming a folder outside, table lines naming a
+    // file elsewhere, "p" lines carrying the true identity of the user's files in the export folder
+    // (also beside a record naming an export under way there), and one of 100 MB. The next export
+    // leaves every user file byte for byte and asks about the user's files in the folder; the
+    // journal is looked at while the window answers (its event loop ran before the box came).
+    void aForgedJournalLeavesEveryUsersFile()
+    {
+        ExportedProject e;
+        e.makeAllAndSave();
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        PageExport& page = *e.page;
+        const QString folder = QDir::cleanPath(e.folder);
+        const QString projectFolder = p.folder.file("project");
+        const QString victims = p.folder.file("victims");
+        const QStringList inFolder = {"e1/user_in_e1.txt", "README_user.txt", "userdir/u.txt"};
+        auto makeUsersFiles = [&] {
+            p.folder.writeFile("victims/thesis.txt", "the thesis");
+            p.folder.writeFile("victims/thesis.txt.tmp-abcdef", "the thesis, as an editor saved it");
+            for (const QString& relative : inFolder)
+                p.folder.writeFile("xalmira_results/" + relative, "the user's " + relative.toUtf8());
+        };
+        makeUsersFiles();
+        auto usersFiles = [&] {
+            QMap<QString, FileState> files;
+            const QMap<QString, FileState> elsewhere = folderState(victims);
+            for (auto it = elsewhere.begin(); it != elsewhere.end(); ++it)
+                files.insert("victims/" + it.key(), it.value());
+            for (const QString& relative : inFolder)
+                files.insert(relative, fileState(folder + "/" + relative));
+            const QMap<QString, FileState> photos = folderState(p.folder.file("samples"));
+            for (auto it = photos.begin(); it != photos.end(); ++it)
+                files.insert("samples/" + it.key(), it.value());
+            return files;
+        };
+        QMap<QString, FileState> users = usersFiles();
+
+        auto line = [](const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'; };
+        auto header = [&](const QString& named) {
+            const PageExportNS::ExportOwner owner = PageExportNS::exportOwner(projectFolder);
+            return line(QJsonObject{{"owner", QJsonObject{{"folder", owner.folder},
+                                                          {"device", QString::number(owner.device)},
+                                                          {"inode", QString::number(owner.inode)}}},
+                                    {"folder", named}});
+        };
+        // A "p" line with the true identity of the file at `path`, under `key` ("path" or "table").
+        auto filled = [&](const QString& key, const QString& name, const QString& path) {
+            struct stat st;
+            if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+                return QByteArray();
+            return line(QJsonObject{{"p", "abcdef"},
+                                    {key, name},
+                                    {"device", QString::number(st.st_dev)},
+                                    {"inode", QString::number(st.st_ino)},
+                                    {"size", QString::number(st.st_size)},
+                                    {"modified_ns", QString::number(qint64(st.st_mtim.tv_sec) * 1000000000LL +
+                                                                    st.st_mtim.tv_nsec)}});
+        };
+        const QString thesis = victims + "/thesis.txt";
+        auto usersLines = [&] {
+            QByteArray lines = header(folder);
+            for (const QString& relative : inFolder)
+                lines += line(QJsonObject{{"t", "abcdef"}, {"path", relative}}) + filled("path", relative, folder + "/" + relative);
+            return lines;
+        };
+        const struct
+        {
+            const char* what;
+            std::function<QByteArray()> journal;
+            bool underWay; // the record names an export under way into the folder
+        } forged[] = {
+            {"a first line naming a folder outside",
+             [&] { return header(victims) + line(QJsonObject{{"t", "abcdef"}, {"path", "thesis.txt"}}); }, false},
+            {"table lines naming a victim",
+             [&] { return header(folder) + line(QJsonObject{{"t", "abcdef"}, {"table", thesis}}) + filled("table", thesis, thesis); },
+             false},
+            {"p lines of the user's files", usersLines, false},
+            {"p lines of the user's files, an export under way there", usersLines, true},
+            {"100 MB",
+             [&] {
+                 return header(victims) + line(QJsonObject{{"t", "abcdef"}, {"table", thesis}}) +
+                        line(QJsonObject{{"t", "abcdef"}, {"path", "thesis.txt"}}) + QByteArray(100 << 20, 'x') + '\n';
+             },
+             false},
+        };
+        // The window's event loop, counted; and how far it had come when each box was shown.
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        QList<int> ticksAtBoxes;
+        p.s.dialogs->onBox = [&](const ScriptedDialogs::Call&) { ticksAtBoxes << ticks; };
+        int asked = 0;
+        int warned = 0;
+        QStringList faults;
+        for (const auto& journal : forged) {
+            auto fault = [&](const QString& what) { faults << QString("%1: %2").arg(journal.what, what); };
+            const QByteArray text = journal.journal();
+            p.folder.writeFile("project/last_export.journal", text);
+            if (journal.underWay) {
+                QJsonObject record = QJsonDocument::fromJson(p.folder.readFile("project/last_export.json")).object();
+                record.insert("under_way", QJsonObject{{"folder", folder},
+                                                       {"table", QFileInfo(page.getExportFile()).absoluteFilePath()},
+                                                       {"began_ns", "0"}});
+                p.folder.writeFile("project/last_export.json", QJsonDocument(record).toJson());
+            }
+            const bool large = text.size() > (64 << 20);
+            ticks = 0;
+            ticksAtBoxes.clear();
+            ticker.start();
+            p.s.dialogs->answerButton(QMessageBox::Ok);
+            page.handleExport();
+            ticker.stop();
+            if (usersFiles() != users) {
+                fault("a user's file changed or went");
+                makeUsersFiles();
+                users = usersFiles();
+            }
+            if (p.s.dialogs->count("confirm") != ++asked) {
+                fault("the user's files in the folder were not asked about");
+                asked = p.s.dialogs->count("confirm");
+            } else if (p.s.dialogs->last("confirm")->title != "Export among other files?" ||
+                       !p.s.dialogs->last("confirm")->text.contains(
+                           QString("The folder %1/ holds 3 file(s) that this project's last export did not write "
+                                   "there").arg(folder))) {
+                fault("asked: " + p.s.dialogs->last("confirm")->text);
+            }
+            if (p.s.dialogs->count("critical") != 0)
+                fault("failed: " + p.s.dialogs->last("critical")->text);
+            if (large) {
+                if (p.s.dialogs->count("warning") != ++warned || p.s.dialogs->last("warning")->title != "Interrupted export not settled" ||
+                    !p.s.dialogs->last("warning")->text.contains("is too large to be read"))
+                    fault("not told that the journal is not read");
+                warned = p.s.dialogs->count("warning");
+            }
+            // Looked at off the window's thread: the window answered before the first box.
+            if (ticksAtBoxes.isEmpty() || ticksAtBoxes.first() == 0)
+                fault("looked at while the window did not answer");
+            if (QFile::exists(p.folder.file("project/last_export.journal")))
+                fault("the journal stays");
+        }
+        for (const QString& found : faults)
+            qWarning("%s", qPrintable(found.left(300)));
+        QVERIFY2(faults.isEmpty(), qPrintable(QString("%1 fault(s)").arg(faults.size())));
+    }
+
+    // All Data into folder A (table A.csv), then into B, then into A again with nothing changed:
+    // A's table is one this project's exports wrote, unchanged, and only the folder is asked about.
+    void aTableOfAnEarlierExportIsThisProjectsOwn()
+    {
+        ExportedProject e;
+        e.make(true);
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        PageExport& page = *e.page;
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        auto exportTo = [&](const QString& name) {
+            child<QLineEdit>(&page, "fileField")->setText(p.folder.file(name + ".csv"));
+            child<QLineEdit>(&page, "folderField")->setText(p.folder.file(name + "/"));
+            page.handleExport();
+        };
+        exportTo("A");
+        exportTo("B");
+        QCOMPARE(p.s.dialogs->count("confirm"), 0);
+        const FileState tableA = fileState(p.folder.file("A.csv"));
+        p.s.dialogs->answerButton(QMessageBox::Cancel);
+        exportTo("A");
+        QCOMPARE(p.s.dialogs->count("confirm"), 1);
+        const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
+        QCOMPARE(asked->title, QString("Replace files in the export folder?"));
+        QVERIFY2(asked->text.startsWith(QString("The folder %1 holds 6 file(s) that this project's last export did "
+                                                "not write there (or that changed since). 6 of them would be replaced")
+                                            .arg(p.folder.file("A/"))) &&
+                     !asked->text.contains("table"),
+                 qPrintable(asked->text));
+        QCOMPARE(fileState(p.folder.file("A.csv")), tableA);
+        // The table alone: replaced unasked.
+        check(page, "all", Qt::Unchecked);
+        check(page, "numerical", Qt::Checked);
+        exportTo("A");
+        QCOMPARE(p.s.dialogs->count("confirm"), 1);
+        QCOMPARE(p.s.dialogs->count("critical"), 0);
+        QVERIFY(!(fileState(p.folder.file("A.csv")) == tableA));
+    }
+
+    // Two projects beside each other share the default table path: the first exports, the second
+    // exports and replaces the table as asked, the first exports again: the box names the second
+    // project, whose record holds the table. A table put there by hand: no record shows who wrote it.
+    void theTableBoxNamesTheProjectWhoseRecordHoldsTheTable()
+    {
+        SampleProject p;
+        QVERIFY(p.open({}, 0.2, false));
+        XalSession* s = p.session();
+        PageExport page(s);
+        page.handleProjectLoaded();
+        const QString table = page.getExportFile();
+        const QString first = p.folder.file("project");
+        const QString second = p.folder.file("second");
+        page.handleExport();
+        QVERIFY(QFile::exists(table));
+        p.s.dialogs->answerFile(second);
+        s->handleCreateProject();
+        QCOMPARE(page.getExportFile(), table);
+        p.s.dialogs->answerButton(QMessageBox::Ok);
+        page.handleExport();
+        checkAsked(*p.s.dialogs, 1, "Replace another project's table?", "Replace",
+                   QString("The table %1 was written by the export of another project, %2. It would be replaced.\n\n"
+                           "To keep it, cancel and choose another file.").arg(table, first));
+        QVERIFY(!QTest::currentTestFailed());
+        s->handleLoadProject(XalExternalRef{first, first});
+        QVERIFY(p.project());
+        QCOMPARE(QFileInfo(QString::fromStdString(p.project()->getConnectionString())).absolutePath(), first);
+        const FileState seconds = fileState(table);
+        p.s.dialogs->answerButton(QMessageBox::Cancel);
+        page.handleExport();
+        checkAsked(*p.s.dialogs, 2, "Replace another project's table?", "Replace",
+                   QString("The table %1 was written by the export of another project, %2. It would be replaced.\n\n"
+                           "To keep it, cancel and choose another file.").arg(table, second));
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(fileState(table), seconds);
+
+        // Put there by hand (a new file at its name).
+        QVERIFY(QFile::remove(table));
+        p.folder.writeFile(QFileInfo(table).fileName(), "a table made by hand");
+        p.s.dialogs->answerButton(QMessageBox::Cancel);
+        page.handleExport();
+        checkAsked(*p.s.dialogs, 3, "Replace a table of unknown origin?", "Replace",
+                   QString("The table %1 exists already, and it is not known who wrote it: no record of this project's "
+                           "exports, nor of the projects beside it, holds it as it is. It would be replaced.\n\nTo keep "
+                           "it, cancel and choose another file.").arg(table));
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(p.folder.readFile(QFileInfo(table).fileName()), QByteArray("a table made by hand"));
+        QCOMPARE(p.s.dialogs->count("critical"), 0);
     }
 
     // A copy of a project folder (with the record of its last export) is another project: exporting

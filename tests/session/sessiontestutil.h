@@ -146,6 +146,8 @@ public:
     QList<QStringList> pathsAnswers; // getOpenPaths
     QList<QMessageBox::StandardButton> buttonAnswers;
     QMessageBox::StandardButton fallbackButton = QMessageBox::Ok;
+    // Told each box as it is shown (after it is recorded), when set.
+    std::function<void(const Call&)> onBox;
 
     void answerFile(const QString& path) { fileAnswers.append(path); }
     void answerPaths(const QStringList& paths) { pathsAnswers.append(paths); }
@@ -243,6 +245,8 @@ private:
                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
     {
         calls.push_back({kind, title, text, QString(), parent, QString(), defaultButton});
+        if (onBox)
+            onBox(calls.back());
         return buttonAnswers.isEmpty() ? fallbackButton : buttonAnswers.takeFirst();
     }
 };
