@@ -807,8 +807,9 @@ bool XalRuntime::exportResultsImg(std::string const& destination, std::list<std:
     if (!written.empty() && !Kernel::syncFilesBelow(root, written)) {
         fail(LogLevel::LLERROR, formatText("The copies in %s can't be written to the disk", into.c_str()),
              std::strerror(errno));
+    } else {
+        Kernel::removeLeftoversBelow(root, replaced); // only once the new copies are safe
     }
-    Kernel::removeLeftoversBelow(root, replaced);
     if (!failure.empty()) {
         setLastError(failure);
         return false;
