@@ -23,9 +23,10 @@
 //   timeout     the trial did not end within <number> seconds
 // and <step> what the trial was doing: load, make, prepare, describe or delete.
 //
-// This process ends with the program (the parent's death ends it, and it ends its trials); every
-// trial is a process group of its own, ended as a whole when the trial ends, so whatever a
-// library starts ends with its trial. No descriptor of the program's reaches a library.
+// This process ends with the program (the parent's death ends it, and it ends its trials) and
+// within a time of its own (every trial had its time by then); every trial is a process group of
+// its own, ended as a whole when the trial ends, so whatever a library starts ends with its trial.
+// No descriptor of the program's reaches a library.
 //
 // Like the program, it exports the kernel's symbols, which the plug-ins leave to their host.
 
@@ -161,6 +162,10 @@ std::list<std::shared_ptr<Orvex::OxDataWrapper<void>>> kept;
                 say("describe");
                 transform->setLogger(&logger);
                 (void)transform->getName();
+                if (auto sample = transform->getSampleResult()) {
+                    (void)sample->getTypeName();
+                    kept.push_back(sample);
+                }
                 say("delete");
                 delete transform;
             }
@@ -246,7 +251,7 @@ bool start(Trial& trial, char const* library, int slot)
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != server)
             _exit(121);
-        for (int number : {SIGTERM, SIGHUP, SIGINT, SIGPIPE})
+        for (int number : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGALRM})
             ::signal(number, SIG_DFL);
         if (::dup2(pipe[1], kReport) != kReport)
             _exit(122);
@@ -299,9 +304,12 @@ int serve(pid_t parent, int atOnce, int seconds, std::vector<char const*> const&
     std::memset(&action, 0, sizeof action);
     action.sa_handler = endAll;
     sigfillset(&action.sa_mask);
-    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGPIPE})
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGALRM})
         ::sigaction(number, &action, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // And within its own time: every trial had its time by then.
+    ::alarm(static_cast<unsigned>((libraries.size() / static_cast<std::size_t>(atOnce < 1 ? 1 : atOnce) + 1)
+                                  * static_cast<std::size_t>(seconds + 1) + 5));
     if (::getppid() != parent)
         return 1; // the program is gone already
     // What a library forks and leaves behind comes to this process, which reaps it.
@@ -379,9 +387,10 @@ extern "C" char const* __ubsan_default_options()
 {
     return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
 }
+// The trials are forked from this process, and may start threads of their own (OpenCV's).
 extern "C" char const* __tsan_default_options()
 {
-    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:die_after_fork=0";
 }
 
 int main(int argc, char** argv)
