@@ -473,6 +473,7 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
                               + std::chrono::seconds((count / static_cast<std::size_t>(atOnce) + 1) * (kTrialSeconds + 1)
                                                      + 10);
         std::string said;
+        std::size_t told = 0;
         auto take = [&] {
             char buffer[512];
             for (;;) {
@@ -488,8 +489,10 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
                     said.erase(0, end + 1);
                     std::size_t index = 0;
                     Verdict verdict;
-                    if ((fields >> index >> verdict.word >> verdict.number >> verdict.step) && index < count)
+                    if ((fields >> index >> verdict.word >> verdict.number >> verdict.step) && index < count) {
+                        told += verdicts[which[first + index]].word == "unchecked";
                         verdicts[which[first + index]] = verdict;
+                    }
                 }
             }
         };
@@ -498,6 +501,11 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
             struct pollfd wait = {pipe[0], POLLIN, 0};
             ::poll(&wait, 1, 20);
             bool const ended = take();
+            if (told == count) { // every verdict is in: it ends now
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
             pid_t const reaped = ::waitpid(pid, &status, WNOHANG);
             if (reaped == pid || (reaped < 0 && errno != EINTR)) {
                 take();

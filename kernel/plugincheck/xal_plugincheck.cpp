@@ -403,5 +403,7 @@ int main(int argc, char** argv)
     std::vector<char const*> libraries(argv + 5, argv + argc);
     if (parent <= 0 || seconds <= 0)
         return 2;
-    return serve(parent, atOnce, seconds, libraries);
+    // Ended at once: nothing of the libraries this process loaded needs ending, and the program
+    // waits for it.
+    _exit(serve(parent, atOnce, seconds, libraries));
 }
