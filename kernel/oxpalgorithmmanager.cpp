@@ -139,6 +139,7 @@ OxAlgorithmManager::OxAlgorithmManager(OxLogger* logger)
     auto loadingEnded = [this] {
         if (trials)
             trials->started();
+        LibraryTrials::endEarly();
     };
 
     // One more instance of every algorithm, prepared with the logger and then deleted in the

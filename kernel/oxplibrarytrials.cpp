@@ -104,6 +104,12 @@ LibraryTrials::~LibraryTrials()
         ::close(markFd_);
 }
 
+int LibraryTrials::trialsAtOnce()
+{
+    unsigned const cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::min<unsigned>(8, std::max<unsigned>(2, cores)));
+}
+
 std::string LibraryTrials::defaultCheckProgram()
 {
     std::vector<char> self(4096, '\0');
@@ -401,12 +407,62 @@ std::vector<std::string> LibraryTrials::judge(std::vector<std::string> const& pa
     return withSuspect(reasons);
 }
 
+int LibraryTrials::startCheck(std::vector<std::string> const& libraries, int atOnce, pid_t& pid, int& report,
+                              std::string& failure)
+{
+    // The check program: it reports on a pipe of its own (descriptor 3), and has nothing
+    // else of the program's; what the libraries print goes to /dev/null.
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return errno;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+#endif
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own (no terminal of the program's), default signal actions and
+    // nothing blocked, whatever the program set for itself.
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<std::string> words{program_, "--serve", formatText("%d", static_cast<int>(::getpid())),
+                                   formatText("%d", atOnce), formatText("%d", kTrialSeconds)};
+    words.insert(words.end(), libraries.begin(), libraries.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    int const failed = ::posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    if (failed != 0) {
+        ::close(pipe[0]);
+        failure = formatText("the program's library check (%s) cannot be run (%s), so the libraries of the "
+                             "algorithms folder are loaded without it, and a damaged one can bring the program "
+                             "down. Install the program again.",
+                             program_.c_str(), std::strerror(failed));
+        return failed;
+    }
+    report = pipe[0];
+    return 0;
+}
+
 std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<std::string> const& paths,
                                                                      std::vector<std::size_t> const& which)
 {
     std::map<std::size_t, Verdict> verdicts;
-    unsigned const cores = std::thread::hardware_concurrency();
-    int const atOnce = static_cast<int>(std::min<unsigned>(8, std::max<unsigned>(2, cores)));
+    int const atOnce = trialsAtOnce();
     for (std::size_t first = 0; first < which.size(); first += kLibrariesPerCheck) {
         std::size_t const count = std::min(kLibrariesPerCheck, which.size() - first);
         for (std::size_t k = 0; k < count; ++k)
@@ -414,58 +470,23 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
         if (!problem_.empty())
             continue;
 
-        // One check process for the batch: it reports on a pipe of its own (descriptor 3), and
-        // has nothing else of the program's; what the libraries print goes to /dev/null.
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) {
-            for (std::size_t k = 0; k < count; ++k)
-                verdicts[which[first + k]].number = errno;
-            continue;
-        }
-        ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-#endif
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        // A session of its own (no terminal of the program's), default signal actions and
-        // nothing blocked, whatever the program set for itself.
-        sigset_t all;
-        sigset_t none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        std::vector<std::string> words{program_, "--serve", formatText("%d", static_cast<int>(::getpid())),
-                                       formatText("%d", atOnce), formatText("%d", kTrialSeconds)};
+        std::vector<std::string> batch;
         for (std::size_t k = 0; k < count; ++k)
-            words.push_back(paths[which[first + k]]);
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(&word[0]);
-        argv.push_back(nullptr);
+            batch.push_back(paths[which[first + k]]);
         pid_t pid = -1;
-        int const failed = ::posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe[1]);
-        if (failed != 0) {
-            ::close(pipe[0]);
-            problem_ = formatText("the program's library check (%s) cannot be run (%s), so the libraries of the "
-                                  "algorithms folder are loaded without it, and a damaged one can bring the program "
-                                  "down. Install the program again.",
-                                  program_.c_str(), std::strerror(failed));
-            for (std::size_t k = 0; k < count; ++k)
-                verdicts[which[first + k]].number = failed;
-            continue;
+        int report = -1;
+        if (!takeEarly(batch, pid, report)) {
+            std::string failure;
+            int const failed = startCheck(batch, atOnce, pid, report, failure);
+            if (failed != 0) {
+                if (!failure.empty())
+                    problem_ = failure;
+                for (std::size_t k = 0; k < count; ++k)
+                    verdicts[which[first + k]].number = failed;
+                continue;
+            }
         }
+        ::fcntl(report, F_SETFL, O_NONBLOCK);
         trialsRun_ += static_cast<int>(count);
 
         // Its lines until it ends; should it never end, it is ended when every trial had its time.
@@ -477,7 +498,7 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
         auto take = [&] {
             char buffer[512];
             for (;;) {
-                ssize_t const n = ::read(pipe[0], buffer, sizeof buffer);
+                ssize_t const n = ::read(report, buffer, sizeof buffer);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
@@ -498,7 +519,7 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
         };
         int status = 0;
         for (;;) {
-            struct pollfd wait = {pipe[0], POLLIN, 0};
+            struct pollfd wait = {report, POLLIN, 0};
             ::poll(&wait, 1, 20);
             bool const ended = take();
             if (told == count) { // every verdict is in: it ends now
@@ -525,7 +546,7 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
                 break;
             }
         }
-        ::close(pipe[0]);
+        ::close(report);
     }
     // Libraries that could not be tried: loaded as they are, and the log says so.
     for (auto& entry : verdicts) {

@@ -33,6 +33,8 @@
 // after when its trial passes.
 // Trials of several libraries run at once.
 
+#include <sys/types.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -80,6 +82,20 @@ public:
     /// The path of the check program beside the running program.
     static std::string defaultCheckProgram();
 
+    /// Forks the check process from the program now, at its very start (while it runs one thread
+    /// only): it has the program's libraries loaded already, so the first trials of a start-up
+    /// need no check program started. The first judge() that tries libraries takes it; the
+    /// start-up ends it when none did (endEarly()).
+    static void startEarly();
+    /// Ends the check process forked at the start when no trial took it.
+    static void endEarly();
+    /// The check process's work (xal_plugincheck, or the one forked at the start): tries every
+    /// library, at most `atOnce` at a time, each within `seconds`, and reports on descriptor 3.
+    /// `parent`: the program, with whose end it ends.
+    static int serveTrials(pid_t parent, int atOnce, int seconds, std::vector<std::string> const& libraries);
+    /// How many trials run at once.
+    static int trialsAtOnce();
+
 private:
     /// What a trial found: "ok", "unloadable", "signal N", "exit N", "silent" or "timeout", and
     /// the step of the trial: "load", "make", "prepare", "describe" or "delete".
@@ -92,6 +108,14 @@ private:
     /// Whether the verdict is sure, and so kept in the record (and taken from it).
     static bool remembered(Verdict const& verdict);
     static std::string key(FileIdentity const& identity);
+
+    /// Hands `libraries` to the check process forked at the start, when there is one: its id and
+    /// its report channel; false when there is none (or it cannot take them).
+    static bool takeEarly(std::vector<std::string> const& libraries, pid_t& pid, int& report);
+    /// Starts the check program on `libraries`: 0 with its id and report channel, or the error
+    /// (`failure` telling why it cannot be run, when that is the reason).
+    int startCheck(std::vector<std::string> const& libraries, int atOnce, pid_t& pid, int& report,
+                   std::string& failure);
 
     void readRecord();
     void writeRecord();
