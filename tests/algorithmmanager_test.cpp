@@ -568,6 +568,54 @@ TEST_F(AlgorithmManagerTest, WhatATrialStartsEndsWithItAndTheCheckHoldsNothingOf
     }
 }
 
+// The check forked at the program's start (while it is one thread) tries as the check program does,
+// with nothing of the program's open; the start-up ends it when no trial took it.
+TEST_F(AlgorithmManagerTest, TheCheckForkedAtTheStartTriesAsTheCheckProgram)
+{
+    using Orvex::Kernel::LibraryTrials;
+    copyPlugin("lp_chatty", "algorithms/libchatty.so");
+    copyPlugin("lp_makecrash", "algorithms/libmakecrash.so");
+    copyPlugin("lp_forks", "algorithms/libforks.so");
+    std::vector<std::string> const paths{path("algorithms/libchatty.so"), path("algorithms/libmakecrash.so"),
+                                         path("algorithms/libforks.so")};
+    // A check program that is gone by the time of the trials: only the forked check can try them.
+    fs::copy_file(LibraryTrials::defaultCheckProgram(), path("checkcopy"));
+    ::setenv("XAL_TEST_FORKED", path("forked").c_str(), 1);
+    ::setenv("XAL_TEST_DESCRIPTORS", path("descriptors").c_str(), 1);
+    int const held = ::open("held-by-the-program", O_CREAT | O_WRONLY, 0600);
+    LibraryTrials::startEarly();
+    ::close(held);
+    std::vector<std::string> reasons;
+    {
+        LibraryTrials trials(nullptr, path("checkcopy"));
+        fs::remove(path("checkcopy"));
+        reasons = trials.judge(paths);
+        EXPECT_EQ(trials.problem(), "");
+    }
+    ::unsetenv("XAL_TEST_FORKED");
+    ::unsetenv("XAL_TEST_DESCRIPTORS");
+    ASSERT_EQ(reasons.size(), 3u);
+    EXPECT_EQ(reasons[0], "");
+    EXPECT_EQ(reasons[1], "its factory function (the algorithm's constructor) brings the program down (signal 11, "
+                          "Segmentation fault). Fix the plug-in, or remove it from the algorithms folder.");
+    EXPECT_EQ(reasons[2], "");
+    std::string const forked = xaltest::readFile("forked");
+    ASSERT_FALSE(forked.empty());
+    int const child = std::stoi(forked);
+    EXPECT_TRUE(endsWithin(child, std::chrono::milliseconds(2000)));
+    std::istringstream descriptors(xaltest::readFile("descriptors"));
+    std::string line;
+    while (std::getline(descriptors, line)) {
+        std::string const target = line.substr(line.find(' ') + 1);
+        EXPECT_TRUE(target == "/dev/null" || target.compare(0, 5, "pipe:") == 0) << line;
+    }
+    // Not taken: ended, and reaped.
+    LibraryTrials::startEarly();
+    LibraryTrials::endEarly();
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
 // A start that dies while loading a library (here: one whose factory crashes in the program but
 // not in the check, as one that fails at times) leaves a mark: the next start tries that library
 // again, does not load it, and tells why; the start after loads it again.

@@ -49,9 +49,12 @@ std::shared_ptr<Orvex::OxDataWrapper<void>> data(std::string const& type)
 // How an algorithm's prepare() misbehaves.
 enum class Prepare { Normally, Throws, Crashes, Exits };
 
-// Whether this process is the program's library check.
+// Whether this process is the library check's: the check program, or a trial forked by a check
+// process (a process group of its own in the session of its parent).
 [[maybe_unused]] bool inLibraryCheck()
 {
+    if (::getpgrp() == ::getpid() && ::getsid(0) == ::getppid())
+        return true;
     char self[4096] = "";
     ssize_t const length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0)
