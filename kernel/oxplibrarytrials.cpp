@@ -315,8 +315,8 @@ void LibraryTrials::mark(std::string const& line)
         // Only on the record as it was read or written here; the last start's marks, whose word is
         // taken already, go.
         marking_ = false;
-        if (!recordIdentity_.exists())
-            return;
+        if (!recordIdentity_.exists() || verdictBytes_ < 0)
+            return; // no record of this kind, as read or written here
         int const fd = ::open(kCacheName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
             return;

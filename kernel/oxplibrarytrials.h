@@ -135,7 +135,7 @@ private:
     std::set<std::string> met_;               ///< keys of the libraries judged so far
     std::string suspect_;                     ///< key of the library a start died loading
     std::set<std::string> suspects_;          ///< keys met whose verdict was made again for that
-    off_t verdictBytes_ = 0;                  ///< where the record's marks begin
+    off_t verdictBytes_ = -1;                 ///< where the record's marks begin; -1: no record to mark
     int markFd_ = -1;                         ///< the record, open for marks
     bool marking_ = true;                     ///< whether marks can be written
     bool changed_ = false;
