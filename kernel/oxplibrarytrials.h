@@ -6,12 +6,13 @@
 // (an interrupted copy into space reserved for the whole file) has a dynamic section and
 // relocation tables of zeros, on which the loader crashes; a library's start-up code (its
 // constructors), its factory (the algorithm's constructor) or its prepare() may crash, end the
-// process or never return. So each library is first tried by the program's small check program
-// (xal_plugincheck, beside the program): it opens the library as the program does and makes,
-// prepares and deletes what its factory gives, as the program does at start-up, each library in
-// a process of its own. A library that brings its trial down (a signal), holds it longer than
-// kTrialSeconds, or ends it otherwise is refused, with the step where that happened. What a
-// library prints counts for nothing: the check reports on a channel of its own.
+// process or never return. So each library is first tried by the library check: the program's
+// small check program (xal_plugincheck, beside the program), or the copy of the program forked at
+// its start (startEarly()). It opens the library as the program does and makes, prepares and
+// deletes what its factory gives, as the program does at start-up, each library in a process of
+// its own (oxplibrarytrials_check.cpp). A library that brings its trial down (a signal), holds it
+// longer than kTrialSeconds, or ends it otherwise is refused, with the step where that happened.
+// What a library prints counts for nothing: the check reports on a channel of its own.
 //
 // The check ends with the program; every trial is a process group of its own, ended as a whole
 // when the trial ends (what a library forks ends with it); the check is started with no
@@ -134,7 +135,6 @@ private:
     std::map<std::string, Verdict> verdicts_; ///< by key(identity)
     std::set<std::string> met_;               ///< keys of the libraries judged so far
     std::string suspect_;                     ///< key of the library a start died loading
-    std::set<std::string> suspects_;          ///< keys met whose verdict was made again for that
     off_t verdictBytes_ = -1;                 ///< where the record's marks begin; -1: no record to mark
     int markFd_ = -1;                         ///< the record, open for marks
     bool marking_ = true;                     ///< whether marks can be written
