@@ -3,10 +3,13 @@
 
 #include "oxpalgorithmmanager.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -132,6 +135,12 @@ OxAlgorithmManager::OxAlgorithmManager(OxLogger* logger)
     // therefore opened, registered and recorded twice, and closed twice at unload.
     loadAlgorithms("./algorithms/");
     loadAlgorithms("algorithms/");
+    // A start that dies from here on leaves the library it was in on the record of the trials.
+    auto loadingEnded = [this] {
+        if (trials)
+            trials->started();
+        LibraryTrials::endEarly();
+    };
 
     // One more instance of every algorithm, prepared with the logger and then deleted in the
     // same order; nothing of it is recorded. Operator destructors may throw (they are declared
@@ -146,6 +155,8 @@ OxAlgorithmManager::OxAlgorithmManager(OxLogger* logger)
             if (logger)
                 logger->log("loader", LogLevel::LLDEBUG, "Preparing [%s] of library (%s)", entry.first.c_str(),
                             file.c_str());
+            if (trials && !file.empty())
+                trials->loading(file);
             try {
                 OxAlgorithm* instance = entry.second();
                 if (!instance)
@@ -162,6 +173,7 @@ OxAlgorithmManager::OxAlgorithmManager(OxLogger* logger)
     } catch (...) {
         for (OxAlgorithm* instance : instances)
             deleteQuietly(instance);
+        loadingEnded(); // told by what is thrown
         throw;
     }
     while (!instances.empty()) {
@@ -172,9 +184,11 @@ OxAlgorithmManager::OxAlgorithmManager(OxLogger* logger)
         } catch (...) {
             for (OxAlgorithm* rest : instances)
                 deleteQuietly(rest);
+            loadingEnded();
             throw;
         }
     }
+    loadingEnded();
 }
 
 OxAlgorithmManager::~OxAlgorithmManager()
@@ -217,12 +231,12 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
             trialPaths.push_back(candidates[i]);
     if (!trials)
         trials.reset(new LibraryTrials(logger));
+    std::vector<std::string> const trialReasons = trials->judge(trialPaths);
     if (!trials->problem().empty() && !trialPaths.empty()) {
         if (logger)
             logger->log("loader", LogLevel::LLWARNING, "%s", trials->problem().c_str());
         noteProblem(trials->checkProgram(), trials->problem());
     }
-    std::vector<std::string> const trialReasons = trials->judge(trialPaths);
 
     std::size_t tried = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -235,6 +249,8 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
             continue;
         }
 
+        // Should the process die in the library's code from here on, the next start knows which.
+        trials->loading(path);
         void* handle = dlopen(path.c_str(), RTLD_NOW);
         if (!handle) {
             // The loader's text begins with the path as it was opened; the report names the file.
@@ -311,6 +327,14 @@ std::list<std::string> OxAlgorithmManager::listLibraryFolder(std::string const& 
             }
         }
         for (std::string const& path : folders) {
+            // A folder that cannot be listed hides what lies in it.
+            if (DIR* listing = ::opendir(path.c_str()))
+                ::closedir(listing);
+            else if (errno != ENOENT)
+                skipLibrary(path, formatText("it is a folder that cannot be listed (%s): the libraries in it are not "
+                                             "loaded. Let the program read it, or remove it from the algorithms "
+                                             "folder.",
+                                             std::strerror(errno)));
             // A folder named like a library is no library; what lies in it is listed as in any other.
             if (hasLibrarySuffix(path))
                 skipLibrary(path, "it is a folder, not a library file (the libraries inside it are loaded as those of "

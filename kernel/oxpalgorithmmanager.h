@@ -71,10 +71,11 @@ public:
     /// others, each group in the order of their paths. An algorithm or transform name that
     /// another library registered before is refused with a warning; the first library keeps it.
     /// Links to folders are followed (each folder searched once). A file named like a library
-    /// that cannot be used (see checkLibraryFile, then a trial load in the check program, see
-    /// LibraryTrials, then the system's loader, then its factory functions), a folder named like
-    /// one and an info file (*.xml) put there are skipped with one reason each, logged and kept
-    /// for the start-up report.
+    /// that cannot be used (see checkLibraryFile, then a trial in the check program, which also
+    /// makes and prepares what its factory gives, see LibraryTrials, then the system's loader,
+    /// then its factory functions), a folder named like one, a folder that cannot be listed and an
+    /// info file (*.xml) put there are skipped with one reason each, logged and kept for the
+    /// start-up report. The record of the trials is marked with each library before it is loaded.
     virtual void loadAlgorithms(std::string const& folder);
     /// Closes every recorded library handle, in recording order, and forgets the handles.
     virtual void unloadAlgorithms();
@@ -122,9 +123,10 @@ public:
     std::map<std::string, std::string> loadAlgorithmPreferences(Orvex::OxConfiguration* configuration);
 
     /// The libraries that were skipped (no regular file, not a library of this computer, brought
-    /// the trial load down or held it, refused by the system's loader, no factory function, the
-    /// factory made nothing), info files put in the algorithms folder, and the library check
-    /// itself when its program is missing, or libraries used only in
+    /// its trial down or held it, its loading ended the last start, refused by the system's
+    /// loader, no factory function, the factory made nothing), folders that cannot be listed, info
+    /// files put in the algorithms folder, and the library check itself when its program is
+    /// missing or cannot be run, or libraries used only in
     /// part (a name another library holds, a data type whose unit tag the program does not know),
     /// each problem once, in the order met.
     std::list<OxLibraryProblem> getLibraryProblems() const;

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -181,7 +182,13 @@ bool OxAlgorithmManager::checkLibraryFile(std::string const& path, std::string& 
     unsigned char const magic[SELFMAG] = {ELFMAG0, ELFMAG1, ELFMAG2, ELFMAG3};
     std::size_t const magicSeen = headSize < SELFMAG ? headSize : SELFMAG;
     if (std::memcmp(head, magic, magicSeen) != 0) {
-        reason = notElfReason(head, headSize);
+        // Zeros where the header should be: a copy whose content never reached the disk.
+        if (std::all_of(head, head + headSize, [](unsigned char byte) { return byte == 0; }))
+            reason = damaged(formatText("it begins with zeros instead of a library's header (%llu bytes in all), as "
+                                        "an interrupted copy leaves a file",
+                                        static_cast<unsigned long long>(fileSize)));
+        else
+            reason = notElfReason(head, headSize);
         return false;
     }
     if (fileSize < sizeof(header)) {

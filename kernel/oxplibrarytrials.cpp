@@ -1,6 +1,7 @@
 #include "oxplibrarytrials.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -28,13 +30,25 @@ char const LibraryTrials::kCacheName[] = "plugincheck.cache";
 
 namespace {
 
-// The record's first line; what follows it on the line is the check program's identity.
-char const kRecordHead[] = "xalmira library trials 1";
+// The record's first line: its kind and version; what follows it on the line is the check
+// program's identity. Records of another version are the program's, but their verdicts are not
+// used (version 1: trials that only opened the library, and took what it printed for the check's
+// answer).
+char const kRecordKind[] = "xalmira library trials ";
+char const kRecordHead[] = "xalmira library trials 2";
+// Most libraries given to one check process (they go on its command line).
+constexpr std::size_t kLibrariesPerCheck = 512;
 // A record larger than this is none of ours.
 constexpr off_t kLargestRecord = 4 << 20;
 // What to do about a library whose start-up code fails.
 char const kFixIt[] = "Fix the plug-in, or remove it from the algorithms folder.";
 
+
+// Why a library whose loading ended the last start is not used at this one.
+char const kEndedLastStart[] =
+    "the program ended while loading it at the last start, though the library check passes it now (its code may "
+    "fail only at times). It is not used at this start, and is loaded again at the next one; should the program end "
+    "again, fix the plug-in or remove it from the algorithms folder.";
 
 bool identityOfPath(std::string const& path, FileIdentity& identity)
 {
@@ -53,14 +67,47 @@ std::string signalName(int number)
 LibraryTrials::LibraryTrials(OxLogger* logger, std::string checkProgram)
     : logger_(logger), program_(checkProgram.empty() ? defaultCheckProgram() : std::move(checkProgram))
 {
-    if (program_.empty() || !identityOfPath(program_, programIdentity_) || ::access(program_.c_str(), X_OK) != 0) {
+    auto cannotRun = [&](char const* why) {
+        problem_ = formatText("the program's library check (%s) cannot be run (%s), so the libraries of the "
+                              "algorithms folder are loaded without it, and a damaged one can bring the program "
+                              "down. Install the program again.",
+                              program_.c_str(), why);
+    };
+    struct stat st;
+    if (program_.empty() || ::stat(program_.c_str(), &st) != 0) {
+        int const error = errno;
         if (program_.empty())
             program_ = "xal_plugincheck"; // named by its name alone; never started
+        if (program_ != "xal_plugincheck" && error != ENOENT && error != ENOTDIR) {
+            cannotRun(std::strerror(error));
+            return;
+        }
         problem_ = formatText("the program's library check (%s) is missing, so the libraries of the algorithms "
                               "folder are loaded without it, and a damaged one can bring the program down. Install "
                               "the program again.",
                               program_.c_str());
+        return;
     }
+    if (S_ISDIR(st.st_mode))
+        cannotRun("it is a folder");
+    else if (!S_ISREG(st.st_mode))
+        cannotRun("it is not a regular file");
+    else if (::access(program_.c_str(), X_OK) != 0)
+        cannotRun(std::strerror(errno));
+    else
+        programIdentity_ = fileIdentity(st);
+}
+
+LibraryTrials::~LibraryTrials()
+{
+    if (markFd_ >= 0)
+        ::close(markFd_);
+}
+
+int LibraryTrials::trialsAtOnce()
+{
+    unsigned const cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::min<unsigned>(8, std::max<unsigned>(2, cores)));
 }
 
 std::string LibraryTrials::defaultCheckProgram()
@@ -92,20 +139,43 @@ bool LibraryTrials::remembered(Verdict const& verdict)
 
 std::string LibraryTrials::reasonFor(Verdict const& verdict)
 {
-    if (verdict.word == "signal")
-        return formatText("it brings the program down when it is loaded (%s), as a damaged copy (one whose end is "
-                          "zeros) or crashing start-up code does. Copy the library again (or fix the plug-in), or "
-                          "remove it from the algorithms folder.",
-                          signalName(verdict.number).c_str());
-    if (verdict.word == "timeout")
-        return formatText("it did not finish loading within %d seconds: its start-up code holds the program. %s",
-                          kTrialSeconds, kFixIt);
-    if (verdict.word == "exit")
-        return formatText("its start-up code ends the program when it is loaded (exit code %d). %s", verdict.number,
+    if (verdict.word != "signal" && verdict.word != "timeout" && verdict.word != "exit" && verdict.word != "silent")
+        return std::string();
+    // The code of the plug-in that ran when it happened.
+    char const* code = "its start-up code";
+    if (verdict.step == "make")
+        code = "its factory function (the algorithm's constructor)";
+    else if (verdict.step == "prepare")
+        code = "its algorithm's prepare()";
+    else if (verdict.step == "describe")
+        code = "its algorithm, when asked for its name, inputs and outputs,";
+    else if (verdict.step == "delete")
+        code = "its algorithm's destructor";
+    bool const loading = verdict.step == "load";
+    if (verdict.word == "signal") {
+        if (loading)
+            return formatText("it brings the program down when it is loaded (%s), as a damaged copy (one whose end "
+                              "is zeros) or crashing start-up code does. Copy the library again (or fix the plug-in), "
+                              "or remove it from the algorithms folder.",
+                              signalName(verdict.number).c_str());
+        return formatText("%s brings the program down (%s). %s", code, signalName(verdict.number).c_str(), kFixIt);
+    }
+    if (verdict.word == "timeout") {
+        if (loading)
+            return formatText("it did not finish loading within %d seconds: its start-up code holds the program. %s",
+                              kTrialSeconds, kFixIt);
+        return formatText("%s did not return within %d seconds: it holds the program. %s", code, kTrialSeconds,
                           kFixIt);
-    if (verdict.word == "silent")
+    }
+    if (verdict.word == "exit") {
+        if (loading)
+            return formatText("its start-up code ends the program when it is loaded (exit code %d). %s",
+                              verdict.number, kFixIt);
+        return formatText("%s ends the program (exit code %d). %s", code, verdict.number, kFixIt);
+    }
+    if (loading)
         return formatText("its start-up code ends the program when it is loaded. %s", kFixIt);
-    return std::string();
+    return formatText("%s ends the program. %s", code, kFixIt);
 }
 
 void LibraryTrials::readRecord()
@@ -135,9 +205,9 @@ void LibraryTrials::readRecord()
         recordIdentity_ = fileIdentity(st);
     }
     ::close(fd);
-    std::istringstream in(content);
-    std::string head;
-    if (!readable || !std::getline(in, head) || head.compare(0, sizeof(kRecordHead) - 1, kRecordHead) != 0) {
+    std::size_t const headEnd = content.find('\n');
+    std::string const head = content.substr(0, headEnd);
+    if (!readable || headEnd == std::string::npos || head.compare(0, sizeof(kRecordKind) - 1, kRecordKind) != 0) {
         recordOurs_ = false;
         if (logger_)
             logger_->log("loader", LogLevel::LLWARNING,
@@ -146,21 +216,55 @@ void LibraryTrials::readRecord()
                          kCacheName);
         return;
     }
-    // Verdicts of another check program (the program was built or installed again) are not used.
+    // Verdicts of another check program (the program was built or installed again), or of another
+    // version of the record, are not used.
     if (head != std::string(kRecordHead) + " " + key(programIdentity_)) {
         changed_ = true;
         return;
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
+    // The verdicts, then the marks of the last start: "loading <key>" before it loaded a library,
+    // "started" when it had loaded them all. A "loading" mark not followed by "started" names the
+    // library that start died loading.
+    verdictBytes_ = static_cast<off_t>(content.size());
+    std::string pending;
+    std::size_t at = headEnd + 1;
+    while (at < content.size()) {
+        std::size_t end = content.find('\n', at);
+        if (end == std::string::npos)
+            end = content.size();
+        std::istringstream fields(content.substr(at, end - at));
+        std::size_t const lineStart = at;
+        at = end + 1;
+        std::string first;
+        if (!(fields >> first))
+            continue;
+        if (first == "loading" || first == "started") {
+            verdictBytes_ = std::min<off_t>(verdictBytes_, static_cast<off_t>(lineStart));
+            FileIdentity identity;
+            if (first == "started")
+                pending.clear();
+            else if (fields >> identity.device >> identity.inode >> identity.size >> identity.modifiedNs
+                     >> identity.changedNs)
+                pending = key(identity);
+            continue;
+        }
         FileIdentity identity;
         Verdict verdict;
-        if (!(fields >> identity.device >> identity.inode >> identity.size >> identity.modifiedNs
-              >> identity.changedNs >> verdict.word >> verdict.number))
+        std::istringstream whole(content.substr(lineStart, end - lineStart));
+        if (!(whole >> identity.device >> identity.inode >> identity.size >> identity.modifiedNs >> identity.changedNs
+              >> verdict.word >> verdict.number >> verdict.step))
             continue;
         if (remembered(verdict))
             verdicts_[key(identity)] = verdict;
+    }
+    if (!pending.empty()) {
+        // Tried again, whatever is remembered; not used at this start (see judge()).
+        suspect_ = pending;
+        verdicts_.erase(pending);
+        if (logger_)
+            logger_->log("loader", LogLevel::LLWARNING,
+                         "The last start ended while loading the library of identity [%s]: it is tried again",
+                         pending.c_str());
     }
 }
 
@@ -172,7 +276,8 @@ void LibraryTrials::writeRecord()
     // Only the libraries met now: those removed or replaced since drop out of the record.
     for (auto const& entry : verdicts_)
         if (remembered(entry.second) && met_.count(entry.first) != 0)
-            content += formatText("%s %s %d\n", entry.first.c_str(), entry.second.word.c_str(), entry.second.number);
+            content += formatText("%s %s %d %s\n", entry.first.c_str(), entry.second.word.c_str(),
+                                  entry.second.number, entry.second.step.c_str());
     int const folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return;
@@ -188,12 +293,65 @@ void LibraryTrials::writeRecord()
     if (outcome == PutOutcome::Written || outcome == PutOutcome::Replaced) {
         recordIdentity_ = written;
         changed_ = false;
+        // The marks go on the new file, after its verdicts.
+        verdictBytes_ = static_cast<off_t>(content.size());
+        if (markFd_ >= 0)
+            ::close(markFd_);
+        markFd_ = -1;
     } else if (logger_) {
         logger_->log("loader", LogLevel::LLWARNING,
                      "The record of the library check (%s) is not written (%s); the libraries are tried again at the "
                      "next start",
                      kCacheName, error.c_str());
     }
+}
+
+void LibraryTrials::mark(std::string const& line)
+{
+    if (!marking_ || !recordOurs_ || !recordRead_)
+        return;
+    struct stat st;
+    if (markFd_ < 0) {
+        // Only on the record as it was read or written here; the last start's marks, whose word is
+        // taken already, go.
+        marking_ = false;
+        if (!recordIdentity_.exists() || verdictBytes_ < 0)
+            return; // no record of this kind, as read or written here
+        int const fd = ::open(kCacheName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fileIdentity(st) != recordIdentity_
+            || ::ftruncate(fd, verdictBytes_) != 0) {
+            ::close(fd);
+            return;
+        }
+        markFd_ = fd;
+        marking_ = true;
+    }
+    // Without waiting for the disk: the mark is for a process that dies, not for the computer.
+    if (!writeFileData(markFd_, line.data(), line.size()) || ::fstat(markFd_, &st) != 0) {
+        ::close(markFd_);
+        markFd_ = -1;
+        marking_ = false;
+        return;
+    }
+    recordIdentity_ = fileIdentity(st);
+}
+
+void LibraryTrials::loading(std::string const& path)
+{
+    FileIdentity identity;
+    if (marking_ && identityOfPath(path, identity))
+        mark("loading " + key(identity) + "\n");
+}
+
+void LibraryTrials::started()
+{
+    mark("started\n");
+    if (markFd_ >= 0)
+        ::close(markFd_);
+    markFd_ = -1;
+    marking_ = false;
 }
 
 std::vector<std::string> LibraryTrials::judge(std::vector<std::string> const& paths)
@@ -217,8 +375,16 @@ std::vector<std::string> LibraryTrials::judge(std::vector<std::string> const& pa
         else
             unknown.push_back(i);
     }
+    // The library whose loading ended the last start: not used at this one, whatever its trial.
+    auto withSuspect = [&](std::vector<std::string>& told) {
+        if (!suspect_.empty())
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                if (told[i].empty() && identities[i].exists() && key(identities[i]) == suspect_)
+                    told[i] = kEndedLastStart;
+        return told;
+    };
     if (unknown.empty())
-        return reasons;
+        return withSuspect(reasons);
 
     std::map<std::size_t, Verdict> const found = tryAll(paths, unknown);
     for (auto const& entry : found) {
@@ -238,133 +404,158 @@ std::vector<std::string> LibraryTrials::judge(std::vector<std::string> const& pa
     }
     if (changed_)
         writeRecord();
-    return reasons;
+    return withSuspect(reasons);
+}
+
+int LibraryTrials::startCheck(std::vector<std::string> const& libraries, int atOnce, pid_t& pid, int& report,
+                              std::string& failure)
+{
+    // The check program: it reports on a pipe of its own (descriptor 3), and has nothing
+    // else of the program's; what the libraries print goes to /dev/null.
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return errno;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+#endif
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own (no terminal of the program's), default signal actions and
+    // nothing blocked, whatever the program set for itself.
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<std::string> words{program_, "--serve", formatText("%d", static_cast<int>(::getpid())),
+                                   formatText("%d", atOnce), formatText("%d", kTrialSeconds)};
+    words.insert(words.end(), libraries.begin(), libraries.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    int const failed = ::posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    if (failed != 0) {
+        ::close(pipe[0]);
+        failure = formatText("the program's library check (%s) cannot be run (%s), so the libraries of the "
+                             "algorithms folder are loaded without it, and a damaged one can bring the program "
+                             "down. Install the program again.",
+                             program_.c_str(), std::strerror(failed));
+        return failed;
+    }
+    report = pipe[0];
+    return 0;
 }
 
 std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<std::string> const& paths,
                                                                      std::vector<std::size_t> const& which)
 {
-    struct Trial {
-        std::size_t index;
-        pid_t pid;
-        int out;
-        std::chrono::steady_clock::time_point started;
-        std::string said;
-    };
     std::map<std::size_t, Verdict> verdicts;
-    unsigned const cores = std::thread::hardware_concurrency();
-    std::size_t const atOnce = std::min<std::size_t>(8, std::max<unsigned>(2, cores));
-    std::vector<Trial> running;
-    std::size_t next = 0;
+    int const atOnce = trialsAtOnce();
+    for (std::size_t first = 0; first < which.size(); first += kLibrariesPerCheck) {
+        std::size_t const count = std::min(kLibrariesPerCheck, which.size() - first);
+        for (std::size_t k = 0; k < count; ++k)
+            verdicts[which[first + k]] = Verdict{"unchecked", 0, "load"};
+        if (!problem_.empty())
+            continue;
 
-    auto drain = [](Trial& trial) {
-        char buffer[64];
-        for (;;) {
-            ssize_t const n = ::read(trial.out, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            if (trial.said.size() < 64)
-                trial.said.append(buffer, static_cast<std::size_t>(std::min<ssize_t>(n, 64)));
-        }
-    };
-    auto start = [&](std::size_t index) {
-        std::string const& path = paths[index];
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) {
-            verdicts[index] = Verdict{"unchecked", errno};
-            return;
-        }
-        ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        // A group of its own (whatever the library starts is ended with it), default signal
-        // actions and nothing blocked, whatever the program set for itself.
-        sigset_t all;
-        sigset_t none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        std::vector<char> program(program_.begin(), program_.end());
-        program.push_back('\0');
-        std::vector<char> library(path.begin(), path.end());
-        library.push_back('\0');
-        char* argv[] = {program.data(), library.data(), nullptr};
+        std::vector<std::string> batch;
+        for (std::size_t k = 0; k < count; ++k)
+            batch.push_back(paths[which[first + k]]);
         pid_t pid = -1;
-        int const failed = ::posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv, environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe[1]);
-        if (failed != 0) {
-            ::close(pipe[0]);
-            verdicts[index] = Verdict{"unchecked", failed};
-            return;
-        }
-        ++trialsRun_;
-        running.push_back(Trial{index, pid, pipe[0], std::chrono::steady_clock::now(), std::string()});
-    };
-    auto finish = [&](Trial& trial, int status, bool timedOut) {
-        drain(trial);
-        ::close(trial.out);
-        Verdict verdict;
-        if (timedOut)
-            verdict = Verdict{"timeout", kTrialSeconds};
-        else if (WIFSIGNALED(status))
-            verdict = Verdict{"signal", WTERMSIG(status)};
-        else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-            verdict = Verdict{"exit", WEXITSTATUS(status)};
-        else if (trial.said == "loaded\n")
-            verdict = Verdict{"ok", 0};
-        else if (trial.said == "unloadable\n")
-            verdict = Verdict{"unloadable", 0};
-        else
-            verdict = Verdict{"silent", 0};
-        verdicts[trial.index] = verdict;
-    };
-
-    while (next < which.size() || !running.empty()) {
-        while (running.size() < atOnce && next < which.size())
-            start(which[next++]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        auto const now = std::chrono::steady_clock::now();
-        for (auto it = running.begin(); it != running.end();) {
-            drain(*it);
-            int status = 0;
-            pid_t reaped = ::waitpid(it->pid, &status, WNOHANG);
-            while (reaped < 0 && errno == EINTR)
-                reaped = ::waitpid(it->pid, &status, WNOHANG);
-            if (reaped == it->pid || reaped < 0) {
-                if (reaped < 0) // reaped by someone else: what it said is all there is
-                    status = 0;
-                finish(*it, status, false);
-                it = running.erase(it);
-            } else if (now - it->started > std::chrono::seconds(kTrialSeconds)) {
-                ::kill(-it->pid, SIGKILL);
-                while (::waitpid(it->pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                finish(*it, status, true);
-                it = running.erase(it);
-            } else {
-                ++it;
+        int report = -1;
+        if (!takeEarly(batch, pid, report)) {
+            std::string failure;
+            int const failed = startCheck(batch, atOnce, pid, report, failure);
+            if (failed != 0) {
+                if (!failure.empty())
+                    problem_ = failure;
+                for (std::size_t k = 0; k < count; ++k)
+                    verdicts[which[first + k]].number = failed;
+                continue;
             }
         }
+        ::fcntl(report, F_SETFL, O_NONBLOCK);
+        trialsRun_ += static_cast<int>(count);
+
+        // Its lines until it ends; should it never end, it is ended when every trial had its time.
+        auto const deadline = std::chrono::steady_clock::now()
+                              + std::chrono::seconds((count / static_cast<std::size_t>(atOnce) + 1) * (kTrialSeconds + 1)
+                                                     + 10);
+        std::string said;
+        std::size_t told = 0;
+        auto take = [&] {
+            char buffer[512];
+            for (;;) {
+                ssize_t const n = ::read(report, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return n == 0;
+                said.append(buffer, static_cast<std::size_t>(n));
+                std::size_t end;
+                while ((end = said.find('\n')) != std::string::npos) {
+                    std::istringstream fields(said.substr(0, end));
+                    said.erase(0, end + 1);
+                    std::size_t index = 0;
+                    Verdict verdict;
+                    if ((fields >> index >> verdict.word >> verdict.number >> verdict.step) && index < count) {
+                        told += verdicts[which[first + index]].word == "unchecked";
+                        verdicts[which[first + index]] = verdict;
+                    }
+                }
+            }
+        };
+        int status = 0;
+        for (;;) {
+            struct pollfd wait = {report, POLLIN, 0};
+            ::poll(&wait, 1, 20);
+            bool const ended = take();
+            if (told == count) { // every verdict is in: it ends now
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            pid_t const reaped = ::waitpid(pid, &status, WNOHANG);
+            if (reaped == pid || (reaped < 0 && errno != EINTR)) {
+                take();
+                break;
+            }
+            if (ended) { // the channel closed: it ends now
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                // Its trials end with it.
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                take();
+                break;
+            }
+        }
+        ::close(report);
     }
-    // Trials that could not be started: the library is loaded as it is, and the log says so.
+    // Libraries that could not be tried: loaded as they are, and the log says so.
     for (auto& entry : verdicts) {
         if (entry.second.word != "unchecked")
             continue;
         if (logger_)
-            logger_->log("loader", LogLevel::LLWARNING, "The library (%s) is loaded without a trial: %s",
-                         paths[entry.first].c_str(), std::strerror(entry.second.number));
+            logger_->log("loader", LogLevel::LLWARNING, "The library (%s) is loaded without a trial%s%s",
+                         paths[entry.first].c_str(), entry.second.number != 0 ? ": " : "",
+                         entry.second.number != 0 ? std::strerror(entry.second.number) : "");
     }
     return verdicts;
 }

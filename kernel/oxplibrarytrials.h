@@ -1,22 +1,40 @@
 #ifndef ORVEX_OXPLIBRARYTRIALS_H
 #define ORVEX_OXPLIBRARYTRIALS_H
 
-// Trial loads of plug-in libraries in a process of their own. A library can pass every look at its
+// Trials of plug-in libraries in processes of their own. A library can pass every look at its
 // file and still bring the program down when the system's loader opens it: one whose end is zeros
 // (an interrupted copy into space reserved for the whole file) has a dynamic section and
 // relocation tables of zeros, on which the loader crashes; a library's start-up code (its
-// constructors) may crash or never return. So each library is first opened by the program's small
-// check program (xal_plugincheck, beside the program): it opens the library as the program does and
-// looks up its factory functions, without making or running anything. A library that brings that
-// process down (a signal), holds it longer than kTrialSeconds, or ends it otherwise is refused.
+// constructors), its factory (the algorithm's constructor) or its prepare() may crash, end the
+// process or never return. So each library is first tried by the library check: the program's
+// small check program (xal_plugincheck, beside the program), or the copy of the program forked at
+// its start (startEarly()). It opens the library as the program does and makes, prepares and
+// deletes what its factory gives, as the program does at start-up, each library in a process of
+// its own (oxplibrarytrials_check.cpp). A library that brings its trial down (a signal), holds it
+// longer than kTrialSeconds, or ends it otherwise is refused, with the step where that happened.
+// What a library prints counts for nothing: the check reports on a channel of its own.
+//
+// The check ends with the program; every trial is a process group of its own, ended as a whole
+// when the trial ends (what a library forks ends with it); the check is started with no
+// descriptor of the program's but its report channel.
 //
 // The verdicts are remembered in the file kCacheName of the working directory by what each library
 // file is (device, inode, size, modification and change time) and by what the check program is: a
 // library is tried again only when it is new or changed, or the program is another. The record is
 // written whole (temporary file, then rename), and only over a record of its own kind that was read
 // as it stands; it holds the libraries met at the last start that wrote it. A library that timed
-// out is not remembered (a busy computer may be slow once).
+// out is not remembered (a busy computer may be slow once). Verdicts of an older kind of record
+// (made before the trials made and prepared the algorithms, or while what a library printed was
+// read as the check's answer) are not used.
+//
+// While the program loads the libraries itself, the record is marked with the library it is
+// loading (loading()), and at the end of the start-up with its end (started()). A start that died
+// while loading a library leaves its mark: the next start tries that library again, whatever is
+// remembered of it, and does not load it (the reason says why); it is loaded again at the start
+// after when its trial passes.
 // Trials of several libraries run at once.
+
+#include <sys/types.h>
 
 #include <map>
 #include <set>
@@ -39,13 +57,23 @@ public:
 
     /// `checkProgram`: the check program's path; empty for the one beside the running program.
     explicit LibraryTrials(OxLogger* logger, std::string checkProgram = std::string());
+    ~LibraryTrials();
+    LibraryTrials(LibraryTrials const&) = delete;
+    LibraryTrials& operator=(LibraryTrials const&) = delete;
 
     /// For each of `paths` (files that passed the look at their file), why it is refused, or an
     /// empty text when it may be loaded. Remembered verdicts are used as they are; the others are
     /// tried (several at once) and the record is written when anything new was learnt.
     std::vector<std::string> judge(std::vector<std::string> const& paths);
 
-    /// Why no library could be tried (the check program is missing); empty while trials work.
+    /// Marks the record with the library at `path` (which passed judge()), before the program
+    /// loads it or makes and prepares what its factory gives.
+    void loading(std::string const& path);
+    /// Marks the record with the end of the start-up: every library was loaded and prepared.
+    void started();
+
+    /// Why no library could be tried (the check program is missing or cannot be run); empty while
+    /// trials work.
     std::string const& problem() const { return problem_; }
     /// The check program's path (its name alone when the running program's folder is not known).
     std::string const& checkProgram() const { return program_; }
@@ -55,19 +83,45 @@ public:
     /// The path of the check program beside the running program.
     static std::string defaultCheckProgram();
 
+    /// Forks the check process from the program now, at its very start (while it runs one thread
+    /// only): it has the program's libraries loaded already, so the first trials of a start-up
+    /// need no check program started. The first judge() that tries libraries takes it; the
+    /// start-up ends it when none did (endEarly()).
+    static void startEarly();
+    /// Ends the check process forked at the start when no trial took it.
+    static void endEarly();
+    /// The check process's work (xal_plugincheck, or the one forked at the start): tries every
+    /// library, at most `atOnce` at a time, each within `seconds`, and reports on descriptor 3.
+    /// `parent`: the program, with whose end it ends.
+    static int serveTrials(pid_t parent, int atOnce, int seconds, std::vector<std::string> const& libraries);
+    /// How many trials run at once.
+    static int trialsAtOnce();
+
 private:
-    /// What a trial found: "ok", "unloadable", "signal N", "exit N", "silent" or "timeout".
+    /// What a trial found: "ok", "unloadable", "signal N", "exit N", "silent" or "timeout", and
+    /// the step of the trial: "load", "make", "prepare", "describe" or "delete".
     struct Verdict {
         std::string word;
         int number = 0;
+        std::string step = "load";
     };
     static std::string reasonFor(Verdict const& verdict);
     /// Whether the verdict is sure, and so kept in the record (and taken from it).
     static bool remembered(Verdict const& verdict);
     static std::string key(FileIdentity const& identity);
 
+    /// Hands `libraries` to the check process forked at the start, when there is one: its id and
+    /// its report channel; false when there is none (or it cannot take them).
+    static bool takeEarly(std::vector<std::string> const& libraries, pid_t& pid, int& report);
+    /// Starts the check program on `libraries`: 0 with its id and report channel, or the error
+    /// (`failure` telling why it cannot be run, when that is the reason).
+    int startCheck(std::vector<std::string> const& libraries, int atOnce, pid_t& pid, int& report,
+                   std::string& failure);
+
     void readRecord();
     void writeRecord();
+    /// Appends `line` to the record, when the file there is still the record as read or written.
+    void mark(std::string const& line);
     /// Runs the check program on every path of `which` (indices into `paths`), at most a few at once.
     std::map<std::size_t, Verdict> tryAll(std::vector<std::string> const& paths, std::vector<std::size_t> const& which);
 
@@ -80,6 +134,10 @@ private:
     FileIdentity recordIdentity_;   ///< what the record file was when it was read (none: no file)
     std::map<std::string, Verdict> verdicts_; ///< by key(identity)
     std::set<std::string> met_;               ///< keys of the libraries judged so far
+    std::string suspect_;                     ///< key of the library a start died loading
+    off_t verdictBytes_ = -1;                 ///< where the record's marks begin; -1: no record to mark
+    int markFd_ = -1;                         ///< the record, open for marks
+    bool marking_ = true;                     ///< whether marks can be written
     bool changed_ = false;
     int trialsRun_ = 0;
 };

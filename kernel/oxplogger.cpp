@@ -1,7 +1,9 @@
 #include "oxplogger.h"
 #include "oxerror.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <cxxabi.h>
 #include <iostream>
@@ -11,11 +13,18 @@
 namespace Orvex {
 namespace Kernel {
 
-OxLogger::OxLogger()
+OxLogger::OxLogger() : OxLogger(true) {}
+
+OxLogger::OxLogger(bool withLogFile)
     : verboseLevel_(LogLevel::LLREPORT), stream_(&std::cout), outputMode_(OLOM_PLAIN),
       startClock_(0)
 {
-    logFile_.open("xal.log", std::ios::out | std::ios::app);
+    if (withLogFile) {
+        // Closed on exec ("e"): a program started from here (the library check) holds nothing of ours.
+        logFile_ = std::fopen("xal.log", "ae");
+        if (!logFile_)
+            logFileProblem_ = std::strerror(errno);
+    }
     startClock_ = std::clock();
 
     std::time_t now = std::time(nullptr);
@@ -31,7 +40,9 @@ OxLogger::~OxLogger()
 {
     log("core", LogLevel::LLREPORT, "C'est fini\n---%s", startupLine_.c_str());
     std::lock_guard<std::mutex> lock(mutex_);
-    logFile_.close();
+    if (logFile_)
+        std::fclose(logFile_);
+    logFile_ = nullptr;
 }
 
 void OxLogger::log(std::string component, LogLevel level, std::string format, ...)
@@ -80,11 +91,12 @@ void OxLogger::logText(std::string const& component, LogLevel const& level, std:
         // Processor time used by the process since construction, in tenths of a second.
         int elapsed = static_cast<int>((std::clock() - startClock_) / 100000);
 
-        if (logFile_.is_open()) {
+        if (logFile_) {
             // Every line goes to the disk at once (the log is small): whatever the process says
             // last before it dies, a crashing plug-in say, is in the file.
-            logFile_ << formatMsg(OLOM_PLAIN, component, level, elapsed, message.c_str());
-            logFile_.flush();
+            std::string const line = formatMsg(OLOM_PLAIN, component, level, elapsed, message.c_str());
+            std::fwrite(line.data(), 1, line.size(), logFile_);
+            std::fflush(logFile_);
         }
         if (stream_ != nullptr && level.encompasses(verboseLevel_))
             *stream_ << formatMsg(outputMode_, component, level, elapsed, message.c_str());

@@ -4,6 +4,7 @@
 #include "loglevel.h"
 
 #include <cstdarg>
+#include <cstdio>
 
 #include <ctime>
 #include <fstream>
@@ -24,7 +25,7 @@ enum OxLoggerOutputMode : int {
 };
 
 /// The kernel's logger. Every line goes to "xal.log" (opened for appending in the working directory
-/// at construction; flushed after every line), is echoed to a stream when its severity reaches the verbose level, and is
+/// at construction, closed on exec so that no program it starts holds it; flushed after every line), is echoed to a stream when its severity reaches the verbose level, and is
 /// handed as HTML to every subscriber whose level it reaches. Safe to call from any thread: one
 /// mutex covers a whole `log` call and the setters; subscribers are called after it is released,
 /// so a subscriber may log itself.
@@ -33,7 +34,13 @@ public:
     typedef void (*Subscriber)(std::string);
 
     OxLogger();
+    /// With `withLogFile` false, no file is opened or written (a logger for code run elsewhere).
+    explicit OxLogger(bool withLogFile);
     virtual ~OxLogger();
+
+    /// Why the log file could not be opened for writing (the system's text); empty while it is
+    /// written, or when none was asked for.
+    std::string const& logFileProblem() const { return logFileProblem_; }
 
     /// Logs one line; `format` is the printf format of the arguments that follow. Never throws.
     /// Pass ready-made text as log(component, level, "%s", text.c_str()).
@@ -70,7 +77,8 @@ private:
     LogLevel verboseLevel_;
     std::ostream* stream_;
     OxLoggerOutputMode outputMode_;
-    std::ofstream logFile_;
+    std::FILE* logFile_ = nullptr;
+    std::string logFileProblem_;
     std::string startupLine_;
     std::map<Subscriber, LogLevel> subscribers_;
     std::clock_t startClock_;

@@ -147,6 +147,8 @@ public:
     bool isQuitConfirmed() const { return quitConfirmed; }
     // The log file's whole path (xal.log in the start folder), as boxes and the status line name it.
     QString logFilePath() const;
+    // Why no log could be written (the system's text); empty while the log is written.
+    QString logFileProblem() const;
     // What the status line says besides busy and ready: the run in progress, the import in
     // progress or its outcome, and that the project is not saved. Empty when there is nothing to
     // say.

@@ -145,6 +145,11 @@ std::string XalSession::initRuntime()
     return "ok";
 }
 
+QString XalSession::logFileProblem() const
+{
+    return logger != nullptr ? fromKernel(logger->logFileProblem()) : QString();
+}
+
 void XalSession::setDefaultParameters(XalAlgorithmTreeNode& node, Orvex::OxConfiguration& configuration,
                                       bool overwrite)
 {

@@ -327,7 +327,8 @@ void XalSessionMetadataManager::warn(const QString& text)
     startupWarnings << text;
 }
 
-XalImageBoxText XalSessionMetadataManager::warningsBoxText(const QStringList& warnings, const QString& logFile)
+XalImageBoxText XalSessionMetadataManager::warningsBoxText(const QStringList& warnings, const QString& logFile,
+                                                          const QString& logProblem)
 {
     // As the boxes that name images: the first notes in the order met, how many there are, and
     // every one whole in the details, so that the box never grows taller than the screen.
@@ -358,7 +359,11 @@ XalImageBoxText XalSessionMetadataManager::warningsBoxText(const QStringList& wa
         for (const QString& line : warnings)
             box.details += (box.details.isEmpty() ? QStringLiteral("- ") : QStringLiteral("\n- ")) + line;
     }
-    box.text += QStringLiteral("\n\nEverything else works as usual. The log (%1) tells more.").arg(logFile);
+    if (logProblem.isEmpty())
+        box.text += QStringLiteral("\n\nEverything else works as usual. The log (%1) tells more.").arg(logFile);
+    else
+        box.text += QStringLiteral("\n\nEverything else works as usual. No log could be written (%1: %2).")
+                        .arg(logFile, logProblem);
     return box;
 }
 
@@ -366,7 +371,7 @@ void XalSessionMetadataManager::reportWarnings()
 {
     if (startupWarnings.isEmpty())
         return;
-    const XalImageBoxText box = warningsBoxText(startupWarnings, session->logFilePath());
+    const XalImageBoxText box = warningsBoxText(startupWarnings, session->logFilePath(), session->logFileProblem());
     session->dialogs().withDetails(nullptr, QMessageBox::Warning, QStringLiteral("Plug-ins"), box.text, box.details,
                                    QMessageBox::Ok);
 }

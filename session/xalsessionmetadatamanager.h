@@ -61,8 +61,10 @@ public:
     static constexpr int kWarningsNamedInBox = 8;
     static constexpr int kLongestWarningInBox = 360;
     static constexpr int kWarningsTextInBox = 1200;
-    // The text and details of that box; `logFile` is the log's path.
-    static XalImageBoxText warningsBoxText(const QStringList& warnings, const QString& logFile);
+    // The text and details of that box; `logFile` is the log's path, `logProblem` why it could not
+    // be written (empty when it is).
+    static XalImageBoxText warningsBoxText(const QStringList& warnings, const QString& logFile,
+                                           const QString& logProblem = QString());
 
 private:
     // A category as the files first spelled it (the fixed groups' ids to begin with); warns when

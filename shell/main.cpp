@@ -4,6 +4,7 @@
 
 #include "mainwindow.h"
 #include "myapp.h"
+#include "oxplibrarytrials.h"
 #include "oxplogger.h"
 #include "xalsession.h"
 
@@ -16,6 +17,9 @@
 
 int main(int argc, char** argv)
 {
+    // The library check's process is forked first, while this is one thread with the libraries the
+    // plug-ins build on loaded: the first trials of the start-up need no program started.
+    Orvex::Kernel::LibraryTrials::startEarly();
     MyApp app(argc, argv);
     // Numbers in files and in the kernel use the C notation, whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");

@@ -3,8 +3,11 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +18,10 @@
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oddlibraries.h"
@@ -28,6 +33,7 @@
 #include "oxpalgorithmmanager.h"
 #include "oxpconfiguration.h"
 #include "oxpdatafactory.h"
+#include "oxpfiles.h"
 #include "oxplibrarytrials.h"
 #include "oxplogger.h"
 #include "xaltransformation.h"
@@ -327,8 +333,8 @@ TEST_F(AlgorithmManagerTest, TrialLoadsAreRememberedByTheLibraryFilesIdentity)
         EXPECT_EQ(judged(trials), 2); // a cold start tries both
     }
     std::string const record = xaltest::readFile(LibraryTrials::kCacheName);
-    EXPECT_NE(record.find(" ok 0\n"), std::string::npos) << record;
-    EXPECT_NE(record.find(" signal 11\n"), std::string::npos) << record;
+    EXPECT_NE(record.find(" ok 0 load\n"), std::string::npos) << record;
+    EXPECT_NE(record.find(" signal 11 load\n"), std::string::npos) << record;
     EXPECT_TRUE(xaltest::namesIn(dir()).count(LibraryTrials::kCacheName));
     EXPECT_EQ(xaltest::namesIn(dir()).size(), 2u) << "no temporary file is left";
     {
@@ -376,6 +382,357 @@ TEST_F(AlgorithmManagerTest, TrialLoadsAreRememberedByTheLibraryFilesIdentity)
     EXPECT_EQ(missing.problem(), "the program's library check (" + path("nothing/xal_plugincheck")
                                      + ") is missing, so the libraries of the algorithms folder are loaded without "
                                        "it, and a damaged one can bring the program down. Install the program again.");
+}
+
+// What a library's own code does in its trial: what it prints (a banner on standard output, as
+// a logging library prints one) or closing its standard output is no answer of the check, and
+// such a library is loaded; its factory (the algorithm's constructor) and prepare() run in the
+// trial as at start-up, so one that crashes, never returns or ends the process there is refused
+// with the step and the reason, and the program starts. The verdicts are kept: a second start
+// gives the same. A verdict kept by an older record of the trials (which read what the library
+// printed as the check's answer) is made again.
+TEST_F(AlgorithmManagerTest, APluginsOwnCodeIsTriedAsTheProgramRunsIt)
+{
+    using Orvex::Kernel::LibraryTrials;
+    std::string const fix = " Fix the plug-in, or remove it from the algorithms folder.";
+    struct Case {
+        char const* plugin;
+        char const* algorithm; ///< registered when the library is loaded, else null
+        std::string reason;    ///< what the start-up tells, empty when loaded
+    } const cases[] = {
+        {"lp_chatty", "lp_chatty", ""},
+        {"lp_closesout", "lp_closesout", ""},
+        {"lp_makecrash", nullptr, "it cannot be loaded: its factory function (the algorithm's constructor) brings the "
+                                  "program down (signal 11, Segmentation fault)." + fix},
+        {"lp_makehang", nullptr, "it cannot be loaded: its factory function (the algorithm's constructor) did not "
+                                 "return within 5 seconds: it holds the program." + fix},
+        {"lp_crashing", nullptr, "it cannot be loaded: its algorithm's prepare() brings the program down (signal 11, "
+                                 "Segmentation fault)." + fix},
+        {"lp_prepareexit", nullptr, "it cannot be loaded: its algorithm's prepare() ends the program (exit code 4)."
+                                        + fix},
+    };
+    for (Case const& c : cases)
+        copyPlugin(c.plugin, std::string("algorithms/lib") + c.plugin + ".so");
+    for (int start = 0; start < 2; ++start) {
+        CapturedLog log;
+        std::list<Orvex::Kernel::OxLibraryProblem> problems;
+        testing::internal::CaptureStdout();
+        std::string const thrown = xaltest::thrownText([&] {
+            OxAlgorithmManager manager(&log.logger);
+            problems = manager.getLibraryProblems();
+            for (Case const& c : cases) {
+                if (c.algorithm) {
+                    EXPECT_EQ(manager.getAlgorithmInputs(c.algorithm), (Strings{"lp_raw"})) << c.plugin;
+                }
+            }
+        });
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(thrown, "<nothing thrown>") << log.out.str();
+        for (Case const& c : cases) {
+            std::string const file = path(std::string("algorithms/lib") + c.plugin + ".so");
+            std::string told;
+            for (auto const& problem : problems)
+                if (problem.library == file)
+                    told += problem.reason;
+            EXPECT_EQ(told, c.reason) << c.plugin << " at start " << start;
+        }
+    }
+    // The record of an older kind said the chatty library ended its start-up code, and the one that
+    // closes its output exit code 3: both are tried again, and loaded.
+    std::string const program = LibraryTrials::defaultCheckProgram();
+    Orvex::Kernel::FileIdentity const checker = Orvex::Kernel::fileIdentityOf(program);
+    auto keyOf = [](Orvex::Kernel::FileIdentity const& identity) {
+        return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " "
+               + std::to_string(identity.size) + " " + std::to_string(identity.modifiedNs) + " "
+               + std::to_string(identity.changedNs);
+    };
+    std::vector<std::string> const paths{path("algorithms/liblp_chatty.so"), path("algorithms/liblp_closesout.so")};
+    fs::remove(LibraryTrials::kCacheName);
+    xaltest::writeFile(LibraryTrials::kCacheName,
+                       "xalmira library trials 1 " + keyOf(checker) + "\n"
+                           + keyOf(Orvex::Kernel::fileIdentityOf(paths[0])) + " silent 0\n"
+                           + keyOf(Orvex::Kernel::fileIdentityOf(paths[1])) + " exit 3\n");
+    {
+        LibraryTrials trials(nullptr);
+        EXPECT_EQ(trials.judge(paths), (std::vector<std::string>{"", ""}));
+        EXPECT_EQ(trials.trialsRun(), 2);
+    }
+    {
+        LibraryTrials trials(nullptr);
+        EXPECT_EQ(trials.judge(paths), (std::vector<std::string>{"", ""}));
+        EXPECT_EQ(trials.trialsRun(), 0) << "the record was written again";
+    }
+}
+
+namespace {
+
+// The processes whose command line names `part`.
+std::vector<pid_t> processesNaming(std::string const& part)
+{
+    std::vector<pid_t> found;
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        std::string const name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line = xaltest::readFile(entry.path().string() + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(part) != std::string::npos && std::stoi(name) != ::getpid())
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Whether the process `pid` is gone (or dead, waiting to be reaped), within `patience`.
+bool endsWithin(pid_t pid, std::chrono::milliseconds patience)
+{
+    auto const deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        std::string const stat = xaltest::readFile("/proc/" + std::to_string(pid) + "/stat");
+        std::size_t const close = stat.rfind(')');
+        if (stat.empty() || close == std::string::npos || stat.compare(close, 3, ") Z") == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
+// What a trial starts ends with it: a process that a library's start-up code forks is gone once the
+// trial is over, not only when it timed out. The check holds no descriptor of the program's (the
+// log it writes, a file it holds open), only /dev/null and its own report channel. And the check
+// ends with the program: the program killed while a library's start-up code spins leaves no
+// check process behind.
+TEST_F(AlgorithmManagerTest, WhatATrialStartsEndsWithItAndTheCheckHoldsNothingOfTheProgram)
+{
+    copyPlugin("lp_forks", "algorithms/libforks.so");
+    int const held = ::open("held-by-the-program", O_CREAT | O_WRONLY, 0600); // no close-on-exec
+    ASSERT_GE(held, 0);
+    ::setenv("XAL_TEST_FORKED", path("forked").c_str(), 1);
+    ::setenv("XAL_TEST_DESCRIPTORS", path("descriptors").c_str(), 1);
+    {
+        CapturedLog log; // writes xal.log
+        OxAlgorithmManager manager(&log.logger);
+        EXPECT_EQ(manager.getAlgorithmOutputs("lp_forks"), (Strings{"lp_forked"})) << log.out.str();
+    }
+    ::unsetenv("XAL_TEST_FORKED");
+    ::unsetenv("XAL_TEST_DESCRIPTORS");
+    ::close(held);
+    std::istringstream forked(xaltest::readFile("forked"));
+    int pid = 0;
+    int children = 0;
+    while (forked >> pid) {
+        ++children;
+        bool const ended = endsWithin(pid, std::chrono::milliseconds(2000));
+        EXPECT_TRUE(ended) << "the process forked in the trial (" << pid << ") outlives it";
+        if (!ended)
+            ::kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(children, 1);
+    std::istringstream descriptors(xaltest::readFile("descriptors"));
+    std::string line;
+    int pipes = 0;
+    int lines = 0;
+    while (std::getline(descriptors, line)) {
+        ++lines;
+        std::string const target = line.substr(line.find(' ') + 1);
+        EXPECT_TRUE(target == "/dev/null" || target.compare(0, 5, "pipe:") == 0) << line;
+        pipes += target.compare(0, 5, "pipe:") == 0;
+    }
+    EXPECT_GE(lines, 3);
+    EXPECT_LE(pipes, 1) << xaltest::readFile("descriptors");
+
+    // The program (a process of its own here) is killed while a library's start-up code spins.
+    copyPlugin("lp_startspin", "spinning/algorithms/libspin.so");
+    std::string const spinning = path("spinning/algorithms/libspin.so");
+    pid_t const program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        Orvex::Kernel::LibraryTrials trials(nullptr);
+        trials.judge({spinning});
+        _exit(0);
+    }
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (processesNaming(spinning).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(processesNaming(spinning).empty()) << "the check did not start";
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    for (pid_t left : processesNaming(spinning)) {
+        bool const ended = endsWithin(left, std::chrono::milliseconds(2000));
+        EXPECT_TRUE(ended) << "a check process (" << left << ") outlives the program";
+        if (!ended)
+            ::kill(left, SIGKILL);
+    }
+}
+
+// The check forked at the program's start (while it is one thread) tries as the check program does,
+// with nothing of the program's open; the start-up ends it when no trial took it.
+TEST_F(AlgorithmManagerTest, TheCheckForkedAtTheStartTriesAsTheCheckProgram)
+{
+    using Orvex::Kernel::LibraryTrials;
+    copyPlugin("lp_chatty", "algorithms/libchatty.so");
+    copyPlugin("lp_makecrash", "algorithms/libmakecrash.so");
+    copyPlugin("lp_forks", "algorithms/libforks.so");
+    std::vector<std::string> const paths{path("algorithms/libchatty.so"), path("algorithms/libmakecrash.so"),
+                                         path("algorithms/libforks.so")};
+    // A check program that is gone by the time of the trials: only the forked check can try them.
+    fs::copy_file(LibraryTrials::defaultCheckProgram(), path("checkcopy"));
+    ::setenv("XAL_TEST_FORKED", path("forked").c_str(), 1);
+    ::setenv("XAL_TEST_DESCRIPTORS", path("descriptors").c_str(), 1);
+    int const held = ::open("held-by-the-program", O_CREAT | O_WRONLY, 0600);
+    LibraryTrials::startEarly();
+    ::close(held);
+    std::vector<std::string> reasons;
+    {
+        LibraryTrials trials(nullptr, path("checkcopy"));
+        fs::remove(path("checkcopy"));
+        reasons = trials.judge(paths);
+        EXPECT_EQ(trials.problem(), "");
+    }
+    ::unsetenv("XAL_TEST_FORKED");
+    ::unsetenv("XAL_TEST_DESCRIPTORS");
+    ASSERT_EQ(reasons.size(), 3u);
+    EXPECT_EQ(reasons[0], "");
+    EXPECT_EQ(reasons[1], "its factory function (the algorithm's constructor) brings the program down (signal 11, "
+                          "Segmentation fault). Fix the plug-in, or remove it from the algorithms folder.");
+    EXPECT_EQ(reasons[2], "");
+    std::string const forked = xaltest::readFile("forked");
+    ASSERT_FALSE(forked.empty());
+    int const child = std::stoi(forked);
+    EXPECT_TRUE(endsWithin(child, std::chrono::milliseconds(2000)));
+    std::istringstream descriptors(xaltest::readFile("descriptors"));
+    std::string line;
+    while (std::getline(descriptors, line)) {
+        std::string const target = line.substr(line.find(' ') + 1);
+        EXPECT_TRUE(target == "/dev/null" || target.compare(0, 5, "pipe:") == 0) << line;
+    }
+    // Not taken: ended, and reaped.
+    LibraryTrials::startEarly();
+    LibraryTrials::endEarly();
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// A start that dies while loading a library (here: one whose factory crashes in the program but
+// not in the check, as one that fails at times) leaves a mark: the next start tries that library
+// again, does not load it, and tells why; the start after loads it again.
+TEST_F(AlgorithmManagerTest, AStartThatDiedLoadingALibraryIsToldAtTheNext)
+{
+    copyPlugin("lp_both", "algorithms/libboth.so");
+    copyPlugin("lp_outsidecrash", "algorithms/libfails.so");
+    // One start in a process of its own: how it ended, and what it told.
+    auto start = [&](std::string& told) {
+        std::string const into = path("told");
+        fs::remove(into);
+        pid_t const pid = ::fork();
+        if (pid == 0) {
+            std::string text;
+            {
+                OxAlgorithmManager manager(nullptr);
+                for (auto const& problem : manager.getLibraryProblems())
+                    text += problem.library + ": " + problem.reason + "\n";
+                if (manager.getAlgorithmOutputs("lp_both").empty())
+                    text += "lp_both is not loaded\n";
+            }
+            xaltest::writeFile(into, text);
+            _exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        told = xaltest::readFile(into);
+        return status;
+    };
+    std::string told;
+    int status = start(told);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the library's factory brings this start down";
+    status = start(told);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the next start dies too";
+    EXPECT_EQ(told, path("algorithms/libfails.so")
+                        + ": it cannot be loaded: the program ended while loading it at the last start, though the "
+                          "library check passes it now (its code may fail only at times). It is not used at this "
+                          "start, and is loaded again at the next one; should the program end again, fix the "
+                          "plug-in or remove it from the algorithms folder.\n");
+    status = start(told);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "loaded again: " << told;
+}
+
+// What stands in the way is told as what it is: a folder below the algorithms folder that cannot
+// be listed (its libraries are not loaded), and a check program that is there but cannot be run.
+TEST_F(AlgorithmManagerTest, WhatCannotBeListedOrRunIsToldAsWhatItIs)
+{
+    using Orvex::Kernel::LibraryTrials;
+    // A folder whose path is longer than the system takes (listable by no one, root included).
+    copyPlugin("lp_both", "algorithms/libboth.so");
+    std::string const longName(200, 'd');
+    int folder = ::open("algorithms", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::string deep = path("algorithms");
+    for (int depth = 0; deep.size() <= PATH_MAX; ++depth) {
+        ASSERT_EQ(::mkdirat(folder, longName.c_str(), 0700), 0);
+        int const inner = ::openat(folder, longName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(inner, 0);
+        folder = inner;
+        deep += "/" + longName;
+    }
+    ::close(folder);
+    std::vector<std::string> unlisted{deep};
+    if (::geteuid() != 0) { // root lists everything
+        ASSERT_EQ(::mkdir("algorithms/locked", 0700), 0);
+        copyPlugin("lp_both", "algorithms/locked/libboth.so");
+        ASSERT_EQ(::chmod("algorithms/locked", 0), 0);
+        unlisted.push_back(path("algorithms/locked"));
+    }
+    std::list<Orvex::Kernel::OxLibraryProblem> problems;
+    {
+        OxAlgorithmManager manager(nullptr);
+        problems = manager.getLibraryProblems();
+        EXPECT_EQ(manager.getAlgorithmOutputs("lp_both"), (Strings{"lp_mid", "lp_shared"}));
+    }
+    if (::geteuid() != 0)
+        ::chmod("algorithms/locked", 0700);
+    std::set<std::string> told;
+    for (auto const& problem : problems) {
+        told.insert(problem.library);
+        std::string const begins = "it is a folder that cannot be listed (";
+        EXPECT_EQ(problem.reason.compare(0, begins.size(), begins), 0) << problem.reason;
+        EXPECT_NE(problem.reason.find("): the libraries in it are not loaded. Let the program read it, or remove it "
+                                      "from the algorithms folder."),
+                  std::string::npos)
+            << problem.reason;
+    }
+    EXPECT_EQ(told.size(), unlisted.size());
+    for (std::string const& path : unlisted)
+        EXPECT_EQ(told.count(path), 1u) << path.substr(0, 80);
+
+    // The check program there, but no program that can be run.
+    std::vector<std::string> const paths{path("algorithms/libboth.so")};
+    ASSERT_EQ(::mkdir("afolder", 0700), 0);
+    xaltest::writeFile("notexecutable", xaltest::readFile(LibraryTrials::defaultCheckProgram()));
+    ASSERT_EQ(::chmod("notexecutable", 0644), 0);
+    xaltest::writeFile("noprogram", std::string(64, '\x01'));
+    ASSERT_EQ(::chmod("noprogram", 0755), 0);
+    struct Case {
+        std::string program;
+        std::string why;
+    } const cases[] = {
+        {path("afolder"), "it is a folder"},
+        {path("noprogram"), "Exec format error"},
+    };
+    std::string const rest = "), so the libraries of the algorithms folder are loaded without it, and a damaged one "
+                             "can bring the program down. Install the program again.";
+    for (Case const& c : cases) {
+        LibraryTrials trials(nullptr, c.program);
+        EXPECT_EQ(trials.judge(paths), (std::vector<std::string>{""}));
+        EXPECT_EQ(trials.problem(), "the program's library check (" + c.program + ") cannot be run (" + c.why + rest)
+            << c.program;
+    }
+    LibraryTrials notExecutable(nullptr, path("notexecutable"));
+    std::string const begins = "the program's library check (" + path("notexecutable") + ") cannot be run (";
+    EXPECT_EQ(notExecutable.problem().compare(0, begins.size(), begins), 0) << notExecutable.problem();
 }
 
 // What a plug-in author meets: a link to a folder is followed (a folder reached twice, through a
@@ -513,10 +870,12 @@ TEST_F(AlgorithmManagerTest, AFailingPrepareNamesTheLibrary)
 
 using AlgorithmManagerDeathTest = AlgorithmManagerTest;
 
+// A crash that the library check does not meet (the factory of this library crashes in the program
+// only, as one that fails at times): the log on disk names the library.
 TEST_F(AlgorithmManagerDeathTest, TheLogOnDiskNamesTheLibraryThatBroughtTheProcessDown)
 {
     copyPlugin("lp_both", "algorithms/libboth.so");
-    copyPlugin("lp_crashing", "algorithms/libcrashing.so");
+    copyPlugin("lp_outsidecrash", "algorithms/libcrashing.so");
     EXPECT_DEATH(
         {
             OxLogger logger;

@@ -249,6 +249,9 @@ TEST_F(LabPlugins, FromImportToReopenBesideTheProgramsOwn)
     addLab("lab_clash");
     addLab("lab_meangrey");
     addLab("lab_ratio");
+    // The same ratio from a library that prints a banner while it loads: what it prints is no answer
+    // of the library check, and it computes as the other.
+    addLab("lab_chatty");
     std::string const photo = std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0091.jpg";
     std::string const projectFolder = dir() + "/project";
     std::string maskId;
@@ -268,7 +271,7 @@ TEST_F(LabPlugins, FromImportToReopenBesideTheProgramsOwn)
             if (scale)
                 roadmap->transformType("transform_setscale", "rawimage", true);
             else
-                roadmap->compute({"labmeangrey", "labratio", "networkarea", "convexarea"}, {});
+                roadmap->compute({"labmeangrey", "labratio", "labchattyratio", "networkarea", "convexarea"}, {});
             ASSERT_TRUE(runtime.computeOutput(*roadmap)) << runtime.getLastError();
             ASSERT_TRUE(xaltest::waitForJobs(runtime));
         }
@@ -288,6 +291,7 @@ TEST_F(LabPlugins, FromImportToReopenBesideTheProgramsOwn)
         double const grey = std::stod(header("labmeangrey")->getProperty<std::string>("value"));
         EXPECT_GT(ratio, 0.0);
         EXPECT_LT(ratio, 1.0);
+        EXPECT_EQ(std::stod(header("labchattyratio")->getProperty<std::string>("value")), ratio);
         EXPECT_GT(grey, 0.0);
         EXPECT_LT(grey, 255.0);
         maskId = project->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod);

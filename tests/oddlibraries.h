@@ -52,7 +52,8 @@ inline unsigned short otherMachine()
 /// (whole bytes, cut or patched), a text file, a named pipe, a folder, links to a named pipe and
 /// to nothing; and, from the loader test plug-ins beside `library`, a library of some size whose
 /// end is zeros from byte 4,096 or 65,536 on (an interrupted copy into reserved space: the file
-/// looks whole, and the system's loader crashes on it), and libraries whose start-up code crashes
+/// looks whole, and the system's loader crashes on it), one of zeros only (a copy whose content never
+/// reached the disk), and libraries whose start-up code crashes
 /// or never returns. `pipe` (outside the folder) is made as the named pipe that a link leads to.
 /// Returns the files with their reasons.
 inline std::vector<OddLibrary> makeOddLibraries(std::string const& folder, std::string const& library,
@@ -91,6 +92,7 @@ inline std::vector<OddLibrary> makeOddLibraries(std::string const& folder, std::
             std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(from), zeroed.end(), '\0');
         write("liblab_zeros" + std::to_string(from) + ".so", zeroed);
     }
+    write("liblab_allzeros.so", std::string(large.size(), '\0'));
     write("liblab_startcrash.so", read(plugins + "liblp_startcrash.so"));
     write("liblab_starthang.so", read(plugins + "liblp_starthang.so"));
 
@@ -115,6 +117,9 @@ inline std::vector<OddLibrary> makeOddLibraries(std::string const& folder, std::
         {"liblab_otherprocessor.so", "it cannot be loaded: it is a library for another processor ("},
         {"liblab_zeros4096.so", "it cannot be loaded: it brings the program down when it is loaded ("},
         {"liblab_zeros65536.so", "it cannot be loaded: it brings the program down when it is loaded ("},
+        {"liblab_allzeros.so", "it cannot be loaded: it begins with zeros instead of a library's header ("
+                                   + std::to_string(large.size()) + " bytes in all), as an interrupted copy leaves a "
+                                   "file. " + copyAgain},
         {"liblab_startcrash.so", "it cannot be loaded: it brings the program down when it is loaded (signal 11, "
                                  "Segmentation fault), as a damaged copy (one whose end is zeros) or crashing start-up "
                                  "code does. Copy the library again (or fix the plug-in), or remove it from the "

@@ -1,6 +1,7 @@
 // A lab's plug-ins for the tests, written from the guide and the public headers alone.
 
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -96,19 +97,34 @@ public:
 extern "C" Orvex::OxAlgorithm* newAlgorithm() { return new MeanGrey(); }
 
 #elif defined(LAB_RATIO)
+#ifndef LAB_ALGORITHM
+#define LAB_ALGORITHM "lab_ratio"
+#define LAB_OUTPUT "labratio"
+#endif
+#ifdef LAB_CHATTY
+// A banner on standard output while the library loads, as a logging library prints one.
+static int banner = (std::cout << "lab plug-in 1.0" << std::endl, 0);
+#endif
 class Ratio : public LabAlgorithm {
 public:
-    Ratio() : LabAlgorithm("lab_ratio") {}
+    Ratio() : LabAlgorithm(LAB_ALGORITHM)
+    {
+#ifdef LAB_CRASHING_CONSTRUCTOR
+        // A constructor that follows a pointer it never set.
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+#endif
+    }
     void prepare() override
     {
         input("networkarea");
         input("convexarea");
-        mockedOutputs["labratio"] = std::make_shared<LabNumber>("labratio", Orvex::unitTags(Orvex::XalUnitKind::None));
+        mockedOutputs[LAB_OUTPUT] = std::make_shared<LabNumber>(LAB_OUTPUT, Orvex::unitTags(Orvex::XalUnitKind::None));
     }
     void run() override
     {
         double const convex = number("convexarea");
-        setProducedOutput(std::make_shared<LabNumber>("labratio", ""),
+        setProducedOutput(std::make_shared<LabNumber>(LAB_OUTPUT, ""),
                           new double(convex > 0 ? number("networkarea") / convex : 0.0));
     }
 };

@@ -5,9 +5,14 @@
 // instance. std::make_shared is avoided on purpose: its type tag would put a unique symbol into
 // the library, and such a library can never be unloaded.
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -42,7 +47,22 @@ std::shared_ptr<Orvex::OxDataWrapper<void>> data(std::string const& type)
 }
 
 // How an algorithm's prepare() misbehaves.
-enum class Prepare { Normally, Throws, Crashes };
+enum class Prepare { Normally, Throws, Crashes, Exits };
+
+// Whether this process is the library check's: the check program, or a trial forked by a check
+// process (a process group of its own in the session of its parent).
+[[maybe_unused]] bool inLibraryCheck()
+{
+    if (::getpgrp() == ::getpid() && ::getsid(0) == ::getppid())
+        return true;
+    char self[4096] = "";
+    ssize_t const length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return false;
+    self[length] = '\0';
+    char const* name = std::strrchr(self, '/');
+    return std::strcmp(name ? name + 1 : self, "xal_plugincheck") == 0;
+}
 
 class LpAlgorithm : public Orvex::OxAlgorithm {
 public:
@@ -61,6 +81,8 @@ public:
             throw Orvex::OxError("lp_throwing cannot prepare");
         if (how_ == Prepare::Crashes)
             std::raise(SIGSEGV);
+        if (how_ == Prepare::Exits)
+            std::exit(4);
         for (std::string const& in : inputs_) {
             requiredInputs[in].reset();
             mockedInputs[in] = data(in);
@@ -177,6 +199,101 @@ extern "C" Orvex::OxAlgorithm* newAlgorithm()
 {
     ++factoryCalls;
     return new LpAlgorithm("lp_startup", {"lp_raw"}, {"lp_started"});
+}
+#elif defined(LP_CHATTY) || defined(LP_CLOSES_OUTPUT)
+#if defined(LP_CHATTY)
+static int banner = (std::cout << "lab plug-in 1.0" << std::endl, std::cerr << "lab plug-in: ready" << std::endl, 0);
+#define LP_NAME "lp_chatty"
+#else
+// In the library check only: the program's test would lose its own output.
+__attribute__((constructor)) static void lpStartUp()
+{
+    if (!inLibraryCheck())
+        return;
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+}
+#define LP_NAME "lp_closesout"
+#endif
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    std::cout << "making " LP_NAME << std::endl;
+    return new LpAlgorithm(LP_NAME, {"lp_raw"}, {LP_NAME "_out"});
+}
+#elif defined(LP_CRASHING_FACTORY) || defined(LP_HANGING_FACTORY) || defined(LP_CRASHING_OUTSIDE_CHECK)
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+#if defined(LP_CRASHING_FACTORY)
+    std::raise(SIGSEGV);
+#elif defined(LP_HANGING_FACTORY)
+    for (;;)
+        ::pause();
+#else
+    if (!inLibraryCheck())
+        std::raise(SIGSEGV);
+#endif
+    return new LpAlgorithm("lp_made", {"lp_raw"}, {"lp_made_out"});
+}
+#elif defined(LP_EXITING_PREPARE)
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    return new LpAlgorithm("lp_prepareexit", {"lp_raw"}, {"lp_exited"}, false, Prepare::Exits);
+}
+#elif defined(LP_FORKING_CONSTRUCTOR)
+__attribute__((constructor)) static void lpStartUp()
+{
+    if (!inLibraryCheck())
+        return;
+    // What this process holds open, one line a descriptor: its number and where it leads.
+    if (char const* into = std::getenv("XAL_TEST_DESCRIPTORS")) {
+        if (FILE* out = std::fopen(into, "a")) {
+            if (DIR* fds = ::opendir("/proc/self/fd")) {
+                int const own = ::dirfd(fds);
+                while (struct dirent* entry = ::readdir(fds)) {
+                    int const fd = std::atoi(entry->d_name);
+                    if (entry->d_name[0] == '.' || fd == own)
+                        continue;
+                    char target[4096] = "";
+                    ssize_t const n = ::readlinkat(own, entry->d_name, target, sizeof target - 1);
+                    target[n > 0 ? n : 0] = '\0';
+                    if (fd != ::fileno(out))
+                        std::fprintf(out, "%d %s\n", fd, target);
+                }
+                ::closedir(fds);
+            }
+            std::fclose(out);
+        }
+    }
+    pid_t const child = ::fork();
+    if (child == 0) {
+        for (;;)
+            ::pause();
+    }
+    if (char const* into = std::getenv("XAL_TEST_FORKED")) {
+        if (FILE* out = std::fopen(into, "a")) {
+            std::fprintf(out, "%d\n", static_cast<int>(child));
+            std::fclose(out);
+        }
+    }
+}
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    return new LpAlgorithm("lp_forks", {"lp_raw"}, {"lp_forked"});
+}
+#elif defined(LP_SPINNING_CONSTRUCTOR)
+__attribute__((constructor)) static void lpStartUp()
+{
+    for (volatile unsigned long i = 0;; i = i + 1) {
+    }
+}
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    return new LpAlgorithm("lp_startspin", {"lp_raw"}, {"lp_spun"});
 }
 #else
 #error "pick one loader plug-in variant"

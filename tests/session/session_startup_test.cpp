@@ -196,6 +196,31 @@ private slots:
         QVERIFY(!s->getFeatureTreeNode("labarea"));
     }
 
+    // A library whose algorithm's constructor crashes is told in the box and the program starts; a
+    // library that prints a banner while it loads is used. Where no log can be written (here a
+    // folder stands at its name), the box says so instead of sending the user to it.
+    void aCrashingConstructorIsToldAndNoLogIsNamedThatIsNotThere()
+    {
+        REQUIRE_LAB_PLUGINS();
+        SessionTestFolder folder;
+        folder.linkReferencePlugins();
+        folder.copyReferenceInfo();
+        folder.linkPlugins(testPluginFolder("lab_plugins"), {"lab_crashing", "lab_chatty"});
+        QVERIFY(QDir(folder.path()).mkdir("xal.log"));
+        SessionUnderTest s;
+        ScriptedDialogs::Call box;
+        startToThePluginsBox(s, box);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(box.text, "A plug-in or its info file needs attention:\n\n- " + folder.file("algorithms/liblab_crashing.so")
+                               + ": it cannot be loaded: its factory function (the algorithm's constructor) brings the "
+                                 "program down (signal 11, Segmentation fault). Fix the plug-in, or remove it from the "
+                                 "algorithms folder.\n\nEverything else works as usual. No log could be written ("
+                               + s->logFilePath() + ": Is a directory).");
+        QVERIFY(s->getFeatureTreeNode("labchattyratio"));
+        QVERIFY(!s->getFeatureTreeNode("labcrashratio"));
+    }
+
     // A lab's algorithm that also produces one of the program's traits, whether its name sorts
     // before or after the program's own: the start-up box says so, the program's own stays the
     // trait's default and is first in "Choose algorithm", the lab's is offered beside it. An
