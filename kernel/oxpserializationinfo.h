@@ -12,6 +12,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
+
+#include "oxphelper.h"
 
 namespace Orvex {
 
@@ -113,16 +116,22 @@ public:
         return value;
     }
 
-    /// Writes `value` with an output string stream of precision 10 (otherwise default formatting)
-    /// and stores the text under `key`, replacing any previous text: 3.14159265358979 gives
-    /// "3.141592654", 1e12 gives "1e+12", 2.0 gives "2"; texts and integers appear unchanged.
+    /// Stores the text of `value` under `key`, replacing any previous text. Texts and integers
+    /// appear unchanged; a floating-point number is written with ten significant digits where
+    /// they read back as that very number, with as many more as it takes otherwise
+    /// (OxHelper::numberText): 1e12 gives "1e+12", 2.0 gives "2", 1000.0 / 3 gives
+    /// "333.3333333333333".
     template <typename T>
     void setProperty(std::string const& key, T const& value)
     {
-        std::ostringstream out;
-        out.precision(10);
-        out << value;
-        properties[key] = out.str();
+        if constexpr (std::is_floating_point_v<T>) {
+            using Number = std::conditional_t<std::is_same_v<T, float>, float, double>;
+            properties[key] = Kernel::OxHelper::numberText(static_cast<Number>(value), 10);
+        } else {
+            std::ostringstream out;
+            out << value;
+            properties[key] = out.str();
+        }
     }
 
     /// The keys that begin with `prefix`, in ascending order, with the prefix removed.

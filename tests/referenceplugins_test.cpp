@@ -492,10 +492,10 @@ TEST_F(ReferencePlugins, CroppingRectAndNumbersAreStoredAsText)
     for (char const* type : {"metricscaleparameter", "totalrootlength", "solidity"}) {
         DataPtr number = scalar(type, 1.0 / 3.0);
         number->serialize(value, {});
-        EXPECT_EQ(value, "0.3333333333") << type;
+        EXPECT_EQ(value, "0.3333333333333333") << type;
         DataPtr loaded = factory->createDataObject(type);
         loaded->deserialize(value, {});
-        EXPECT_DOUBLE_EQ(valueOf(loaded), 0.3333333333);
+        EXPECT_EQ(valueOf(loaded), 1.0 / 3.0);
         EXPECT_THROW(loaded->deserialize("12 cm", {}), Orvex::OxError);
         EXPECT_THROW(loaded->deserialize("", {}), Orvex::OxError);
     }
@@ -1416,7 +1416,7 @@ TEST_F(RealPhotographs, ValuesInCentimetresUseTheWholeScale)
     run(centimetres, [](auto& roadmap) { roadmap.transformType("transform_setscale", "rawimage", true); });
     std::string const scaleId = project->getProperDataFromFamily(centimetres, "metricscaleparameter", Orvex::dr_prod);
     ASSERT_NE(scaleId, "");
-    EXPECT_EQ(project->getHeader(scaleId, false)->getProperty<std::string>("value"), "333.3333333");
+    EXPECT_EQ(project->getHeader(scaleId, false)->getProperty<std::string>("value"), "333.3333333333333");
     run("", [](auto& roadmap) { roadmap.compute(traitTypes(), {}); });
 
     double const scale = 1000.0 / 3.0;
@@ -1448,6 +1448,105 @@ TEST_F(RealPhotographs, ValuesInCentimetresUseTheWholeScale)
     }
     EXPECT_EQ(linear, 5);
     EXPECT_EQ(planar, 2);
+}
+
+// A value does not depend on how the scale reached the run: one set in this session, one read
+// back from the project after reopening it, after an export (which empties the cache) or after the
+// cache let it go under a small memory limit all give the same numbers, to the last digit, at
+// scales that ten digits do not hold.
+TEST_F(RealPhotographs, ValuesDoNotDependOnWhereTheScaleWasReadFrom)
+{
+    linkPluginFolder();
+    std::string const photo = std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0091.jpg";
+    struct Scale {
+        int pixels;
+        double centimetres;
+    } const scales[] = {{1000, 3.0}, {2500, 7.3}, {1, 1.956}};
+    enum class Way { Fresh, Reopened, Exported, SmallCache };
+    // Per scale, the texts of every trait and the numbers they stand for.
+    typedef std::map<std::string, std::pair<std::string, double>> Values;
+    auto measure = [&](Way way, std::string const& name, int copies) {
+        std::filesystem::current_path(dir());
+        std::string const folder = dir() + "/" + name;
+        std::filesystem::create_directories(folder + "/photos");
+        std::list<std::string> photos;
+        std::map<std::string, int> scaleOf; // family -> index into scales
+        for (int s = 0; s < 3; ++s)
+            for (int c = 0; c < copies; ++c) {
+                std::string const path = folder + "/photos/s" + std::to_string(s) + "_" + std::to_string(c) + ".jpg";
+                std::filesystem::copy_file(photo, path);
+                photos.push_back(path);
+                scaleOf[path] = s;
+            }
+        auto runtime = std::make_unique<Orvex::XalRuntime>();
+        runtime->getLogger()->setStream(nullptr);
+        if (way == Way::SmallCache)
+            runtime->getConfiguration()->setParameter<std::string>("core", "memory_limit", "150");
+        EXPECT_TRUE(runtime->createProject(folder + "/project")) << runtime->getLastError();
+        EXPECT_TRUE(runtime->uploadImages(photos)) << runtime->getLastError();
+        for (auto const& family : scaleOf) {
+            Scale const& scale = scales[family.second];
+            runtime->getConfiguration()->setParameter<int>("transform_setscale", "metric_scale", scale.pixels);
+            runtime->getConfiguration()->setParameter<double>("transform_setscale", "reference_length",
+                                                              scale.centimetres);
+            runRoadmap(*runtime, family.first,
+                       [](auto& roadmap) { roadmap.transformType("transform_setscale", "rawimage", true); });
+        }
+        if (way == Way::Reopened) {
+            EXPECT_TRUE(runtime->saveChanges()) << runtime->getLastError();
+            runtime.reset();
+            // The project's data files made its folder the working directory; the plug-ins are
+            // found from the test's.
+            std::filesystem::current_path(dir());
+            runtime = std::make_unique<Orvex::XalRuntime>();
+            runtime->getLogger()->setStream(nullptr);
+            EXPECT_TRUE(runtime->loadProject(folder + "/project")) << runtime->getLastError();
+        } else if (way == Way::Exported) {
+            EXPECT_TRUE(runtime->exportResults(folder + "/scales.csv", {"metricscaleparameter"}, "query=all", {}))
+                << runtime->getLastError();
+        }
+        runRoadmap(*runtime, "", [](auto& roadmap) { roadmap.compute(traitTypes(), {}); });
+        std::map<std::string, Values> values; // family -> its values
+        Orvex::Kernel::OxProject* project = runtime->getProject();
+        for (auto const& family : scaleOf) {
+            for (Trait const& trait : kTraits) {
+                std::string const id = project->getProperDataFromFamily(family.first, trait.type, Orvex::dr_prod);
+                auto const header = id.empty() ? nullptr : project->getHeader(id, false);
+                DataPtr const object = id.empty() ? nullptr : project->getDataWrapper(id, false);
+                EXPECT_TRUE(header && object && object->getData()) << name << ": " << trait.type << " of " << family.first;
+                if (header && object && object->getData())
+                    values[family.first][trait.type] = {header->getProperty<std::string>("value"), valueOf(object)};
+            }
+        }
+        return std::make_pair(scaleOf, values);
+    };
+
+    auto const fresh = measure(Way::Fresh, "fresh", 1);
+    std::map<int, Values> expected; // scale -> values
+    for (auto const& family : fresh.first)
+        expected[family.second] = fresh.second.at(family.first);
+    ASSERT_EQ(expected.size(), 3u);
+    struct Other {
+        Way way;
+        char const* name;
+        int copies;
+    } const others[] = {{Way::Reopened, "reopened", 1}, {Way::Exported, "exported", 1}, {Way::SmallCache, "small", 2}};
+    for (Other const& other : others) {
+        auto const measured = measure(other.way, other.name, other.copies);
+        for (auto const& family : measured.first) {
+            Values const& want = expected.at(family.second);
+            auto const got = measured.second.find(family.first);
+            ASSERT_NE(got, measured.second.end()) << other.name;
+            for (auto const& value : want) {
+                auto const same = got->second.find(value.first);
+                ASSERT_NE(same, got->second.end()) << other.name << ": " << value.first;
+                EXPECT_EQ(same->second.first, value.second.first)
+                    << other.name << ": " << value.first << " of " << family.first;
+                EXPECT_EQ(same->second.second, value.second.second)
+                    << other.name << ": " << value.first << " of " << family.first;
+            }
+        }
+    }
 }
 
 // A scale or crop rectangle applied to images that hold that very value already is not stored

@@ -292,10 +292,7 @@ ScalarValue::ScalarValue(std::string typeName, std::string birthTags, double val
 
 std::string ScalarValue::format(double value)
 {
-    std::ostringstream out;
-    out.precision(10);
-    out << value;
-    return out.str();
+    return Orvex::Kernel::OxHelper::numberText(value, 10);
 }
 
 double ScalarValue::value()
