@@ -62,6 +62,14 @@ public:
 /// "history:inputs:<type>" holds the input's object id.
 inline constexpr char kHistoryInputsPrefix[] = "history:inputs:";
 
+/// A value that does not exist for its image (a ratio over nothing, such as the solidity of an
+/// empty root mask) is stored as the text "nan" (OxHelper::isNoValueText), and its history's
+/// message of this key tells why; the table and the export show an empty cell, with the reason.
+inline constexpr char kNoValueMessage[] = "no_value";
+/// The message of a result made from an image in which no root was found (its root mask is
+/// empty), with the text to tell the user.
+inline constexpr char kNoRootMessage[] = "no_root";
+
 /// The persisted description of one data object: a flat property map and three change flags.
 /// Fixed keys: "object_id", "source_id", "type_name", "data_type" (the role's name), "value"
 /// (what the data type's serialize operation stored); prefixed keys "metadata:" and "history:".

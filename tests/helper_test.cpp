@@ -262,6 +262,15 @@ TEST(HelperTest, NumberTextReadsBackAsTheSameNumber)
     }
 }
 
+// A value that does not exist is stored as "nan"; any other text, a number or not, is not that.
+TEST(HelperTest, NoValueTexts)
+{
+    for (char const* text : {"nan", "-nan", "NaN", "NAN"})
+        EXPECT_TRUE(OxHelper::isNoValueText(text)) << text;
+    for (char const* text : {"", "0", "0.0", "inf", "-inf", "nan cm", " nan", "n", "1e-300"})
+        EXPECT_FALSE(OxHelper::isNoValueText(text)) << text;
+}
+
 TEST(HelperTest, FormatMsgIsBounded)
 {
     char* text = OxHelper::formatMsg("value %d of [%s]", 3, "x");

@@ -35,6 +35,7 @@
 #include "testoperators.h"
 #include "testutil.h"
 
+#include "csvdatastorage.h"
 #include "executionroadmap.h"
 #include "loglevel.h"
 #include "oxerror.h"
@@ -1547,6 +1548,79 @@ TEST_F(RealPhotographs, ValuesDoNotDependOnWhereTheScaleWasReadFrom)
             }
         }
     }
+}
+
+// A photograph where nothing is found (an empty root mask): its area, length, tips, components
+// and extent are 0, which is true of it, but its solidity and average diameter divide by nothing
+// and do not exist. They are no number at all, not 0, in the project, after rescaling and in the
+// export (an empty cell, the reason in the log); the log says that no root was found.
+TEST_F(RealPhotographs, AnImageWithoutRootsHasNoRatiosAndSaysSo)
+{
+    linkPluginFolder();
+    std::string const blank = dir() + "/blank.png";
+    ASSERT_TRUE(cv::imwrite(blank, cv::Mat(300, 400, CV_8UC3, cv::Scalar(200, 190, 180))));
+    std::ostringstream log;
+    Orvex::XalRuntime runtime;
+    runtime.getLogger()->setStream(&log);
+    runtime.getLogger()->setVerboseLevel(LogLevel::LLWARNING);
+    ASSERT_TRUE(runtime.createProject(dir() + "/project")) << runtime.getLastError();
+    ASSERT_TRUE(runtime.uploadImages({blank})) << runtime.getLastError();
+    Orvex::Kernel::OxProject* project = runtime.getProject();
+    ASSERT_EQ(project->getSourceIds().size(), 1u);
+    std::string const family = project->getSourceIds().front();
+    runtime.getConfiguration()->setParameter<int>("transform_setscale", "metric_scale", 1000);
+    runtime.getConfiguration()->setParameter<double>("transform_setscale", "reference_length", 3.0);
+    runRoadmap(runtime, family, [](auto& roadmap) { roadmap.transformType("transform_setscale", "rawimage", true); });
+    runRoadmap(runtime, "", [](auto& roadmap) { roadmap.compute(traitTypes(), {}); });
+
+    std::string const mask = project->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod);
+    ASSERT_NE(mask, "");
+    DataPtr const maskObject = project->getDataWrapper(mask, false);
+    ASSERT_TRUE(maskObject && maskObject->getData());
+    ASSERT_EQ(cv::countNonZero(matOf(maskObject)), 0) << "the blank image is to give an empty mask";
+    EXPECT_NE(project->getHeader(mask, false)->getProperty<std::string>("history:messages:no_root"), "");
+    EXPECT_NE(log.str().find("No root found in image (" + family + ")"), std::string::npos) << log.str();
+
+    for (Trait const& trait : kTraits) {
+        std::string const id = project->getProperDataFromFamily(family, trait.type, Orvex::dr_prod);
+        ASSERT_NE(id, "") << trait.type;
+        auto const header = project->getHeader(id, false);
+        std::string const value = header->getProperty<std::string>("value");
+        std::string const why = header->getProperty<std::string>("history:messages:no_value");
+        bool const ratio = std::string(trait.type) == "solidity" || std::string(trait.type) == "averagerootdiameter";
+        if (ratio) {
+            EXPECT_EQ(value, "nan") << trait.type;
+            EXPECT_NE(why.find("No root found"), std::string::npos) << trait.type << ": " << why;
+            DataPtr const object = project->getDataWrapper(id, false);
+            ASSERT_TRUE(object && object->getData()) << trait.type;
+            EXPECT_TRUE(std::isnan(valueOf(object))) << trait.type;
+        } else {
+            EXPECT_EQ(value, "0") << trait.type;
+            EXPECT_EQ(why, "") << trait.type;
+        }
+    }
+
+    Orvex::Storage::CsvTableSummary summary;
+    log.str("");
+    ASSERT_TRUE(runtime.exportResults(dir() + "/results.csv", traitTypes(), "query=all", {}, &summary))
+        << runtime.getLastError();
+    auto const rows = readCsv(dir() + "/results.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows[0].size(), rows[1].size());
+    int traitColumns = 0;
+    for (size_t c = 1; c < rows[0].size(); ++c) {
+        std::string const& title = rows[0][c];
+        std::list<std::string> const traits = traitTypes();
+        if (std::find(traits.begin(), traits.end(), title) == traits.end())
+            continue; // the crop rectangle and the scale
+        ++traitColumns;
+        bool const ratio = title == "solidity" || title == "averagerootdiameter";
+        EXPECT_EQ(rows[1][c], ratio ? "" : "0") << title;
+    }
+    EXPECT_EQ(traitColumns, 10);
+    EXPECT_EQ(summary.emptyCells, 2);
+    EXPECT_NE(log.str().find("has 2 empty cell(s)"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("no value: No root found"), std::string::npos) << log.str();
 }
 
 // A scale or crop rectangle applied to images that hold that very value already is not stored

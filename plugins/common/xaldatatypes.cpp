@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -292,6 +293,9 @@ ScalarValue::ScalarValue(std::string typeName, std::string birthTags, double val
 
 std::string ScalarValue::format(double value)
 {
+    // A value that does not exist is written one way, whatever the sign the NaN carries.
+    if (std::isnan(value))
+        return "nan";
     return Orvex::Kernel::OxHelper::numberText(value, 10);
 }
 
