@@ -7,6 +7,7 @@
 //
 // This header belongs to the interface that plug-ins compile against.
 
+#include <limits>
 #include <list>
 #include <map>
 #include <set>
@@ -110,13 +111,18 @@ public:
 
     /// The property read as T. An absent key gives T() (the empty text, 0). std::string gives the
     /// whole text; other types are read with an input string stream (leading blanks skipped, the
-    /// longest prefix forming a T taken). A text that does not begin with a T gives T().
+    /// longest prefix forming a T taken). A text that does not begin with a T gives T(). A
+    /// floating-point value that does not exist (stored as "nan") reads as NaN.
     template <typename T>
     T getProperty(std::string const& key) const
     {
         auto it = properties.find(key);
         if (it == properties.end())
             return T();
+        if constexpr (std::is_floating_point_v<T>) {
+            if (Kernel::OxHelper::isNoValueText(it->second))
+                return std::numeric_limits<T>::quiet_NaN();
+        }
         std::istringstream in(it->second);
         T value{};
         if (!(in >> value))

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <list>
 #include <string>
 
@@ -173,6 +175,11 @@ TEST(DataHeader, GetPropertyReadsTypedValues)
 
     h.setProperty("pi", 3.14159265358979);
     EXPECT_EQ(h.getProperty<double>("pi"), 3.14159265358979);
+    // A value that does not exist reads as no number, not as 0.
+    h.setProperty("none", std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(h.properties.at("none"), "nan");
+    EXPECT_TRUE(std::isnan(h.getProperty<double>("none")));
+    EXPECT_EQ(h.getProperty<long>("none"), 0);
 }
 
 TEST(DataHeader, PrefixedKeysMetadataAndHistory)
