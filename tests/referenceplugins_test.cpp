@@ -1394,8 +1394,8 @@ TEST_F(RealPhotographs, AProgramStartedInTheSecondAnotherWroteTheProjectMakesNoI
     }
 }
 
-// A value in centimetres is its value in pixels divided by the whole scale (or its square), as far
-// as the table's ten digits show: one photograph twice, once without a scale and once with
+// A value in centimetres is its value in pixels divided by the whole scale (or its square), to the
+// last digit of the stored texts: one photograph twice, once without a scale and once with
 // 1000 pixels along 3 cm (333.33... pixels per centimetre, which six digits would round).
 TEST_F(RealPhotographs, ValuesInCentimetresUseTheWholeScale)
 {
@@ -1436,9 +1436,8 @@ TEST_F(RealPhotographs, ValuesInCentimetresUseTheWholeScale)
         double const expected = unit == "linear" ? value / scale : unit == "planar" ? value / (scale * scale) : value;
         linear += unit == "linear" ? 1 : 0;
         planar += unit == "planar" ? 1 : 0;
-        // Both values went through ten digits of text: they agree to those, a millionth is far off.
-        EXPECT_NEAR(std::stod(shown), expected, 1e-9 * std::fabs(expected))
-            << trait.type << ": " << value << " px gives " << shown;
+        // Both values read back from their text as the numbers they were: exactly the quotient.
+        EXPECT_EQ(std::stod(shown), expected) << trait.type << ": " << value << " px gives " << shown;
         // What the value was scaled with reads back as the scale itself.
         if (!unit.empty()) {
             double recorded = 0;
