@@ -274,6 +274,15 @@ std::string OxHelper::numberText(float value, int leastDigits)
     return shortestText(value, leastDigits);
 }
 
+bool OxHelper::isNoValueText(std::string const& text)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    char* end = nullptr;
+    double const value = std::strtod(text.c_str(), &end);
+    return end != nullptr && *end == '\0' && std::isnan(value);
+}
+
 bool OxHelper::sameWithoutCase(std::string const& a, std::string const& b)
 {
     if (a.size() != b.size())

@@ -35,6 +35,9 @@ public:
     /// exactly looks as it does with that stream precision.
     static std::string numberText(double value, int leastDigits = 6);
     static std::string numberText(float value, int leastDigits = 6);
+    /// True when `text` is the stored text of a value that does not exist: it reads whole as NaN
+    /// ("nan", "-nan", "NaN").
+    static bool isNoValueText(std::string const& text);
     /// True when the texts are equal but for the case of ASCII letters.
     static bool sameWithoutCase(std::string const& a, std::string const& b);
     /// True when `id` can be part of a data file name without leading out of its folder: 1 to

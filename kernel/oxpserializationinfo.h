@@ -7,11 +7,15 @@
 //
 // This header belongs to the interface that plug-ins compile against.
 
+#include <limits>
 #include <list>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
+
+#include "oxphelper.h"
 
 namespace Orvex {
 
@@ -59,6 +63,14 @@ public:
 /// "history:inputs:<type>" holds the input's object id.
 inline constexpr char kHistoryInputsPrefix[] = "history:inputs:";
 
+/// A value that does not exist for its image (a ratio over nothing, such as the solidity of an
+/// empty root mask) is stored as the text "nan" (OxHelper::isNoValueText), and its history's
+/// message of this key tells why; the table and the export show an empty cell, with the reason.
+inline constexpr char kNoValueMessage[] = "no_value";
+/// The message of a result made from an image in which no root was found (its root mask is
+/// empty), with the text to tell the user.
+inline constexpr char kNoRootMessage[] = "no_root";
+
 /// The persisted description of one data object: a flat property map and three change flags.
 /// Fixed keys: "object_id", "source_id", "type_name", "data_type" (the role's name), "value"
 /// (what the data type's serialize operation stored); prefixed keys "metadata:" and "history:".
@@ -99,13 +111,18 @@ public:
 
     /// The property read as T. An absent key gives T() (the empty text, 0). std::string gives the
     /// whole text; other types are read with an input string stream (leading blanks skipped, the
-    /// longest prefix forming a T taken). A text that does not begin with a T gives T().
+    /// longest prefix forming a T taken). A text that does not begin with a T gives T(). A
+    /// floating-point value that does not exist (stored as "nan") reads as NaN.
     template <typename T>
     T getProperty(std::string const& key) const
     {
         auto it = properties.find(key);
         if (it == properties.end())
             return T();
+        if constexpr (std::is_floating_point_v<T>) {
+            if (Kernel::OxHelper::isNoValueText(it->second))
+                return std::numeric_limits<T>::quiet_NaN();
+        }
         std::istringstream in(it->second);
         T value{};
         if (!(in >> value))
@@ -113,16 +130,22 @@ public:
         return value;
     }
 
-    /// Writes `value` with an output string stream of precision 10 (otherwise default formatting)
-    /// and stores the text under `key`, replacing any previous text: 3.14159265358979 gives
-    /// "3.141592654", 1e12 gives "1e+12", 2.0 gives "2"; texts and integers appear unchanged.
+    /// Stores the text of `value` under `key`, replacing any previous text. Texts and integers
+    /// appear unchanged; a floating-point number is written with ten significant digits where
+    /// they read back as that very number, with as many more as it takes otherwise
+    /// (OxHelper::numberText): 1e12 gives "1e+12", 2.0 gives "2", 1000.0 / 3 gives
+    /// "333.3333333333333".
     template <typename T>
     void setProperty(std::string const& key, T const& value)
     {
-        std::ostringstream out;
-        out.precision(10);
-        out << value;
-        properties[key] = out.str();
+        if constexpr (std::is_floating_point_v<T>) {
+            using Number = std::conditional_t<std::is_same_v<T, float>, float, double>;
+            properties[key] = Kernel::OxHelper::numberText(static_cast<Number>(value), 10);
+        } else {
+            std::ostringstream out;
+            out << value;
+            properties[key] = out.str();
+        }
     }
 
     /// The keys that begin with `prefix`, in ascending order, with the prefix removed.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <list>
 #include <string>
 
@@ -106,10 +108,14 @@ TEST(DataHeader, SetDataRoleStoresNamesAndIgnoresOtherValues)
     EXPECT_FALSE(fresh.hasProperty("data_type"));
 }
 
-TEST(DataHeader, SetPropertyWritesWithPrecisionTen)
+// Numbers keep the ten digits they always had where those read back as the number itself, and
+// take more where they would not: the text reads back as that very number.
+TEST(DataHeader, SetPropertyWritesNumbersThatReadBackWhole)
 {
     XalDataHeader h;
     h.setProperty("pi", 3.14159265358979);
+    h.setProperty("pixelsPerCm", 1000.0 / 3.0);
+    h.setProperty("tenDigits", 342.4657534);
     h.setProperty("big", 1e12);
     h.setProperty("two", 2.0);
     h.setProperty("tenth", 0.1);
@@ -127,7 +133,8 @@ TEST(DataHeader, SetPropertyWritesWithPrecisionTen)
         char const* text;
     };
     Case const cases[] = {
-        {"pi", "3.141592654"}, {"big", "1e+12"},   {"two", "2"},          {"tenth", "0.1"},
+        {"pi", "3.14159265358979"}, {"pixelsPerCm", "333.3333333333333"}, {"tenDigits", "342.4657534"},
+        {"big", "1e+12"},   {"two", "2"},          {"tenth", "0.1"},
         {"small", "1e-05"},    {"neg", "-5"},      {"int", "42"},         {"str", "a b  c "},
         {"cstr", "input"},     {"arr6", "input"},  {"arr7", "CvRect"},    {"arr8", "0 0 0 0"},
     };
@@ -137,6 +144,11 @@ TEST(DataHeader, SetPropertyWritesWithPrecisionTen)
     h.setProperty("neg", std::string("replaced"));
     EXPECT_EQ(h.properties.at("neg"), "replaced");
     EXPECT_FALSE(h.isModified());
+    for (char const* key : {"pi", "pixelsPerCm", "tenDigits", "big", "tenth", "small"}) {
+        XalDataHeader copy;
+        copy.setProperty(key, h.getProperty<double>(key));
+        EXPECT_EQ(copy.properties.at(key), h.properties.at(key)) << key;
+    }
 }
 
 TEST(DataHeader, GetPropertyReadsTypedValues)
@@ -162,7 +174,12 @@ TEST(DataHeader, GetPropertyReadsTypedValues)
     EXPECT_EQ(h.getProperty<double>("empty"), 0.0);
 
     h.setProperty("pi", 3.14159265358979);
-    EXPECT_DOUBLE_EQ(h.getProperty<double>("pi"), 3.141592654);
+    EXPECT_EQ(h.getProperty<double>("pi"), 3.14159265358979);
+    // A value that does not exist reads as no number, not as 0.
+    h.setProperty("none", std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(h.properties.at("none"), "nan");
+    EXPECT_TRUE(std::isnan(h.getProperty<double>("none")));
+    EXPECT_EQ(h.getProperty<long>("none"), 0);
 }
 
 TEST(DataHeader, PrefixedKeysMetadataAndHistory)

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -213,6 +214,61 @@ TEST(HelperTest, KeyLists)
         expected.insert(expected.end(), t.pieces.begin(), t.pieces.end());
         EXPECT_EQ(pieces, expected) << t.s;
     }
+}
+
+// A stored number: ten significant digits where they read back as the number itself (as stored
+// files have always held them), the shortest longer text otherwise; six as the least for the
+// configuration. Each text reads back as the very number it was made from.
+TEST(HelperTest, NumberTextReadsBackAsTheSameNumber)
+{
+    struct Case {
+        double value;
+        char const* tenOrMore; // numberText(value, 10)
+        char const* sixOrMore; // numberText(value), as the configuration writes it
+    } const cases[] = {
+        {1000.0 / 3.0, "333.3333333333333", "333.3333333333333"},
+        {2500.0 / 7.3, "342.4657534246575", "342.4657534246575"},
+        {1.0 / 1.956, "0.5112474437627812", "0.5112474437627812"},
+        {342.4657534, "342.4657534", "342.4657534"},
+        {271.0 / (2500.0 / 7.3), "0.79132", "0.79132"},
+        {271.0 / 342.4657534, "0.7913200000569751", "0.7913200000569751"},
+        {1e-7, "1e-07", "1e-07"},
+        {1e7, "10000000", "1e+07"},
+        {0.1, "0.1", "0.1"},
+        {2.5, "2.5", "2.5"},
+        {12.0, "12", "12"},
+        {-3.0, "-3", "-3"},
+        {0.0, "0", "0"},
+        {1234567.0, "1234567", "1234567"},
+        {9007199254740992.0, "9007199254740992", "9007199254740992"},
+        {1e300 / 3.0, "3.3333333333333335e+299", "3.3333333333333335e+299"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(OxHelper::numberText(c.value, 10), c.tenOrMore) << c.tenOrMore;
+        EXPECT_EQ(OxHelper::numberText(c.value), c.sixOrMore) << c.sixOrMore;
+        for (int least : {6, 10}) {
+            double back = 0;
+            ASSERT_TRUE(OxHelper::readNumber(OxHelper::numberText(c.value, least), back)) << c.tenOrMore;
+            EXPECT_EQ(back, c.value) << c.tenOrMore << " at " << least << " digits";
+        }
+    }
+    // Single precision reads back as single precision.
+    EXPECT_EQ(OxHelper::numberText(0.1f), "0.1");
+    for (float f : {0.1f, 1.0f / 3.0f, 16777217.0f, 3.4028235e38f}) {
+        float back = 0;
+        std::istringstream in(OxHelper::numberText(f, 10));
+        ASSERT_TRUE(in >> back) << f;
+        EXPECT_EQ(back, f);
+    }
+}
+
+// A value that does not exist is stored as "nan"; any other text, a number or not, is not that.
+TEST(HelperTest, NoValueTexts)
+{
+    for (char const* text : {"nan", "-nan", "NaN", "NAN"})
+        EXPECT_TRUE(OxHelper::isNoValueText(text)) << text;
+    for (char const* text : {"", "0", "0.0", "inf", "-inf", "nan cm", " nan", "n", "1e-300"})
+        EXPECT_FALSE(OxHelper::isNoValueText(text)) << text;
 }
 
 TEST(HelperTest, FormatMsgIsBounded)

@@ -35,6 +35,7 @@
 #include "testoperators.h"
 #include "testutil.h"
 
+#include "csvdatastorage.h"
 #include "executionroadmap.h"
 #include "loglevel.h"
 #include "oxerror.h"
@@ -493,10 +494,10 @@ TEST_F(ReferencePlugins, CroppingRectAndNumbersAreStoredAsText)
     for (char const* type : {"metricscaleparameter", "totalrootlength", "solidity"}) {
         DataPtr number = scalar(type, 1.0 / 3.0);
         number->serialize(value, {});
-        EXPECT_EQ(value, "0.3333333333") << type;
+        EXPECT_EQ(value, "0.3333333333333333") << type;
         DataPtr loaded = factory->createDataObject(type);
         loaded->deserialize(value, {});
-        EXPECT_DOUBLE_EQ(valueOf(loaded), 0.3333333333);
+        EXPECT_EQ(valueOf(loaded), 1.0 / 3.0);
         EXPECT_THROW(loaded->deserialize("12 cm", {}), Orvex::OxError);
         EXPECT_THROW(loaded->deserialize("", {}), Orvex::OxError);
     }
@@ -1490,8 +1491,8 @@ TEST_F(RealPhotographs, AProgramStartedInTheSecondAnotherWroteTheProjectMakesNoI
     }
 }
 
-// A value in centimetres is its value in pixels divided by the whole scale (or its square), as far
-// as the table's ten digits show: one photograph twice, once without a scale and once with
+// A value in centimetres is its value in pixels divided by the whole scale (or its square), to the
+// last digit of the stored texts: one photograph twice, once without a scale and once with
 // 1000 pixels along 3 cm (333.33... pixels per centimetre, which six digits would round).
 TEST_F(RealPhotographs, ValuesInCentimetresUseTheWholeScale)
 {
@@ -1513,7 +1514,7 @@ TEST_F(RealPhotographs, ValuesInCentimetresUseTheWholeScale)
     run(centimetres, [](auto& roadmap) { roadmap.transformType("transform_setscale", "rawimage", true); });
     std::string const scaleId = project->getProperDataFromFamily(centimetres, "metricscaleparameter", Orvex::dr_prod);
     ASSERT_NE(scaleId, "");
-    EXPECT_EQ(project->getHeader(scaleId, false)->getProperty<std::string>("value"), "333.3333333");
+    EXPECT_EQ(project->getHeader(scaleId, false)->getProperty<std::string>("value"), "333.3333333333333");
     run("", [](auto& roadmap) { roadmap.compute(traitTypes(), {}); });
 
     double const scale = 1000.0 / 3.0;
@@ -1532,9 +1533,8 @@ TEST_F(RealPhotographs, ValuesInCentimetresUseTheWholeScale)
         double const expected = unit == "linear" ? value / scale : unit == "planar" ? value / (scale * scale) : value;
         linear += unit == "linear" ? 1 : 0;
         planar += unit == "planar" ? 1 : 0;
-        // Both values went through ten digits of text: they agree to those, a millionth is far off.
-        EXPECT_NEAR(std::stod(shown), expected, 1e-9 * std::fabs(expected))
-            << trait.type << ": " << value << " px gives " << shown;
+        // Both values read back from their text as the numbers they were: exactly the quotient.
+        EXPECT_EQ(std::stod(shown), expected) << trait.type << ": " << value << " px gives " << shown;
         // What the value was scaled with reads back as the scale itself.
         if (!unit.empty()) {
             double recorded = 0;
@@ -1545,6 +1545,178 @@ TEST_F(RealPhotographs, ValuesInCentimetresUseTheWholeScale)
     }
     EXPECT_EQ(linear, 5);
     EXPECT_EQ(planar, 2);
+}
+
+// A value does not depend on how the scale reached the run: one set in this session, one read
+// back from the project after reopening it, after an export (which empties the cache) or after the
+// cache let it go under a small memory limit all give the same numbers, to the last digit, at
+// scales that ten digits do not hold.
+TEST_F(RealPhotographs, ValuesDoNotDependOnWhereTheScaleWasReadFrom)
+{
+    linkPluginFolder();
+    std::string const photo = std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0091.jpg";
+    struct Scale {
+        int pixels;
+        double centimetres;
+    } const scales[] = {{1000, 3.0}, {2500, 7.3}, {1, 1.956}};
+    enum class Way { Fresh, Reopened, Exported, SmallCache };
+    // Per scale, the texts of every trait and the numbers they stand for.
+    typedef std::map<std::string, std::pair<std::string, double>> Values;
+    auto measure = [&](Way way, std::string const& name, int copies) {
+        std::filesystem::current_path(dir());
+        std::string const folder = dir() + "/" + name;
+        std::filesystem::create_directories(folder + "/photos");
+        std::list<std::string> photos;
+        std::map<std::string, int> scaleOf; // family -> index into scales
+        for (int s = 0; s < 3; ++s)
+            for (int c = 0; c < copies; ++c) {
+                std::string const path = folder + "/photos/s" + std::to_string(s) + "_" + std::to_string(c) + ".jpg";
+                std::filesystem::copy_file(photo, path);
+                photos.push_back(path);
+                scaleOf[path] = s;
+            }
+        auto runtime = std::make_unique<Orvex::XalRuntime>();
+        runtime->getLogger()->setStream(nullptr);
+        if (way == Way::SmallCache)
+            runtime->getConfiguration()->setParameter<std::string>("core", "memory_limit", "150");
+        EXPECT_TRUE(runtime->createProject(folder + "/project")) << runtime->getLastError();
+        EXPECT_TRUE(runtime->uploadImages(photos)) << runtime->getLastError();
+        for (auto const& family : scaleOf) {
+            Scale const& scale = scales[family.second];
+            runtime->getConfiguration()->setParameter<int>("transform_setscale", "metric_scale", scale.pixels);
+            runtime->getConfiguration()->setParameter<double>("transform_setscale", "reference_length",
+                                                              scale.centimetres);
+            runRoadmap(*runtime, family.first,
+                       [](auto& roadmap) { roadmap.transformType("transform_setscale", "rawimage", true); });
+        }
+        if (way == Way::Reopened) {
+            EXPECT_TRUE(runtime->saveChanges()) << runtime->getLastError();
+            runtime.reset();
+            // The project's data files made its folder the working directory; the plug-ins are
+            // found from the test's.
+            std::filesystem::current_path(dir());
+            runtime = std::make_unique<Orvex::XalRuntime>();
+            runtime->getLogger()->setStream(nullptr);
+            EXPECT_TRUE(runtime->loadProject(folder + "/project")) << runtime->getLastError();
+        } else if (way == Way::Exported) {
+            EXPECT_TRUE(runtime->exportResults(folder + "/scales.csv", {"metricscaleparameter"}, "query=all", {}))
+                << runtime->getLastError();
+        }
+        runRoadmap(*runtime, "", [](auto& roadmap) { roadmap.compute(traitTypes(), {}); });
+        std::map<std::string, Values> values; // family -> its values
+        Orvex::Kernel::OxProject* project = runtime->getProject();
+        for (auto const& family : scaleOf) {
+            for (Trait const& trait : kTraits) {
+                std::string const id = project->getProperDataFromFamily(family.first, trait.type, Orvex::dr_prod);
+                auto const header = id.empty() ? nullptr : project->getHeader(id, false);
+                DataPtr const object = id.empty() ? nullptr : project->getDataWrapper(id, false);
+                EXPECT_TRUE(header && object && object->getData()) << name << ": " << trait.type << " of " << family.first;
+                if (header && object && object->getData())
+                    values[family.first][trait.type] = {header->getProperty<std::string>("value"), valueOf(object)};
+            }
+        }
+        return std::make_pair(scaleOf, values);
+    };
+
+    auto const fresh = measure(Way::Fresh, "fresh", 1);
+    std::map<int, Values> expected; // scale -> values
+    for (auto const& family : fresh.first)
+        expected[family.second] = fresh.second.at(family.first);
+    ASSERT_EQ(expected.size(), 3u);
+    struct Other {
+        Way way;
+        char const* name;
+        int copies;
+    } const others[] = {{Way::Reopened, "reopened", 1}, {Way::Exported, "exported", 1}, {Way::SmallCache, "small", 2}};
+    for (Other const& other : others) {
+        auto const measured = measure(other.way, other.name, other.copies);
+        for (auto const& family : measured.first) {
+            Values const& want = expected.at(family.second);
+            auto const got = measured.second.find(family.first);
+            ASSERT_NE(got, measured.second.end()) << other.name;
+            for (auto const& value : want) {
+                auto const same = got->second.find(value.first);
+                ASSERT_NE(same, got->second.end()) << other.name << ": " << value.first;
+                EXPECT_EQ(same->second.first, value.second.first)
+                    << other.name << ": " << value.first << " of " << family.first;
+                EXPECT_EQ(same->second.second, value.second.second)
+                    << other.name << ": " << value.first << " of " << family.first;
+            }
+        }
+    }
+}
+
+// A photograph where nothing is found (an empty root mask): its area, length, tips, components
+// and extent are 0, which is true of it, but its solidity and average diameter divide by nothing
+// and do not exist. They are no number at all, not 0, in the project, after rescaling and in the
+// export (an empty cell, the reason in the log); the log says that no root was found.
+TEST_F(RealPhotographs, AnImageWithoutRootsHasNoRatiosAndSaysSo)
+{
+    linkPluginFolder();
+    std::string const blank = dir() + "/blank.png";
+    ASSERT_TRUE(cv::imwrite(blank, cv::Mat(300, 400, CV_8UC3, cv::Scalar(200, 190, 180))));
+    std::ostringstream log;
+    Orvex::XalRuntime runtime;
+    runtime.getLogger()->setStream(&log);
+    runtime.getLogger()->setVerboseLevel(LogLevel::LLWARNING);
+    ASSERT_TRUE(runtime.createProject(dir() + "/project")) << runtime.getLastError();
+    ASSERT_TRUE(runtime.uploadImages({blank})) << runtime.getLastError();
+    Orvex::Kernel::OxProject* project = runtime.getProject();
+    ASSERT_EQ(project->getSourceIds().size(), 1u);
+    std::string const family = project->getSourceIds().front();
+    runtime.getConfiguration()->setParameter<int>("transform_setscale", "metric_scale", 1000);
+    runtime.getConfiguration()->setParameter<double>("transform_setscale", "reference_length", 3.0);
+    runRoadmap(runtime, family, [](auto& roadmap) { roadmap.transformType("transform_setscale", "rawimage", true); });
+    runRoadmap(runtime, "", [](auto& roadmap) { roadmap.compute(traitTypes(), {}); });
+
+    std::string const mask = project->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod);
+    ASSERT_NE(mask, "");
+    DataPtr const maskObject = project->getDataWrapper(mask, false);
+    ASSERT_TRUE(maskObject && maskObject->getData());
+    ASSERT_EQ(cv::countNonZero(matOf(maskObject)), 0) << "the blank image is to give an empty mask";
+    EXPECT_NE(project->getHeader(mask, false)->getProperty<std::string>("history:messages:no_root"), "");
+    EXPECT_NE(log.str().find("No root found in image (" + family + ")"), std::string::npos) << log.str();
+
+    for (Trait const& trait : kTraits) {
+        std::string const id = project->getProperDataFromFamily(family, trait.type, Orvex::dr_prod);
+        ASSERT_NE(id, "") << trait.type;
+        auto const header = project->getHeader(id, false);
+        std::string const value = header->getProperty<std::string>("value");
+        std::string const why = header->getProperty<std::string>("history:messages:no_value");
+        bool const ratio = std::string(trait.type) == "solidity" || std::string(trait.type) == "averagerootdiameter";
+        if (ratio) {
+            EXPECT_EQ(value, "nan") << trait.type;
+            EXPECT_NE(why.find("No root found"), std::string::npos) << trait.type << ": " << why;
+            DataPtr const object = project->getDataWrapper(id, false);
+            ASSERT_TRUE(object && object->getData()) << trait.type;
+            EXPECT_TRUE(std::isnan(valueOf(object))) << trait.type;
+        } else {
+            EXPECT_EQ(value, "0") << trait.type;
+            EXPECT_EQ(why, "") << trait.type;
+        }
+    }
+
+    Orvex::Storage::CsvTableSummary summary;
+    log.str("");
+    ASSERT_TRUE(runtime.exportResults(dir() + "/results.csv", traitTypes(), "query=all", {}, &summary))
+        << runtime.getLastError();
+    auto const rows = readCsv(dir() + "/results.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows[0].size(), rows[1].size());
+    int traitColumns = 0;
+    for (size_t c = 1; c < rows[0].size(); ++c) {
+        std::string const& title = rows[0][c];
+        std::list<std::string> const traits = traitTypes();
+        if (std::find(traits.begin(), traits.end(), title) == traits.end())
+            continue; // the crop rectangle and the scale
+        ++traitColumns;
+        bool const ratio = title == "solidity" || title == "averagerootdiameter";
+        EXPECT_EQ(rows[1][c], ratio ? "" : "0") << title;
+    }
+    EXPECT_EQ(traitColumns, 10);
+    EXPECT_EQ(summary.emptyCells, 2);
+    EXPECT_NE(log.str().find("has 2 empty cell(s)"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("no value: No root found"), std::string::npos) << log.str();
 }
 
 // A scale or crop rectangle applied to images that hold that very value already is not stored

@@ -241,16 +241,20 @@ TEST(RootCoreTraits, ShapeTraitsOfARectangleAndEmptyMask)
     EXPECT_NEAR(convexArea(l), hull, 1e-6);
     EXPECT_NEAR(solidity(l), area / hull, 1e-9);
 
+    // Nothing found: no area, length, tip or component, and no ratio over them (neither 0 nor
+    // any other number).
     cv::Mat empty = blank();
     Traits t = measure(empty, skeletonize(empty));
     EXPECT_EQ(t.area, 0);
     EXPECT_EQ(t.length, 0);
-    EXPECT_EQ(t.diameter, 0);
+    EXPECT_TRUE(std::isnan(t.diameter)) << t.diameter;
     EXPECT_EQ(t.tips, 0);
     EXPECT_EQ(t.components, 0);
     EXPECT_EQ(t.depth, 0);
     EXPECT_EQ(t.convexArea, 0);
-    EXPECT_EQ(t.solidity, 0);
+    EXPECT_TRUE(std::isnan(t.solidity)) << t.solidity;
+    EXPECT_TRUE(std::isnan(solidity(empty)));
+    EXPECT_TRUE(std::isnan(averageDiameter(empty, skeletonize(empty))));
 }
 
 TEST(RootCoreTraits, BoxOfTinyMasksHoldsEveryPixel)

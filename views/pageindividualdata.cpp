@@ -29,6 +29,9 @@ PageIndividualData::PageIndividualData(XalSession* session, QWidget* parent, boo
     caption->setTextInteractionFlags(Qt::TextSelectableByMouse);
     scaleAndCrop = new QLabel(this);
     scaleAndCrop->setObjectName(QStringLiteral("individualScaleCrop"));
+    noRoot = new QLabel(this);
+    noRoot->setObjectName(QStringLiteral("individualNoRoot"));
+    noRoot->hide();
     next = new QPushButton(QStringLiteral("Next"), this);
     previous = new QPushButton(QStringLiteral("Previous"), this);
     view = new DataGraphicsView(this);
@@ -82,6 +85,7 @@ PageIndividualData::PageIndividualData(XalSession* session, QWidget* parent, boo
     page->addLayout(middle, 10);
     page->addWidget(caption, 0, Qt::AlignCenter);
     page->addWidget(scaleAndCrop, 0, Qt::AlignCenter);
+    page->addWidget(noRoot, 0, Qt::AlignCenter);
     page->addLayout(bottom, 1);
 }
 
@@ -148,6 +152,8 @@ void PageIndividualData::consumeRefusal(const QString& id, const QString& messag
 void PageIndividualData::showScaleAndCrop()
 {
     scaleAndCrop->clear();
+    noRoot->clear();
+    noRoot->hide();
     Orvex::Kernel::OxProject* project = getProject();
     if (project == nullptr || currentDataId.empty())
         return;
@@ -161,6 +167,17 @@ void PageIndividualData::showScaleAndCrop()
         const QString scaleText = scale > 0 ? TransformFrame::scaleText(scale) : QStringLiteral("none (values in px)");
         scaleAndCrop->setText(QStringLiteral("Scale: %1; crop: %2")
                                   .arg(scaleText, TransformFrame::cropText(session->getCroppingRect(currentDataId))));
+        // An image whose root mask is empty: its traits are 0 or do not exist because nothing
+        // was found, which the page says.
+        const std::string mask = project->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod);
+        const std::shared_ptr<Orvex::XalDataHeader> header = mask.empty() ? nullptr : project->getHeader(mask, false);
+        const std::string note =
+            header ? header->getProperty<std::string>(std::string("history:messages:") + Orvex::kNoRootMessage)
+                   : std::string();
+        if (!note.empty()) {
+            noRoot->setText(fromKernel(note));
+            noRoot->show();
+        }
     });
 }
 

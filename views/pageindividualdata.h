@@ -40,6 +40,8 @@ public:
     QPushButton* selectButton() const { return select; }
     QLabel* captionLabel() const { return caption; }
     QLabel* scaleAndCropLabel() const { return scaleAndCrop; }
+    /// Says that no root was found in the image (hidden otherwise).
+    QLabel* noRootLabel() const { return noRoot; }
 
     // The item's metric scale and cropping rectangle, as stored: "Scale: 100 px/cm; crop: 300 x
     // 200 px at (10, 20)", or "Scale: none (values in px); crop: whole image".
@@ -75,6 +77,7 @@ private:
     QPushButton* back = nullptr;
     QLabel* caption = nullptr;
     QLabel* scaleAndCrop = nullptr;
+    QLabel* noRoot = nullptr;
     QPushButton* next = nullptr;
     QPushButton* previous = nullptr;
     QPushButton* select = nullptr;

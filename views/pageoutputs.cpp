@@ -392,6 +392,7 @@ void PageOutputsWidget::fillValue(int row, const std::string& family)
         return;
     }
     OxProject::DataEntry entry;
+    entry.id = id;
     entry.value = header->getProperty<std::string>("value");
     entry.tags = header->getProperty<std::string>("metadata:tags");
     showValue(row, &entry);
@@ -405,14 +406,29 @@ void PageOutputsWidget::showValue(int row, const OxProject::DataEntry* datum)
     }
     Orvex::XalObjectMetadata metadata;
     metadata["tags"] = datum->tags;
-    const QString text = fromKernel(datum->value + unitSuffix(metadata.tags()));
-    if (QTableWidgetItem* value = table->item(row, 1)) {
-        value->setText(text);
-        return;
+    // A value that does not exist for the image is an empty cell, as a value not computed is,
+    // with the reason in its tool tip.
+    const bool noValue = Orvex::Kernel::OxHelper::isNoValueText(datum->value);
+    const QString text = noValue ? QString() : fromKernel(datum->value + unitSuffix(metadata.tags()));
+    QString why;
+    if (noValue) {
+        OxProject* project = getProject();
+        const std::shared_ptr<Orvex::XalDataHeader> header =
+            project && !datum->id.empty() ? project->getHeader(datum->id, false) : nullptr;
+        const std::string reason =
+            header ? header->getProperty<std::string>(std::string("history:messages:") + Orvex::kNoValueMessage)
+                   : std::string();
+        why = QStringLiteral("No value: ") +
+              (reason.empty() ? QStringLiteral("it does not exist for this image") : fromKernel(reason));
     }
-    auto* value = new QTableWidgetItem(text);
-    value->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    table->setItem(row, 1, value);
+    QTableWidgetItem* value = table->item(row, 1);
+    if (!value) {
+        value = new QTableWidgetItem();
+        value->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        table->setItem(row, 1, value);
+    }
+    value->setText(text);
+    value->setToolTip(why);
 }
 
 void PageOutputsWidget::handleItemClicked(QTableWidgetItem* item)

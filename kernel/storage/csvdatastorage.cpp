@@ -6,6 +6,7 @@
 
 #include "oxerror.h"
 #include "oxpfiles.h"
+#include "oxphelper.h"
 #include "oxplogger.h"
 
 namespace Orvex {
@@ -43,6 +44,7 @@ void CsvDataStorage::connect(std::string const& path, bool createNew, bool /*mus
         summary_ = CsvTableSummary();
         rowScale_.clear();
         rowScalesUsed_.clear();
+        noValueReasons_.clear();
     }
     // The new table starts empty, but a previous export at the path stays whole until a flush
     // has the new one complete: here it is only found out whether the file can be written.
@@ -107,6 +109,11 @@ void CsvDataStorage::write(std::shared_ptr<XalDataHeader> header)
     bool const image = type.find("image") != std::string::npos;
     std::string cell = image ? std::string() : header->getProperty<std::string>("value");
     std::string id = header->getSourceId();
+    // A value that does not exist keeps its text here (the cell counts as filled) and is written
+    // as an empty cell, its reason logged with the row.
+    bool const noValue = !image && Kernel::OxHelper::isNoValueText(cell);
+    std::string const why =
+        noValue ? header->getProperty<std::string>(std::string("history:messages:") + kNoValueMessage) : std::string();
     // Which scale the value was made with, for the row's scale cell.
     bool const isScale = type == kMetricScaleColumn;
     bool scalesHere = false;
@@ -147,6 +154,8 @@ void CsvDataStorage::write(std::shared_ptr<XalDataHeader> header)
     }
     if (image)
         return;
+    if (noValue)
+        noValueReasons_[id][type] = why.empty() ? std::string("it does not exist for this image") : why;
     std::string& target = row->second[column->second];
     if (target.empty()) {
         int& count = fillCounts_[id];
@@ -173,6 +182,17 @@ void CsvDataStorage::appendCell(std::string& out, std::string const& text) const
     }
     out += '"';
     out += delimiter_;
+}
+
+std::string CsvDataStorage::noValueReason(std::string const& id, std::string const& type) const
+{
+    auto const row = noValueReasons_.find(id);
+    if (row != noValueReasons_.end()) {
+        auto const reason = row->second.find(type);
+        if (reason != row->second.end())
+            return reason->second;
+    }
+    return "it does not exist for this image";
 }
 
 CsvTableSummary CsvDataStorage::getSummary() const
@@ -243,14 +263,18 @@ void CsvDataStorage::flush(bool overwrite, bool force)
                 bool const isScaleCell = scale != columns_.end() && c.first == scale->second;
                 std::string const& stored =
                     static_cast<size_t>(c.first) < row.second.size() ? row.second[c.first] : std::string();
-                std::string const& cell = isScaleCell && !scaleShown ? kEmptyCell : stored;
+                bool const noValue = Kernel::OxHelper::isNoValueText(stored);
+                std::string const& cell = (isScaleCell && !scaleShown) || noValue ? kEmptyCell : stored;
                 appendCell(content, cell);
                 if (isScaleCell)
                     scaled = !cell.empty();
                 if (c.first == 0 || !cell.empty())
                     continue;
                 ++empty.count;
-                empty.columns += empty.columns.empty() ? label(c.second) : ", " + label(c.second);
+                std::string column = label(c.second);
+                if (noValue)
+                    column += " (no value: " + noValueReason(row.first, c.second) + ")";
+                empty.columns += empty.columns.empty() ? column : ", " + column;
                 if (isScaleCell)
                     continue;
                 empty.level = LogLevel::LLWARNING;

@@ -95,6 +95,11 @@ private:
     /// written only when every such value was made with that scale.
     std::map<std::string, std::string> rowScale_;
     std::map<std::string, std::set<std::string>> rowScalesUsed_;
+    /// Source id -> type -> why its value does not exist, for the cells that hold such a value
+    /// (written empty, the reason logged).
+    std::map<std::string, std::map<std::string, std::string>> noValueReasons_;
+    /// The reason kept for the cell (held under mutex_).
+    std::string noValueReason(std::string const& id, std::string const& type) const;
 };
 
 } // namespace Storage

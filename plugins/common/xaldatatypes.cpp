@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -294,10 +295,10 @@ ScalarValue::ScalarValue(std::string typeName, std::string birthTags, double val
 
 std::string ScalarValue::format(double value)
 {
-    std::ostringstream out;
-    out.precision(10);
-    out << value;
-    return out.str();
+    // A value that does not exist is written one way, whatever the sign the NaN carries.
+    if (std::isnan(value))
+        return "nan";
+    return Orvex::Kernel::OxHelper::numberText(value, 10);
 }
 
 double ScalarValue::value()

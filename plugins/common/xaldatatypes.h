@@ -158,7 +158,9 @@ public:
 
     /// The value; throws Orvex::OxError when there is none.
     double value();
-    /// Text form of a value as stored: up to 10 significant digits.
+    /// Text form of a value as stored: ten significant digits where they read back as the value
+    /// itself, more where they would not (so that a value, and the scale above all, is the same
+    /// number after it was read back from the project).
     static std::string format(double value);
 
 private:

@@ -29,13 +29,16 @@ public:
         cutToRoots(mask);
         double area = roots::networkArea(mask);
         double hull = roots::convexArea(mask);
+        // The counts and sizes of an empty mask are 0; its solidity divides by nothing and does
+        // not exist.
         produce("networkarea", area, input);
         produce("componentcount", roots::componentCount(mask), input);
         produce("networkdepth", roots::networkDepth(mask), input);
         produce("networkwidth", roots::networkWidth(mask), input);
         produce("convexarea", hull, input);
         // Between 0 and 1 as documented, whatever the rounding of the hull's area.
-        produce("solidity", hull > 0 ? std::min(1.0, area / hull) : 0.0, input);
+        produce("solidity", hull > 0 ? std::min(1.0, area / hull) : roots::noValue(), input,
+                noRootReason("the solidity divides the root area by the convex area, both 0"));
         produce("networkperimeter", roots::perimeter(mask), input);
     }
 };

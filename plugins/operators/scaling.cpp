@@ -36,6 +36,13 @@ public:
         if (!(scale > 0))
             throw Orvex::OxError("no positive scale (pixels per centimetre) is set");
 
+        // A value that does not exist stays so, and keeps the reason why.
+        auto const why = input->getHistory().messages.find(Orvex::kNoValueMessage);
+        if (why != input->getHistory().messages.end())
+            getGuessedParameters()[Orvex::kNoValueMessage] = why->second;
+        else
+            getGuessedParameters().erase(Orvex::kNoValueMessage);
+
         double value = *static_cast<double*>(input->getData());
         bool converted = true;
         if (metadata.containsTag("linear"))

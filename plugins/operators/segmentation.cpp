@@ -40,8 +40,17 @@ public:
         // A crop is as large as the whole photograph it was cut from.
         params.sizeFactor = roots::sizeFactor(photographSizeOf(input, image));
         DataPtr output(newImageType(kRootMask));
-        setProducedOutput(output, new cv::Mat(roots::segment(image, params)));
+        cv::Mat* mask = new cv::Mat(roots::segment(image, params));
+        bool const noRoot = mask->empty() || cv::countNonZero(*mask) == 0;
+        setProducedOutput(output, mask);
         adoptMetadata(output, input);
+        if (noRoot) {
+            // Told in the log and kept with the mask, so that the image's view says it too: its
+            // traits are 0, or do not exist, because nothing was found.
+            logMsg(Orvex::LogLevel::LLWARNING, "No root found in image (%s): its root mask is empty",
+                   input->getSourceId().c_str());
+            output->getHistory().messages[Orvex::kNoRootMessage] = "No root found in this image: its root mask is empty";
+        }
     }
 };
 

@@ -3,6 +3,7 @@
 
 // Shared by the two trait algorithms: declaring trait outputs and handing over measured values.
 
+#include <cmath>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -36,11 +37,23 @@ protected:
             image = image(box);
     }
 
-    void produce(char const* typeName, double value, DataPtr const& origin)
+    /// A value that does not exist for the image (roots::noValue()) is handed over as such,
+    /// with `why` as its history's no-value message: the table and the export show an empty
+    /// cell with that reason, never a number.
+    void produce(char const* typeName, double value, DataPtr const& origin, std::string const& why = std::string())
     {
         std::shared_ptr<ScalarValue> output = newTrait(typeName);
         setProducedOutput(output, new double(value));
         adoptMetadata(output, origin);
+        if (std::isnan(value))
+            output->getHistory().messages[Orvex::kNoValueMessage] =
+                why.empty() ? std::string("It does not exist for this image") : why;
+    }
+
+    /// The reason a value over the root mask's roots does not exist, when the mask holds none.
+    static std::string noRootReason(std::string const& what)
+    {
+        return "No root found in this image (its root mask is empty): " + what;
     }
 };
 

@@ -11,9 +11,12 @@
 //   treat any non-zero value as a root pixel.
 // - Every trait is measured in pixels (lengths in pixel widths, areas in pixels); scaleValue()
 //   turns a value into metric units from the image scale.
+// - A ratio over nothing (the solidity of an empty mask, the average diameter along no skeleton)
+//   does not exist: it is noValue(), never 0. Areas, lengths and counts of an empty mask are 0.
 
 #include <opencv2/core.hpp>
 
+#include <limits>
 #include <string>
 
 namespace xal {
@@ -143,6 +146,12 @@ cv::Mat pruneSpurs(cv::Mat const& skeleton, double minLength);
 // ---------------------------------------------------------------------------------------------
 // Traits (pixel units)
 
+/// The value of a trait that does not exist for the image (quiet NaN).
+inline double noValue()
+{
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 /// The box of the non-zero pixels of an 8-bit, one-channel image (an empty rectangle when there
 /// are none). Every trait is unchanged when its images are cut down to the box of their roots.
 cv::Rect occupiedBox(cv::Mat const& image);
@@ -163,8 +172,8 @@ double totalLength(cv::Mat const& skeleton);
 /// averaged over parallel chords a pixel or so along the root, which is the root's area per unit
 /// of length: a straight root measures the width of its pixel band at any angle. A chord is
 /// bounded by twice the distance from the skeleton pixel to the nearest background pixel plus
-/// one, so that at junctions the branches do not count as width. 0 for an empty skeleton.
-/// Unit: linear.
+/// one, so that at junctions the branches do not count as width. noValue() when there is no
+/// skeleton pixel inside the mask to measure across (an empty mask or skeleton). Unit: linear.
 double averageDiameter(cv::Mat const& mask, cv::Mat const& skeleton);
 
 /// Number of root tips: end points of the skeleton, the skeleton pixels with exactly one neighbour
@@ -189,7 +198,8 @@ int networkWidth(cv::Mat const& mask);
 /// planar.
 double convexArea(cv::Mat const& mask);
 
-/// Solidity: network area / convex area, in [0, 1]; 0 for an empty mask. Unit: none.
+/// Solidity: network area / convex area, in [0, 1]; noValue() for an empty mask (whose convex
+/// area is 0). Unit: none.
 double solidity(cv::Mat const& mask);
 
 /// Perimeter: total length of the outer and inner (hole) contours of the mask, each contour
@@ -210,13 +220,13 @@ double scaleValue(double value, UnitKind kind, double pixelsPerUnit);
 struct Traits {
     double area = 0;          ///< networkArea(), planar
     double length = 0;        ///< totalLength() of the pruned skeleton, linear
-    double diameter = 0;      ///< averageDiameter() on the pruned skeleton, linear
+    double diameter = 0;      ///< averageDiameter() on the pruned skeleton, linear (may be noValue())
     int tips = 0;             ///< tipCount() of the pruned skeleton
     int components = 0;       ///< componentCount()
     int depth = 0;            ///< networkDepth(), linear
     int width = 0;            ///< networkWidth(), linear
     double convexArea = 0;    ///< convexArea(), planar
-    double solidity = 0;      ///< solidity()
+    double solidity = 0;      ///< solidity() (may be noValue())
     double perimeter = 0;     ///< perimeter(), linear
 };
 

@@ -133,10 +133,10 @@ double averageDiameter(cv::Mat const& mask, cv::Mat const& skeleton)
 {
     cv::Mat bin = binary(mask), skel = binary(skeleton);
     if (bin.empty() || skel.empty() || bin.size() != skel.size())
-        return 0;
+        return noValue();
     cv::Rect box = detail::nonZeroBox(skel);
     if (box.empty())
-        return 0;
+        return noValue();
     double chordWeight[2 * kChordLines + 1];
     double weightSum = 0;
     for (int j = -kChordLines; j <= kChordLines; ++j) {
@@ -234,7 +234,7 @@ double averageDiameter(cv::Mat const& mask, cv::Mat const& skeleton)
     int const side = std::max(bin.cols, bin.rows);
     if (!measureTiles(160, 32))
         measureTiles(side, side);
-    return count ? sum / count : 0.0;
+    return count ? sum / count : noValue();
 }
 
 int tipCount(cv::Mat const& skeleton)
@@ -307,7 +307,7 @@ double convexArea(cv::Mat const& mask)
 double solidity(cv::Mat const& mask)
 {
     double hull = convexArea(mask);
-    return hull > 0 ? std::min(1.0, networkArea(mask) / hull) : 0.0;
+    return hull > 0 ? std::min(1.0, networkArea(mask) / hull) : noValue();
 }
 
 double perimeter(cv::Mat const& mask)
@@ -356,7 +356,7 @@ Traits measure(cv::Mat const& mask, cv::Mat const& skeleton)
     t.depth = networkDepth(mask);
     t.width = networkWidth(mask);
     t.convexArea = convexArea(mask);
-    t.solidity = t.convexArea > 0 ? std::min(1.0, t.area / t.convexArea) : 0.0;
+    t.solidity = t.convexArea > 0 ? std::min(1.0, t.area / t.convexArea) : noValue();
     t.perimeter = perimeter(mask);
     return t;
 }

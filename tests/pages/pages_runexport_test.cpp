@@ -536,7 +536,9 @@ private slots:
     void exportKeepsEveryImage()
     {
         SampleProject p;
-        QVERIFY(p.open());
+        // Photographs large enough for roots to be found in each: in one where none is found the
+        // ratios have no value, and its row has empty cells too.
+        QVERIFY(p.open({}, 0.4));
         XalSession* s = p.session();
         Orvex::Kernel::OxProject* project = p.project();
         // A photograph cut short: it is imported, its analysis fails.
@@ -631,7 +633,8 @@ private slots:
     void runFromThePageThenExport()
     {
         SampleProject p;
-        QVERIFY(p.open());
+        // Photographs large enough for roots to be found in each, so that every row is complete.
+        QVERIFY(p.open({}, 0.4));
         XalSession* s = p.session();
         PageRunReportWidget runPage(s);
         PageExport exportPage(s);

@@ -1164,6 +1164,70 @@ private slots:
         f.session()->setThumbnailProvider(nullptr);
     }
 
+    // An image in which no root is found: the outputs table leaves its solidity and average
+    // diameter empty, as values not computed, with the reason in the cell's tool tip, and shows
+    // its counts and sizes as the 0 they are; its single view says that no root was found, which
+    // an image with roots does not.
+    void anImageWithoutRootsIsToldSo()
+    {
+        Fixture f;
+        QDir(f.folder.path()).mkpath("images/seqC");
+        QImage blank(160, 120, QImage::Format_RGB32);
+        blank.fill(QColor(235, 230, 220));
+        QVERIFY(blank.save(f.folder.file("images/seqC/blank.png")));
+        // Roots drawn on a picture large enough for the segmentation to find them at any setting.
+        QImage roots(400, 300, QImage::Format_RGB32);
+        roots.fill(QColor(180, 190, 200));
+        QPainter p(&roots);
+        p.setPen(QPen(QColor(60, 50, 40), 5));
+        p.drawLine(100, 40, 100, 260);
+        p.drawLine(250, 30, 250, 270);
+        p.drawLine(250, 120, 320, 150);
+        p.end();
+        QVERIFY(roots.save(f.folder.file("images/seqC/roots.png")));
+        QVERIFY(f.runtime()->uploadImages({f.folder.file("images/seqC/blank.png").toStdString(),
+                                           f.folder.file("images/seqC/roots.png").toStdString()}));
+        const std::string empty = f.raw("images/seqC/blank.png");
+        QVERIFY(!empty.empty());
+        // A threshold between paper and root: the drawn roots are found whatever the size of
+        // the pictures; the blank picture holds none.
+        f.session()->getConfiguration().setParameter<std::string>("root_segmentation", "threshold_method", "fixed");
+        f.session()->getConfiguration().setParameter<int>("root_segmentation", "fixed_threshold", 60);
+        f.computeTraits({"solidity", "averagerootdiameter", "networkarea", "roottipcount"});
+
+        PageOutputs page(f.session(), nullptr);
+        PageOutputsWidget* w = page.getPageOutputsWidget();
+        w->handleProjectLoaded();
+        QTableWidget* table = w->valueTable();
+        for (const char* type : {"solidity", "averagerootdiameter", "networkarea", "roottipcount"}) {
+            w->selectTypeName(type);
+            QCOMPARE(table->rowCount(), 5);
+            QCOMPARE(table->item(3, 0)->text(), QString("seqC/blank.png"));
+            const bool ratio = QString(type) == "solidity" || QString(type) == "averagerootdiameter";
+            QTableWidgetItem* cell = table->item(3, 1);
+            QVERIFY2(cell != nullptr, type);
+            if (ratio) {
+                QCOMPARE(cell->text(), QString());
+                QVERIFY2(cell->toolTip().startsWith("No value: No root found in this image"), qPrintable(cell->toolTip()));
+            } else {
+                QVERIFY2(cell->text() == "0 px^2" || cell->text() == "0", qPrintable(cell->text()));
+                QCOMPARE(cell->toolTip(), QString());
+            }
+            // The image with roots has a number.
+            QCOMPARE(table->item(4, 0)->text(), QString("seqC/roots.png"));
+            QVERIFY2(table->item(4, 1) && table->item(4, 1)->text().section(QChar(' '), 0, 0).toDouble() > 0, type);
+            QCOMPARE(table->item(4, 1)->toolTip(), QString());
+        }
+
+        PageIndividualData item(f.session(), nullptr, false);
+        item.setData(empty, false, false);
+        QVERIFY(!item.noRootLabel()->isHidden());
+        QVERIFY2(item.noRootLabel()->text().startsWith("No root found in this image"),
+                 qPrintable(item.noRootLabel()->text()));
+        item.setData(f.raw("images/seqC/roots.png"), false, false);
+        QVERIFY(item.noRootLabel()->isHidden());
+    }
+
     // Reloads (the end of a run, each progress report) keep the trait the user chose, and show
     // its table with the values the project holds now.
     void outputsPageKeepsTheChosenTrait()
