@@ -85,26 +85,12 @@ void closeFrom(int first)
         ::close(fd);
 }
 
-bool writeAll(int fd, char const* text, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t const n = ::write(fd, text + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // In a trial: the step it begins now (or its end), to this process.
 void say(char const* word)
 {
     char line[32];
     int const length = std::snprintf(line, sizeof line, "%s\n", word);
-    if (!writeAll(kReport, line, static_cast<std::size_t>(length)))
+    if (!writeFileData(kReport, line, static_cast<std::size_t>(length)))
         _exit(120); // the report channel is gone: nothing can be told
 }
 
@@ -228,7 +214,7 @@ void report(Trial const& trial, char const* word, int number, std::string step)
         step = "load";
     char line[96];
     int const length = std::snprintf(line, sizeof line, "%d %s %d %s\n", trial.index, word, number, step.c_str());
-    if (!writeAll(kReport, line, static_cast<std::size_t>(length)))
+    if (!writeFileData(kReport, line, static_cast<std::size_t>(length)))
         endAll(0); // the program is gone
 }
 
