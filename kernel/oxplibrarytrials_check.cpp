@@ -238,7 +238,9 @@ bool start(Trial& trial, char const* library, int slot)
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != server)
             _exit(121);
-        for (int number : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGALRM})
+        // A crash ends the trial by its signal, also where the host caught it (a crash handler,
+        // a sanitizer's report that ends the process with an exit code instead).
+        for (int number : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGALRM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
             ::signal(number, SIG_DFL);
         if (::dup2(pipe[1], kReport) != kReport)
             _exit(122);

@@ -629,6 +629,10 @@ TEST_F(AlgorithmManagerTest, AStartThatDiedLoadingALibraryIsToldAtTheNext)
         fs::remove(into);
         pid_t const pid = ::fork();
         if (pid == 0) {
+            // A crash ends this start by its signal, as it ends the program (a sanitizer's
+            // handler would end it with an exit code instead).
+            for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+                ::signal(number, SIG_DFL);
             std::string text;
             {
                 OxAlgorithmManager manager(nullptr);
