@@ -105,14 +105,21 @@ extern "C" Orvex::OxAlgorithm* newAlgorithm() { return new MeanGrey(); }
 // A banner on standard output while the library loads, as a logging library prints one.
 static int banner = (std::cout << "lab plug-in 1.0" << std::endl, 0);
 #endif
+#ifdef LAB_CRASHING_CONSTRUCTOR
+// Follows a pointer it never set (left to crash in a sanitizer build too, which would report it
+// and end the process with an exit code instead).
+__attribute__((noinline, no_sanitize("undefined"))) void followNowhere()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+#endif
 class Ratio : public LabAlgorithm {
 public:
     Ratio() : LabAlgorithm(LAB_ALGORITHM)
     {
 #ifdef LAB_CRASHING_CONSTRUCTOR
-        // A constructor that follows a pointer it never set.
-        volatile int* volatile nowhere = nullptr;
-        *nowhere = 1;
+        followNowhere(); // a constructor that follows a pointer it never set
 #endif
     }
     void prepare() override
