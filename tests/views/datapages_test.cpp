@@ -214,6 +214,22 @@ public:
     }
 };
 
+// The data page shown with the raw images of the project as tiles, its tree drawn through `style`.
+struct ShownDataTree {
+    ShownTextStyle style; // outlives the page
+    PageDatas page;
+    PageDatasWidget* widget;
+    QTreeWidget* tree;
+
+    explicit ShownDataTree(XalSession* session)
+        : page(session, nullptr), widget(showRawImages(page)), tree(widget->dataTree())
+    {
+        tree->setStyle(&style);
+        page.resize(1300, 700);
+        page.show();
+    }
+};
+
 } // namespace
 
 class DataPagesTest : public QObject
@@ -279,14 +295,11 @@ private slots:
         QVERIFY(runtime->createProject(folder.file("project").toStdString()));
         QVERIFY(runtime->uploadImages({folder.file("images").toStdString()}));
 
-        ShownTextStyle style; // outlives the page
-        PageDatas page(s.session.get(), nullptr);
-        PageDatasWidget* w = showRawImages(page);
-        QTreeWidget* tree = w->dataTree();
-        tree->setStyle(&style);
-        page.resize(1300, 700);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        ShownDataTree view(s.session.get());
+        QVERIFY(QTest::qWaitForWindowExposed(&view.page));
+        ShownTextStyle& style = view.style;
+        PageDatasWidget* w = view.widget;
+        QTreeWidget* tree = view.tree;
         const QString group = "plate1 (2 folders: " + a + ", " + b + ")";
         QCOMPARE(topRows(tree), QStringList({group + "(3)"}));
         QTreeWidgetItem* groupRow = tree->topLevelItem(0);
@@ -355,14 +368,12 @@ private slots:
         QVERIFY(runtime->createProject(folder.file("project").toStdString()));
         QVERIFY(runtime->uploadImages({folder.file("images").toStdString()}));
 
-        ShownTextStyle style; // outlives the page
-        PageDatas page(s.session.get(), nullptr);
-        PageDatasWidget* w = showRawImages(page);
-        QTreeWidget* tree = w->dataTree();
-        tree->setStyle(&style);
-        page.resize(1300, 700);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        ShownDataTree view(s.session.get());
+        QVERIFY(QTest::qWaitForWindowExposed(&view.page));
+        PageDatas& page = view.page;
+        ShownTextStyle& style = view.style;
+        PageDatasWidget* w = view.widget;
+        QTreeWidget* tree = view.tree;
         const auto whole = [](const QString& group, const QStringList& folders) {
             return group + " (" + QString::number(folders.size()) + " folders: " + folders.join(", ") + ")";
         };
