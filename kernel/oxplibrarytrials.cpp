@@ -50,6 +50,15 @@ char const kEndedLastStart[] =
     "fail only at times). It is not used at this start, and is loaded again at the next one; should the program end "
     "again, fix the plug-in or remove it from the algorithms folder.";
 
+// Why no library is tried: the check program `program` is there but cannot be run (`why`).
+std::string cannotRunText(std::string const& program, char const* why)
+{
+    return formatText("the program's library check (%s) cannot be run (%s), so the libraries of the algorithms "
+                      "folder are loaded without it, and a damaged one can bring the program down. Install the "
+                      "program again.",
+                      program.c_str(), why);
+}
+
 bool identityOfPath(std::string const& path, FileIdentity& identity)
 {
     identity = fileIdentityOf(path);
@@ -67,12 +76,7 @@ std::string signalName(int number)
 LibraryTrials::LibraryTrials(OxLogger* logger, std::string checkProgram)
     : logger_(logger), program_(checkProgram.empty() ? defaultCheckProgram() : std::move(checkProgram))
 {
-    auto cannotRun = [&](char const* why) {
-        problem_ = formatText("the program's library check (%s) cannot be run (%s), so the libraries of the "
-                              "algorithms folder are loaded without it, and a damaged one can bring the program "
-                              "down. Install the program again.",
-                              program_.c_str(), why);
-    };
+    auto cannotRun = [&](char const* why) { problem_ = cannotRunText(program_, why); };
     struct stat st;
     if (program_.empty() || ::stat(program_.c_str(), &st) != 0) {
         int const error = errno;
@@ -448,10 +452,7 @@ int LibraryTrials::startCheck(std::vector<std::string> const& libraries, int atO
     ::close(pipe[1]);
     if (failed != 0) {
         ::close(pipe[0]);
-        failure = formatText("the program's library check (%s) cannot be run (%s), so the libraries of the "
-                             "algorithms folder are loaded without it, and a damaged one can bring the program "
-                             "down. Install the program again.",
-                             program_.c_str(), std::strerror(failed));
+        failure = cannotRunText(program_, std::strerror(failed));
         return failed;
     }
     report = pipe[0];
@@ -523,8 +524,7 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
             ::poll(&wait, 1, 20);
             bool const ended = take();
             if (told == count) { // every verdict is in: it ends now
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
+                status = reapChild(pid);
                 break;
             }
             pid_t const reaped = ::waitpid(pid, &status, WNOHANG);
@@ -533,15 +533,13 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
                 break;
             }
             if (ended) { // the channel closed: it ends now
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
+                status = reapChild(pid);
                 break;
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 // Its trials end with it.
                 ::kill(pid, SIGKILL);
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
+                status = reapChild(pid);
                 take();
                 break;
             }

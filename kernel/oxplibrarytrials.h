@@ -142,6 +142,10 @@ private:
     int trialsRun_ = 0;
 };
 
+/// Waits for the child process `pid` to end, through interrupted waits; its wait status (0 when it
+/// cannot be waited for).
+int reapChild(pid_t pid);
+
 } // namespace Kernel
 } // namespace Orvex
 

@@ -264,9 +264,7 @@ bool start(Trial& trial, char const* library, int slot)
 void finish(Trial& trial, bool timedOut, int seconds)
 {
     ::kill(-trial.pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(trial.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int const status = reapChild(trial.pid);
     drain(trial);
     ::close(trial.out);
     std::string const word = lastWord(trial.said);
@@ -380,6 +378,16 @@ int LibraryTrials::serveTrials(pid_t parent, int atOnce, int seconds, std::vecto
     return serve(parent, atOnce, seconds, libraries);
 }
 
+int reapChild(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 0;
+    }
+    return status;
+}
+
 void LibraryTrials::startEarly()
 {
     std::lock_guard<std::mutex> hold(earlyMutex);
@@ -462,8 +470,7 @@ bool LibraryTrials::takeEarly(std::vector<std::string> const& libraries, pid_t& 
     early = EarlyCheck();
     if (!sent) {
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        reapChild(pid);
         ::close(report);
         return false;
     }
@@ -479,8 +486,7 @@ void LibraryTrials::endEarly()
     ::close(early.request);
     ::close(early.report);
     ::kill(early.pid, SIGKILL);
-    while (::waitpid(early.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    reapChild(early.pid);
     early = EarlyCheck();
 }
 
