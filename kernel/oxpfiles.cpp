@@ -145,13 +145,36 @@ bool FileIdentity::operator==(FileIdentity const& other) const
     return compareIdentity(*this, other) == Sameness::Same;
 }
 
+namespace {
+
+long long const kSecondNs = 1000000000LL;
+
+long long wholeSecondOf(long long ns)
+{
+    return ns >= 0 ? ns / kSecondNs : -((kSecondNs - 1 - ns) / kSecondNs);
+}
+
+/// Whether the modification time `now` is `known` as a copy or an archive that keeps whole seconds
+/// (GNU tar's default format, zip) leaves it: of the same second, or `known` rounded to one.
+bool sameToTheSecond(long long known, long long now)
+{
+    if (wholeSecondOf(known) == wholeSecondOf(now))
+        return true;
+    long long const apart = known > now ? known - now : now - known;
+    return now % kSecondNs == 0 && apart < kSecondNs;
+}
+
+} // namespace
+
 Sameness compareIdentity(FileIdentity const& known, FileIdentity const& now)
 {
-    if (!known.exists() || !now.exists() || known.size != now.size || known.modifiedNs != now.modifiedNs)
+    if (!known.exists() || !now.exists() || known.size != now.size)
         return Sameness::Other;
     bool const sameDevice = known.device == 0 || now.device == 0 || known.device == now.device;
-    return sameDevice && known.inode == now.inode && known.changedNs == now.changedNs ? Sameness::Same
-                                                                                        : Sameness::ByContent;
+    if (known.modifiedNs == now.modifiedNs && sameDevice && known.inode == now.inode
+        && known.changedNs == now.changedNs)
+        return Sameness::Same;
+    return sameToTheSecond(known.modifiedNs, now.modifiedNs) ? Sameness::ByContent : Sameness::Other;
 }
 
 bool isUnchangedFile(int fd, FileIdentity const& known, std::string const& digest, FileIdentity& now)

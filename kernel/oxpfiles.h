@@ -40,10 +40,11 @@ struct FileIdentity {
 enum class Sameness {
     /// The same file unchanged: the same inode, size and times (and device, where both know it).
     Same,
-    /// The same size and modification time, another inode, device or change time. A copy that
-    /// keeps times (cp -a, rsync -a), a hard-link backup (cp -al) or a change of permissions does
-    /// that to a file left as it was, and so does an edit whose modification time was set back:
-    /// only the content can tell (see isUnchangedFile).
+    /// The same size and modification time (or the same to the second), another inode, device or
+    /// change time. A copy that keeps times (cp -a, rsync -a), a hard-link backup (cp -al), an
+    /// archive that keeps whole seconds (GNU tar's default format, zip) or a change of permissions
+    /// does that to a file left as it was, and so does an edit whose modification time was set
+    /// back: only the content can tell (see isUnchangedFile).
     ByContent,
     /// Another file, or changed; or no regular file on either side.
     Other

@@ -128,23 +128,6 @@ std::string beginLine(std::string const& suffix, std::string const& owner, std::
     return "w " + escaped(suffix) + " " + escaped(owner) + " " + escaped(name);
 }
 
-long long const kSecondNs = 1000000000LL;
-
-long long wholeSecondOf(long long ns)
-{
-    return ns >= 0 ? ns / kSecondNs : -((kSecondNs - 1 - ns) / kSecondNs);
-}
-
-/// Whether the modification time `now` is `known` as a copy or an archive that keeps whole seconds
-/// (GNU tar's default format, zip) leaves it: of the same second, or `known` rounded to one.
-bool sameToTheSecond(long long known, long long now)
-{
-    if (wholeSecondOf(known) == wholeSecondOf(now))
-        return true;
-    long long const apart = known > now ? known - now : now - known;
-    return now % kSecondNs == 0 && apart < kSecondNs;
-}
-
 std::string withoutTrailingSlashes(std::string folder)
 {
     while (folder.size() > 1 && folder.back() == '/')
@@ -480,10 +463,9 @@ OwnFiles::Proof OwnFiles::proofLocked(std::string const& name, Entry& e, FileIde
     there.device = 0;
     if (!e.written || !there.exists())
         return Proof::Other;
-    if (compareIdentity(e.identity, there) == Sameness::Same)
-        return Proof::Proven;
-    if (there.size != e.identity.size || !sameToTheSecond(e.identity.modifiedNs, there.modifiedNs))
-        return Proof::Other;
+    Sameness const sameness = compareIdentity(e.identity, there);
+    if (sameness != Sameness::ByContent)
+        return sameness == Sameness::Same ? Proof::Proven : Proof::Other;
     // Another inode or change time, or a time kept to the second only: the content can tell, and
     // only of a name the program gives its files (a record's digest of any other file, a user's
     // photograph or note, says nothing of who wrote it).
@@ -492,21 +474,14 @@ OwnFiles::Proof OwnFiles::proofLocked(std::string const& name, Entry& e, FileIde
     int const fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return Proof::Other;
-    struct stat st;
-    FileIdentity now = ::fstat(fd, &st) == 0 ? fileIdentity(st) : FileIdentity();
-    now.device = 0;
-    Proof proof = Proof::Other; // changed since it was looked at
-    if (now.exists() && now == there) {
-        proof = Proof::Refused;
-        if (openFileHasDigest(fd, e.digest) && ::fstat(fd, &st) == 0) {
-            FileIdentity after = fileIdentity(st);
-            after.device = 0;
-            proof = after == now ? Proof::Proven : Proof::Other; // not changed while it was read
-        }
-    }
+    FileIdentity now;
+    bool const unchanged = isUnchangedFile(fd, e.identity, e.digest, now);
     ::close(fd);
-    if (proof != Proof::Proven)
-        return proof;
+    now.device = 0;
+    if (now != there)
+        return Proof::Other; // changed since it was looked at
+    if (!unchanged)
+        return Proof::Refused;
     // From now on the file is known at once.
     e.identity = now;
     appendLocked(writtenLine("-", name, e));
