@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "oxerror.h"
@@ -142,6 +143,21 @@ FileIdentity fileIdentityBelow(FolderHandle const& root, std::string const& rela
     if (!folder.isOpen() || !statAt(folder.fd(), names.back(), st))
         return FileIdentity();
     return fileIdentity(st);
+}
+
+long long fileBirthBelow(FolderHandle const& root, std::string const& relative)
+{
+    std::vector<std::string> names;
+    if (!splitPathBelow(relative, names))
+        return -1;
+    FolderHandle const folder = folderOfLast(root, names, false);
+    struct statx stx;
+    if (!folder.isOpen()
+        || ::statx(folder.fd(), names.back().c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_BTIME,
+                   &stx) != 0
+        || !(stx.stx_mask & STATX_BTIME) || !S_ISREG(stx.stx_mode))
+        return -1;
+    return static_cast<long long>(stx.stx_btime.tv_sec) * 1000000000LL + stx.stx_btime.tv_nsec;
 }
 
 std::string fileDigestBelow(FolderHandle const& root, std::string const& relative, FileIdentity const& expected)

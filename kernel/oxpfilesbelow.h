@@ -50,6 +50,11 @@ private:
 /// a link: none (size -1) when it is missing or is a link, a folder or anything else.
 FileIdentity fileIdentityBelow(FolderHandle const& root, std::string const& relative);
 
+/// When the file `relative` below `root` (reached as fileIdentityBelow reaches it) came to be, in
+/// nanoseconds: a file put at the place of a removed one, even on its inode number, has another;
+/// an edit in place keeps it. -1 where there is no such file or its file system keeps no such time.
+long long fileBirthBelow(FolderHandle const& root, std::string const& relative);
+
 /// The SHA-256 digest (as fileContentDigest gives it) of that file's content, read only while it
 /// still is `expected`; "" when it is not, or cannot be read.
 std::string fileDigestBelow(FolderHandle const& root, std::string const& relative, FileIdentity const& expected);

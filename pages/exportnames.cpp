@@ -137,13 +137,16 @@ QString number(qint64 value)
 QJsonObject fileObject(const WrittenFile& file)
 {
     const Orvex::Kernel::FileIdentity& id = file.identity;
-    return QJsonObject{{QStringLiteral("path"), file.path},
+    QJsonObject object{{QStringLiteral("path"), file.path},
                        {QStringLiteral("size"), number(id.size)},
                        {QStringLiteral("modified_ns"), number(id.modifiedNs)},
                        {QStringLiteral("changed_ns"), number(id.changedNs)},
                        {QStringLiteral("device"), QString::number(id.device)},
                        {QStringLiteral("inode"), QString::number(id.inode)},
                        {QStringLiteral("digest"), file.digest}};
+    if (file.bornNs >= 0)
+        object.insert(QStringLiteral("born_ns"), number(file.bornNs));
+    return object;
 }
 
 WrittenFile fileFromObject(const QJsonObject& object)
@@ -161,6 +164,10 @@ WrittenFile fileFromObject(const QJsonObject& object)
     // An entry without all of them never matches a file on disk.
     if (read[0] && read[1] && read[2] && read[3] && read[4] && id.size >= 0)
         file.identity = id;
+    bool bornRead = false;
+    const qint64 born = object.value(QStringLiteral("born_ns")).toString().toLongLong(&bornRead);
+    if (bornRead && born >= 0)
+        file.bornNs = born;
     return file;
 }
 
@@ -602,11 +609,13 @@ public:
     explicit TableFile(const QString& path)
         : folder(openFolder(QFileInfo(path).absolutePath())),
           name(QFile::encodeName(QFileInfo(path).fileName()).toStdString()),
-          onDisk(Orvex::Kernel::fileIdentityBelow(folder, name))
+          onDisk(Orvex::Kernel::fileIdentityBelow(folder, name)),
+          born(onDisk.exists() ? Orvex::Kernel::fileBirthBelow(folder, name) : -1)
     {
     }
 
     const Orvex::Kernel::FileIdentity& identity() const { return onDisk; }
+    qint64 bornNs() const { return born; }
     // The digest of its content; empty when there is no regular file.
     const QString& digest()
     {
@@ -622,6 +631,7 @@ private:
     const Orvex::Kernel::FolderHandle folder;
     const std::string name;
     const Orvex::Kernel::FileIdentity onDisk;
+    const qint64 born;
     bool digested = false;
     QString content;
 };
@@ -630,12 +640,15 @@ private:
 
 namespace {
 
-// Whether `file` is the file `written`, changed since: the same regular file on disk (an edit in
-// place keeps it), another identity.
-bool isSameFileChanged(const Orvex::Kernel::FileIdentity& now, const WrittenFile& written)
+// Whether the file `now` is the file `written`, changed since: the same regular file on disk (an
+// edit in place keeps its inode and its birth). A file made at its name after it was removed can
+// take its inode number, never its birth, where the file system keeps one.
+bool isSameFileChanged(TableFile& now, const WrittenFile& written)
 {
-    return now.exists() && written.identity.exists() && now.device == written.identity.device &&
-           now.inode == written.identity.inode;
+    const Orvex::Kernel::FileIdentity& identity = now.identity();
+    return identity.exists() && written.identity.exists() && identity.device == written.identity.device &&
+           identity.inode == written.identity.inode &&
+           (now.bornNs() < 0 || written.bornNs < 0 || now.bornNs() == written.bornNs);
 }
 
 } // namespace
@@ -656,7 +669,7 @@ TableWriter otherProjectsTable(const QString& projectFolder, const QString& path
         const ExportRecord record = readOwnExportRecord(other);
         // Only a table that project's record holds: the same file, as written or changed since.
         for (const WrittenFile& written : record.tables) {
-            if (written.path != table || !isSameFileChanged(now.identity(), written))
+            if (written.path != table || !isSameFileChanged(now, written))
                 continue;
             const bool unchanged = now.isStill(written);
             if (writer.folder.isEmpty() || (unchanged && !writer.unchanged)) {
@@ -671,7 +684,7 @@ TableWriter otherProjectsTable(const QString& projectFolder, const QString& path
 WrittenFile tableNow(const QString& path)
 {
     TableFile file(path);
-    return WrittenFile{path, file.identity(), file.digest()};
+    return WrittenFile{path, file.identity(), file.digest(), file.bornNs()};
 }
 
 TableStatus tableStatus(const QString& projectFolder, const ExportRecord& record, const QString& path)
@@ -690,7 +703,7 @@ TableStatus tableStatus(const QString& projectFolder, const ExportRecord& record
             status.kind = TableStatus::Own;
             return status;
         }
-        if (isSameFileChanged(now.identity(), written))
+        if (isSameFileChanged(now, written))
             changed = &written;
     }
     // Another project's, as its record shows it, before this one's changed file: the file that

@@ -69,6 +69,9 @@ struct WrittenFile
     QString path;
     Orvex::Kernel::FileIdentity identity;
     QString digest;
+    // When it came to be (a table's), -1 where unknown: tells a file put at a removed one's place
+    // on the same inode number from that file edited in place.
+    qint64 bornNs = -1;
 };
 
 // The project folder that wrote a record: its canonical path and its device and inode. A copy of
