@@ -131,17 +131,39 @@ QMap<QString, FileState> folderState(const QString& folder)
     return states;
 }
 
-// Runs the selected features on every photograph and waits for `feature`'s new results.
+// Whether the statuses the session told since a run was started show that run busy and then
+// ended. The results can be in the project before the session hears of the run's end (its monitor
+// looks every quarter of a second, and an idle report of before the run can come after it began),
+// and an export is refused until it has.
+bool ranToItsEnd(const QSignalSpy& statuses)
+{
+    bool busy = false;
+    for (const QList<QVariant>& told : statuses)
+        busy = busy || told.at(0).toBool();
+    return busy && statuses.last().at(1).toInt() == 1000;
+}
+
+// Runs the selected features on every photograph and waits for the run's end as the session hears
+// it, with `done` true.
+template <typename Done>
+void runToItsEnd(XalSession* s, Done done)
+{
+    QSignalSpy statuses(s, &XalSession::computationStatusChange);
+    s->handleRunStopComputation();
+    QTRY_VERIFY_WITH_TIMEOUT(ranToItsEnd(statuses) && s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy() &&
+                                 done(),
+                             kRunTimeoutMs);
+}
+
+// runToItsEnd, with new results of `feature` for the last photograph.
 void runAndWait(SampleProject& p, const char* feature)
 {
-    XalSession* s = p.session();
     const std::string family = p.project()->getSourceIds().back();
     const std::string before = p.project()->getProperDataFromFamily(family, feature, Orvex::dr_prod);
-    s->handleRunStopComputation();
-    QTRY_VERIFY_WITH_TIMEOUT(s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy() &&
-                                 !p.project()->getProperDataFromFamily(family, feature, Orvex::dr_prod).empty() &&
-                                 p.project()->getProperDataFromFamily(family, feature, Orvex::dr_prod) != before,
-                             kRunTimeoutMs);
+    runToItsEnd(p.session(), [&] {
+        const std::string now = p.project()->getProperDataFromFamily(family, feature, Orvex::dr_prod);
+        return !now.empty() && now != before;
+    });
 }
 
 // A sample project whose masks were computed, then exported from its export page: the images
@@ -556,6 +578,9 @@ private slots:
         const std::string raw = project->getProperDataFromFamily(scaled, "rawimage", Orvex::dr_prod);
         QVERIFY(!raw.empty());
         s->getConfiguration().setParameter<int>("transform_setscale", "metric_scale", 50);
+        // Each run waited for to its end as the session hears it.
+        QSignalSpy statuses(s, &XalSession::computationStatusChange);
+        const auto ended = [&] { return ranToItsEnd(statuses); };
         {
             std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> roadmap(s->createRoadmap());
             QVERIFY(roadmap);
@@ -564,8 +589,9 @@ private slots:
             s->computeOutput(roadmap.get());
         }
         QTRY_VERIFY_WITH_TIMEOUT(!project->getProperDataFromFamily(scaled, "metricscaleparameter", Orvex::dr_prod).empty() &&
-                                     s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy(),
+                                     ended() && s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy(),
                                  kRunTimeoutMs);
+        statuses.clear();
 
         PageRunReportWidget runPage(s);
         PageExport exportPage(s);
@@ -573,14 +599,12 @@ private slots:
         for (const char* feature : {"networkarea", "totalrootlength"})
             s->selectFeature(feature);
         child<QPushButton>(&runPage, "runAllButton")->click();
-        // The busy reports of the scale's own short run may still be on their way: wait for the
-        // run's values rather than for a busy/ready pair.
         const auto traitsDone = [&] {
             for (const std::string& family : project->getSourceIds())
                 if (family != broken &&
                     project->getProperDataFromFamily(family, "totalrootlength", Orvex::dr_prod).empty())
                     return false;
-            return s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy();
+            return ended() && s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy();
         };
         QTRY_VERIFY_WITH_TIMEOUT(traitsDone(), kRunTimeoutMs);
         QVERIFY(project->getProperDataFromFamily(broken, "totalrootlength", Orvex::dr_prod).empty());
@@ -753,11 +777,10 @@ private slots:
         page.handleProjectLoaded();
         QSignalSpy status(s, &XalSession::statusMessage);
         s->selectFeature("rootmaskimage");
-        s->handleRunStopComputation();
-        QTRY_VERIFY_WITH_TIMEOUT(s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy() &&
-                                     !p.project()->getProperDataFromFamily(p.project()->getSourceIds().back(),
-                                                                          "rootmaskimage", Orvex::dr_prod).empty(),
-                                 kRunTimeoutMs);
+        runToItsEnd(s, [&] {
+            return !p.project()->getProperDataFromFamily(p.project()->getSourceIds().back(), "rootmaskimage",
+                                                         Orvex::dr_prod).empty();
+        });
         const QString table = page.getExportFile();
         const QString folder = page.getExportFolder();
 
@@ -853,15 +876,7 @@ private slots:
         XalSession* s = p.session();
         QSignalSpy status(s, &XalSession::statusMessage);
         s->selectFeature("rootmaskimage");
-        const std::string family = p.project()->getSourceIds().back();
-        auto runAgain = [&] {
-            const std::string before = p.project()->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod);
-            s->handleRunStopComputation();
-            QTRY_VERIFY_WITH_TIMEOUT(s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy() &&
-                                         !p.project()->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod).empty() &&
-                                         p.project()->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod) != before,
-                                     kRunTimeoutMs);
-        };
+        auto runAgain = [&] { runAndWait(p, "rootmaskimage"); };
         // The copies the project's images of now make (the cropped images and the masks), under
         // their photographs' sequence.
         auto expected = [&](const QString& folder) {
@@ -1357,9 +1372,21 @@ private slots:
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(fileState(table), seconds);
 
-        // Put there by hand (a new file at its name).
+        // Put there by hand (a new file at its name), on the removed table's inode number where the
+        // file system gives it again: only that file's birth tells it from the table edited.
+        const quint64 tableInode = seconds.inode;
         QVERIFY(QFile::remove(table));
-        p.folder.writeFile(QFileInfo(table).fileName(), "a table made by hand");
+        QStringList spares;
+        for (int attempt = 0; attempt < 32; ++attempt) {
+            p.folder.writeFile(QFileInfo(table).fileName(), "a table made by hand");
+            if (fileState(table).inode == tableInode || attempt == 31)
+                break;
+            const QString spare = table + QString(".spare%1").arg(attempt);
+            QVERIFY(QFile::rename(table, spare));
+            spares << spare;
+        }
+        for (const QString& spare : spares)
+            QVERIFY(QFile::remove(spare));
         p.s.dialogs->answerButton(QMessageBox::Cancel);
         page.handleExport();
         checkAsked(*p.s.dialogs, 3, "Replace a table of unknown origin?", "Replace",
@@ -1575,11 +1602,10 @@ private slots:
         QCOMPARE(p.project()->getSourceIds().size(), size_t(5));
         for (const char* feature : {"networkarea", "rootmaskimage"})
             s->selectFeature(feature);
-        s->handleRunStopComputation();
-        QTRY_VERIFY_WITH_TIMEOUT(s->getRuntime()->getCoreJobsRunning() == 0 && !s->isBusy() &&
-                                     !p.project()->getProperDataFromFamily(p.folder.file("exp2/plate1/" + name).toStdString(),
-                                                                          "rootmaskimage", Orvex::dr_prod).empty(),
-                                 kRunTimeoutMs);
+        runToItsEnd(s, [&] {
+            return !p.project()->getProperDataFromFamily(p.folder.file("exp2/plate1/" + name).toStdString(),
+                                                         "rootmaskimage", Orvex::dr_prod).empty();
+        });
 
         // The outputs page.
         PageDatasNS::PageOutputs outputs(s, nullptr);
