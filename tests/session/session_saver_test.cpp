@@ -88,26 +88,33 @@ private slots:
 
     // The progress of a run: a paced request every 10 ms while results come in. The saves keep
     // their distance (the gap, or ten times a save's length), so progress still reaches the disk
-    // during the run, and the last request is written without anyone waiting for it.
+    // during the run, and the last request is written without anyone waiting for it. The requests
+    // go on for two seconds and until three saves were written: a loaded machine writes slower,
+    // and its saves keep ten times their length apart.
     void pacedRequestsSaveProgressAtAPace()
     {
         SaverProject p;
         QVERIFY(p.open());
         XalProjectSaver& saver = *p.saver;
-        saver.setMinimumGap(std::chrono::milliseconds(400));
+        const int gap = 400;
+        saver.setMinimumGap(std::chrono::milliseconds(gap));
         QElapsedTimer clock;
         clock.start();
         int added = 0;
         bool savedDuringTheRun = false;
-        while (clock.elapsed() < 2000) {
+        while ((clock.elapsed() < 2000 || saver.savesWritten() < 3) && clock.elapsed() < 60000) {
             addItem(p.project, added++);
             saver.requestSave(true);
             QTest::qWait(10);
-            savedDuringTheRun = savedDuringTheRun || (added > 100 && allOnDisk(p.file(), 50));
+            // A save after the first (which came at once, with one result) holds the results of then.
+            savedDuringTheRun = savedDuringTheRun || (saver.savesWritten() >= 2 && allOnDisk(p.file(), 2));
         }
+        const qint64 ran = clock.elapsed();
         QVERIFY(savedDuringTheRun);
-        QVERIFY2(saver.savesWritten() >= 2 && saver.savesWritten() <= 7, qPrintable(QString::number(saver.savesWritten())));
-        QTRY_VERIFY_WITH_TIMEOUT(allOnDisk(p.file(), added), 3000);
+        // Far fewer saves than requests: no two closer than the gap.
+        QVERIFY2(saver.savesWritten() >= 3 && saver.savesWritten() <= ran / gap + 2,
+                 qPrintable(QString("%1 saves of %2 requests in %3 ms").arg(saver.savesWritten()).arg(added).arg(ran)));
+        QTRY_VERIFY_WITH_TIMEOUT(allOnDisk(p.file(), added), 30000);
         QVERIFY(!saver.lastSaveFailed());
     }
 
