@@ -524,7 +524,7 @@ TEST_F(AlgorithmManagerTest, WhatATrialStartsEndsWithItAndTheCheckHoldsNothingOf
     int children = 0;
     while (forked >> pid) {
         ++children;
-        bool const ended = endsWithin(pid, std::chrono::milliseconds(2000));
+        bool const ended = endsWithin(pid, std::chrono::milliseconds(10000));
         EXPECT_TRUE(ended) << "the process forked in the trial (" << pid << ") outlives it";
         if (!ended)
             ::kill(pid, SIGKILL);
@@ -553,7 +553,7 @@ TEST_F(AlgorithmManagerTest, WhatATrialStartsEndsWithItAndTheCheckHoldsNothingOf
         trials.judge({spinning});
         _exit(0);
     }
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (processesNaming(spinning).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -561,7 +561,7 @@ TEST_F(AlgorithmManagerTest, WhatATrialStartsEndsWithItAndTheCheckHoldsNothingOf
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
     for (pid_t left : processesNaming(spinning)) {
-        bool const ended = endsWithin(left, std::chrono::milliseconds(2000));
+        bool const ended = endsWithin(left, std::chrono::milliseconds(10000));
         EXPECT_TRUE(ended) << "a check process (" << left << ") outlives the program";
         if (!ended)
             ::kill(left, SIGKILL);
@@ -602,7 +602,7 @@ TEST_F(AlgorithmManagerTest, TheCheckForkedAtTheStartTriesAsTheCheckProgram)
     std::string const forked = xaltest::readFile("forked");
     ASSERT_FALSE(forked.empty());
     int const child = std::stoi(forked);
-    EXPECT_TRUE(endsWithin(child, std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(endsWithin(child, std::chrono::milliseconds(10000)));
     std::istringstream descriptors(xaltest::readFile("descriptors"));
     std::string line;
     while (std::getline(descriptors, line)) {

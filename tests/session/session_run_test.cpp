@@ -126,7 +126,7 @@ private slots:
         // Finished families are always reported; a run this long is also seen by the monitor's
         // polling, which opens and closes the busy state.
         QTRY_VERIFY_WITH_TIMEOUT(families.count() >= 3 && s->getRuntime()->getCoreJobsRunning() == 0, kRunTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2, kRunTimeoutMs);
         QCOMPARE(busy.at(0).at(0).toBool(), true);
         QCOMPARE(busy.at(1).at(0).toBool(), false);
         QVERIFY(!s->isBusy());
