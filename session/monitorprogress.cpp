@@ -31,6 +31,7 @@ std::vector<MonitorReport> MonitorProgress::step(int jobs, std::time_t now)
         startTime = 0;
     }
     previousJobs = jobs;
+    stepped = true;
     return reports;
 }
 

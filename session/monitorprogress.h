@@ -26,14 +26,16 @@ public:
     // The reports of one pass that found `jobs` running or pending jobs at time `now`, in order.
     std::vector<MonitorReport> step(int jobs, std::time_t now);
 
-    // Whether the last pass found no job.
-    bool idle() const { return previousJobs == 0; }
+    // Whether the last pass found no job; true before the first pass too, which saw none: a run
+    // that began and ended before it is one that no pass saw running.
+    bool idle() const { return !stepped || previousJobs == 0; }
     // The reports of a run that started and ended between two passes (its finished families are
     // reported while no pass saw a job): it began, and it is done.
     std::vector<MonitorReport> unseenRun();
 
 private:
     int previousJobs = 1;
+    bool stepped = false;
     std::time_t startTime;
     int maximumJobs = 0;
     int lastPerMille = -1;

@@ -246,10 +246,12 @@ private slots:
     }
 
     // A run that began and ended between two polls: reported as begun and done; the monitor
-    // then goes on as after any run.
+    // then goes on as after any run. Before the first poll no job was seen either: a run that
+    // ended before it (the monitor's thread started late on a loaded machine) is one too.
     void monitorUnseenRun()
     {
         MonitorProgress progress(0);
+        QVERIFY(progress.idle());
         QCOMPARE(progress.step(0, 0).size(), size_t(1)); // (1000, 0) at start
         QVERIFY(progress.idle());
         const std::vector<MonitorReport> reports = progress.unseenRun();
