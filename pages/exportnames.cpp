@@ -643,7 +643,7 @@ namespace {
 // Whether the file `now` is the file `written`, changed since: the same regular file on disk (an
 // edit in place keeps its inode and its birth). A file made at its name after it was removed can
 // take its inode number, never its birth, where the file system keeps one.
-bool isSameFileChanged(TableFile& now, const WrittenFile& written)
+bool isSameFileChanged(const TableFile& now, const WrittenFile& written)
 {
     const Orvex::Kernel::FileIdentity& identity = now.identity();
     return identity.exists() && written.identity.exists() && identity.device == written.identity.device &&
