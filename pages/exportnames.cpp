@@ -213,6 +213,17 @@ QByteArray exportRecordText(const ExportRecord& record)
     return QJsonDocument(root).toJson();
 }
 
+namespace {
+
+// The tables of the last exports only, the latest last.
+void keepLastTables(QList<WrittenFile>& tables)
+{
+    if (tables.size() > kRecordedTables)
+        tables.erase(tables.begin(), tables.end() - kRecordedTables);
+}
+
+} // namespace
+
 ExportRecord exportRecordFromText(const QByteArray& text)
 {
     ExportRecord record;
@@ -232,8 +243,7 @@ ExportRecord exportRecordFromText(const QByteArray& text)
         if (QFileInfo(table.path).isAbsolute() && table.identity.exists())
             record.tables << table;
     }
-    if (record.tables.size() > kRecordedTables)
-        record.tables = record.tables.mid(record.tables.size() - kRecordedTables);
+    keepLastTables(record.tables);
     if (record.tables.isEmpty() && QFileInfo(record.table.path).isAbsolute() && record.table.identity.exists())
         record.tables << record.table;
     if (root.contains(QStringLiteral("under_way"))) {
@@ -307,8 +317,7 @@ void recordTable(ExportRecord& record, const WrittenFile& table)
     if (!table.identity.exists())
         return;
     record.tables << table;
-    while (record.tables.size() > kRecordedTables)
-        record.tables.removeFirst();
+    keepLastTables(record.tables);
 }
 
 QString exportJournalPath(const QString& projectFolder)
