@@ -196,6 +196,18 @@ OxAlgorithmManager::~OxAlgorithmManager()
     unloadAlgorithms();
 }
 
+void OxAlgorithmManager::findFactories(void* handle, AlgorithmFactory& algorithmFactory,
+                                       TransformFactory& transformFactory)
+{
+    dlerror(); // start the symbol lookups from a clean error state
+    algorithmFactory = reinterpret_cast<AlgorithmFactory>(dlsym(handle, "newAlgorithm"));
+    transformFactory = reinterpret_cast<TransformFactory>(dlsym(handle, "newTransform"));
+    if (!algorithmFactory)
+        algorithmFactory = reinterpret_cast<AlgorithmFactory>(dlsym(handle, "_newAlgorithm"));
+    if (!transformFactory)
+        transformFactory = reinterpret_cast<TransformFactory>(dlsym(handle, "_newTransform"));
+}
+
 void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
 {
     std::list<std::string> files = listLibraryFolder(folder);
@@ -264,13 +276,9 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
                                     "needs installed), or remove it from the algorithms folder.");
             continue;
         }
-        dlerror(); // start the symbol lookups from a clean error state
-        AlgorithmFactory algorithmFactory = reinterpret_cast<AlgorithmFactory>(dlsym(handle, "newAlgorithm"));
-        TransformFactory transformFactory = reinterpret_cast<TransformFactory>(dlsym(handle, "newTransform"));
-        if (!algorithmFactory)
-            algorithmFactory = reinterpret_cast<AlgorithmFactory>(dlsym(handle, "_newAlgorithm"));
-        if (!transformFactory)
-            transformFactory = reinterpret_cast<TransformFactory>(dlsym(handle, "_newTransform"));
+        AlgorithmFactory algorithmFactory = nullptr;
+        TransformFactory transformFactory = nullptr;
+        findFactories(handle, algorithmFactory, transformFactory);
         if (!algorithmFactory && !transformFactory) {
             dlclose(handle);
             skipLibrary(path, "it exports no factory function (newAlgorithm or newTransform): it is no plug-in of "

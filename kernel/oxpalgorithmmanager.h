@@ -56,6 +56,9 @@ public:
     typedef Orvex::OxAlgorithm* (*AlgorithmFactory)();
     /// Factory function a plug-in exports as "newTransform" or "_newTransform".
     typedef Orvex::XalTransform* (*TransformFactory)();
+    /// The factory functions the library open at `handle` exports (null where it has none), looked
+    /// up as the loader and a library's trial both look them up.
+    static void findFactories(void* handle, AlgorithmFactory& algorithmFactory, TransformFactory& transformFactory);
 
     /// Creates the data factory, loads "./algorithms/" and then "algorithms/" (the same folder
     /// twice), then makes, prepares and deletes one instance of every registered algorithm.

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -254,8 +253,9 @@ void LibraryTrials::readRecord()
         }
         FileIdentity identity;
         Verdict verdict;
-        std::istringstream whole(content.substr(lineStart, end - lineStart));
-        if (!(whole >> identity.device >> identity.inode >> identity.size >> identity.modifiedNs >> identity.changedNs
+        fields.clear();
+        fields.seekg(0);
+        if (!(fields >> identity.device >> identity.inode >> identity.size >> identity.modifiedNs >> identity.changedNs
               >> verdict.word >> verdict.number >> verdict.step))
             continue;
         if (remembered(verdict))
@@ -379,36 +379,37 @@ std::vector<std::string> LibraryTrials::judge(std::vector<std::string> const& pa
         else
             unknown.push_back(i);
     }
-    // The library whose loading ended the last start: not used at this one, whatever its trial.
-    auto withSuspect = [&](std::vector<std::string>& told) {
-        if (!suspect_.empty())
-            for (std::size_t i = 0; i < paths.size(); ++i)
-                if (told[i].empty() && identities[i].exists() && key(identities[i]) == suspect_)
-                    told[i] = kEndedLastStart;
-        return told;
-    };
-    if (unknown.empty())
-        return withSuspect(reasons);
-
-    std::map<std::size_t, Verdict> const found = tryAll(paths, unknown);
-    for (auto const& entry : found) {
-        std::size_t const i = entry.first;
-        Verdict const& verdict = entry.second;
-        reasons[i] = reasonFor(verdict);
-        if (logger_)
-            logger_->log("loader", LogLevel::LLDEBUG, "Trial load of [%s]: %s %d", paths[i].c_str(),
-                         verdict.word.c_str(), verdict.number);
-        // Kept for the file as it was tried (a second listing of the folder asks again); written
-        // to the record when the verdict is sure.
-        FileIdentity now;
-        if (verdict.word != "unchecked" && identityOfPath(paths[i], now) && now == identities[i]) {
-            verdicts_[key(now)] = verdict;
-            changed_ = changed_ || remembered(verdict);
+    if (!unknown.empty()) {
+        std::map<std::size_t, Verdict> const found = tryAll(paths, unknown);
+        for (auto const& entry : found) {
+            std::size_t const i = entry.first;
+            Verdict const& verdict = entry.second;
+            reasons[i] = reasonFor(verdict);
+            if (logger_)
+                logger_->log("loader", LogLevel::LLDEBUG, "Trial load of [%s]: %s %d", paths[i].c_str(),
+                             verdict.word.c_str(), verdict.number);
+            // Kept for the file as it was tried (a second listing of the folder asks again);
+            // written to the record when the verdict is sure.
+            FileIdentity now;
+            if (verdict.word != "unchecked" && identityOfPath(paths[i], now) && now == identities[i]) {
+                verdicts_[key(now)] = verdict;
+                changed_ = changed_ || remembered(verdict);
+            }
         }
+        if (changed_)
+            writeRecord();
     }
-    if (changed_)
-        writeRecord();
-    return withSuspect(reasons);
+    // The library whose loading ended the last start: not used at this one, whatever its trial.
+    if (!suspect_.empty())
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (reasons[i].empty() && identities[i].exists() && key(identities[i]) == suspect_)
+                reasons[i] = kEndedLastStart;
+    return reasons;
+}
+
+std::size_t LibraryTrials::checkSeconds(std::size_t libraries, int atOnce, int seconds)
+{
+    return (libraries / static_cast<std::size_t>(atOnce < 1 ? 1 : atOnce) + 1) * static_cast<std::size_t>(seconds + 1);
 }
 
 int LibraryTrials::startCheck(std::vector<std::string> const& libraries, int atOnce, pid_t& pid, int& report,
@@ -492,8 +493,7 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
 
         // Its lines until it ends; should it never end, it is ended when every trial had its time.
         auto const deadline = std::chrono::steady_clock::now()
-                              + std::chrono::seconds((count / static_cast<std::size_t>(atOnce) + 1) * (kTrialSeconds + 1)
-                                                     + 10);
+                              + std::chrono::seconds(checkSeconds(count, atOnce, kTrialSeconds) + 10);
         std::string said;
         std::size_t told = 0;
         auto take = [&] {
@@ -518,28 +518,27 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
                 }
             }
         };
-        int status = 0;
         for (;;) {
             struct pollfd wait = {report, POLLIN, 0};
             ::poll(&wait, 1, 20);
             bool const ended = take();
             if (told == count) { // every verdict is in: it ends now
-                status = reapChild(pid);
+                reapChild(pid);
                 break;
             }
-            pid_t const reaped = ::waitpid(pid, &status, WNOHANG);
+            pid_t const reaped = ::waitpid(pid, nullptr, WNOHANG);
             if (reaped == pid || (reaped < 0 && errno != EINTR)) {
                 take();
                 break;
             }
             if (ended) { // the channel closed: it ends now
-                status = reapChild(pid);
+                reapChild(pid);
                 break;
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 // Its trials end with it.
                 ::kill(pid, SIGKILL);
-                status = reapChild(pid);
+                reapChild(pid);
                 take();
                 break;
             }

@@ -96,6 +96,9 @@ public:
     static int serveTrials(pid_t parent, int atOnce, int seconds, std::vector<std::string> const& libraries);
     /// How many trials run at once.
     static int trialsAtOnce();
+    /// How long a check of `libraries` takes at most when every trial uses its `seconds`, `atOnce`
+    /// at a time (the program waits a little longer than the check process lives).
+    static std::size_t checkSeconds(std::size_t libraries, int atOnce, int seconds);
 
 private:
     /// What a trial found: "ok", "unloadable", "signal N", "exit N", "silent" or "timeout", and

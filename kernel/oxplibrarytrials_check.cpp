@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "oxpalgorithm.h"
+#include "oxpalgorithmmanager.h"
 #include "oxpdatawrapper.h"
 #include "oxplogger.h"
 #include "xaltransformation.h"
@@ -107,14 +108,9 @@ std::list<std::shared_ptr<Orvex::OxDataWrapper<void>>> kept;
         say("unloadable");
         _exit(0);
     }
-    using AlgorithmFactory = Orvex::OxAlgorithm* (*)();
-    using TransformFactory = Orvex::XalTransform* (*)();
-    auto algorithmFactory = reinterpret_cast<AlgorithmFactory>(::dlsym(handle, "newAlgorithm"));
-    auto transformFactory = reinterpret_cast<TransformFactory>(::dlsym(handle, "newTransform"));
-    if (!algorithmFactory)
-        algorithmFactory = reinterpret_cast<AlgorithmFactory>(::dlsym(handle, "_newAlgorithm"));
-    if (!transformFactory)
-        transformFactory = reinterpret_cast<TransformFactory>(::dlsym(handle, "_newTransform"));
+    Orvex::Kernel::OxAlgorithmManager::AlgorithmFactory algorithmFactory = nullptr;
+    Orvex::Kernel::OxAlgorithmManager::TransformFactory transformFactory = nullptr;
+    Orvex::Kernel::OxAlgorithmManager::findFactories(handle, algorithmFactory, transformFactory);
     // As the program's start-up: every library is registered twice (the folder is listed under two
     // spellings), an algorithm prepared each time, and one more algorithm made and prepared.
     Orvex::Kernel::OxLogger logger(false);
@@ -171,7 +167,6 @@ struct Trial {
     int out = -1; ///< the trial's report pipe
     std::string said;
     struct timespec started {};
-    bool ended = false;
 };
 
 double secondsSince(struct timespec const& then)
@@ -253,7 +248,6 @@ bool start(Trial& trial, char const* library, int slot)
     trial.pid = pid;
     trial.out = pipe[0];
     trial.said.clear();
-    trial.ended = false;
     ::clock_gettime(CLOCK_MONOTONIC, &trial.started);
     running[slot] = pid;
     return true;
@@ -284,7 +278,9 @@ void finish(Trial& trial, bool timedOut, int seconds)
     trial.out = -1;
 }
 
-int serve(pid_t parent, int atOnce, int seconds, std::vector<std::string> const& libraries)
+} // namespace
+
+int LibraryTrials::serveTrials(pid_t parent, int atOnce, int seconds, std::vector<std::string> const& libraries)
 {
     // Ends with the program: its death (or a kill of this process) ends every trial and this.
     struct sigaction action;
@@ -295,8 +291,7 @@ int serve(pid_t parent, int atOnce, int seconds, std::vector<std::string> const&
         ::sigaction(number, &action, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     // And within its own time: every trial had its time by then.
-    ::alarm(static_cast<unsigned>((libraries.size() / static_cast<std::size_t>(atOnce < 1 ? 1 : atOnce) + 1)
-                                  * static_cast<std::size_t>(seconds + 1) + 5));
+    ::alarm(static_cast<unsigned>(checkSeconds(libraries.size(), atOnce, seconds) + 5));
     if (::getppid() != parent)
         return 1; // the program is gone already
     // What a library forks and leaves behind comes to this process, which reaps it.
@@ -362,6 +357,8 @@ int serve(pid_t parent, int atOnce, int seconds, std::vector<std::string> const&
     return 0;
 }
 
+namespace {
+
 // The check process forked at the program's start, until a trial takes it or the start-up ends it.
 struct EarlyCheck {
     pid_t pid = -1;
@@ -372,11 +369,6 @@ std::mutex earlyMutex;
 EarlyCheck early;
 
 } // namespace
-
-int LibraryTrials::serveTrials(pid_t parent, int atOnce, int seconds, std::vector<std::string> const& libraries)
-{
-    return serve(parent, atOnce, seconds, libraries);
-}
 
 int reapChild(pid_t pid)
 {
@@ -434,7 +426,7 @@ void LibraryTrials::startEarly()
         for (std::size_t end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
             libraries.push_back(text.substr(at, end - at));
         // Nothing sent: the start-up needed no trial.
-        _exit(libraries.empty() ? 0 : serve(program, trialsAtOnce(), kTrialSeconds, libraries));
+        _exit(libraries.empty() ? 0 : serveTrials(program, trialsAtOnce(), kTrialSeconds, libraries));
     }
     ::close(request[1]);
     ::close(report[1]);
