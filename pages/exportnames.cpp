@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QHash>
 #include <QJsonObject>
 #include <QSet>
 #include <QStringList>
@@ -354,7 +353,7 @@ bool isFilled(const QJsonObject& line, const Orvex::Kernel::FileIdentity& there,
     const quint64 inode = line.value(QStringLiteral("inode")).toString().toULongLong(&read[1]);
     const qint64 size = line.value(QStringLiteral("size")).toString().toLongLong(&read[2]);
     const qint64 modified = line.value(QStringLiteral("modified_ns")).toString().toLongLong(&read[3]);
-    return read[0] && read[1] && read[2] && read[3] && there.exists() && there.device == device &&
+    return read[0] && read[1] && read[2] && read[3] && there.device == device &&
            there.inode == inode && there.size == size && there.modifiedNs == modified;
 }
 
@@ -542,15 +541,9 @@ SettledExport settleKilledExport(const QString& projectFolder, ExportRecord& rec
     const Orvex::Kernel::FolderHandle beside =
         underWay.set && table.isAbsolute() ? openFolder(table.absolutePath()) : Orvex::Kernel::FolderHandle();
     const std::string tableName = QFile::encodeName(table.fileName()).toStdString();
-    // The names an export makes below its folder, asked once for each.
-    QHash<QString, bool> names;
+    // The names an export makes below its folder.
     auto madeByExport = [&](const QString& relative) {
-        auto known = names.constFind(relative);
-        if (known != names.constEnd())
-            return known.value();
-        const bool made = namesPathBelow(relative) && copyName && copyName(relative);
-        names.insert(relative, made);
-        return made;
+        return namesPathBelow(relative) && copyName && copyName(relative);
     };
     for (int i = 1; i < lines.size(); ++i) {
         const QJsonObject line = QJsonDocument::fromJson(lines.at(i)).object();
@@ -618,13 +611,19 @@ public:
     explicit TableFile(const QString& path)
         : folder(openFolder(QFileInfo(path).absolutePath())),
           name(QFile::encodeName(QFileInfo(path).fileName()).toStdString()),
-          onDisk(Orvex::Kernel::fileIdentityBelow(folder, name)),
-          born(onDisk.exists() ? Orvex::Kernel::fileBirthBelow(folder, name) : -1)
+          onDisk(Orvex::Kernel::fileIdentityBelow(folder, name))
     {
     }
 
     const Orvex::Kernel::FileIdentity& identity() const { return onDisk; }
-    qint64 bornNs() const { return born; }
+    // When it came to be (-1 where unknown); read when first asked.
+    qint64 bornNs()
+    {
+        if (!bornRead && onDisk.exists())
+            born = Orvex::Kernel::fileBirthBelow(folder, name);
+        bornRead = true;
+        return born;
+    }
     // The digest of its content; empty when there is no regular file.
     const QString& digest()
     {
@@ -640,7 +639,8 @@ private:
     const Orvex::Kernel::FolderHandle folder;
     const std::string name;
     const Orvex::Kernel::FileIdentity onDisk;
-    const qint64 born;
+    bool bornRead = false;
+    qint64 born = -1;
     bool digested = false;
     QString content;
 };
@@ -652,7 +652,7 @@ namespace {
 // Whether the file `now` is the file `written`, changed since: the same regular file on disk (an
 // edit in place keeps its inode and its birth). A file made at its name after it was removed can
 // take its inode number, never its birth, where the file system keeps one.
-bool isSameFileChanged(const TableFile& now, const WrittenFile& written)
+bool isSameFileChanged(TableFile& now, const WrittenFile& written)
 {
     const Orvex::Kernel::FileIdentity& identity = now.identity();
     return identity.exists() && written.identity.exists() && identity.device == written.identity.device &&
@@ -660,15 +660,13 @@ bool isSameFileChanged(const TableFile& now, const WrittenFile& written)
            (now.bornNs() < 0 || written.bornNs < 0 || now.bornNs() == written.bornNs);
 }
 
-} // namespace
-
-TableWriter otherProjectsTable(const QString& projectFolder, const QString& path)
+// The project beside `projectFolder` whose record holds the table `now` at the absolute path
+// `table`.
+TableWriter otherProjectsTable(const QString& projectFolder, const QString& table, TableFile& now)
 {
     TableWriter writer;
     const QString own = QFileInfo(projectFolder).canonicalFilePath();
-    const QString table = QFileInfo(path).absoluteFilePath();
     QDir beside(QFileInfo(own).absolutePath());
-    TableFile now(table);
     if (!now.identity().exists())
         return writer;
     for (const QFileInfo& entry : beside.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
@@ -689,6 +687,8 @@ TableWriter otherProjectsTable(const QString& projectFolder, const QString& path
     }
     return writer;
 }
+
+} // namespace
 
 WrittenFile tableNow(const QString& path)
 {
@@ -717,13 +717,12 @@ TableStatus tableStatus(const QString& projectFolder, const ExportRecord& record
     }
     // Another project's, as its record shows it, before this one's changed file: the file that
     // project wrote after this one's stands there.
-    status.other = projectFolder.isEmpty() ? TableWriter() : otherProjectsTable(projectFolder, absolute);
+    status.other = projectFolder.isEmpty() ? TableWriter() : otherProjectsTable(projectFolder, absolute, now);
     if (!status.other.folder.isEmpty() && (status.other.unchanged || !changed)) {
         status.kind = TableStatus::Other;
     } else if (changed) {
         status.kind = TableStatus::OwnChanged;
         status.last = changed->path == record.table.path && changed->identity == record.table.identity;
-        status.other = TableWriter();
     } else {
         status.kind = TableStatus::Unknown;
     }

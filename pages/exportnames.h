@@ -201,16 +201,15 @@ struct SettledExport
 SettledExport settleKilledExport(const QString& projectFolder, ExportRecord& record,
                                  const std::function<bool(const QString& relative)>& copyName);
 
-// Which project's export wrote the table at `path`, when one of the projects in the folders beside
-// `projectFolder` (the default table is shared by them) holds it in its record: its folder, and
-// whether the table is still as it was written (otherwise it is that file, changed since). An
-// empty folder when none does.
+// Which project's export wrote a table, when one of the projects in the folders beside this one
+// (the default table is shared by them) holds it in its record: its folder, and whether the table
+// is still as it was written (otherwise it is that file, changed since). An empty folder when none
+// does.
 struct TableWriter
 {
     QString folder;
     bool unchanged = false;
 };
-TableWriter otherProjectsTable(const QString& projectFolder, const QString& path);
 
 // The table at `path` as it is now (a link is not followed: it is no table the program wrote),
 // with its digest; no identity when there is no regular file.
