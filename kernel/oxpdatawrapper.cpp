@@ -138,7 +138,7 @@ void OxDataWrapper<void>::writeSerializationInfo(std::shared_ptr<XalDataHeader> 
         for (auto const& p : history_.parameters)
             header->setProperty<char const*>("history:parameters:" + p.first, p.second.c_str());
         for (auto const& p : history_.messages)
-            header->setProperty<char const*>("history:messages:" + p.first, p.second.c_str());
+            header->setProperty<char const*>(kHistoryMessagesPrefix + p.first, p.second.c_str());
         for (auto const& p : history_.inputs)
             header->setProperty<char const*>(kHistoryInputsPrefix + p.first, p.second.c_str());
     }

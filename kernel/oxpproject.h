@@ -454,6 +454,9 @@ public:
         std::string id;
         std::string value;
         std::string tags;
+        /// For a value that does not exist (OxHelper::isNoValueText): why, as its history tells;
+        /// else empty.
+        std::string noValueReason = std::string();
     };
     /// The data getDataIds gives (live, not previews) of the given families, or of the whole
     /// project when `families` is null, ordered by type name, then family, then id: the members

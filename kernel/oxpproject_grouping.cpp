@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "oxerror.h"
+#include "oxphelper.h"
 
 namespace Orvex {
 namespace Kernel {
@@ -223,10 +224,13 @@ std::vector<OxProject::DataEntry> OxProject::dataEntriesLocked(std::set<std::str
     auto const take = [&entries](std::string const& id, XalDataHeader const& header) {
         if (header.isArchived() || header.getProperty<std::string>("data_type") == "dr_preview")
             return;
+        std::string value = header.getProperty<std::string>("value");
+        std::string reason = OxHelper::isNoValueText(value)
+                                 ? header.getProperty<std::string>(std::string(kHistoryMessagesPrefix) + kNoValueMessage)
+                                 : std::string();
         entries.push_back(DataEntry{header.getProperty<std::string>("type_name"),
-                                    header.getProperty<std::string>("source_id"), id,
-                                    header.getProperty<std::string>("value"),
-                                    header.getProperty<std::string>("metadata:tags")});
+                                    header.getProperty<std::string>("source_id"), id, std::move(value),
+                                    header.getProperty<std::string>("metadata:tags"), std::move(reason)});
     };
     if (wanted == nullptr) {
         entries.reserve(headers.size());

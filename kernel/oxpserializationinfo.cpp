@@ -130,7 +130,7 @@ OxpExecutionHistoryRecord XalDataHeader::getExecutionHistoryRecord() const
     std::string const parameters = "history:parameters:";
     for (std::string const& k : getPropertiesPrefixed(parameters))
         record.parameters[k] = properties.at(parameters + k);
-    std::string const messages = "history:messages:";
+    std::string const messages = kHistoryMessagesPrefix;
     for (std::string const& k : getPropertiesPrefixed(messages))
         record.messages[k] = properties.at(messages + k);
     return record;

@@ -62,6 +62,8 @@ public:
 /// Prefix of the header properties that name what an object was made from, one per input type:
 /// "history:inputs:<type>" holds the input's object id.
 inline constexpr char kHistoryInputsPrefix[] = "history:inputs:";
+/// Prefix of the header properties that hold the messages of an object's history, one per key.
+inline constexpr char kHistoryMessagesPrefix[] = "history:messages:";
 
 /// A value that does not exist for its image (a ratio over nothing, such as the solidity of an
 /// empty root mask) is stored as the text "nan" (OxHelper::isNoValueText), and its history's

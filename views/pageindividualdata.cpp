@@ -172,7 +172,7 @@ void PageIndividualData::showScaleAndCrop()
         const std::string mask = project->getProperDataFromFamily(family, "rootmaskimage", Orvex::dr_prod);
         const std::shared_ptr<Orvex::XalDataHeader> header = mask.empty() ? nullptr : project->getHeader(mask, false);
         const std::string note =
-            header ? header->getProperty<std::string>(std::string("history:messages:") + Orvex::kNoRootMessage)
+            header ? header->getProperty<std::string>(std::string(Orvex::kHistoryMessagesPrefix) + Orvex::kNoRootMessage)
                    : std::string();
         if (!note.empty()) {
             noRoot->setText(fromKernel(note));

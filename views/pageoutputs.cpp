@@ -395,6 +395,9 @@ void PageOutputsWidget::fillValue(int row, const std::string& family)
     entry.id = id;
     entry.value = header->getProperty<std::string>("value");
     entry.tags = header->getProperty<std::string>("metadata:tags");
+    if (Orvex::Kernel::OxHelper::isNoValueText(entry.value))
+        entry.noValueReason =
+            header->getProperty<std::string>(std::string(Orvex::kHistoryMessagesPrefix) + Orvex::kNoValueMessage);
     showValue(row, &entry);
 }
 
@@ -411,16 +414,10 @@ void PageOutputsWidget::showValue(int row, const OxProject::DataEntry* datum)
     const bool noValue = Orvex::Kernel::OxHelper::isNoValueText(datum->value);
     const QString text = noValue ? QString() : fromKernel(datum->value + unitSuffix(metadata.tags()));
     QString why;
-    if (noValue) {
-        OxProject* project = getProject();
-        const std::shared_ptr<Orvex::XalDataHeader> header =
-            project && !datum->id.empty() ? project->getHeader(datum->id, false) : nullptr;
-        const std::string reason =
-            header ? header->getProperty<std::string>(std::string("history:messages:") + Orvex::kNoValueMessage)
-                   : std::string();
-        why = QStringLiteral("No value: ") +
-              (reason.empty() ? QStringLiteral("it does not exist for this image") : fromKernel(reason));
-    }
+    if (noValue)
+        why = QStringLiteral("No value: ") + (datum->noValueReason.empty()
+                                                  ? QStringLiteral("it does not exist for this image")
+                                                  : fromKernel(datum->noValueReason));
     QTableWidgetItem* value = table->item(row, 1);
     if (!value) {
         value = new QTableWidgetItem();

@@ -113,7 +113,7 @@ void CsvDataStorage::write(std::shared_ptr<XalDataHeader> header)
     // as an empty cell, its reason logged with the row.
     bool const noValue = !image && Kernel::OxHelper::isNoValueText(cell);
     std::string const why =
-        noValue ? header->getProperty<std::string>(std::string("history:messages:") + kNoValueMessage) : std::string();
+        noValue ? header->getProperty<std::string>(std::string(kHistoryMessagesPrefix) + kNoValueMessage) : std::string();
     // Which scale the value was made with, for the row's scale cell.
     bool const isScale = type == kMetricScaleColumn;
     bool scalesHere = false;
@@ -155,7 +155,7 @@ void CsvDataStorage::write(std::shared_ptr<XalDataHeader> header)
     if (image)
         return;
     if (noValue)
-        noValueReasons_[id][type] = why.empty() ? std::string("it does not exist for this image") : why;
+        noValueReasons_[id][type] = why;
     std::string& target = row->second[column->second];
     if (target.empty()) {
         int& count = fillCounts_[id];
@@ -189,7 +189,7 @@ std::string CsvDataStorage::noValueReason(std::string const& id, std::string con
     auto const row = noValueReasons_.find(id);
     if (row != noValueReasons_.end()) {
         auto const reason = row->second.find(type);
-        if (reason != row->second.end())
+        if (reason != row->second.end() && !reason->second.empty())
             return reason->second;
     }
     return "it does not exist for this image";
