@@ -41,14 +41,13 @@ constexpr unsigned long long kIdRange = kTimeRange * kCounterRange;
 std::mutex idMutex;
 unsigned long long lastIdKey = 0;
 bool anyIdKey = false;
-/// The first id made (every id made until the ids reach the end of their range is at or above it).
-unsigned long long firstMadeKey = 0;
-bool anyMadeKey = false;
+/// The first id made (every id made until the ids reach the end of their range is at or above it);
+/// kIdRange while none was.
+unsigned long long firstMadeKey = kIdRange;
 /// Every id reserved, as a number; sorted and without repeats up to reservedSorted.
 std::vector<unsigned long long> reservedKeys;
 std::size_t reservedSorted = 0;
 /// Past the end of the range, ids are taken from below, upwards from here.
-bool pastRangeEnd = false;
 unsigned long long nextLowKey = 0;
 std::atomic<std::time_t (*)()> idClock{nullptr};
 
@@ -69,7 +68,7 @@ unsigned long long lowKeyLocked()
     for (auto it = std::lower_bound(reservedKeys.begin(), reservedKeys.end(), key);
          it != reservedKeys.end() && *it == key; ++it)
         ++key;
-    if (key >= (anyMadeKey ? firstMadeKey : kIdRange))
+    if (key >= firstMadeKey)
         throw OxError("No new id can be made: every id of the range is held by the project or was made before");
     nextLowKey = key + 1;
     return key;
@@ -381,18 +380,16 @@ std::string OxHelper::generateObjectId(std::string const& prefix)
         // after it, the time digits running ahead of the clock where need be.
         if (anyIdKey && key <= lastIdKey)
             key = lastIdKey + 1;
-        if (pastRangeEnd || key >= kIdRange) {
+        if (key >= kIdRange) {
             // Nothing comes after the last id of the range (a project that holds one, a clock
             // near its end): an id from below that nothing holds, never one made or reserved.
-            pastRangeEnd = true;
+            // The last id stays the range's last, so every later id comes from below too.
             key = lowKeyLocked();
         } else {
             lastIdKey = key;
             anyIdKey = true;
-            if (!anyMadeKey) {
+            if (firstMadeKey == kIdRange)
                 firstMadeKey = key;
-                anyMadeKey = true;
-            }
         }
     }
     char field[10];
@@ -431,11 +428,9 @@ void OxHelper::restartObjectIds()
     uniqueIdCounter = 0;
     lastIdKey = 0;
     anyIdKey = false;
-    firstMadeKey = 0;
-    anyMadeKey = false;
+    firstMadeKey = kIdRange;
     reservedKeys.clear();
     reservedSorted = 0;
-    pastRangeEnd = false;
     nextLowKey = 0;
 }
 

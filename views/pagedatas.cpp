@@ -198,22 +198,19 @@ QStringList fitFolders(const std::vector<FolderForms>& forms, int count, int roo
         }
         return used;
     };
-    // A wider width never gives a narrower folder nor drops one: the narrowest that keeps every
-    // folder, then the widest that still fits, are each found by halving.
+    // The narrowest width that keeps every folder is the widest of their narrowest forms. A wider
+    // width never gives a narrower folder nor drops one: the widest that still fits is found by
+    // halving.
     int low = 0;
-    int high = std::max(room, 0);
-    if (usedAt(high) < 0)
-        return {};
-    while (low < high) {
-        const int width = low + (high - low) / 2;
-        if (usedAt(width) < 0)
-            low = width + 1;
-        else
-            high = width;
+    for (int i = 0; i < count; ++i) {
+        const std::vector<int>& widths = forms[static_cast<size_t>(i)].widths;
+        if (widths.empty())
+            return {};
+        low = std::max(low, *std::min_element(widths.begin(), widths.end()));
     }
-    if (usedAt(low) > room)
+    if (low > std::max(room, 0) || usedAt(low) > room)
         return {};
-    for (high = std::max(room, 0); low < high;) {
+    for (int high = std::max(room, 0); low < high;) {
         const int width = high - (high - low) / 2;
         if (usedAt(width) <= room)
             low = width;

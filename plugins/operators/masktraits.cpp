@@ -36,8 +36,7 @@ public:
         produce("networkdepth", roots::networkDepth(mask), input);
         produce("networkwidth", roots::networkWidth(mask), input);
         produce("convexarea", hull, input);
-        // Between 0 and 1 as documented, whatever the rounding of the hull's area.
-        produce("solidity", hull > 0 ? std::min(1.0, area / hull) : roots::noValue(), input,
+        produce("solidity", roots::solidity(area, hull), input,
                 noRootReason("the solidity divides the root area by the convex area, both 0"));
         produce("networkperimeter", roots::perimeter(mask), input);
     }

@@ -33,13 +33,14 @@ public:
         // The diameter is measured on the whole images: its tiles start from the skeleton's
         // place in the image, and on a cut-out it can differ in the last digits.
         // Along no skeleton there is no diameter: it does not exist, it is not 0.
-        std::string const why = mask.empty() || cv::countNonZero(mask) == 0
-                                    ? noRootReason("the average diameter is measured along the roots' skeleton, "
-                                                   "which is empty")
-                                    : std::string("The root skeleton holds no pixel inside the root mask to "
-                                                  "measure the average diameter across");
         double const diameter = roots::averageDiameter(mask, skeleton);
-        produce("averagerootdiameter", diameter, maskInput, std::isnan(diameter) ? why : std::string());
+        std::string why;
+        if (std::isnan(diameter))
+            why = mask.empty() || cv::countNonZero(mask) == 0
+                      ? noRootReason("the average diameter is measured along the roots' skeleton, which is empty")
+                      : std::string("The root skeleton holds no pixel inside the root mask to measure the average "
+                                    "diameter across");
+        produce("averagerootdiameter", diameter, maskInput, why);
         produce("totalrootlength", roots::totalLength(skeleton), maskInput);
         produce("roottipcount", roots::tipCount(skeleton), maskInput);
     }

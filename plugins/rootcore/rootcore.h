@@ -16,6 +16,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -201,6 +202,12 @@ double convexArea(cv::Mat const& mask);
 /// Solidity: network area / convex area, in [0, 1]; noValue() for an empty mask (whose convex
 /// area is 0). Unit: none.
 double solidity(cv::Mat const& mask);
+/// The same from the network area and the convex area already measured: between 0 and 1 whatever
+/// the rounding of the hull's area.
+inline double solidity(double networkArea, double convexArea)
+{
+    return convexArea > 0 ? std::min(1.0, networkArea / convexArea) : noValue();
+}
 
 /// Perimeter: total length of the outer and inner (hole) contours of the mask, each contour
 /// through the centres of its boundary pixels with diagonal steps weighted sqrt(2). Unit: linear.

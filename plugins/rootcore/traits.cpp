@@ -306,8 +306,7 @@ double convexArea(cv::Mat const& mask)
 
 double solidity(cv::Mat const& mask)
 {
-    double hull = convexArea(mask);
-    return hull > 0 ? std::min(1.0, networkArea(mask) / hull) : noValue();
+    return solidity(networkArea(mask), convexArea(mask));
 }
 
 double perimeter(cv::Mat const& mask)
@@ -356,7 +355,7 @@ Traits measure(cv::Mat const& mask, cv::Mat const& skeleton)
     t.depth = networkDepth(mask);
     t.width = networkWidth(mask);
     t.convexArea = convexArea(mask);
-    t.solidity = t.convexArea > 0 ? std::min(1.0, t.area / t.convexArea) : noValue();
+    t.solidity = solidity(t.area, t.convexArea);
     t.perimeter = perimeter(mask);
     return t;
 }
