@@ -236,8 +236,32 @@ std::list<std::unique_ptr<OxProcessingCoreJob>> OxProcessingCore::prepareJobs(Ox
 void OxProcessingCore::computeOutput(OxProject* project, OxExecutionRoadMap& roadmap,
     OxProcessingCoreCallback callback, std::string const& configurationName, IDataStorage* storage, int tag)
 {
-    for (auto& job : prepareJobs(project, roadmap, callback, configurationName, storage, tag, true))
-        startJobAsync(job.release());
+    std::list<std::unique_ptr<OxProcessingCoreJob>> jobs =
+        prepareJobs(project, roadmap, callback, configurationName, storage, tag, true);
+    if (jobs.empty())
+        return;
+    // The jobs are queued one by one, and the first may end before the last is queued: until then
+    // the run is outstanding work, and the engine comes to rest once, after it.
+    {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        ++queueingRuns;
+    }
+    bool rest = false;
+    try {
+        for (auto& job : jobs)
+            startJobAsync(job.release());
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        --queueingRuns;
+        throw;
+    }
+    {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        --queueingRuns;
+        rest = runningJobs + static_cast<int>(pendingJobs.size()) + queueingRuns == 0;
+    }
+    if (rest)
+        comeToRest(roadmap, project, storage);
 }
 
 void OxProcessingCore::computeOutputSync(OxProject* project, OxExecutionRoadMap& roadmap,
@@ -285,7 +309,7 @@ int OxProcessingCore::getNumberOfRunningJobs()
 int OxProcessingCore::getNumberOfOutstandingJobs()
 {
     std::lock_guard<std::mutex> lock(coreMutex);
-    return runningJobs + static_cast<int>(pendingJobs.size());
+    return runningJobs + static_cast<int>(pendingJobs.size()) + queueingRuns;
 }
 
 int OxProcessingCore::getThreadPoolSize()
@@ -502,27 +526,29 @@ OxProcessingCoreJob* OxProcessingCore::runJob(OxProcessingCoreJob* job)
                 }
             }
         }
-        stillRunning = runningJobs + static_cast<int>(pendingJobs.size());
+        stillRunning = runningJobs + static_cast<int>(pendingJobs.size()) + queueingRuns;
     }
     if (launchFailed)
         logMsg(LogLevel::LLERROR, "Could not create a thread for the job of [%s]", next->familyId.c_str());
-    // The engine comes to rest: what the run's jobs freed goes back to the system.
-    if (job->async && stillRunning == 0)
-        releaseFreeMemory();
-
-    if (job->async && next == nullptr && stillRunning == 0 && job->roadmap.dontSave()
-        && job->roadmap.getDataRole() != dr_preview && job->project != nullptr) {
-        try {
-            job->project->fillStorage(job->storage, false, false);
-        } catch (...) {
-            std::string text;
-            if (!currentErrorText(text))
-                text = "unknown error";
-            logMsg(LogLevel::LLERROR, "Saving the project after the run failed: %s", text.c_str());
-        }
-    }
+    if (job->async && next == nullptr && stillRunning == 0)
+        comeToRest(job->roadmap, job->project, job->storage);
     delete job;
     return next;
+}
+
+void OxProcessingCore::comeToRest(OxExecutionRoadMap const& roadmap, OxProject* project, IDataStorage* storage)
+{
+    releaseFreeMemory();
+    if (!roadmap.dontSave() || roadmap.getDataRole() == dr_preview || project == nullptr)
+        return;
+    try {
+        project->fillStorage(storage, false, false);
+    } catch (...) {
+        std::string text;
+        if (!currentErrorText(text))
+            text = "unknown error";
+        logMsg(LogLevel::LLERROR, "Saving the project after the run failed: %s", text.c_str());
+    }
 }
 
 } // namespace Kernel

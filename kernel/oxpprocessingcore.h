@@ -166,6 +166,9 @@ private:
     std::list<std::unique_ptr<OxProcessingCoreJob>> prepareJobs(OxProject* project, OxExecutionRoadMap& roadmap,
         OxProcessingCoreCallback callback, std::string const& configurationName, IDataStorage* storage, int tag,
         bool async);
+    /// The engine comes to rest after a run of `roadmap` on `project`: what the run freed goes back
+    /// to the system, and a run that does not save as it goes has the project saved to `storage`.
+    void comeToRest(OxExecutionRoadMap const& roadmap, OxProject* project, IDataStorage* storage);
     /// Work of one job and its bookkeeping; returns a further job, already counted as running,
     /// that the calling thread must run itself (thread creation failed), or null.
     OxProcessingCoreJob* runJob(OxProcessingCoreJob* job);
@@ -195,6 +198,7 @@ private:
     std::list<OxProcessingCoreJob*> pendingJobs;
     std::mutex coreMutex;
     int runningJobs = 0;
+    int queueingRuns = 0;             ///< runs whose jobs are being queued: counted as outstanding
     OxAlgorithmManager* algorithmManager = nullptr;
     OxLogger* logger = nullptr;
     OxConfigurationManager* configurationManager = nullptr;
