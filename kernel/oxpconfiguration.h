@@ -82,6 +82,19 @@ public:
     SectionMap const& getSections() const { return sections_; }
 
 private:
+    /// The infinity a floating-point T's text stands for (setParameter writes one as "inf" or
+    /// "-inf", which a stream does not read); `otherwise` for any other text or type.
+    template <typename T>
+    static T readInfinity(std::string const& text, T const& otherwise)
+    {
+        if constexpr (std::is_floating_point_v<T>) {
+            double infinity = 0;
+            if (Kernel::OxHelper::readInfinity(text, infinity))
+                return static_cast<T>(infinity);
+        }
+        return otherwise;
+    }
+
     SectionMap sections_;
 };
 
@@ -90,10 +103,11 @@ private:
 template <typename T>
 T OxConfiguration::getParameter(std::string const& section, std::string const& key) const
 {
-    std::istringstream in(getParameterString(section, key, false));
+    std::string const text = getParameterString(section, key, false);
+    std::istringstream in(text);
     T value{};
     if (!(in >> value))
-        return T{};
+        return readInfinity(text, T{});
     return value;
 }
 
@@ -107,7 +121,7 @@ T OxConfiguration::getParameter(std::string const& section, std::string const& k
     std::istringstream in(text);
     T value{};
     if (!(in >> value))
-        return defaultValue;
+        return readInfinity(text, defaultValue);
     return value;
 }
 

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <limits>
+#include <locale>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -280,6 +281,43 @@ bool OxHelper::isNoValueText(std::string const& text)
     char* end = nullptr;
     double const value = std::strtod(text.c_str(), &end);
     return end != nullptr && *end == '\0' && std::isnan(value);
+}
+
+bool OxHelper::readInfinity(std::string const& text, double& value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    double const read = std::strtod(text.c_str(), &end);
+    if (end == nullptr || *end != '\0' || !std::isinf(read) || errno == ERANGE)
+        return false;
+    value = read;
+    return true;
+}
+
+std::string OxHelper::valueText(std::string const& stored)
+{
+    // Only decimal texts: strtod would also read a hexadecimal one ("0x1A"), which is a text.
+    if (stored.empty() || std::isspace(static_cast<unsigned char>(stored[0])) ||
+        stored.find_first_of("xX") != std::string::npos)
+        return stored;
+    char* end = nullptr;
+    double const value = std::strtod(stored.c_str(), &end);
+    if (end == nullptr || *end != '\0' || std::isnan(value))
+        return stored;
+    return valueText(value);
+}
+
+std::string OxHelper::valueText(double value)
+{
+    if (std::isnan(value))
+        return "nan";
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(10);
+    out << value;
+    return out.str();
 }
 
 bool OxHelper::sameWithoutCase(std::string const& a, std::string const& b)

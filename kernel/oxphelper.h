@@ -38,6 +38,19 @@ public:
     /// True when `text` is the stored text of a value that does not exist: it reads whole as NaN
     /// ("nan", "-nan", "NaN").
     static bool isNoValueText(std::string const& text);
+    /// True when `text` is the stored text of an infinite value, which numberText writes as "inf"
+    /// or "-inf": it reads whole as an infinity (any case, "infinity" too), put into `value`. A
+    /// finite number too large for a double is not one.
+    static bool readInfinity(std::string const& text, double& value);
+    /// The text the user reads for a stored value, in the value table, the CSV export and the
+    /// single view: a number at 10 significant digits (a stream's default notation at precision
+    /// 10), the same whatever text of it was stored ("8.999999999999998" and "9" give "9",
+    /// "1.0000000000000001e-07" gives "1e-07", "333.3333333333333" gives "333.3333333"), an
+    /// infinite value "inf" or "-inf". A value that does not exist ("nan") and a text that is no
+    /// decimal number (a plug-in's own text) stay as they stand.
+    static std::string valueText(std::string const& stored);
+    /// `value` at 10 significant digits, as valueText shows a stored number; NaN gives "nan".
+    static std::string valueText(double value);
     /// True when the texts are equal but for the case of ASCII letters.
     static bool sameWithoutCase(std::string const& a, std::string const& b);
     /// True when `id` can be part of a data file name without leading out of its folder: 1 to

@@ -114,7 +114,8 @@ public:
     /// The property read as T. An absent key gives T() (the empty text, 0). std::string gives the
     /// whole text; other types are read with an input string stream (leading blanks skipped, the
     /// longest prefix forming a T taken). A text that does not begin with a T gives T(). A
-    /// floating-point value that does not exist (stored as "nan") reads as NaN.
+    /// floating-point value that does not exist (stored as "nan") reads as NaN, an infinite one
+    /// (stored as "inf" or "-inf") as that infinity.
     template <typename T>
     T getProperty(std::string const& key) const
     {
@@ -124,6 +125,9 @@ public:
         if constexpr (std::is_floating_point_v<T>) {
             if (Kernel::OxHelper::isNoValueText(it->second))
                 return std::numeric_limits<T>::quiet_NaN();
+            double infinity = 0;
+            if (Kernel::OxHelper::readInfinity(it->second, infinity))
+                return static_cast<T>(infinity);
         }
         std::istringstream in(it->second);
         T value{};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +204,8 @@ TEST_F(ConfigurationTest, NumbersPassWhole)
         {1000.0 / 3.0, "333.3333333333333"}, {652.0 / (1000.0 / 3.0), nullptr}, {0.1, "0.1"}, {2.5, "2.5"},
         {-1234567.0, "-1234567"}, {1e-300 / 3, nullptr}, {1.7976931348623157e308, "1.7976931348623157e+308"},
         {0.0, "0"}, {123456.7, "123456.7"}, {1.0 / 7.0, nullptr},
+        {std::numeric_limits<double>::infinity(), "inf"}, {-std::numeric_limits<double>::infinity(), "-inf"},
+        {1e-7, "1e-07"}, {1e7, "1e+07"}, {0.1 + 0.2, "0.30000000000000004"},
     };
     OxConfiguration c;
     for (std::size_t i = 0; i < std::size(doubles); ++i) {
@@ -212,7 +215,7 @@ TEST_F(ConfigurationTest, NumbersPassWhole)
             EXPECT_EQ(c.getParameterString("numbers", key, false), doubles[i].text);
         }
     }
-    float const floats[] = {1.0f / 3.0f, 0.1f, 16777217.0f, 3.4028235e38f};
+    float const floats[] = {1.0f / 3.0f, 0.1f, 16777217.0f, 3.4028235e38f, -std::numeric_limits<float>::infinity()};
     for (std::size_t i = 0; i < std::size(floats); ++i)
         c.setParameter<float>("numbers", "f" + std::to_string(i), floats[i]);
     EXPECT_EQ(c.getParameterString("numbers", "f1", false), "0.1");
@@ -220,8 +223,10 @@ TEST_F(ConfigurationTest, NumbersPassWhole)
     OxConfiguration back;
     back.read("numbers.xml", nullptr);
     for (OxConfiguration const* from : {&c, &back}) {
-        for (std::size_t i = 0; i < std::size(doubles); ++i)
+        for (std::size_t i = 0; i < std::size(doubles); ++i) {
             EXPECT_EQ(from->getParameter<double>("numbers", "d" + std::to_string(i)), doubles[i].value) << i;
+            EXPECT_EQ(from->getParameter<double>("numbers", "d" + std::to_string(i), 5.0), doubles[i].value) << i;
+        }
         for (std::size_t i = 0; i < std::size(floats); ++i)
             EXPECT_EQ(from->getParameter<float>("numbers", "f" + std::to_string(i)), floats[i]) << i;
     }

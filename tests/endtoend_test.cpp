@@ -248,7 +248,9 @@ TEST_F(EndToEnd, ImportRunExportAndReopen)
             ASSERT_FALSE(id.empty()) << family << " " << goal;
             auto header = project->getHeader(id, false);
             ASSERT_TRUE(header);
-            EXPECT_EQ(header->getProperty<std::string>("value"), values[family][goal]) << family << " " << goal;
+            // The table shows each kept value at ten significant digits.
+            EXPECT_EQ(Kernel::OxHelper::valueText(header->getProperty<std::string>("value")), values[family][goal])
+                << family << " " << goal;
         }
         std::string maskId = project->getProperDataFromFamily(family, "rootmaskimage", dr_prod);
         ASSERT_FALSE(maskId.empty()) << family;

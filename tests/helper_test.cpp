@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <dirent.h>
 #include <ctime>
+#include <limits>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -269,6 +271,69 @@ TEST(HelperTest, NoValueTexts)
         EXPECT_TRUE(OxHelper::isNoValueText(text)) << text;
     for (char const* text : {"", "0", "0.0", "inf", "-inf", "nan cm", " nan", "n", "1e-300"})
         EXPECT_FALSE(OxHelper::isNoValueText(text)) << text;
+}
+
+// What the user reads for a stored value: ten significant digits of the number, the same text
+// whatever text of it was stored; infinities as themselves; anything else as it stands.
+TEST(HelperTest, ValueTextShowsTenSignificantDigits)
+{
+    struct Case {
+        char const* stored;
+        char const* shown;
+    } const cases[] = {
+        {"8.999999999999998", "9"},
+        {"9", "9"},
+        {"9.000000000", "9"},
+        {"0.7013250000000001", "0.701325"},
+        {"1.0000000000000001e-07", "1e-07"},
+        {"1e-07", "1e-07"},
+        {"1e-7", "1e-07"},
+        {"10000000", "10000000"},
+        {"1e+07", "10000000"},
+        {"333.3333333333333", "333.3333333"},
+        {"342.4657534246575", "342.4657534"},
+        {"0.30000000000000004", "0.3"},
+        {"12345678901.5", "1.23456789e+10"},
+        {"-2.5", "-2.5"},
+        {"0", "0"},
+        {"inf", "inf"},
+        {"-inf", "-inf"},
+        {"Infinity", "inf"},
+        // Stays as it stands: no value, no decimal number.
+        {"nan", "nan"},
+        {"-nan", "-nan"},
+        {"", ""},
+        {" 9.000000000001", " 9.000000000001"},
+        {"9.000000000001 cm", "9.000000000001 cm"},
+        {"0x1A", "0x1A"},
+        {"10 20 300 400", "10 20 300 400"},
+        {"B_osr_0091.jpg", "B_osr_0091.jpg"},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(OxHelper::valueText(std::string(c.stored)), c.shown) << c.stored;
+    EXPECT_EQ(OxHelper::valueText(1000.0 / 3.0), "333.3333333");
+    EXPECT_EQ(OxHelper::valueText(std::numeric_limits<double>::infinity()), "inf");
+    EXPECT_EQ(OxHelper::valueText(std::nan("")), "nan");
+}
+
+// The stored text of an infinite value reads back as that infinity; nothing else does.
+TEST(HelperTest, InfinityTexts)
+{
+    double const inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        char const* text;
+        double value;
+    } const infinities[] = {{"inf", inf}, {"-inf", -inf}, {"+inf", inf}, {"INF", inf}, {"infinity", inf}};
+    for (Case const& c : infinities) {
+        double value = 0;
+        EXPECT_TRUE(OxHelper::readInfinity(c.text, value)) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+    for (char const* text : {"", "0", "1e400", "-1e400", "nan", " inf", "inf cm", "in", "1e308"}) {
+        double value = 7;
+        EXPECT_FALSE(OxHelper::readInfinity(text, value)) << text;
+        EXPECT_EQ(value, 7) << text;
+    }
 }
 
 TEST(HelperTest, FormatMsgIsBounded)

@@ -50,6 +50,7 @@
 #include "oxpproject.h"
 #include "xalruntime.h"
 #include "xaltransformation.h"
+#include "xmldatastorage.h"
 #include "rootcore/rootcore.h"
 
 using Orvex::LogLevel;
@@ -501,6 +502,84 @@ TEST_F(ReferencePlugins, CroppingRectAndNumbersAreStoredAsText)
         EXPECT_THROW(loaded->deserialize("12 cm", {}), Orvex::OxError);
         EXPECT_THROW(loaded->deserialize("", {}), Orvex::OxError);
     }
+}
+
+// A value goes into the project file and comes back as that very number, an infinity and a value
+// that does not exist included; the export shows it at ten significant digits, whatever text of
+// it was stored, and a value that does not exist as an empty cell.
+TEST_F(ReferencePlugins, ValuesComeBackFromTheProjectFileAsThemselves)
+{
+    double const inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        char const* stored; // its text in project.xml
+        char const* shown;  // its cell in the export
+    } const cases[] = {
+        {8.999999999999998, "8.999999999999998", "9"},
+        {9.0, "9", "9"},
+        {0.7013250000000001, "0.7013250000000001", "0.701325"},
+        {1.0000000000000001e-07, "1.0000000000000001e-07", "1e-07"},
+        {1e-7, "1e-07", "1e-07"},
+        {1e7, "10000000", "10000000"},
+        {1000.0 / 3.0, "333.3333333333333", "333.3333333"},
+        {2500.0 / 7.3, "342.4657534246575", "342.4657534"},
+        {0.1 + 0.2, "0.30000000000000004", "0.3"},
+        {1.7976931348623157e308, "1.7976931348623157e+308", "1.797693135e+308"},
+        {12345678901.5, "12345678901.5", "1.23456789e+10"},
+        {inf, "inf", "inf"},
+        {-inf, "-inf", "-inf"},
+        {std::nan(""), "nan", ""},
+    };
+    auto const same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    auto const source = [](size_t i) { return "/data/img" + std::to_string(i) + ".jpg"; };
+    std::string const file = path("project.xml");
+    std::vector<std::string> ids;
+    {
+        Orvex::Storage::XmlDataStorage storage(&logger, nullptr);
+        storage.connect(file, true, false);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            DataPtr number = scalar("totalrootlength", cases[i].value);
+            number->setSourceId(source(i));
+            number->setObjectId("totalrootlength_" + std::to_string(i));
+            auto header = std::make_shared<Orvex::XalDataHeader>();
+            number->writeSerializationInfo(header, {}, false);
+            EXPECT_EQ(header->getProperty<std::string>("value"), cases[i].stored);
+            storage.write(header);
+            ids.push_back(number->getObjectId());
+        }
+        storage.flush(false, false);
+        ASSERT_TRUE(storage.lastFlushSucceeded());
+    }
+
+    Orvex::Storage::XmlDataStorage reopened(&logger, nullptr);
+    reopened.connect(file, false, true);
+    Orvex::Storage::CsvDataStorage table(&logger, nullptr, {});
+    table.connect(path("table.csv"), true, false);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Case const& c = cases[i];
+        std::shared_ptr<Orvex::XalDataHeader> header = reopened.read(ids[i]);
+        ASSERT_TRUE(header) << c.stored;
+        EXPECT_EQ(header->getProperty<std::string>("value"), c.stored);
+        EXPECT_TRUE(same(header->getProperty<double>("value"), c.value))
+            << c.stored << " reads as " << header->getProperty<double>("value");
+        DataPtr loaded = factory->createDataObject("totalrootlength");
+        loaded->readSerializationInfo(header, {});
+        EXPECT_TRUE(same(valueOf(loaded), c.value)) << c.stored << " loads as " << valueOf(loaded);
+        table.write(header);
+    }
+    table.flush(true, true);
+    std::ifstream csv(path("table.csv"));
+    std::map<std::string, std::string> cells; // source id -> its value cell
+    for (std::string line; std::getline(csv, line);) {
+        std::istringstream fields(line);
+        std::string id, cell;
+        std::getline(fields, id, ',');
+        std::getline(fields, cell, ',');
+        cells[id] = cell;
+    }
+    EXPECT_EQ(cells.size(), std::size(cases) + 1); // and the titles
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cells[source(i)], cases[i].shown) << cases[i].stored;
 }
 
 // ---- cropping ---------------------------------------------------------------------------------------

@@ -412,7 +412,8 @@ void PageOutputsWidget::showValue(int row, const OxProject::DataEntry* datum)
     // A value that does not exist for the image is an empty cell, as a value not computed is,
     // with the reason in its tool tip.
     const bool noValue = Orvex::Kernel::OxHelper::isNoValueText(datum->value);
-    const QString text = noValue ? QString() : fromKernel(datum->value + unitSuffix(metadata.tags()));
+    const QString text =
+        noValue ? QString() : fromKernel(Orvex::Kernel::OxHelper::valueText(datum->value) + unitSuffix(metadata.tags()));
     QString why;
     if (noValue)
         why = QStringLiteral("No value: ") + (datum->noValueReason.empty()

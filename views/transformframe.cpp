@@ -229,7 +229,7 @@ double TransformFrame::familyScale(XalSession* session, const std::string& famil
 
 QString TransformFrame::scaleText(double pixelsPerCentimetre)
 {
-    return QStringLiteral("%1 px/cm").arg(QString::number(pixelsPerCentimetre, 'g', 4));
+    return QStringLiteral("%1 px/cm").arg(fromKernel(Orvex::Kernel::OxHelper::valueText(pixelsPerCentimetre)));
 }
 
 QString TransformFrame::cropText(const QRect& rect)

@@ -45,7 +45,8 @@ public:
 
     // The family's stored metric scale in pixels per centimetre; 0 when it has none.
     static double familyScale(XalSession* session, const std::string& familyId);
-    // "100 px/cm" (up to four significant digits).
+    // "100 px/cm": the scale as its value is shown everywhere (OxHelper::valueText, ten
+    // significant digits), so 1000 px over 3 cm reads "333.3333333 px/cm".
     static QString scaleText(double pixelsPerCentimetre);
     // "300 x 200 px at (10, 20)"; "whole image" for a rectangle without width or height.
     static QString cropText(const QRect& rect);

@@ -107,7 +107,8 @@ void CsvDataStorage::write(std::shared_ptr<XalDataHeader> header)
     std::string type = header->getTypeName();
     // Images are not exported, but their family keeps its row even when no value was computed.
     bool const image = type.find("image") != std::string::npos;
-    std::string cell = image ? std::string() : header->getProperty<std::string>("value");
+    // A number as the user reads it (ten significant digits), whatever text of it was stored.
+    std::string cell = image ? std::string() : Kernel::OxHelper::valueText(header->getProperty<std::string>("value"));
     std::string id = header->getSourceId();
     // A value that does not exist keeps its text here (the cell counts as filled) and is written
     // as an empty cell, its reason logged with the row.

@@ -17,6 +17,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include <cmath>
@@ -94,14 +96,14 @@ struct ScaleFixture
         datas.reset();
     }
 
-    // "Apply to Current" of the scale panel on the image: `pixels` pixels per centimetre.
-    void applyScale(const std::string& raw, int pixels)
+    // "Apply to Current" of the scale panel on the image: `pixels` pixels over `centimetres`.
+    void applyScale(const std::string& raw, int pixels, double centimetres = 1.0)
     {
         datas->getPageDatasWidget()->handleDataSelected(raw);
         TransformFrame* frame = datas->getPageIndividualData()->getTransformFrame();
         frame->transformList()->setCurrentIndex(frame->transformList()->findData(QString("transform_setscale")));
         p.session()->getConfiguration().setParameter<int>("transform_setscale", "metric_scale", pixels);
-        p.session()->getConfiguration().setParameter<double>("transform_setscale", "reference_length", 1.0);
+        p.session()->getConfiguration().setParameter<double>("transform_setscale", "reference_length", centimetres);
         frame->handleApply2This();
         QTRY_VERIFY_WITH_TIMEOUT(frame->isEnabled(), kRunTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(p.session()->getRuntime()->getCoreJobsRunning(), 0, kRunTimeoutMs);
@@ -151,8 +153,8 @@ struct ScaleFixture
         QTRY_VERIFY_WITH_TIMEOUT(!p.session()->isBusy(), kRunTimeoutMs);
     }
 
-    // The outputs page's cell of the image for the type, as shown.
-    QString shown(const char* type, size_t image)
+    // The outputs page's row of the image, its value of the type shown; -1 when it has none.
+    int row(const char* type, size_t image)
     {
         PageOutputsWidget* w = outputs->getPageOutputsWidget();
         w->handleProjectLoaded();
@@ -161,8 +163,18 @@ struct ScaleFixture
         QTableWidget* table = w->valueTable();
         for (int r = 0; r < table->rowCount(); ++r)
             if (table->item(r, 0) && table->item(r, 0)->text().endsWith("/" + name))
-                return table->item(r, 1) ? table->item(r, 1)->text() : QString();
-        return QStringLiteral("(no row)");
+                return r;
+        return -1;
+    }
+
+    // The outputs page's cell of the image for the type, as shown.
+    QString shown(const char* type, size_t image)
+    {
+        const int r = row(type, image);
+        if (r < 0)
+            return QStringLiteral("(no row)");
+        QTableWidgetItem* cell = outputs->getPageOutputsWidget()->valueTable()->item(r, 1);
+        return cell ? cell->text() : QString();
     }
 
     // The exported table's cells of the image by column title (empty when its row is not written).
@@ -285,6 +297,107 @@ private slots:
         QVERIFY(near(shownNumber(f.shown("networkarea", 1)), shownNumber(pixels) / 2500));
         QCOMPARE(f.exported(0).value("metricscaleparameter"), QString("50"));
         QCOMPARE(f.exported(1).value("metricscaleparameter"), QString("50"));
+    }
+
+    // What the user reads of a value is its number at ten significant digits, in the value table
+    // and the export alike, whatever text of it the project keeps: scales of 1000 px over 3 cm
+    // and 2500 px over 7.3 cm make values whose exact texts run to 16 or 17 digits. Texts such as
+    // "8.999999999999998" read 9, an infinite value "inf", and a value that does not exist stays
+    // an empty cell with its reason.
+    void valuesAreShownWithTenSignificantDigits()
+    {
+        ScaleFixture f;
+        QVERIFY(f.open());
+        const char* const types[] = {"networkarea", "totalrootlength", "averagerootdiameter", "solidity"};
+        for (const char* type : types)
+            f.p.session()->selectFeature(type);
+        f.applyScale(f.raws[0], 1000, 3.0);
+        f.applyScale(f.raws[1], 2500, 7.3);
+        f.computeOnAll();
+        f.p.session()->waitForProjectSaves();
+
+        Orvex::Kernel::OxProject* project = f.p.project();
+        const auto header = [&](const char* type, size_t image) {
+            const std::string id = project->getProperDataFromFamily(project->getDataFamilyId(f.raws[image]), type,
+                                                                    Orvex::dr_prod);
+            return id.empty() ? nullptr : project->getHeader(id, false);
+        };
+        const auto tenDigits = [](const std::string& text) {
+            char out[64];
+            std::snprintf(out, sizeof out, "%.10g", std::strtod(text.c_str(), nullptr));
+            return QString::fromLatin1(out);
+        };
+        const auto title = [&](const char* type) { return f.p.session()->getFeatureTreeNode(type)->screenName; };
+        // Every value, in the table (with its unit) and in the export; how many of the texts kept
+        // are longer than what is shown.
+        const auto checkAll = [&]() {
+            int longer = 0;
+            for (size_t image = 0; image < 3; ++image) {
+                const QMap<QString, QString> row = f.exported(image);
+                for (const char* type : types) {
+                    const std::shared_ptr<Orvex::XalDataHeader> h = header(type, image);
+                    if (!h)
+                        return -1;
+                    const std::string kept = h->getProperty<std::string>("value");
+                    const QString shown = kept == "nan" ? QString() : tenDigits(kept);
+                    const QString cell = f.shown(type, image);
+                    if (cell.section(QLatin1Char(' '), 0, 0) != shown || row.value(title(type)) != shown) {
+                        qWarning("%s of image %d: kept %s, shown %s, exported %s", type, int(image), kept.c_str(),
+                                 qPrintable(cell), qPrintable(row.value(title(type))));
+                        return -1;
+                    }
+                    longer += QString::fromStdString(kept) != shown ? 1 : 0;
+                }
+            }
+            return longer;
+        };
+        const int longer = checkAll();
+        QVERIFY(longer >= 0);
+        qInfo("%d of %d values are kept with more digits than shown", longer, int(3 * std::size(types)));
+        QVERIFY(longer > 0);
+        // The scales themselves: in the export and on the single view.
+        QCOMPARE(f.exported(0).value("metricscaleparameter"), QString("333.3333333"));
+        QCOMPARE(f.exported(1).value("metricscaleparameter"), QString("342.4657534"));
+        QCOMPARE(f.exported(2).value("metricscaleparameter"), QString());
+        f.datas->getPageDatasWidget()->handleDataSelected(f.raws[0]);
+        QTRY_COMPARE(f.datas->getPageIndividualData()->scaleAndCropLabel()->text(),
+                     QString("Scale: 333.3333333 px/cm; crop: whole image"));
+        f.datas->getPageDatasWidget()->handleDataSelected(f.raws[1]);
+        QTRY_COMPARE(f.datas->getPageIndividualData()->scaleAndCropLabel()->text(),
+                     QString("Scale: 342.4657534 px/cm; crop: whole image"));
+
+        // Texts as a project keeps them, whatever way led to them.
+        struct Kept {
+            const char* type;
+            size_t image;
+            const char* text;
+            const char* cell;     // in the table
+            const char* exported; // in the export
+        } const kept[] = {
+            {"averagerootdiameter", 2, "8.999999999999998", "9 px", "9"},
+            {"networkarea", 0, "0.7013250000000001", "0.701325 cm^2", "0.701325"},
+            {"averagerootdiameter", 1, "1.0000000000000001e-07", "1e-07 cm", "1e-07"},
+            {"totalrootlength", 1, "inf", "inf cm", "inf"},
+            {"totalrootlength", 2, "10000000", "10000000 px", "10000000"},
+            {"solidity", 2, "nan", "", ""},
+        };
+        for (const Kept& k : kept) {
+            const std::shared_ptr<Orvex::XalDataHeader> h = header(k.type, k.image);
+            QVERIFY(h);
+            h->properties["value"] = k.text;
+            if (k.text == std::string("nan"))
+                h->properties[std::string(Orvex::kHistoryMessagesPrefix) + Orvex::kNoValueMessage] = "No root found here";
+        }
+        for (const Kept& k : kept) {
+            QCOMPARE(f.shown(k.type, k.image), QString(k.cell));
+            QCOMPARE(f.exported(k.image).value(title(k.type)), QString(k.exported));
+        }
+        const int noValueRow = f.row("solidity", 2);
+        QVERIFY(noValueRow >= 0);
+        QTableWidgetItem* noValue = f.outputs->getPageOutputsWidget()->valueTable()->item(noValueRow, 1);
+        QVERIFY(noValue);
+        QCOMPARE(noValue->toolTip(), QString("No value: No root found here"));
+        QVERIFY(checkAll() >= 0);
     }
 
     // Values in centimetres go with the crop and the mask they were made from, as values in
