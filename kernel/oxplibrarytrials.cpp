@@ -392,6 +392,7 @@ void LibraryTrials::writeRecord()
         changed_ = false;
         // The marks go on the new file, after its verdicts.
         verdictBytes_ = static_cast<off_t>(content.size());
+        stopCatchingCrashes();
         if (markFd_ >= 0)
             ::close(markFd_);
         markFd_ = -1;

@@ -13,7 +13,7 @@
 //   exit        the trial ended with exit code <number>
 //   silent      the trial ended with code 0 before its end
 //   timeout     one call into the library (its loading, the factory, prepare(), ...) did not
-//               return within the time each call has; <number>: the seconds it was seen to take
+//               return within <number> seconds, the time each call has
 //   unchecked   no trial could be made (the computer gave no process); <number>: the system's error
 // and <step> what the trial was doing: load, make, prepare, describe or delete.
 //
@@ -260,9 +260,8 @@ int start(Trial& trial, char const* library, int slot)
 
 // Ends the trial's process group (its leader, a zombie or killed now, keeps the group's number
 // from being reused), reaps it, and reports what it came to.
-void finish(Trial& trial, bool timedOut)
+void finish(Trial& trial, bool timedOut, int seconds)
 {
-    int const seconds = static_cast<int>(secondsSince(trial.since));
     ::kill(-trial.pid, SIGKILL);
     int const status = reapChild(trial.pid);
     drain(trial);
@@ -343,7 +342,7 @@ int LibraryTrials::serveTrials(pid_t parent, int atOnce, int seconds, std::vecto
                 if (trial.pid != info.si_pid)
                     continue;
                 ours = true;
-                finish(trial, false);
+                finish(trial, false, seconds);
                 running[slot] = 0;
                 --active;
             }
@@ -353,7 +352,7 @@ int LibraryTrials::serveTrials(pid_t parent, int atOnce, int seconds, std::vecto
         for (int slot = 0; slot < atOnce; ++slot) {
             Trial& trial = trials[static_cast<std::size_t>(slot)];
             if (trial.pid > 0 && secondsSince(trial.since) > seconds) {
-                finish(trial, true);
+                finish(trial, true, seconds);
                 running[slot] = 0;
                 --active;
             }
