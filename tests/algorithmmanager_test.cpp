@@ -2,17 +2,17 @@
 // tests/loader_plugins/ laid out in a temporary algorithms folder.
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <elf.h>
-#include <fcntl.h>
-#include <link.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -726,11 +726,14 @@ bool endsWell(pid_t pid)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Waits (at most 60 seconds) until the file `file` holds `part`.
-bool holds(std::string const& file, std::string const& part)
+// Waits (at most 60 seconds) until the file `file` ends with `part`.
+bool fileEndsWith(std::string const& file, std::string const& part)
 {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (xaltest::readFile(file).find(part) == std::string::npos) {
+    for (;;) {
+        std::string const text = xaltest::readFile(file);
+        if (text.size() >= part.size() && text.compare(text.size() - part.size(), part.size(), part) == 0)
+            break;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -786,9 +789,10 @@ TEST_F(AlgorithmManagerTest, AMarkOnTheRecordIsNoVerdict)
     auto holding = [&] { ::setenv("XAL_TEST_HOLD", release.c_str(), 1); };
     auto plain = [] { ::unsetenv("XAL_TEST_HOLD"); };
 
-    // Two starts at once: the second begins while the first is in the library's prepare().
+    // Two starts at once: the second begins while the first is in the library's prepare() (the
+    // record ends with its mark).
     pid_t const first = startLoading(holding, path("told-first"), algorithms);
-    ASSERT_TRUE(holds(LibraryTrials::kRecordName, held)) << xaltest::readFile(LibraryTrials::kRecordName);
+    ASSERT_TRUE(fileEndsWith(LibraryTrials::kRecordName, held)) << xaltest::readFile(LibraryTrials::kRecordName);
     pid_t const second = startLoading(plain, path("told-second"), algorithms);
     bool const secondEnded = endsWell(second);
     xaltest::writeFile(release, "");
@@ -800,7 +804,7 @@ TEST_F(AlgorithmManagerTest, AMarkOnTheRecordIsNoVerdict)
     // A start killed while it prepares the library's algorithm: the next start loads it.
     ::unlink(release.c_str());
     pid_t const killed = startLoading(holding, path("told-killed"), algorithms);
-    ASSERT_TRUE(holds(LibraryTrials::kRecordName, held)) << xaltest::readFile(LibraryTrials::kRecordName);
+    ASSERT_TRUE(fileEndsWith(LibraryTrials::kRecordName, held)) << xaltest::readFile(LibraryTrials::kRecordName);
     ::kill(killed, SIGKILL);
     ::waitpid(killed, nullptr, 0);
     EXPECT_TRUE(endsWell(startLoading(plain, path("told-next"), algorithms)));
