@@ -891,7 +891,14 @@ TEST_F(AlgorithmManagerTest, TheCheckBeginsCleanAndKeepsNoFaultOfTheProgramsOwn)
     std::string const crashes = ": it cannot be loaded: it brings the program down when it is loaded (signal 11, "
                                 "Segmentation fault)";
 
+    // With the program's own libraries (where they are built) beside the lab's.
     lay(path("ignored"), false);
+    for (std::string const& name : OxAlgorithmManager::shippedLibraries()) {
+        std::string const file = std::string(XAL_REFERENCE_PLUGIN_DIR) + "/" + name;
+        if (fs::exists(file)) {
+            ASSERT_EQ(::symlink(file.c_str(), path("ignored/algorithms/" + name).c_str()), 0) << name;
+        }
+    }
     ASSERT_EQ(::chdir(path("ignored").c_str()), 0);
     EXPECT_TRUE(endsWell(startLoading([] { ::signal(SIGCHLD, SIG_IGN); }, path("told-ignored"), algorithms)));
     EXPECT_EQ(xaltest::readFile(path("told-ignored")), "nothing told\n");
