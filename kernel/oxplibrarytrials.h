@@ -10,8 +10,11 @@
 // small check program (xal_plugincheck, beside the program), or the copy of the program forked at
 // its start (startEarly()). It opens the library as the program does and makes, prepares and
 // deletes what its factory gives, as the program does at start-up, each library in a process of
-// its own (oxplibrarytrials_check.cpp). A library that brings its trial down (a signal), holds it
-// longer than kTrialSeconds, or ends it otherwise is refused, with the step where that happened.
+// its own (oxplibrarytrials_check.cpp). A library that brings its trial down (a signal), holds one
+// call (its loading, one call of its factory, one prepare(), ...) longer than kTrialSeconds, or
+// ends it otherwise is refused, with the step where that happened. The check process starts with
+// the signals as the system sets them, whatever the program was started with; a trial the
+// computer gives no process is the program's failure, told and never kept as the library's.
 // What a library prints counts for nothing: the check reports on a channel of its own.
 //
 // The check ends with the program; every trial is a process group of its own, ended as a whole
