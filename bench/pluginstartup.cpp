@@ -65,7 +65,7 @@ int main(int argc, char** argv)
         double sum = 0;
         for (int round = 0; round < rounds; ++round) {
             if (cold)
-                fs::remove(LibraryTrials::kCacheName);
+                fs::remove(LibraryTrials::kRecordName);
             double const seconds = constructSeconds();
             best = std::min(best, seconds);
             sum += seconds;

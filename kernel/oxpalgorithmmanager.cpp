@@ -164,6 +164,8 @@ OxAlgorithmManager::OxAlgorithmManager(OxLogger* logger)
                 instances.push_back(instance);
                 instance->setLogger(logger);
                 instance->prepare();
+                if (trials)
+                    trials->loaded();
             } catch (...) {
                 if (file.empty())
                     throw;
@@ -261,7 +263,7 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
             continue;
         }
 
-        // Should the process die in the library's code from here on, the next start knows which.
+        // Should the process come down in the library's code from here on, the next start knows which.
         trials->loading(path);
         void* handle = dlopen(path.c_str(), RTLD_NOW);
         if (!handle) {
@@ -290,6 +292,7 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
             shippedFiles.insert(libraryFile(path));
         registerLibrary(handle, path, algorithmFactory, transformFactory);
     }
+    trials->loaded();
 
     if (logger)
         logger->log("loader", LogLevel::LLREPORT, "(%d)total; known types:\n%s",

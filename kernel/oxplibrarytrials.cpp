@@ -25,16 +25,16 @@ extern char** environ;
 namespace Orvex {
 namespace Kernel {
 
-char const LibraryTrials::kCacheName[] = "plugincheck.cache";
+char const LibraryTrials::kRecordName[] = "plugincheck.record";
 
 namespace {
 
 // The record's first line: its kind and version; what follows it on the line is the check
 // program's identity. Records of another version are the program's, but their verdicts are not
 // used (version 1: trials that only opened the library, and took what it printed for the check's
-// answer).
+// answer; version 2: one time limit for the whole trial, and a failed fork kept as the library's).
 char const kRecordKind[] = "xalmira library trials ";
-char const kRecordHead[] = "xalmira library trials 2";
+char const kRecordHead[] = "xalmira library trials 3";
 // Most libraries given to one check process (they go on its command line).
 constexpr std::size_t kLibrariesPerCheck = 512;
 // A record larger than this is none of ours.
@@ -43,11 +43,86 @@ constexpr off_t kLargestRecord = 4 << 20;
 char const kFixIt[] = "Fix the plug-in, or remove it from the algorithms folder.";
 
 
-// Why a library whose loading ended the last start is not used at this one.
-char const kEndedLastStart[] =
-    "the program ended while loading it at the last start, though the library check passes it now (its code may "
-    "fail only at times). It is not used at this start, and is loaded again at the next one; should the program end "
-    "again, fix the plug-in or remove it from the algorithms folder.";
+std::string signalName(int number);
+
+// Why a library that brought the last start down (`signal`) is not used at this one.
+std::string crashedText(int signal)
+{
+    return formatText("it brought the program down (%s) while the program loaded it at the last start, though the "
+                      "library check passes it now (its code may fail only at times). It is not used at this start, "
+                      "and is loaded again at the next one; should the program come down again, fix the plug-in or "
+                      "remove it from the algorithms folder.",
+                      signalName(signal).c_str());
+}
+
+// Why libraries are loaded without a trial: the computer gave the check no process (`why`).
+std::string untriedText(std::size_t libraries, char const* why)
+{
+    return formatText("the program could not try %zu of the libraries of the algorithms folder in its library check "
+                      "(%s: the computer runs short of processes or memory), so they are loaded without a trial at "
+                      "this start, and a damaged one can bring the program down. They are tried at the next start.",
+                      libraries, why);
+}
+
+// The crash signals caught while the program loads a library, and what was set for them before.
+int const kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+struct sigaction formerActions[kCrashSignalCount];
+bool catching = false;
+// The record's descriptor, and the line that names the library being loaded ("crashed <key> "),
+// for the handler; its length 0 while no call into a library is under way.
+volatile sig_atomic_t crashRecord = -1;
+char crashLine[160];
+volatile sig_atomic_t crashLength = 0;
+
+// Writes the library being loaded and the signal on the record, then gives the signal to what the
+// program had set for it (its end, or a crash handler of the host's).
+void noteCrash(int number)
+{
+    int const fd = __atomic_exchange_n(&crashRecord, -1, __ATOMIC_SEQ_CST); // once, whichever thread crashes
+    int length = crashLength;
+    if (fd >= 0 && length > 0 && length < static_cast<int>(sizeof crashLine) - 8) {
+        char line[sizeof crashLine];
+        std::memcpy(line, crashLine, static_cast<std::size_t>(length));
+        char digits[8];
+        int count = 0;
+        for (int n = number; count == 0 || n > 0; n /= 10)
+            digits[count++] = static_cast<char>('0' + n % 10);
+        while (count > 0)
+            line[length++] = digits[--count];
+        line[length++] = '\n';
+        ssize_t const written = ::write(fd, line, static_cast<std::size_t>(length));
+        (void)written;
+    }
+    for (std::size_t i = 0; i < kCrashSignalCount; ++i)
+        ::sigaction(kCrashSignals[i], &formerActions[i], nullptr);
+    // Delivered as the handler returns (the signal is blocked until then).
+    ::raise(number);
+}
+
+void catchCrashes()
+{
+    if (catching)
+        return;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = noteCrash;
+    sigfillset(&action.sa_mask);
+    for (std::size_t i = 0; i < kCrashSignalCount; ++i)
+        ::sigaction(kCrashSignals[i], &action, &formerActions[i]);
+    catching = true;
+}
+
+void stopCatchingCrashes()
+{
+    crashLength = 0;
+    crashRecord = -1;
+    if (!catching)
+        return;
+    for (std::size_t i = 0; i < kCrashSignalCount; ++i)
+        ::sigaction(kCrashSignals[i], &formerActions[i], nullptr);
+    catching = false;
+}
 
 // Why no library is tried: the check program `program` is there but cannot be run (`why`).
 std::string cannotRunText(std::string const& program, char const* why)
@@ -75,6 +150,8 @@ std::string signalName(int number)
 LibraryTrials::LibraryTrials(OxLogger* logger, std::string checkProgram)
     : logger_(logger), program_(checkProgram.empty() ? defaultCheckProgram() : std::move(checkProgram))
 {
+    // The check's channels must not take the numbers of the standard descriptors.
+    holdStandardDescriptors();
     auto cannotRun = [&](char const* why) { problem_ = cannotRunText(program_, why); };
     struct stat st;
     if (program_.empty() || ::stat(program_.c_str(), &st) != 0) {
@@ -97,12 +174,15 @@ LibraryTrials::LibraryTrials(OxLogger* logger, std::string checkProgram)
         cannotRun("it is not a regular file");
     else if (::access(program_.c_str(), X_OK) != 0)
         cannotRun(std::strerror(errno));
-    else
+    else {
         programIdentity_ = fileIdentity(st);
+        usable_ = true;
+    }
 }
 
 LibraryTrials::~LibraryTrials()
 {
+    stopCatchingCrashes();
     if (markFd_ >= 0)
         ::close(markFd_);
 }
@@ -134,10 +214,11 @@ std::string LibraryTrials::key(FileIdentity const& identity)
 
 bool LibraryTrials::remembered(Verdict const& verdict)
 {
-    // A trial that was cut short (or never ran) says nothing about the library for sure.
+    // A trial that was killed from outside (or never ran) says nothing about the library for sure.
     if (verdict.word == "signal")
         return verdict.number != SIGKILL;
-    return verdict.word == "ok" || verdict.word == "unloadable" || verdict.word == "exit" || verdict.word == "silent";
+    return verdict.word == "ok" || verdict.word == "unloadable" || verdict.word == "exit" || verdict.word == "silent"
+           || verdict.word == "timeout";
 }
 
 std::string LibraryTrials::reasonFor(Verdict const& verdict)
@@ -166,8 +247,8 @@ std::string LibraryTrials::reasonFor(Verdict const& verdict)
     if (verdict.word == "timeout") {
         if (loading)
             return formatText("it did not finish loading within %d seconds: its start-up code holds the program. %s",
-                              kTrialSeconds, kFixIt);
-        return formatText("%s did not return within %d seconds: it holds the program. %s", code, kTrialSeconds,
+                              verdict.number, kFixIt);
+        return formatText("%s did not return within %d seconds: it holds the program. %s", code, verdict.number,
                           kFixIt);
     }
     if (verdict.word == "exit") {
@@ -184,7 +265,7 @@ std::string LibraryTrials::reasonFor(Verdict const& verdict)
 void LibraryTrials::readRecord()
 {
     recordRead_ = true;
-    int const fd = ::open(kCacheName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int const fd = ::open(kRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         // None there is fine; anything else there (a link, a file that cannot be read) is not ours.
         recordOurs_ = errno == ENOENT;
@@ -216,7 +297,7 @@ void LibraryTrials::readRecord()
             logger_->log("loader", LogLevel::LLWARNING,
                          "The file %s is no record of the library check; it is left as it is, and the libraries are "
                          "tried at every start",
-                         kCacheName);
+                         kRecordName);
         return;
     }
     // Verdicts of another check program (the program was built or installed again), or of another
@@ -225,33 +306,37 @@ void LibraryTrials::readRecord()
         changed_ = true;
         return;
     }
-    // The verdicts, then the marks of the last start: "loading <key>" before it loaded a library,
-    // "started" when it had loaded them all. A "loading" mark not followed by "started" names the
-    // library that start died loading.
+    // The verdicts, then the marks of the last starts: "loading <key>" before a start loaded a
+    // library, "crashed <key> <signal>" when that library's code brought it down, "started" when
+    // it had loaded them all. A line cut short (the record's end lost) counts for nothing.
     verdictBytes_ = static_cast<off_t>(content.size());
     std::string pending;
     std::size_t at = headEnd + 1;
     while (at < content.size()) {
-        std::size_t end = content.find('\n', at);
+        std::size_t const end = content.find('\n', at);
         if (end == std::string::npos)
-            end = content.size();
+            break;
         std::istringstream fields(content.substr(at, end - at));
         std::size_t const lineStart = at;
         at = end + 1;
         std::string first;
         if (!(fields >> first))
             continue;
-        if (first == "loading" || first == "started") {
+        FileIdentity identity;
+        if (first == "loading" || first == "crashed" || first == "started") {
             verdictBytes_ = std::min<off_t>(verdictBytes_, static_cast<off_t>(lineStart));
-            FileIdentity identity;
+            int signal = 0;
             if (first == "started")
                 pending.clear();
-            else if (fields >> identity.device >> identity.inode >> identity.size >> identity.modifiedNs
-                     >> identity.changedNs)
+            else if (!(fields >> identity.device >> identity.inode >> identity.size >> identity.modifiedNs
+                       >> identity.changedNs))
+                continue;
+            else if (first == "loading")
                 pending = key(identity);
+            else if (fields >> signal && signal > 0)
+                crashed_[key(identity)] = signal;
             continue;
         }
-        FileIdentity identity;
         Verdict verdict;
         fields.clear();
         fields.seekg(0);
@@ -261,14 +346,22 @@ void LibraryTrials::readRecord()
         if (remembered(verdict))
             verdicts_[key(identity)] = verdict;
     }
-    if (!pending.empty()) {
-        // Tried again, whatever is remembered; not used at this start (see judge()).
-        suspect_ = pending;
-        verdicts_.erase(pending);
+    // A library left marked is only tried again; one that brought a start down is also not used
+    // at this start (see judge()).
+    if (!pending.empty())
+        retried_.insert(pending);
+    for (auto const& entry : crashed_)
+        retried_.insert(entry.first);
+    for (std::string const& which : retried_) {
+        verdicts_.erase(which);
         if (logger_)
             logger_->log("loader", LogLevel::LLWARNING,
-                         "The last start ended while loading the library of identity [%s]: it is tried again",
-                         pending.c_str());
+                         crashed_.count(which) != 0
+                             ? "The last start was brought down while loading the library of identity [%s]: it is "
+                               "tried again"
+                             : "A start was loading the library of identity [%s] when it ended or this one began: it "
+                               "is tried again",
+                         which.c_str());
     }
 }
 
@@ -291,7 +384,7 @@ void LibraryTrials::writeRecord()
     std::string error;
     FileIdentity written;
     PutOutcome const outcome = writeFileWholeAt(
-        folder, kCacheName, how, [&](int fd) { return writeFileData(fd, content.data(), content.size()); }, &written,
+        folder, kRecordName, how, [&](int fd) { return writeFileData(fd, content.data(), content.size()); }, &written,
         error);
     ::close(folder);
     if (outcome == PutOutcome::Written || outcome == PutOutcome::Replaced) {
@@ -299,6 +392,7 @@ void LibraryTrials::writeRecord()
         changed_ = false;
         // The marks go on the new file, after its verdicts.
         verdictBytes_ = static_cast<off_t>(content.size());
+        stopCatchingCrashes();
         if (markFd_ >= 0)
             ::close(markFd_);
         markFd_ = -1;
@@ -306,7 +400,7 @@ void LibraryTrials::writeRecord()
         logger_->log("loader", LogLevel::LLWARNING,
                      "The record of the library check (%s) is not written (%s); the libraries are tried again at the "
                      "next start",
-                     kCacheName, error.c_str());
+                     kRecordName, error.c_str());
     }
 }
 
@@ -321,7 +415,7 @@ void LibraryTrials::mark(std::string const& line)
         marking_ = false;
         if (!recordIdentity_.exists() || verdictBytes_ < 0)
             return; // no record of this kind, as read or written here
-        int const fd = ::open(kCacheName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        int const fd = ::open(kRecordName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
             return;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fileIdentity(st) != recordIdentity_
@@ -334,6 +428,7 @@ void LibraryTrials::mark(std::string const& line)
     }
     // Without waiting for the disk: the mark is for a process that dies, not for the computer.
     if (!writeFileData(markFd_, line.data(), line.size()) || ::fstat(markFd_, &st) != 0) {
+        stopCatchingCrashes();
         ::close(markFd_);
         markFd_ = -1;
         marking_ = false;
@@ -344,13 +439,32 @@ void LibraryTrials::mark(std::string const& line)
 
 void LibraryTrials::loading(std::string const& path)
 {
+    crashLength = 0;
     FileIdentity identity;
-    if (marking_ && identityOfPath(path, identity))
-        mark("loading " + key(identity) + "\n");
+    if (!marking_ || !identityOfPath(path, identity))
+        return;
+    std::string const name = key(identity);
+    mark("loading " + name + "\n");
+    if (markFd_ < 0)
+        return;
+    // The line for a crash of this library, ready for the handler.
+    std::string const line = "crashed " + name + " ";
+    if (line.size() + 16 > sizeof crashLine)
+        return;
+    std::memcpy(crashLine, line.data(), line.size());
+    crashRecord = markFd_;
+    catchCrashes();
+    crashLength = static_cast<sig_atomic_t>(line.size());
+}
+
+void LibraryTrials::loaded()
+{
+    crashLength = 0;
 }
 
 void LibraryTrials::started()
 {
+    stopCatchingCrashes();
     mark("started\n");
     if (markFd_ >= 0)
         ::close(markFd_);
@@ -361,7 +475,7 @@ void LibraryTrials::started()
 std::vector<std::string> LibraryTrials::judge(std::vector<std::string> const& paths)
 {
     std::vector<std::string> reasons(paths.size());
-    if (!problem_.empty())
+    if (!usable_)
         return reasons;
     if (!recordRead_)
         readRecord();
@@ -399,17 +513,19 @@ std::vector<std::string> LibraryTrials::judge(std::vector<std::string> const& pa
         if (changed_)
             writeRecord();
     }
-    // The library whose loading ended the last start: not used at this one, whatever its trial.
-    if (!suspect_.empty())
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            if (reasons[i].empty() && identities[i].exists() && key(identities[i]) == suspect_)
-                reasons[i] = kEndedLastStart;
+    // A library that brought the last start down: not used at this one, whatever its trial.
+    for (std::size_t i = 0; i < paths.size() && !crashed_.empty(); ++i) {
+        auto const crash = identities[i].exists() ? crashed_.find(key(identities[i])) : crashed_.end();
+        if (reasons[i].empty() && crash != crashed_.end())
+            reasons[i] = crashedText(crash->second);
+    }
     return reasons;
 }
 
 std::size_t LibraryTrials::checkSeconds(std::size_t libraries, int atOnce, int seconds)
 {
-    return (libraries / static_cast<std::size_t>(atOnce < 1 ? 1 : atOnce) + 1) * static_cast<std::size_t>(seconds + 1);
+    return (libraries / static_cast<std::size_t>(atOnce < 1 ? 1 : atOnce) + 1)
+           * static_cast<std::size_t>(kTrialCalls * seconds + 1);
 }
 
 int LibraryTrials::startCheck(std::vector<std::string> const& libraries, int atOnce, pid_t& pid, int& report,
@@ -419,7 +535,7 @@ int LibraryTrials::startCheck(std::vector<std::string> const& libraries, int atO
     // else of the program's; what the libraries print goes to /dev/null.
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
-        return errno;
+        return errno; // the libraries are told untried
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -453,7 +569,9 @@ int LibraryTrials::startCheck(std::vector<std::string> const& libraries, int atO
     ::close(pipe[1]);
     if (failed != 0) {
         ::close(pipe[0]);
-        failure = cannotRunText(program_, std::strerror(failed));
+        // Short of processes or memory, the check program is fine: the libraries are told untried.
+        if (failed != EAGAIN && failed != ENOMEM)
+            failure = cannotRunText(program_, std::strerror(failed));
         return failed;
     }
     report = pipe[0];
@@ -465,11 +583,12 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
 {
     std::map<std::size_t, Verdict> verdicts;
     int const atOnce = trialsAtOnce();
+    bool stopped = false; // no check can be started
     for (std::size_t first = 0; first < which.size(); first += kLibrariesPerCheck) {
         std::size_t const count = std::min(kLibrariesPerCheck, which.size() - first);
         for (std::size_t k = 0; k < count; ++k)
             verdicts[which[first + k]] = Verdict{"unchecked", 0, "load"};
-        if (!problem_.empty())
+        if (stopped)
             continue;
 
         std::vector<std::string> batch;
@@ -481,7 +600,8 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
             std::string failure;
             int const failed = startCheck(batch, atOnce, pid, report, failure);
             if (failed != 0) {
-                if (!failure.empty())
+                stopped = true;
+                if (!failure.empty() && problem_.empty())
                     problem_ = failure;
                 for (std::size_t k = 0; k < count; ++k)
                     verdicts[which[first + k]].number = failed;
@@ -545,15 +665,22 @@ std::map<std::size_t, LibraryTrials::Verdict> LibraryTrials::tryAll(std::vector<
         }
         ::close(report);
     }
-    // Libraries that could not be tried: loaded as they are, and the log says so.
+    // Libraries that could not be tried: loaded as they are, and the log says so; when the computer
+    // gave the check no process, the start-up tells it too.
+    std::size_t untried = 0;
+    int error = 0;
     for (auto& entry : verdicts) {
         if (entry.second.word != "unchecked")
             continue;
+        ++untried;
+        error = error != 0 ? error : entry.second.number;
         if (logger_)
             logger_->log("loader", LogLevel::LLWARNING, "The library (%s) is loaded without a trial%s%s",
                          paths[entry.first].c_str(), entry.second.number != 0 ? ": " : "",
                          entry.second.number != 0 ? std::strerror(entry.second.number) : "");
     }
+    if (untried != 0 && error != 0 && problem_.empty())
+        problem_ = untriedText(untried, std::strerror(error));
     return verdicts;
 }
 

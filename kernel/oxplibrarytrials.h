@@ -10,28 +10,34 @@
 // small check program (xal_plugincheck, beside the program), or the copy of the program forked at
 // its start (startEarly()). It opens the library as the program does and makes, prepares and
 // deletes what its factory gives, as the program does at start-up, each library in a process of
-// its own (oxplibrarytrials_check.cpp). A library that brings its trial down (a signal), holds it
-// longer than kTrialSeconds, or ends it otherwise is refused, with the step where that happened.
+// its own (oxplibrarytrials_check.cpp). A library that brings its trial down (a signal), holds one
+// call (its loading, one call of its factory, one prepare(), ...) longer than kTrialSeconds, or
+// ends it otherwise is refused, with the step where that happened. The check process starts with
+// the signals as the system sets them, whatever the program was started with; a trial the
+// computer gives no process is the program's failure, told and never kept as the library's.
 // What a library prints counts for nothing: the check reports on a channel of its own.
 //
 // The check ends with the program; every trial is a process group of its own, ended as a whole
 // when the trial ends (what a library forks ends with it); the check is started with no
 // descriptor of the program's but its report channel.
 //
-// The verdicts are remembered in the file kCacheName of the working directory by what each library
+// The verdicts are remembered in the file kRecordName of the working directory by what each library
 // file is (device, inode, size, modification and change time) and by what the check program is: a
 // library is tried again only when it is new or changed, or the program is another. The record is
 // written whole (temporary file, then rename), and only over a record of its own kind that was read
-// as it stands; it holds the libraries met at the last start that wrote it. A library that timed
-// out is not remembered (a busy computer may be slow once). Verdicts of an older kind of record
-// (made before the trials made and prepared the algorithms, or while what a library printed was
-// read as the check's answer) are not used.
+// as it stands; it holds the libraries met at the last start that wrote it. A library that held a
+// call longer than kTrialSeconds is remembered too: it does not hold every start again. What the
+// check could not learn (the computer gave it no process, or the trial was killed from outside) is
+// not remembered. Verdicts of an older kind of record are not used.
 //
 // While the program loads the libraries itself, the record is marked with the library it is
-// loading (loading()), and at the end of the start-up with its end (started()). A start that died
-// while loading a library leaves its mark: the next start tries that library again, whatever is
-// remembered of it, and does not load it (the reason says why); it is loaded again at the start
-// after when its trial passes.
+// loading (loading()), and at the end of the start-up with its end (started()). A mark is no
+// verdict: a start may have been killed, the computer switched off, or another start may still be
+// loading that library. The next start only tries a library left marked again, whatever is
+// remembered of it, and loads it when its trial passes. What blames a library is what was seen: a
+// trial's verdict, or a crash signal caught while the program itself loaded the library, written
+// on the record before the program ends; a library that brought the program down so is not used
+// at the next start (it is tried again, and loaded again at the start after when its trial passes).
 // Trials of several libraries run at once.
 
 #include <sys/types.h>
@@ -51,9 +57,13 @@ class OxLogger;
 class LibraryTrials {
 public:
     /// The record's file name in the working directory.
-    static char const kCacheName[];
-    /// How long a trial load may take before the library is refused.
+    static char const kRecordName[];
+    /// How long one call into a library (its loading, its factory, prepare(), ...) may take in its
+    /// trial before the library is refused.
     static constexpr int kTrialSeconds = 5;
+    /// How many calls into a library a trial makes at most (the loading, and the factory, prepare(),
+    /// the questions and the destructor for each instance the program makes at start-up).
+    static constexpr int kTrialCalls = 12;
 
     /// `checkProgram`: the check program's path; empty for the one beside the running program.
     explicit LibraryTrials(OxLogger* logger, std::string checkProgram = std::string());
@@ -67,13 +77,16 @@ public:
     std::vector<std::string> judge(std::vector<std::string> const& paths);
 
     /// Marks the record with the library at `path` (which passed judge()), before the program
-    /// loads it or makes and prepares what its factory gives.
+    /// loads it or makes and prepares what its factory gives: a crash signal from here to loaded()
+    /// is written on the record as that library's before the program ends.
     void loading(std::string const& path);
+    /// The program's call into the library marked last has returned.
+    void loaded();
     /// Marks the record with the end of the start-up: every library was loaded and prepared.
     void started();
 
-    /// Why no library could be tried (the check program is missing or cannot be run); empty while
-    /// trials work.
+    /// Why libraries could not be tried (the check program is missing or cannot be run, or the
+    /// computer gave the check no process); empty while trials work.
     std::string const& problem() const { return problem_; }
     /// The check program's path (its name alone when the running program's folder is not known).
     std::string const& checkProgram() const { return program_; }
@@ -83,6 +96,9 @@ public:
     /// The path of the check program beside the running program.
     static std::string defaultCheckProgram();
 
+    /// Holds the descriptors 0, 1 and 2, on /dev/null where they are closed: what the program opens
+    /// later never takes their numbers (its output would land in it).
+    static void holdStandardDescriptors();
     /// Forks the check process from the program now, at its very start (while it runs one thread
     /// only): it has the program's libraries loaded already, so the first trials of a start-up
     /// need no check program started. The first judge() that tries libraries takes it; the
@@ -91,7 +107,7 @@ public:
     /// Ends the check process forked at the start when no trial took it.
     static void endEarly();
     /// The check process's work (xal_plugincheck, or the one forked at the start): tries every
-    /// library, at most `atOnce` at a time, each within `seconds`, and reports on descriptor 3.
+    /// library, at most `atOnce` at a time, each call within `seconds`, and reports on descriptor 3.
     /// `parent`: the program, with whose end it ends.
     static int serveTrials(pid_t parent, int atOnce, int seconds, std::vector<std::string> const& libraries);
     /// How many trials run at once.
@@ -101,8 +117,9 @@ public:
     static std::size_t checkSeconds(std::size_t libraries, int atOnce, int seconds);
 
 private:
-    /// What a trial found: "ok", "unloadable", "signal N", "exit N", "silent" or "timeout", and
-    /// the step of the trial: "load", "make", "prepare", "describe" or "delete".
+    /// What a trial found: "ok", "unloadable", "signal N", "exit N", "silent" or "timeout N", or
+    /// "unchecked N" when it could not be made (N: the system's error), and the step of the trial:
+    /// "load", "make", "prepare", "describe" or "delete".
     struct Verdict {
         std::string word;
         int number = 0;
@@ -133,11 +150,13 @@ private:
     FileIdentity programIdentity_;
     std::string problem_;
     bool recordRead_ = false;
-    bool recordOurs_ = true;        ///< the file at kCacheName is a record of ours (or there is none)
+    bool usable_ = false;           ///< the check program is there and can be run
+    bool recordOurs_ = true;        ///< the file at kRecordName is a record of ours (or there is none)
     FileIdentity recordIdentity_;   ///< what the record file was when it was read (none: no file)
     std::map<std::string, Verdict> verdicts_; ///< by key(identity)
     std::set<std::string> met_;               ///< keys of the libraries judged so far
-    std::string suspect_;                     ///< key of the library a start died loading
+    std::set<std::string> retried_;           ///< keys of libraries left marked: tried again
+    std::map<std::string, int> crashed_;      ///< keys of libraries that brought a start down: the signal
     off_t verdictBytes_ = -1;                 ///< where the record's marks begin; -1: no record to mark
     int markFd_ = -1;                         ///< the record, open for marks
     bool marking_ = true;                     ///< whether marks can be written

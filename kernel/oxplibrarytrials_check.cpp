@@ -12,7 +12,9 @@
 //   signal      the trial was brought down by signal <number>
 //   exit        the trial ended with exit code <number>
 //   silent      the trial ended with code 0 before its end
-//   timeout     the trial did not end within <number> seconds
+//   timeout     one call into the library (its loading, the factory, prepare(), ...) did not
+//               return within <number> seconds, the time each call has
+//   unchecked   no trial could be made (the computer gave no process); <number>: the system's error
 // and <step> what the trial was doing: load, make, prepare, describe or delete.
 //
 // The check process ends with the program (the parent's death ends it, and it ends its trials)
@@ -166,7 +168,7 @@ struct Trial {
     pid_t pid = -1;
     int out = -1; ///< the trial's report pipe
     std::string said;
-    struct timespec started {};
+    struct timespec since {}; ///< when it began its step (each call into the library has its own time)
 };
 
 double secondsSince(struct timespec const& then)
@@ -187,6 +189,8 @@ void drain(Trial& trial)
             return;
         // Only the last words count; a library writing to the pipe itself does not grow it.
         trial.said.append(buffer, static_cast<std::size_t>(n));
+        if (std::memchr(buffer, '\n', static_cast<std::size_t>(n)))
+            ::clock_gettime(CLOCK_MONOTONIC, &trial.since); // a step begins
         if (trial.said.size() > 4096)
             trial.said.erase(0, trial.said.size() - 256);
     }
@@ -213,18 +217,19 @@ void report(Trial const& trial, char const* word, int number, std::string step)
         endAll(0); // the program is gone
 }
 
-// Starts the trial of `library`; false when no process could be made.
-bool start(Trial& trial, char const* library, int slot)
+// Starts the trial of `library`: 0, or the system's error when no process could be made.
+int start(Trial& trial, char const* library, int slot)
 {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
-        return false;
+        return errno;
     pid_t const server = ::getpid();
     pid_t const pid = ::fork();
     if (pid < 0) {
+        int const error = errno;
         ::close(pipe[0]);
         ::close(pipe[1]);
-        return false;
+        return error;
     }
     if (pid == 0) {
         // The trial: a process group of its own, ended with this process; its report pipe on the
@@ -248,9 +253,9 @@ bool start(Trial& trial, char const* library, int slot)
     trial.pid = pid;
     trial.out = pipe[0];
     trial.said.clear();
-    ::clock_gettime(CLOCK_MONOTONIC, &trial.started);
+    ::clock_gettime(CLOCK_MONOTONIC, &trial.since);
     running[slot] = pid;
-    return true;
+    return 0;
 }
 
 // Ends the trial's process group (its leader, a zombie or killed now, keeps the group's number
@@ -311,11 +316,10 @@ int LibraryTrials::serveTrials(pid_t parent, int atOnce, int seconds, std::vecto
                 continue;
             Trial& trial = trials[static_cast<std::size_t>(slot)];
             trial.index = static_cast<int>(next);
-            if (start(trial, libraries[next].c_str(), slot)) {
+            if (int const error = start(trial, libraries[next].c_str(), slot))
+                report(trial, "unchecked", error, "load"); // the computer gave it no process: not the library's
+            else
                 ++active;
-            } else {
-                report(trial, "exit", 123, "load"); // no process for it
-            }
             ++next;
         }
         std::vector<struct pollfd> fds;
@@ -347,7 +351,7 @@ int LibraryTrials::serveTrials(pid_t parent, int atOnce, int seconds, std::vecto
         }
         for (int slot = 0; slot < atOnce; ++slot) {
             Trial& trial = trials[static_cast<std::size_t>(slot)];
-            if (trial.pid > 0 && secondsSince(trial.started) > seconds) {
+            if (trial.pid > 0 && secondsSince(trial.since) > seconds) {
                 finish(trial, true, seconds);
                 running[slot] = 0;
                 --active;
@@ -380,8 +384,24 @@ int reapChild(pid_t pid)
     return status;
 }
 
+void LibraryTrials::holdStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: this one, as those below it are held.
+        int const nothing = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (nothing >= 0 && nothing != fd) {
+            ::dup2(nothing, fd);
+            ::close(nothing);
+        }
+    }
+}
+
 void LibraryTrials::startEarly()
 {
+    // Before anything is opened: a closed standard descriptor would be taken by the check's channel.
+    holdStandardDescriptors();
     std::lock_guard<std::mutex> hold(earlyMutex);
     if (early.pid > 0)
         return;
@@ -397,9 +417,20 @@ void LibraryTrials::startEarly()
     pid_t const program = ::getpid();
     pid_t const pid = ::fork();
     if (pid == 0) {
-        // The check process: a session of its own, nothing of the program's open but its two
-        // channels, the libraries' output to /dev/null. It waits for the libraries to try.
+        // The check process: a session of its own, the signals as the system has them (whatever
+        // the program was started with: a parent that ignores SIGCHLD would hide every trial's
+        // end), nothing of the program's open but its two channels, the libraries' output to
+        // /dev/null. It waits for the libraries to try.
         ::setsid();
+        struct sigaction initial;
+        std::memset(&initial, 0, sizeof initial);
+        initial.sa_handler = SIG_DFL;
+        sigemptyset(&initial.sa_mask);
+        for (int number = 1; number < NSIG; ++number)
+            ::sigaction(number, &initial, nullptr); // refused for those that cannot be set
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (::dup2(request[1], 0) != 0 || ::dup2(report[1], kReport) != kReport)
             _exit(1);
         int const nothing = ::open("/dev/null", O_WRONLY);

@@ -18,7 +18,9 @@
 int main(int argc, char** argv)
 {
     // The library check's process is forked first, while this is one thread with the libraries the
-    // plug-ins build on loaded: the first trials of the start-up need no program started.
+    // plug-ins build on loaded: the first trials of the start-up need no program started. Before it,
+    // the standard descriptors are held (on /dev/null where the program was started with one
+    // closed), so that nothing opened later takes their numbers.
     Orvex::Kernel::LibraryTrials::startEarly();
     MyApp app(argc, argv);
     // Numbers in files and in the kernel use the C notation, whatever the user's locale.

@@ -5,8 +5,14 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +22,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <list>
 #include <memory>
 #include <set>
@@ -332,10 +340,10 @@ TEST_F(AlgorithmManagerTest, TrialLoadsAreRememberedByTheLibraryFilesIdentity)
         EXPECT_TRUE(trials.problem().empty()) << trials.problem();
         EXPECT_EQ(judged(trials), 2); // a cold start tries both
     }
-    std::string const record = xaltest::readFile(LibraryTrials::kCacheName);
+    std::string const record = xaltest::readFile(LibraryTrials::kRecordName);
     EXPECT_NE(record.find(" ok 0 load\n"), std::string::npos) << record;
     EXPECT_NE(record.find(" signal 11 load\n"), std::string::npos) << record;
-    EXPECT_TRUE(xaltest::namesIn(dir()).count(LibraryTrials::kCacheName));
+    EXPECT_TRUE(xaltest::namesIn(dir()).count(LibraryTrials::kRecordName));
     EXPECT_EQ(xaltest::namesIn(dir()).size(), 2u) << "no temporary file is left";
     {
         LibraryTrials trials(nullptr);
@@ -349,7 +357,7 @@ TEST_F(AlgorithmManagerTest, TrialLoadsAreRememberedByTheLibraryFilesIdentity)
         LibraryTrials trials(nullptr);
         EXPECT_EQ(judged(trials), 1);
     }
-    std::string const again = xaltest::readFile(LibraryTrials::kCacheName);
+    std::string const again = xaltest::readFile(LibraryTrials::kRecordName);
     EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 3) << again;
     // Another check program: nothing remembered counts.
     std::string const program = LibraryTrials::defaultCheckProgram();
@@ -359,20 +367,20 @@ TEST_F(AlgorithmManagerTest, TrialLoadsAreRememberedByTheLibraryFilesIdentity)
         EXPECT_EQ(judged(trials), 2);
     }
     // Not a record of the trials: left as it is, and the trials work all the same.
-    fs::remove(LibraryTrials::kCacheName);
-    xaltest::writeFile(LibraryTrials::kCacheName, "my notes\n");
+    fs::remove(LibraryTrials::kRecordName);
+    xaltest::writeFile(LibraryTrials::kRecordName, "my notes\n");
     {
         LibraryTrials trials(nullptr);
         EXPECT_EQ(judged(trials), 2);
     }
-    EXPECT_EQ(xaltest::readFile(LibraryTrials::kCacheName), "my notes\n");
-    fs::remove(LibraryTrials::kCacheName);
-    ASSERT_EQ(::symlink(path("elsewhere").c_str(), LibraryTrials::kCacheName), 0);
+    EXPECT_EQ(xaltest::readFile(LibraryTrials::kRecordName), "my notes\n");
+    fs::remove(LibraryTrials::kRecordName);
+    ASSERT_EQ(::symlink(path("elsewhere").c_str(), LibraryTrials::kRecordName), 0);
     {
         LibraryTrials trials(nullptr);
         EXPECT_EQ(judged(trials), 2);
     }
-    EXPECT_TRUE(xaltest::isLink(LibraryTrials::kCacheName));
+    EXPECT_TRUE(xaltest::isLink(LibraryTrials::kRecordName));
     EXPECT_FALSE(fs::exists(path("elsewhere")));
 
     // No check program: nothing is tried, every library passes, and the reason is there to tell.
@@ -447,8 +455,8 @@ TEST_F(AlgorithmManagerTest, APluginsOwnCodeIsTriedAsTheProgramRunsIt)
                + std::to_string(identity.changedNs);
     };
     std::vector<std::string> const paths{path("algorithms/liblp_chatty.so"), path("algorithms/liblp_closesout.so")};
-    fs::remove(LibraryTrials::kCacheName);
-    xaltest::writeFile(LibraryTrials::kCacheName,
+    fs::remove(LibraryTrials::kRecordName);
+    xaltest::writeFile(LibraryTrials::kRecordName,
                        "xalmira library trials 1 " + keyOf(checker) + "\n"
                            + keyOf(Orvex::Kernel::fileIdentityOf(paths[0])) + " silent 0\n"
                            + keyOf(Orvex::Kernel::fileIdentityOf(paths[1])) + " exit 3\n");
@@ -616,9 +624,10 @@ TEST_F(AlgorithmManagerTest, TheCheckForkedAtTheStartTriesAsTheCheckProgram)
     EXPECT_EQ(errno, ECHILD);
 }
 
-// A start that dies while loading a library (here: one whose factory crashes in the program but
-// not in the check, as one that fails at times) leaves a mark: the next start tries that library
-// again, does not load it, and tells why; the start after loads it again.
+// A start that a library brings down while the program loads it (here: one whose factory crashes
+// in the program but not in the check, as one that fails at times) writes that on the record: the
+// next start tries that library again, does not load it, and tells why; the start after loads it
+// again.
 TEST_F(AlgorithmManagerTest, AStartThatDiedLoadingALibraryIsToldAtTheNext)
 {
     copyPlugin("lp_both", "algorithms/libboth.so");
@@ -655,12 +664,291 @@ TEST_F(AlgorithmManagerTest, AStartThatDiedLoadingALibraryIsToldAtTheNext)
     status = start(told);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the next start dies too";
     EXPECT_EQ(told, path("algorithms/libfails.so")
-                        + ": it cannot be loaded: the program ended while loading it at the last start, though the "
-                          "library check passes it now (its code may fail only at times). It is not used at this "
-                          "start, and is loaded again at the next one; should the program end again, fix the "
-                          "plug-in or remove it from the algorithms folder.\n");
+                        + ": it cannot be loaded: it brought the program down (signal 11, Segmentation fault) while "
+                          "the program loaded it at the last start, though the library check passes it now (its code "
+                          "may fail only at times). It is not used at this start, and is loaded again at the next "
+                          "one; should the program come down again, fix the plug-in or remove it from the algorithms "
+                          "folder.\n");
     status = start(told);
     EXPECT_TRUE(WIFSIGNALED(status)) << "loaded again: " << told;
+}
+
+namespace {
+
+// The text of a library file's identity as the record of the trials writes it.
+std::string recordKey(std::string const& file)
+{
+    Orvex::Kernel::FileIdentity const identity = Orvex::Kernel::fileIdentityOf(file);
+    return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " + std::to_string(identity.size)
+           + " " + std::to_string(identity.modifiedNs) + " " + std::to_string(identity.changedNs);
+}
+
+// Starts the program's loading in a process of its own, in the working directory: `before` runs
+// there first (as the program's start or its parent set it up), then the check is forked as the
+// program forks it, `after` runs, and the manager loads the algorithms folder. What it told (each
+// problem, and each of `algorithms` that is not registered) goes to the file `into`.
+pid_t startLoading(std::function<void()> const& before, std::string const& into, Strings const& algorithms,
+                   std::function<void()> const& after = [] {})
+{
+    ::unlink(into.c_str());
+    pid_t const pid = ::fork();
+    if (pid != 0)
+        return pid;
+    // A crash ends this start by its signal, as it ends the program.
+    for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        ::signal(number, SIG_DFL);
+    before();
+    Orvex::Kernel::LibraryTrials::startEarly();
+    after();
+    std::string text;
+    {
+        OxLogger logger;
+        logger.setStream(&std::cout);
+        logger.setVerboseLevel(LogLevel::LLREPORT);
+        OxAlgorithmManager manager(&logger);
+        for (auto const& problem : manager.getLibraryProblems())
+            text += problem.library + ": " + problem.reason + "\n";
+        for (std::string const& name : algorithms)
+            if (manager.getAlgorithmOutputs(name).empty() && !manager.getTransform(name))
+                text += name + " is not loaded\n";
+    }
+    std::cout.flush();
+    xaltest::writeFile(into, text.empty() ? "nothing told\n" : text);
+    _exit(0);
+}
+
+// Waits for the start `pid` to end; true when it ended of itself.
+bool endsWell(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Waits (at most 60 seconds) until the file `file` ends with `part`.
+bool fileEndsWith(std::string const& file, std::string const& part)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::string const text = xaltest::readFile(file);
+        if (text.size() >= part.size() && text.compare(text.size() - part.size(), part.size(), part) == 0)
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Whether every line of the record of the trials is one the program writes there.
+std::string strangeLines(std::string const& record)
+{
+    std::istringstream lines(record);
+    std::string line;
+    std::string strange;
+    std::getline(lines, line);
+    if (line.compare(0, 23, "xalmira library trials ") != 0)
+        strange += line + "\n";
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        unsigned long long number[5];
+        std::string word;
+        std::string step;
+        int value = 0;
+        if (line == "started")
+            continue;
+        if (line.compare(0, 8, "loading ") == 0) {
+            fields >> word;
+            if (fields >> number[0] >> number[1] >> number[2] >> number[3] >> number[4] && fields.eof())
+                continue;
+        } else if (fields >> number[0] >> number[1] >> number[2] >> number[3] >> number[4] >> word >> value >> step
+                   && fields.eof()) {
+            continue;
+        }
+        strange += line + "\n";
+    }
+    return strange;
+}
+
+} // namespace
+
+// A mark on the record is no verdict: a second start that begins while the first is still loading a
+// library loads it too, a start killed while it prepared a library's algorithm leaves no blame on
+// it, and a record cut short refuses nothing. Each only has the library tried again.
+TEST_F(AlgorithmManagerTest, AMarkOnTheRecordIsNoVerdict)
+{
+    using Orvex::Kernel::LibraryTrials;
+    copyPlugin("lp_both", "algorithms/libboth.so");
+    copyPlugin("lp_transform", "algorithms/libtransform.so");
+    copyPlugin("lp_large", "algorithms/liblarge.so");
+    copyPlugin("lp_held", "algorithms/libheld.so");
+    Strings const algorithms{"lp_both", "lp_transform", "lp_large", "lp_held"};
+    std::string const held = "loading " + recordKey("algorithms/libheld.so") + "\n";
+    std::string const release = path("release");
+    auto holding = [&] { ::setenv("XAL_TEST_HOLD", release.c_str(), 1); };
+    auto plain = [] { ::unsetenv("XAL_TEST_HOLD"); };
+
+    // Two starts at once: the second begins while the first is in the library's prepare() (the
+    // record ends with its mark).
+    pid_t const first = startLoading(holding, path("told-first"), algorithms);
+    ASSERT_TRUE(fileEndsWith(LibraryTrials::kRecordName, held)) << xaltest::readFile(LibraryTrials::kRecordName);
+    pid_t const second = startLoading(plain, path("told-second"), algorithms);
+    bool const secondEnded = endsWell(second);
+    xaltest::writeFile(release, "");
+    EXPECT_TRUE(endsWell(first));
+    EXPECT_TRUE(secondEnded);
+    EXPECT_EQ(xaltest::readFile("told-first"), "nothing told\n");
+    EXPECT_EQ(xaltest::readFile("told-second"), "nothing told\n");
+
+    // A start killed while it prepares the library's algorithm: the next start loads it.
+    ::unlink(release.c_str());
+    pid_t const killed = startLoading(holding, path("told-killed"), algorithms);
+    ASSERT_TRUE(fileEndsWith(LibraryTrials::kRecordName, held)) << xaltest::readFile(LibraryTrials::kRecordName);
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    EXPECT_TRUE(endsWell(startLoading(plain, path("told-next"), algorithms)));
+    EXPECT_EQ(xaltest::readFile("told-next"), "nothing told\n");
+
+    // The record cut to half its length (its end lost): nothing is refused.
+    std::string const record = xaltest::readFile(LibraryTrials::kRecordName);
+    ASSERT_NE(record.find("started\n"), std::string::npos) << record;
+    ASSERT_EQ(::truncate(LibraryTrials::kRecordName, static_cast<off_t>(record.size() / 2)), 0);
+    EXPECT_TRUE(endsWell(startLoading(plain, path("told-cut"), algorithms)));
+    EXPECT_EQ(xaltest::readFile("told-cut"), "nothing told\n");
+    EXPECT_EQ(strangeLines(xaltest::readFile(LibraryTrials::kRecordName)), "");
+}
+
+// The time limit is for each call into a library, as the program makes them: an algorithm whose
+// constructor takes 2 seconds (made three times in its trial) loads, and is not tried again at the
+// next start. A library refused for a call that never returns is remembered too: the next start does
+// not wait for it again.
+TEST_F(AlgorithmManagerTest, TheTimeLimitIsForEachCall)
+{
+    using Orvex::Kernel::LibraryTrials;
+    copyPlugin("lp_slowmake", "algorithms/libslowmake.so");
+    copyPlugin("lp_makehang", "algorithms/libmakehang.so");
+    std::vector<std::string> const paths{path("algorithms/libslowmake.so"), path("algorithms/libmakehang.so")};
+    std::vector<std::string> const reasons{
+        "", "its factory function (the algorithm's constructor) did not return within 5 seconds: it holds the "
+            "program. Fix the plug-in, or remove it from the algorithms folder."};
+    for (int start = 0; start < 2; ++start) {
+        LibraryTrials trials(nullptr);
+        EXPECT_EQ(trials.judge(paths), reasons) << "start " << start;
+        EXPECT_EQ(trials.trialsRun(), start == 0 ? 2 : 0) << "start " << start;
+    }
+}
+
+namespace {
+
+// Makes every fork() of this process, and of the processes it starts, fail as on a computer out of
+// processes (EAGAIN); threads and posix_spawn() (which share the memory while they start) still
+// work. False where that cannot be done here.
+bool forksFail()
+{
+#if defined(__x86_64__)
+    struct sock_filter const filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog const program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                                       const_cast<struct sock_filter*>(filter)};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return false;
+    pid_t const pid = ::fork();
+    if (pid == 0)
+        _exit(0);
+    return pid < 0 && errno == EAGAIN;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+// The check begins from the same state however the program was started: a parent that ignores
+// SIGCHLD, or one that closed the standard input, output or error, changes nothing (a crashing
+// library is refused, the others load, nothing lands in the record). And a failure of the
+// program's own (no process for a trial) is told as the program's, and nothing is kept of it: the
+// next start tries those libraries.
+TEST_F(AlgorithmManagerTest, TheCheckBeginsCleanAndKeepsNoFaultOfTheProgramsOwn)
+{
+    using Orvex::Kernel::LibraryTrials;
+    Strings const algorithms{"lp_both", "lp_transform"};
+    auto lay = [&](std::string const& folder, bool crashing) {
+        copyPlugin("lp_both", folder + "/algorithms/libboth.so");
+        copyPlugin("lp_transform", folder + "/algorithms/libtransform.so");
+        if (crashing) // the first library tried
+            copyPlugin("lp_startcrash", folder + "/algorithms/libacrash.so");
+    };
+    std::string const crashes = ": it cannot be loaded: it brings the program down when it is loaded (signal 11, "
+                                "Segmentation fault)";
+
+    // With the program's own libraries (where they are built) beside the lab's.
+    lay(path("ignored"), false);
+    for (std::string const& name : OxAlgorithmManager::shippedLibraries()) {
+        std::string const file = std::string(XAL_REFERENCE_PLUGIN_DIR) + "/" + name;
+        if (fs::exists(file)) {
+            ASSERT_EQ(::symlink(file.c_str(), path("ignored/algorithms/" + name).c_str()), 0) << name;
+        }
+    }
+    ASSERT_EQ(::chdir(path("ignored").c_str()), 0);
+    EXPECT_TRUE(endsWell(startLoading([] { ::signal(SIGCHLD, SIG_IGN); }, path("told-ignored"), algorithms)));
+    EXPECT_EQ(xaltest::readFile(path("told-ignored")), "nothing told\n");
+
+    for (int closed = 0; closed <= 2; ++closed) {
+        std::string const folder = path("closed" + std::to_string(closed));
+        lay(folder, true);
+        ASSERT_EQ(::chdir(folder.c_str()), 0);
+        std::string const told = folder + "/told";
+        auto writing = [] {
+            // What a toolkit writes as the program starts, on the standard output and error.
+            std::string const line = "a line of the program's\n";
+            for (int fd : {1, 2})
+                if (::write(fd, line.data(), line.size()) < 0)
+                    ::_exit(5);
+        };
+        EXPECT_TRUE(endsWell(startLoading([closed] { ::close(closed); }, told, algorithms, writing)))
+            << "descriptor " << closed;
+        std::string const refused = folder + "/algorithms/libacrash.so" + crashes;
+        EXPECT_EQ(xaltest::readFile(told).compare(0, refused.size(), refused), 0)
+            << "descriptor " << closed << ": " << xaltest::readFile(told);
+        EXPECT_EQ(xaltest::readFile(told).find("is not loaded"), std::string::npos) << xaltest::readFile(told);
+        EXPECT_EQ(strangeLines(xaltest::readFile(LibraryTrials::kRecordName)), "") << "descriptor " << closed;
+    }
+
+    std::string const folder = path("noprocess");
+    lay(folder, false);
+    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    std::string const told = folder + "/told";
+    pid_t const start = startLoading(
+        [&] {
+            if (!forksFail())
+                _exit(3);
+        },
+        told, algorithms);
+    int status = 0;
+    ASSERT_EQ(::waitpid(start, &status, 0), start);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "forks cannot be made to fail here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string const untried = LibraryTrials::defaultCheckProgram()
+                                + ": the program could not try 2 of the libraries of the algorithms folder in its "
+                                  "library check (Resource temporarily unavailable: the computer runs short of "
+                                  "processes or memory), so they are loaded without a trial at this start, and a "
+                                  "damaged one can bring the program down. They are tried at the next start.\n";
+    EXPECT_EQ(xaltest::readFile(told), untried);
+    LibraryTrials trials(nullptr);
+    EXPECT_EQ(trials.judge({folder + "/algorithms/libboth.so", folder + "/algorithms/libtransform.so"}),
+              (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(trials.trialsRun(), 2) << "nothing of the failed trials is kept";
 }
 
 // What stands in the way is told as what it is: a folder below the algorithms folder that cannot

@@ -553,7 +553,8 @@ TEST(PluginGuide, AnswersWhatALabHadToReadTheCodeFor)
 // The guide says what a lab could only learn by trying: how often the factory is called while the
 // program starts (the loader's tests count three calls for an algorithm, two for a transform),
 // that what start-up code prints does not count and that a crash in the factory or prepare() is
-// refused like one while loading, how a column of the table is headed, that choosing a producer
+// refused like one while loading, that the time limit is for each call and what the record of the
+// trials holds, how a column of the table is headed, that choosing a producer
 // changes that trait alone, and that a description of any length is shown.
 TEST(PluginGuide, SaysWhatStartUpTheTableAndTheChoiceDo)
 {
@@ -569,6 +570,11 @@ TEST(PluginGuide, SaysWhatStartUpTheTableAndTheChoiceDo)
     EXPECT_TRUE(says("reports its verdict to the\nprogram on a channel of its own"));
     EXPECT_TRUE(says("A crash in the factory or in `prepare()` is told in the\n\"Plug-ins\" box like a crash while loading"));
     EXPECT_FALSE(says("nothing is made or run"));
+    // The time limit is for each call, and the record keeps what was seen, its marks blaming no one.
+    EXPECT_TRUE(says("The 5 seconds are for each call\non its own"));
+    EXPECT_FALSE(says("calls the factory once more and prepares that instance too"));
+    EXPECT_TRUE(says("remembered in `plugincheck.record`"));
+    EXPECT_TRUE(says("Such a mark blames no library"));
 
     EXPECT_TRUE(says("A column's heading is the type's screen name from the info file"));
 

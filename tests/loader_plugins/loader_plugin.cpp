@@ -295,6 +295,34 @@ extern "C" Orvex::OxAlgorithm* newAlgorithm()
     ++factoryCalls;
     return new LpAlgorithm("lp_startspin", {"lp_raw"}, {"lp_spun"});
 }
+#elif defined(LP_SLOW_FACTORY)
+// An algorithm whose constructor takes 2 seconds, wherever it is made.
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    ::usleep(2000 * 1000);
+    return new LpAlgorithm("lp_slowmake", {"lp_raw"}, {"lp_slow"});
+}
+#elif defined(LP_HELD_PREPARE)
+// Outside the library check, prepare() waits (at most 30 seconds) until the file named by
+// XAL_TEST_HOLD exists, when that is set: a start that is loading the library for as long as a test
+// needs.
+class LpHeld : public LpAlgorithm {
+public:
+    LpHeld() : LpAlgorithm("lp_held", {"lp_raw"}, {"lp_held_out"}) {}
+    void prepare() override
+    {
+        char const* until = std::getenv("XAL_TEST_HOLD");
+        for (int wait = 0; until && !inLibraryCheck() && wait < 3000 && ::access(until, F_OK) != 0; ++wait)
+            ::usleep(10 * 1000);
+        LpAlgorithm::prepare();
+    }
+};
+extern "C" Orvex::OxAlgorithm* newAlgorithm()
+{
+    ++factoryCalls;
+    return new LpHeld();
+}
 #else
 #error "pick one loader plug-in variant"
 #endif
