@@ -1384,6 +1384,32 @@ private slots:
              },
              QString(), neighbour + "/last_export.json is not a plain file"},
         };
+        // An export; were a pipe waited on, it is opened after a while (`released`), and the export
+        // goes on.
+        bool released = false;
+        auto exportWatched = [&] {
+            std::atomic<bool> done(false), opened(false);
+            std::thread helper([&] {
+                for (int i = 0; i < 300 && !done.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                for (const QString& pipe : {record, neighbour + "/last_export.json"}) {
+                    // Opens only a pipe that a reader waits on.
+                    struct stat st;
+                    const QByteArray name = QFile::encodeName(pipe);
+                    if (::lstat(name.constData(), &st) != 0 || !S_ISFIFO(st.st_mode))
+                        continue;
+                    const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) {
+                        opened.store(true);
+                        ::close(fd);
+                    }
+                }
+            });
+            page.handleExport();
+            done.store(true);
+            helper.join();
+            released = opened.load();
+        };
         QStringList faults;
         QMap<QString, FileState> users = usersFiles();
         for (const auto& c : cases) {
@@ -1396,31 +1422,11 @@ private slots:
             c.make();
             if (QTest::currentTestFailed())
                 return;
-            // Were a pipe waited on, it is opened after a while, and the export goes on.
-            std::atomic<bool> done(false), released(false);
-            std::thread helper([&] {
-                for (int i = 0; i < 300 && !done.load(); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                for (const QString& pipe : {record, neighbour + "/last_export.json"}) {
-                    // Opens only a pipe that a reader waits on.
-                    struct stat st;
-                    const QByteArray name = QFile::encodeName(pipe);
-                    if (::lstat(name.constData(), &st) != 0 || !S_ISFIFO(st.st_mode))
-                        continue;
-                    const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                    if (fd >= 0) {
-                        released.store(true);
-                        ::close(fd);
-                    }
-                }
-            });
             const int confirms = p.s.dialogs->count("confirm");
             const int calls = int(p.s.dialogs->calls.size());
             p.s.dialogs->fallbackButton = QMessageBox::Ok;
-            page.handleExport();
-            done.store(true);
-            helper.join();
-            if (released.load())
+            exportWatched();
+            if (released)
                 fault("a pipe was waited on");
             if (usersFiles() != users)
                 fault("a user's file changed or went");
@@ -1447,7 +1453,9 @@ private slots:
                 const int before = int(p.s.dialogs->calls.size());
                 ::unlink(recordName.constData());
                 c.make();
-                page.handleExport();
+                exportWatched();
+                if (released)
+                    fault("a pipe was waited on");
                 for (int k = before; k < int(p.s.dialogs->calls.size()); ++k) {
                     if (p.s.dialogs->calls.at(k).title == "Export record not read")
                         fault("told again");
