@@ -489,6 +489,10 @@ void PageExport::tellSettled(const ExportJob& job)
     if (!settled.refused.isEmpty()) {
         PagesNS::logGui(getSession(), Orvex::LogLevel::LLWARNING, "Interrupted export not settled: %s",
                         toKernel(settled.refused).c_str());
+        // A journal that stays (another user's) is told once.
+        if (refusedRecordsTold.contains(settled.refused))
+            return;
+        refusedRecordsTold.insert(settled.refused);
         const QString text = settled.refused.left(1).toUpper() + settled.refused.mid(1) +
                              QStringLiteral(". This export goes on, and asks before it replaces anything that is not "
                                             "this project's.");

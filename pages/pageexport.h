@@ -136,7 +136,8 @@ private:
     // project's last export. Touches no widget; never throws (a failure is kept in the job).
     static void lookBeforeExport(Orvex::XalRuntime* runtime, ExportJob& job);
     // Tells what settling a killed export did (a journal not read is shown in a box), and that the
-    // project's record was not read (in a box, once for each record and reason).
+    // project's record was not read (in a box); each record or journal not read is shown once for
+    // each reason.
     void tellSettled(const ExportJob& job);
     // Before an export writes over or beside something that is not this project's (a table that
     // exists and is not one this project's exports wrote, unchanged; a folder holding files that
@@ -167,6 +168,6 @@ private:
     // While an export runs (on its own thread, the window answering): a click on Export starts
     // nothing.
     bool exporting = false;
-    // The project records not read that were told in a box (the path and why).
+    // The project records and journals not read that were told in a box (the path and why).
     QSet<QString> refusedRecordsTold;
 };
