@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -154,6 +155,30 @@ int main(int argc, char** argv)
         // while it ran (300 ms in) starts nothing.
         if (longest >= 1000 || (doneAt - start > 300 && exported != 1))
             status = 2;
+    }
+    // The project opened again, as from the menu: the time until the session tells it is open, and
+    // the longest hold of the interface thread meanwhile (the record of the program's files read).
+    {
+        const QString folder = projectFolder;
+        const qint64 recordBytes = QFileInfo(folder + QStringLiteral("/written_files.txt")).size();
+        bool opened = false;
+        const QMetaObject::Connection loaded =
+            QObject::connect(session.get(), &XalSession::projectLoaded, [&](bool) { opened = true; });
+        const qint64 start = clock.elapsed();
+        qint64 openedAt = 0;
+        lastTick = start;
+        longest = 0;
+        ticker.start();
+        QTimer::singleShot(0, [&] { session->handleLoadProject(XalExternalRef{folder, folder}); });
+        while (!opened && clock.elapsed() - start < 3600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        openedAt = clock.elapsed();
+        xalbench::pumpFor(200);
+        ticker.stop();
+        QObject::disconnect(loaded);
+        std::printf("opening the project again (record of its files: %.1f MB): %.2f s until open; interface "
+                    "thread held at most %lld ms\n",
+                    recordBytes / 1e6, (openedAt - start) / 1000.0, static_cast<long long>(longest));
     }
     session.reset();
     return status;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -256,13 +257,16 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
     }
     if (existed && !mayReplace)
         return refuse(PutOutcome::Kept, "a file that the program did not write is there; it is left as it is", EEXIST);
-    mode_t const mode = existed ? (old.st_mode & 07777) : 0666;
+    if (existed && how.record && !isUsersOwn(old))
+        return refuse(PutOutcome::Kept, "a file of another user is there; it is left as it is", EPERM);
+    // A record is the user's alone; another file keeps the bits of the one it replaces.
+    mode_t const mode = how.record ? 0644 : existed ? (old.st_mode & 07777) : 0666;
 
     // The temporary file: a name nothing has, told (to a record) before the file is made.
     std::string tmp;
     std::string suffix;
     bool entered = false;
-    int const fd = openTemporaryAt(folder, name, existed ? 0600 : mode, how, suffix, tmp, entered);
+    int const fd = openTemporaryAt(folder, name, existed && !how.record ? 0600 : mode, how, suffix, tmp, entered);
     if (fd < 0) {
         int const saved = errno;
         return refuse(PutOutcome::NotCreated, std::string("cannot create a temporary file: ") + std::strerror(saved),
@@ -281,7 +285,7 @@ PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite cons
     // Held until the temporary file has its final name, so that nothing takes it for the leftover
     // of an interrupted write.
     ::flock(fd, LOCK_EX);
-    if (existed) {
+    if (existed && !how.record) {
         if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
             // Another owner may not be kept: the file then becomes ours, with the same bits.
             (void)::fchown(fd, old.st_uid, old.st_gid);
@@ -550,6 +554,115 @@ Leftover removeLeftoverTemporary(int folder, std::string const& name, std::strin
     }
     ::close(fd);
     return result;
+}
+
+bool isUsersOwn(struct stat const& st)
+{
+    // The user the calling thread makes and reaches files as: its file system user id, the
+    // effective one unless the thread was given another. An id that is no user's changes nothing,
+    // and gives back the one in use.
+    return st.st_uid == static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+}
+
+RecordFile::~RecordFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int RecordFile::release()
+{
+    int const released = fd;
+    fd = -1;
+    return released;
+}
+
+bool openRecordAt(int folder, std::string const& name, bool forAppending, long long maxBytes, RecordFile& file)
+{
+    if (file.fd >= 0)
+        ::close(file.fd);
+    file.fd = -1;
+    file.writable = false;
+    file.refusal.clear();
+    auto refuse = [&file](std::string const& why, int error) {
+        if (file.fd >= 0)
+            ::close(file.fd);
+        file.fd = -1;
+        file.refusal = why;
+        errno = error;
+        return false;
+    };
+    // What is not a regular file is not opened at all (a device); what is opened is looked at anew.
+    struct stat st;
+    if (!statAt(folder, name, st)) {
+        if (errno == ENOENT)
+            return false;
+        return refuse(std::string("cannot be looked at: ") + std::strerror(errno), errno);
+    }
+    if (S_ISLNK(st.st_mode))
+        return refuse("is a symbolic link", ELOOP);
+    if (!S_ISREG(st.st_mode))
+        return refuse("is not a plain file", EINVAL);
+    int constexpr kOpen = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (forAppending) {
+        file.fd = ::openat(folder, name.c_str(), O_RDWR | O_APPEND | kOpen);
+        file.writable = file.fd >= 0;
+    }
+    if (file.fd < 0 && (!forAppending || errno == EACCES || errno == EPERM || errno == EROFS))
+        file.fd = ::openat(folder, name.c_str(), O_RDONLY | kOpen);
+    if (file.fd < 0) {
+        int const saved = errno;
+        if (saved == ENOENT)
+            return false;
+        return refuse(saved == ELOOP ? std::string("is a symbolic link")
+                                     : std::string("cannot be read: ") + std::strerror(saved),
+                      saved);
+    }
+    if (::fstat(file.fd, &file.st) != 0)
+        return refuse(std::string("cannot be looked at: ") + std::strerror(errno), errno);
+    if (!S_ISREG(file.st.st_mode))
+        return refuse("is not a plain file", EINVAL);
+    if (!isUsersOwn(file.st))
+        return refuse(formatText("belongs to another user (user id %lu)", static_cast<unsigned long>(file.st.st_uid)),
+                      EPERM);
+    if ((file.st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return refuse(formatText("can be written by other users (its permissions are %04o)",
+                                 static_cast<unsigned>(file.st.st_mode & 07777)),
+                      EPERM);
+    if (file.st.st_size > maxBytes)
+        return refuse(formatText("is larger than any the program writes (%lld bytes)",
+                                 static_cast<long long>(file.st.st_size)),
+                      EFBIG);
+    return true;
+}
+
+bool readRecordAt(int folder, std::string const& name, long long maxBytes, std::string& text, std::string& refusal)
+{
+    text.clear();
+    RecordFile file;
+    if (!openRecordAt(folder, name, false, maxBytes, file)) {
+        refusal = file.refusal;
+        return false;
+    }
+    refusal.clear();
+    // No more than the bound, whatever the file grew to since it was looked at.
+    text.resize(static_cast<std::size_t>(file.st.st_size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t const n = ::pread(file.fd, &text[done], text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            refusal = std::string("cannot be read: ") + std::strerror(errno);
+            text.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    return true;
 }
 
 int removeStaleTemporaryFiles(std::string const& path)

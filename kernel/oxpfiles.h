@@ -184,6 +184,10 @@ struct WholeWrite {
     /// When set, gets the SHA-256 digest of the content written (taken from the temporary file
     /// once `fill` wrote it; "" when it could not be read).
     std::string* digest = nullptr;
+    /// A record the program reads back to act on (see openRecordAt): the file is the user's own
+    /// and no other user may write it (0644 less the umask), and it replaces only a file of the
+    /// user's (another user's stays, Kept).
+    bool record = false;
 };
 
 /// The core of every write: writes the file `name` (a plain name, no folder) in the open folder
@@ -194,6 +198,47 @@ struct WholeWrite {
 /// Replaced came out, and errno is left as the failed step set it. Never throws.
 PutOutcome writeFileWholeAt(int folder, std::string const& name, WholeWrite const& how,
                             std::function<bool(int fd)> const& fill, FileIdentity* written, std::string& error);
+
+/// The largest record the program reads (openRecordAt): the record of its own files in a folder
+/// of some 100,000 photographs, or the export's record or journal of 100,000 copies, is well below.
+long long const kLargestRecordBytes = 64LL << 20;
+
+/// Whether the file `st` describes belongs to the user running the program (as the calling thread
+/// reaches files).
+bool isUsersOwn(struct stat const& st);
+
+/// A record opened to be acted on (openRecordAt).
+struct RecordFile {
+    int fd = -1;
+    struct stat st {};
+    bool writable = false; ///< open for appending too
+    /// Why it was not opened, in plain words ("belongs to another user"); empty when nothing
+    /// stands at its name.
+    std::string refusal;
+
+    RecordFile() = default;
+    ~RecordFile();
+    RecordFile(RecordFile const&) = delete;
+    RecordFile& operator=(RecordFile const&) = delete;
+    /// The descriptor, which the caller closes from then on.
+    int release();
+};
+
+/// The one way a record the program acts on is opened (the record of its own files, the export's
+/// record and its journal, this project's or a neighbouring one's): the file `name` in the open
+/// folder `folder`, never through a link and without waiting (a named pipe is not waited on), taken
+/// only as a regular file of at most `maxBytes`, that the user running the program owns and that no
+/// other user can write. All of it is checked on the file opened: whoever can write the folder can
+/// put a file of theirs at the name, or rename the user's away, but cannot make a file the user's
+/// own. With `forAppending` it is opened for reading and appending, or, when this user may not
+/// write it, for reading alone (`writable` tells). False, with `file.refusal` saying why, when it
+/// is not taken (empty when nothing stands there); errno is left as the failed step set it.
+bool openRecordAt(int folder, std::string const& name, bool forAppending, long long maxBytes, RecordFile& file);
+
+/// The content of the record `name` in the open folder `folder`, opened by openRecordAt and read
+/// whole (never more than `maxBytes`); false, with `refusal` as openRecordAt tells, when it is not
+/// taken or cannot be read.
+bool readRecordAt(int folder, std::string const& name, long long maxBytes, std::string& text, std::string& refusal);
 
 /// Removes the temporary files that interrupted writeFileWhole calls for `path` left behind
 /// (a process killed during a save). A temporary file that a write is still busy with is left

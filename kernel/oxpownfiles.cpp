@@ -16,8 +16,6 @@ char const OwnFiles::kListName[] = "written_files.txt";
 namespace {
 
 char const kHeader[] = "# xalmira: the files the program wrote in this folder; it removes no file this does not name";
-/// A record larger than this is not one the program wrote.
-off_t const kMaxRecordBytes = off_t(256) << 20;
 
 thread_local OwnFiles::Scope const* innermostScope = nullptr;
 
@@ -224,20 +222,18 @@ bool OwnFiles::loadLocked()
         noteProblemLocked(formatText("the folder (%s) cannot be opened: %s", folder_.c_str(), std::strerror(errno)));
         return false;
     }
-    int fd = ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    bool const writable = fd >= 0;
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
-        fd = ::openat(folderFd_, kListName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); // read as it is
-    if (fd < 0) {
-        if (errno == ENOENT)
+    // Only a record of this user's that no other user can write is acted on (whoever can write the
+    // folder could have put any other there), and only one of a size the program writes.
+    RecordFile record;
+    if (!openRecordAt(folderFd_, kListName, true, kLargestRecordBytes, record)) {
+        if (record.refusal.empty())
             return true; // made by the first write
-        noteProblemLocked(errno == ELOOP
-                              ? formatText("(%s) is a link, not the program's record of its files", path.c_str())
-                              : formatText("(%s) cannot be read: %s", path.c_str(), std::strerror(errno)));
+        noteProblemLocked(formatText("(%s) %s; the program does not act on it, and it is left as it is", path.c_str(),
+                                     record.refusal.c_str()));
         return false;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRecordBytes || !readLocked(fd, st, writable)) {
+    int fd = record.release();
+    if (!readLocked(fd, record.st, record.writable)) {
         ::close(fd);
         entries_.clear();
         noteProblemLocked(
@@ -329,6 +325,7 @@ bool OwnFiles::ownCopyLocked(int& fd, struct stat const& st, std::string const& 
     FileIdentity const read = fileIdentity(st);
     WholeWrite how;
     how.mayReplace = [&read](FileIdentity const& there) { return compareIdentity(read, there) == Sameness::Same; };
+    how.record = true;
     std::string error;
     PutOutcome const put = writeFileWholeAt(
         folderFd_, kListName, how, [&](int out) { return writeFileData(out, text.data(), text.size()); }, nullptr,
@@ -359,7 +356,7 @@ bool OwnFiles::appendLocked(std::string const& line)
             return false;
     }
     if (fd_ < 0) {
-        int fd = ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = ::openat(folderFd_, kListName, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == EEXIST)
                 noteProblemLocked(
@@ -659,6 +656,7 @@ void OwnFiles::rewriteLocked()
     WholeWrite how;
     how.mayReplace = [](FileIdentity const&) { return true; };
     how.onlyAsJudged = false;
+    how.record = true;
     std::string error;
     PutOutcome const put = writeFileWholeAt(
         folderFd_, kListName, how, [&](int out) { return writeFileData(out, text.data(), text.size()); }, nullptr,

@@ -266,14 +266,38 @@ ExportRecord exportRecordFromText(const QByteArray& text)
     return record;
 }
 
+namespace {
+
+// The record `name` in `folder` as the program takes it (Orvex::Kernel::readRecordAt); false with
+// `refused` saying why (empty when there is none).
+bool readRecord(const QString& folder, const char* name, QByteArray& text, QString& refused)
+{
+    refused.clear();
+    text.clear();
+    const Orvex::Kernel::FolderHandle open = openFolder(folder);
+    if (!open.isOpen())
+        return false;
+    std::string content;
+    std::string refusal;
+    if (!Orvex::Kernel::readRecordAt(open.fd(), name, Orvex::Kernel::kLargestRecordBytes, content, refusal)) {
+        if (!refusal.empty())
+            refused = QDir(folder).filePath(QString::fromLatin1(name)) + QLatin1Char(' ') + fromKernel(refusal);
+        return false;
+    }
+    text = QByteArray(content.data(), static_cast<int>(content.size()));
+    return true;
+}
+
+} // namespace
+
 ExportRecord readOwnExportRecord(const QString& projectFolder)
 {
     ExportRecord own;
     own.owner = exportOwner(projectFolder);
-    QFile file(exportRecordPath(projectFolder));
-    if (own.owner.folder.isEmpty() || !file.open(QIODevice::ReadOnly))
+    QByteArray text;
+    if (own.owner.folder.isEmpty() || !readRecord(projectFolder, kRecordName, text, own.refused))
         return own;
-    const ExportRecord record = exportRecordFromText(file.readAll());
+    const ExportRecord record = exportRecordFromText(text);
     return record.owner == own.owner ? record : own;
 }
 
@@ -289,6 +313,7 @@ bool writeExportRecord(const QString& projectFolder, const ExportRecord& record,
     Orvex::Kernel::WholeWrite how;
     how.mayReplace = [](const Orvex::Kernel::FileIdentity&) { return true; };
     how.onlyAsJudged = false;
+    how.record = true;
     if (journal) {
         how.beginTemporary = [journal](const std::string& suffix) {
             journal->recordTemporary(suffix);
@@ -392,10 +417,14 @@ bool ExportJournal::begin(const QString& projectFolder, const ExportOwner& owner
             errno = EEXIST;
             return failed("something that is not a plain file stands at its name");
         }
+        if (!Orvex::Kernel::isUsersOwn(st)) {
+            errno = EPERM;
+            return failed("a file of another user stands at its name");
+        }
         if (::unlinkat(project.fd(), kJournalName, 0) != 0 && errno != ENOENT)
             return failed("the journal of an earlier export can't be removed");
     }
-    fd = ::openat(project.fd(), kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::openat(project.fd(), kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return failed("it can't be created");
     const QByteArray header = journalLine(
@@ -420,12 +449,10 @@ bool ExportJournal::reopen(const QString& projectFolder)
         ::close(fd);
     path = exportJournalPath(projectFolder);
     const Orvex::Kernel::FolderHandle project = openFolder(projectFolder);
-    fd = project.isOpen() ? ::openat(project.fd(), kJournalName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC) : -1;
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
+    Orvex::Kernel::RecordFile journal;
+    if (project.isOpen() && Orvex::Kernel::openRecordAt(project.fd(), kJournalName, true, kLargestJournal, journal) &&
+        journal.writable)
+        fd = journal.release();
     return fd >= 0;
 }
 
@@ -491,29 +518,23 @@ SettledExport settleKilledExport(const QString& projectFolder, ExportRecord& rec
         return settled;
     QByteArray text;
     {
-        const int fd = ::openat(project.fd(), kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return settled;
-        struct stat st;
-        QFile file;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return settled;
-        }
-        if (st.st_size > kLargestJournal) {
-            ::close(fd);
-            settled.refused = QStringLiteral("the journal of an interrupted export, %1, is too large to be read (%2 "
-                                             "bytes): what that export left stays as it is")
-                                  .arg(exportJournalPath(projectFolder))
-                                  .arg(qint64(st.st_size));
-            return settled;
-        }
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
+        std::string content;
+        std::string refusal;
+        if (!Orvex::Kernel::readRecordAt(project.fd(), kJournalName, kLargestJournal, content, refusal)) {
+            const int why = errno;
+            const QString journal = exportJournalPath(projectFolder);
+            // Something that is not a plain file at its name is told when the export makes its own.
+            if (why == EFBIG)
+                settled.refused = QStringLiteral("the journal of an interrupted export, %1, is too large to be read: "
+                                                 "it %2, and what that export left stays as it is")
+                                      .arg(journal, fromKernel(refusal));
+            else if (why == EPERM)
+                settled.refused = QStringLiteral("the journal of an interrupted export, %1, %2: the program does not "
+                                                 "act on it, and what that export left stays as it is")
+                                      .arg(journal, fromKernel(refusal));
             return settled;
         }
-        // Read up to the bound, whatever the file grew to meanwhile.
-        text = file.read(kLargestJournal);
+        text = QByteArray(content.data(), static_cast<int>(content.size()));
     }
     const QList<QByteArray> lines = text.split('\n');
     if (lines.isEmpty())
@@ -662,7 +683,8 @@ bool isSameFileChanged(TableFile& now, const WrittenFile& written)
 
 // The project beside `projectFolder` whose record holds the table `now` at the absolute path
 // `table`.
-TableWriter otherProjectsTable(const QString& projectFolder, const QString& table, TableFile& now)
+TableWriter otherProjectsTable(const QString& projectFolder, const QString& table, TableFile& now,
+                               QStringList& refused)
 {
     TableWriter writer;
     const QString own = QFileInfo(projectFolder).canonicalFilePath();
@@ -674,6 +696,8 @@ TableWriter otherProjectsTable(const QString& projectFolder, const QString& tabl
         if (entry.isSymLink() || entry.canonicalFilePath() == own)
             continue;
         const ExportRecord record = readOwnExportRecord(other);
+        if (!record.refused.isEmpty())
+            refused << record.refused;
         // Only a table that project's record holds: the same file, as written or changed since.
         for (const WrittenFile& written : record.tables) {
             if (written.path != table || !isSameFileChanged(now, written))
@@ -717,7 +741,8 @@ TableStatus tableStatus(const QString& projectFolder, const ExportRecord& record
     }
     // Another project's, as its record shows it, before this one's changed file: the file that
     // project wrote after this one's stands there.
-    status.other = projectFolder.isEmpty() ? TableWriter() : otherProjectsTable(projectFolder, absolute, now);
+    status.other =
+        projectFolder.isEmpty() ? TableWriter() : otherProjectsTable(projectFolder, absolute, now, status.refused);
     if (!status.other.folder.isEmpty() && (status.other.unchanged || !changed)) {
         status.kind = TableStatus::Other;
     } else if (changed) {

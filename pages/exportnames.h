@@ -114,6 +114,9 @@ struct ExportRecord
     QString folder;       // absolute, without trailing separator; empty when no image was copied
     QList<WrittenFile> files;
     ExportUnderWay underWay;
+    // Why the file at the record's name was not read (its path and the reason: another user's,
+    // one other users can write, no plain file, too large...); empty when it was, or none is there.
+    QString refused;
 };
 
 // How many tables a record keeps (those of the latest exports, one for each path).
@@ -126,7 +129,10 @@ QString exportRecordPath(const QString& projectFolder);
 // The record of the last export of the project in `projectFolder`, when that project folder wrote
 // it. A record it did not write (brought along by a copy of the folder, or the folder moved since,
 // or written before records named their project), a missing one and one that cannot be read name
-// no file of this project's: the record returned is then empty, with only its owner set.
+// no file of this project's: the record returned is then empty, with only its owner set. Only a
+// file the program would take as its own record is read (Orvex::Kernel::readRecordAt: this user's,
+// that no other user can write, a plain file of a record's size, opened without waiting or
+// following a link); another is `refused`.
 ExportRecord readOwnExportRecord(const QString& projectFolder);
 // The record's text, and the record read back from such a text (its entries that do not name a
 // path inside the export folder are left out).
@@ -179,14 +185,14 @@ private:
 QString exportJournalPath(const QString& projectFolder);
 
 // The largest journal read: one of a killed export of 100,000 copies is well below it.
-constexpr qint64 kLargestJournal = qint64(64) << 20;
+constexpr qint64 kLargestJournal = Orvex::Kernel::kLargestRecordBytes;
 
 // What settling a killed export did.
 struct SettledExport
 {
     int removed = 0;     // temporary files removed
     QString recordError; // why the record could not be written
-    QString refused;     // why the journal was not read (too large...)
+    QString refused;     // why the journal was not read (too large, another user's...)
 };
 
 // What a killed export of the project left, settled into `record` (the project's own record, read
@@ -197,7 +203,8 @@ struct SettledExport
 // path the record holds, and below the export folder it holds on the names `copyName` says an
 // export makes; a file is taken for the export's own only when it was put in place after the export
 // began. A journal of another project (a copy of the folder brought it along) is left alone, and
-// one larger than kLargestJournal is not read. Reads and writes files: off the interface thread.
+// one larger than kLargestJournal, another user's, or one other users can write is not read
+// (SettledExport::refused says why). Reads and writes files: off the interface thread.
 SettledExport settleKilledExport(const QString& projectFolder, ExportRecord& record,
                                  const std::function<bool(const QString& relative)>& copyName);
 
@@ -228,6 +235,7 @@ struct TableStatus
     Kind kind = Free;
     bool last = false;
     TableWriter other;
+    QStringList refused; // the records beside this project that were not read, and why
 };
 TableStatus tableStatus(const QString& projectFolder, const ExportRecord& record, const QString& path);
 

@@ -465,6 +465,20 @@ void PageExport::lookBeforeExport(Orvex::XalRuntime* runtime, ExportJob& job)
 
 void PageExport::tellSettled(const ExportJob& job)
 {
+    const QString& refused = job.plan.record.refused;
+    if (!refused.isEmpty()) {
+        PagesNS::logGui(getSession(), Orvex::LogLevel::LLWARNING, "The export record %s: it is not acted on",
+                        toKernel(refused).c_str());
+        if (!refusedRecordsTold.contains(refused)) {
+            refusedRecordsTold.insert(refused);
+            getSession()->dialogs().warning(
+                nullptr, QStringLiteral("Export record not read"),
+                QStringLiteral("The record of this project's exports, %1: the program does not act on it. The files "
+                               "it names are not taken for this project's, and nothing is removed or replaced on its "
+                               "word: the export asks before it puts anything beside them or replaces them.")
+                    .arg(refused));
+        }
+    }
     const SettledExport& settled = job.plan.settled;
     if (settled.removed > 0)
         PagesNS::logGui(getSession(), Orvex::LogLevel::LLINFO, "%d temporary file(s) of an interrupted export removed",
@@ -475,6 +489,10 @@ void PageExport::tellSettled(const ExportJob& job)
     if (!settled.refused.isEmpty()) {
         PagesNS::logGui(getSession(), Orvex::LogLevel::LLWARNING, "Interrupted export not settled: %s",
                         toKernel(settled.refused).c_str());
+        // A journal that stays (another user's) is told once.
+        if (refusedRecordsTold.contains(settled.refused))
+            return;
+        refusedRecordsTold.insert(settled.refused);
         const QString text = settled.refused.left(1).toUpper() + settled.refused.mid(1) +
                              QStringLiteral(". This export goes on, and asks before it replaces anything that is not "
                                             "this project's.");
@@ -513,6 +531,9 @@ bool PageExport::askBeforeExport(ExportJob& job)
                                     "project's exports, nor of the projects beside it, holds it as it is. It would be "
                                     "replaced.")
                          .arg(file);
+            if (!plan.table.refused.isEmpty())
+                parts.last() += QStringLiteral(" (Not read, as the program does not act on them: %1.)")
+                                    .arg(someNames(plan.table.refused));
         }
     }
     const QList<WrittenFile>& foreign = plan.foreign;

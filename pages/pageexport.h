@@ -6,6 +6,7 @@
 // gathers the arguments, reports a failure in an "Export failed!" box and, when asked, opens what
 // it wrote with the desktop's default handler. The page's methods: GUI thread only.
 
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -134,7 +135,9 @@ private:
     // wrote the table standing at the table's path, and which files in the folder are not this
     // project's last export. Touches no widget; never throws (a failure is kept in the job).
     static void lookBeforeExport(Orvex::XalRuntime* runtime, ExportJob& job);
-    // Tells what settling a killed export did (a journal not read is shown in a box).
+    // Tells what settling a killed export did (a journal not read is shown in a box), and that the
+    // project's record was not read (in a box); each record or journal not read is shown once for
+    // each reason.
     void tellSettled(const ExportJob& job);
     // Before an export writes over or beside something that is not this project's (a table that
     // exists and is not one this project's exports wrote, unchanged; a folder holding files that
@@ -165,4 +168,6 @@ private:
     // While an export runs (on its own thread, the window answering): a click on Export starts
     // nothing.
     bool exporting = false;
+    // The project records and journals not read that were told in a box (the path and why).
+    QSet<QString> refusedRecordsTold;
 };

@@ -281,6 +281,173 @@ TEST_F(Files, ARecordFileThatIsNotTheProgramsIsLeftAlone)
     }
 }
 
+// A record is acted on only when it is the user's own and no other user can write it: one that
+// names the user's files with their true identities, written by another user (who can write the
+// folder) or left writable by others, removes nothing, replaces nothing, and is not appended to;
+// nor is a named pipe at its name waited on, nor one larger than any the program writes read.
+// Each says why, in the record's problem.
+TEST_F(Files, ARecordOthersCouldHaveWrittenIsNotActedOn)
+{
+    struct Case {
+        char const* what;
+        std::function<void(std::string const& list)> make;
+        char const* reason;
+    };
+    std::string forged;
+    std::vector<Case> const cases = {
+        {"another user's",
+         [&](std::string const& f) {
+             xaltest::writeFile(f, forged);
+             ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+         },
+         "belongs to another user (user id 65534)"},
+        {"the user's, group-writable",
+         [&](std::string const& f) {
+             xaltest::writeFile(f, forged);
+             ASSERT_EQ(::chmod(f.c_str(), 0664), 0);
+         },
+         "can be written by other users (its permissions are 0664)"},
+        {"the user's, writable by anyone",
+         [&](std::string const& f) {
+             xaltest::writeFile(f, forged);
+             ASSERT_EQ(::chmod(f.c_str(), 0646), 0);
+         },
+         "can be written by other users (its permissions are 0646)"},
+        {"a named pipe", [](std::string const& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "is not a plain file"},
+        {"250 MB of the record's lines (sparse)",
+         [&](std::string const& f) {
+             xaltest::writeFile(f, forged);
+             ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+             ASSERT_EQ(::truncate(f.c_str(), 250LL << 20), 0);
+         },
+         "is larger than any the program writes (262144000 bytes)"},
+        {"1 GB (sparse)",
+         [](std::string const& f) {
+             xaltest::writeFile(f, "");
+             ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+             ASSERT_EQ(::truncate(f.c_str(), 1LL << 30), 0);
+         },
+         "is larger than any the program writes (1073741824 bytes)"},
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "another user's" && ::geteuid() != 0) {
+            std::printf("skipped (a file of another user is made by root alone): %s\n", c.what);
+            continue;
+        }
+        std::string const folder = path("p" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+        // The user's files, and a record naming them as they are, with a killed write's temporary.
+        std::map<std::string, std::string> users = {{"notes.txt", "the user's notes"},
+                                                    {"a_mask_1.png", "the user's mask"},
+                                                    {"a_mask_2.png.tmp-abcdef", "the user's"}};
+        for (auto const& u : users)
+            xaltest::writeFile(folder + "/" + u.first, u.second);
+        forged = "# xalmira: the files the program wrote in this folder; it removes no file this does not name\n"
+                 "w abcdef x a_mask_2.png\n";
+        for (char const* name : {"notes.txt", "a_mask_1.png"}) {
+            struct stat st;
+            ASSERT_EQ(::lstat((folder + "/" + name).c_str(), &st), 0);
+            Orvex::Kernel::FileIdentity const id = Orvex::Kernel::fileIdentity(st);
+            forged += "w - x " + std::string(name) + "\n"
+                      + Orvex::formatText("f - %llu %lld %lld %lld - %s\n", id.inode, id.size, id.modifiedNs,
+                                          id.changedNs, name);
+        }
+        std::string const list = folder + "/" + OwnFiles::kListName;
+        c.make(list);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        struct stat before;
+        ASSERT_EQ(::lstat(list.c_str(), &before), 0);
+
+        OwnFiles record(folder);
+        record.setOwnNames([](std::string const&) { return true; }, [](std::string const&) { return true; });
+        EXPECT_EQ(record.problem(), "(" + list + ") " + c.reason + "; the program does not act on it, and it is left as it is");
+        EXPECT_FALSE(record.holds("notes.txt"));
+        EXPECT_FALSE(record.remove("notes.txt"));
+        std::string failure;
+        std::vector<OwnFiles::Listed> const listed = record.listed();
+        EXPECT_EQ(record.removeLeftovers(listed, failure), 0);
+        EXPECT_FALSE(writeOwn(record, "x", "a_mask_1.png", "program's"));
+        EXPECT_TRUE(writeOwn(record, "y", "new.png", "program's"));
+        EXPECT_FALSE(record.holds("new.png"));
+        for (auto const& u : users)
+            EXPECT_EQ(xaltest::readFile(folder + "/" + u.first), u.second) << u.first;
+        struct stat after;
+        ASSERT_EQ(::lstat(list.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+}
+
+// The one opening of a record (openRecordAt, readRecordAt): what is taken, and why the rest is not.
+// A record the program writes is the user's alone whatever the umask (one left writable by others
+// is replaced by it), and it never replaces another user's file.
+TEST_F(Files, ARecordIsOpenedOnlyAsTheUsersOwnPlainFileOfARecordsSize)
+{
+    using Orvex::Kernel::RecordFile;
+    int const folder = ::open(dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    xaltest::writeFile(path("record"), "the record");
+    ASSERT_EQ(::chmod(path("record").c_str(), 0644), 0);
+    xaltest::writeFile(path("open"), "anyone's");
+    ASSERT_EQ(::chmod(path("open").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink("record", path("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(path("folder").c_str(), 0700), 0);
+    xaltest::writeFile(path("large"), "");
+    ASSERT_EQ(::chmod(path("large").c_str(), 0644), 0);
+    ASSERT_EQ(::truncate(path("large").c_str(), Orvex::Kernel::kLargestRecordBytes + 1), 0);
+    struct {
+        char const* name;
+        char const* refusal; // "" when taken
+    } const cases[] = {
+        {"record", ""},
+        {"missing", ""},
+        {"open", "can be written by other users (its permissions are 0666)"},
+        {"link", "is a symbolic link"},
+        {"pipe", "is not a plain file"},
+        {"folder", "is not a plain file"},
+        {"large", "is larger than any the program writes (67108865 bytes)"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text, refusal;
+        bool const read = Orvex::Kernel::readRecordAt(folder, c.name, Orvex::Kernel::kLargestRecordBytes, text, refusal);
+        EXPECT_EQ(read, std::string(c.name) == "record");
+        EXPECT_EQ(text, read ? "the record" : "");
+        EXPECT_EQ(refusal, c.refusal);
+    }
+    // Written as a record: over the one others could write, the user's alone; never over another
+    // user's.
+    Orvex::Kernel::WholeWrite how;
+    how.mayReplace = [](Orvex::Kernel::FileIdentity const&) { return true; };
+    how.record = true;
+    std::string error;
+    auto fill = [](int fd) { return Orvex::Kernel::writeFileData(fd, "mine", 4); };
+    EXPECT_EQ(Orvex::Kernel::writeFileWholeAt(folder, "open", how, fill, nullptr, error),
+              Orvex::Kernel::PutOutcome::Replaced);
+    struct stat st;
+    ASSERT_EQ(::lstat(path("open").c_str(), &st), 0);
+    mode_t const umask = ::umask(0);
+    ::umask(umask);
+    EXPECT_EQ(st.st_mode & 07777, 0644u & ~umask);
+    std::string text, refusal;
+    EXPECT_TRUE(Orvex::Kernel::readRecordAt(folder, "open", Orvex::Kernel::kLargestRecordBytes, text, refusal)) << refusal;
+    if (::geteuid() == 0) {
+        xaltest::writeFile(path("theirs"), "theirs");
+        ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(Orvex::Kernel::writeFileWholeAt(folder, "theirs", how, fill, nullptr, error),
+                  Orvex::Kernel::PutOutcome::Kept);
+        EXPECT_EQ(xaltest::readFile(path("theirs")), "theirs");
+        ASSERT_EQ(::lstat(path("theirs").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+    }
+    ::close(folder);
+}
+
 namespace {
 
 /// The times of `file` given to `to` (as cp -a and rsync -a keep them).
@@ -377,9 +544,12 @@ TEST_F(Files, TheRecordStaysUsefulThroughBackupsCopiesAndPermissionChanges)
                  EXPECT_EQ(::link((folder + "/" + name).c_str(), (backup + "/" + name).c_str()), 0) << name;
              return folder;
          }},
+        // (The record itself stays the user's alone: one that others can write is not acted on.)
         {"a permission change (chmod -R g+w)",
          [](std::string const& folder) {
              for (auto const& name : namesIn(folder)) {
+                 if (name == OwnFiles::kListName)
+                     continue;
                  struct stat st;
                  EXPECT_EQ(::lstat((folder + "/" + name).c_str(), &st), 0);
                  EXPECT_EQ(::chmod((folder + "/" + name).c_str(), (st.st_mode & 07777) | S_IWGRP), 0);

@@ -28,6 +28,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <atomic>
+#include <thread>
 
 #include "filefaults.h"
 
@@ -1295,6 +1299,256 @@ private slots:
         for (const QString& found : faults)
             qWarning("%s", qPrintable(found.left(300)));
         QVERIFY2(faults.isEmpty(), qPrintable(QString("%1 fault(s)").arg(faults.size())));
+    }
+
+    // Someone who can write the project folder (a lab's shared folder) but not the export folder
+    // puts a record of the last export there naming the user's files in the export folder with
+    // their true identities; another puts a pipe, or a sparse gigabyte, at the record's name, or a
+    // pipe at a neighbouring project's. Written by another user or left writable by others, the
+    // record is not acted on: the export asks (the table is of unknown origin), every user's file
+    // stays byte for byte, and the user is told once why the record is not read. The pipes are not
+    // waited on (were one, a helper opens it after a while and the case fails).
+    void aRecordOthersCouldHaveWrittenIsNotObeyed()
+    {
+        ExportedProject e;
+        e.makeAllAndSave();
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        PageExport& page = *e.page;
+        const QString folder = QDir::cleanPath(e.folder);
+        const QString record = p.folder.file("project/last_export.json");
+        const QByteArray recordName = QFile::encodeName(record);
+        const QJsonObject owner = QJsonDocument::fromJson(p.folder.readFile("project/last_export.json")).object().value("owner").toObject();
+        QVERIFY(!owner.isEmpty());
+        const QStringList inFolder = {"notes.txt", "sub/u.txt"};
+        auto usersFiles = [&] {
+            QMap<QString, FileState> files;
+            for (const QString& relative : inFolder) {
+                if (!QFile::exists(folder + "/" + relative))
+                    p.folder.writeFile("xalmira_results/" + relative, "the user's " + relative.toUtf8());
+                files.insert(relative, fileState(folder + "/" + relative));
+            }
+            return files;
+        };
+        auto identity = [](const QString& path, const QString& relative) {
+            struct stat st;
+            ::lstat(QFile::encodeName(path).constData(), &st);
+            return QJsonObject{{"path", relative},
+                               {"size", QString::number(st.st_size)},
+                               {"modified_ns", QString::number(qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec)},
+                               {"changed_ns", QString::number(qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec)},
+                               {"device", QString::number(st.st_dev)},
+                               {"inode", QString::number(st.st_ino)},
+                               {"digest", ""}};
+        };
+        auto forged = [&] {
+            QJsonArray files;
+            for (const QString& relative : inFolder)
+                files.append(identity(folder + "/" + relative, relative));
+            return QJsonDocument(QJsonObject{{"owner", owner}, {"folder", folder}, {"files", files}}).toJson();
+        };
+        const bool root = ::geteuid() == 0;
+        const QString neighbour = p.folder.file("neighbour");
+        const struct
+        {
+            const char* what;
+            std::function<void()> make;
+            QString told; // the record not read, as told
+            QString table; // in the table box
+        } cases[] = {
+            {"another user's",
+             [&] {
+                 p.folder.writeFile("project/last_export.json", forged());
+                 QCOMPARE(::chown(recordName.constData(), 65534, 65534), 0);
+             },
+             record + " belongs to another user (user id 65534)", QString()},
+            {"the user's, group-writable",
+             [&] {
+                 p.folder.writeFile("project/last_export.json", forged());
+                 QCOMPARE(::chmod(recordName.constData(), 0664), 0);
+             },
+             record + " can be written by other users (its permissions are 0664)", QString()},
+            {"a pipe", [&] { QCOMPARE(::mkfifo(recordName.constData(), 0600), 0); }, record + " is not a plain file",
+             QString()},
+            {"a sparse gigabyte",
+             [&] {
+                 p.folder.writeFile("project/last_export.json", "");
+                 QCOMPARE(::chmod(recordName.constData(), 0644), 0);
+                 QCOMPARE(::truncate(recordName.constData(), 1LL << 30), 0);
+             },
+             record + " is larger than any the program writes (1073741824 bytes)", QString()},
+            {"a pipe at a neighbour's",
+             [&] {
+                 QVERIFY(QDir().mkpath(neighbour));
+                 QCOMPARE(::mkfifo(QFile::encodeName(neighbour + "/last_export.json").constData(), 0600), 0);
+             },
+             QString(), neighbour + "/last_export.json is not a plain file"},
+        };
+        // An export; were a pipe waited on, it is opened after a while (`released`), and the export
+        // goes on.
+        bool released = false;
+        auto exportWatched = [&] {
+            std::atomic<bool> done(false), opened(false);
+            std::thread helper([&] {
+                for (int i = 0; i < 300 && !done.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                for (const QString& pipe : {record, neighbour + "/last_export.json"}) {
+                    // Opens only a pipe that a reader waits on.
+                    struct stat st;
+                    const QByteArray name = QFile::encodeName(pipe);
+                    if (::lstat(name.constData(), &st) != 0 || !S_ISFIFO(st.st_mode))
+                        continue;
+                    const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) {
+                        opened.store(true);
+                        ::close(fd);
+                    }
+                }
+            });
+            page.handleExport();
+            done.store(true);
+            helper.join();
+            released = opened.load();
+        };
+        QStringList faults;
+        QMap<QString, FileState> users = usersFiles();
+        for (const auto& c : cases) {
+            auto fault = [&](const QString& what) { faults << QString("%1: %2").arg(c.what, what); };
+            if (QString(c.what) == "another user's" && !root) {
+                qWarning("skipped (a file of another user is made by root alone): %s", c.what);
+                continue;
+            }
+            ::unlink(recordName.constData());
+            c.make();
+            if (QTest::currentTestFailed())
+                return;
+            const int confirms = p.s.dialogs->count("confirm");
+            const int calls = int(p.s.dialogs->calls.size());
+            p.s.dialogs->fallbackButton = QMessageBox::Ok;
+            exportWatched();
+            if (released)
+                fault("a pipe was waited on");
+            if (usersFiles() != users)
+                fault("a user's file changed or went");
+            if (p.s.dialogs->count("confirm") != confirms + 1) {
+                fault("not asked");
+            } else {
+                const ScriptedDialogs::Call* asked = p.s.dialogs->last("confirm");
+                if (asked->title != "Replace a table of unknown origin?")
+                    fault("asked: " + asked->title);
+                if (!c.table.isEmpty() && !asked->text.contains("(Not read, as the program does not act on them: " + c.table + ".)"))
+                    fault("asked: " + asked->text);
+            }
+            if (!c.told.isEmpty()) {
+                int told = 0;
+                for (int k = calls; k < int(p.s.dialogs->calls.size()); ++k) {
+                    const ScriptedDialogs::Call& call = p.s.dialogs->calls.at(k);
+                    told += call.kind == "warning" && call.title == "Export record not read" &&
+                            call.text.startsWith("The record of this project's exports, " + c.told +
+                                                 ": the program does not act on it.");
+                }
+                if (told != 1)
+                    fault("not told once that the record is not read");
+                // Told once.
+                const int before = int(p.s.dialogs->calls.size());
+                ::unlink(recordName.constData());
+                c.make();
+                exportWatched();
+                if (released)
+                    fault("a pipe was waited on");
+                for (int k = before; k < int(p.s.dialogs->calls.size()); ++k) {
+                    if (p.s.dialogs->calls.at(k).title == "Export record not read")
+                        fault("told again");
+                }
+                if (usersFiles() != users)
+                    fault("a user's file changed or went");
+            }
+            if (p.s.dialogs->count("critical") != 0)
+                fault("failed: " + p.s.dialogs->last("critical")->text);
+            ::unlink(QFile::encodeName(neighbour + "/last_export.json").constData());
+            QDir(neighbour).removeRecursively();
+        }
+        for (const QString& found : faults)
+            qWarning("%s", qPrintable(found.left(400)));
+        QVERIFY2(faults.isEmpty(), qPrintable(QString("%1 fault(s)").arg(faults.size())));
+    }
+
+    // A record naming an export under way into a folder of the user's (from the epoch on), and a
+    // journal with the temporary file and the table there, both written by another user or left
+    // writable by others: the user's files there stay byte for byte (the editor's temporary too),
+    // the table is not taken for this project's, and an export to it asks first.
+    void aForgedExportUnderWayIsNotSettled()
+    {
+        ExportedProject e;
+        e.makeAllAndSave();
+        QVERIFY(!QTest::currentTestFailed());
+        SampleProject& p = e.p;
+        PageExport& page = *e.page;
+        const QString projectFolder = p.folder.file("project");
+        const QString victims = p.folder.file("victims");
+        const QString thesis = victims + "/thesis.csv";
+        const QByteArray recordName = QFile::encodeName(projectFolder + "/last_export.json");
+        const QByteArray journalName = QFile::encodeName(projectFolder + "/last_export.journal");
+        const QByteArray genuine = p.folder.readFile("project/last_export.json");
+        auto line = [](const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'; };
+        const bool root = ::geteuid() == 0;
+        for (const char* how : {"another user's", "the user's, group-writable"}) {
+            const bool chowned = QString(how) == "another user's";
+            if (chowned && !root) {
+                qWarning("skipped (a file of another user is made by root alone): %s", how);
+                continue;
+            }
+            p.folder.writeFile("victims/thesis.csv", "the thesis");
+            p.folder.writeFile("victims/thesis.csv.tmp-abcdef", "the thesis, as an editor saved it");
+            const QMap<QString, FileState> users = folderState(victims);
+            QJsonObject record = QJsonDocument::fromJson(genuine).object();
+            record.insert("under_way", QJsonObject{{"folder", victims}, {"table", thesis}, {"began_ns", "0"}});
+            ::unlink(recordName.constData());
+            p.folder.writeFile("project/last_export.json", QJsonDocument(record).toJson());
+            struct stat st;
+            QCOMPARE(::stat(QFile::encodeName(thesis).constData(), &st), 0);
+            ::unlink(journalName.constData());
+            p.folder.writeFile("project/last_export.journal",
+                               line(QJsonObject{{"owner", record.value("owner")}}) +
+                                   line(QJsonObject{{"t", "abcdef"}, {"table", thesis}}) +
+                                   line(QJsonObject{{"p", "abcdef"},
+                                                    {"table", thesis},
+                                                    {"device", QString::number(st.st_dev)},
+                                                    {"inode", QString::number(st.st_ino)},
+                                                    {"size", QString::number(st.st_size)},
+                                                    {"modified_ns", QString::number(qint64(st.st_mtim.tv_sec) * 1000000000LL +
+                                                                                    st.st_mtim.tv_nsec)}}));
+            for (const QByteArray& name : {recordName, journalName}) {
+                if (chowned)
+                    QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+                else
+                    QCOMPARE(::chmod(name.constData(), 0664), 0);
+            }
+            const int calls = int(p.s.dialogs->calls.size());
+            p.s.dialogs->fallbackButton = QMessageBox::Ok;
+            page.handleExport();
+            QVERIFY2(folderState(victims) == users, how);
+            bool recordTold = false, journalTold = false;
+            for (int k = calls; k < int(p.s.dialogs->calls.size()); ++k) {
+                const ScriptedDialogs::Call& call = p.s.dialogs->calls.at(k);
+                recordTold = recordTold || call.title == "Export record not read";
+                journalTold = journalTold || (call.title == "Interrupted export not settled" &&
+                                              call.text.contains("the program does not act on it"));
+            }
+            QVERIFY2(recordTold && journalTold, how);
+
+            // An export to the table the journal named: asked first, and kept when cancelled.
+            const QString table = page.getExportFile();
+            child<QLineEdit>(&page, "fileField")->setText(thesis);
+            const int confirms = p.s.dialogs->count("confirm");
+            p.s.dialogs->fallbackButton = QMessageBox::Cancel;
+            page.handleExport();
+            child<QLineEdit>(&page, "fileField")->setText(table);
+            QVERIFY2(p.s.dialogs->count("confirm") == confirms + 1, how);
+            QCOMPARE(p.s.dialogs->last("confirm")->title, QString("Replace a table of unknown origin?"));
+            QVERIFY2(folderState(victims) == users, how);
+            ::unlink(journalName.constData());
+        }
     }
 
     // All Data into folder A (table A.csv), then into B, then into A again with nothing changed:

@@ -931,6 +931,84 @@ private slots:
             QVERIFY2(t.folder.readFile("received/" + u.first) == u.second, qPrintable(u.first));
     }
 
+    // A project folder others can write (a lab's shared folder) whose record of the program's files
+    // names the opener's notes with their true identities: written by another user, or by the
+    // opener but left writable by others, it is not acted on; nor is a named pipe at its name (the
+    // opening does not wait on it) or a record larger than any the program writes (not read). The
+    // notes stay byte for byte, and the window tells once why nothing is removed.
+    void aRecordOthersCouldHaveWrittenIsNotActedOn_data()
+    {
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("another user's") << "chown" << "belongs to another user (user id 65534)";
+        QTest::newRow("the opener's, group-writable") << "g+w" << "can be written by other users (its permissions are 0664)";
+        QTest::newRow("a named pipe") << "fifo" << "is not a plain file";
+        QTest::newRow("250 MB") << "large" << "is larger than any the program writes (262144000 bytes)";
+    }
+    void aRecordOthersCouldHaveWrittenIsNotActedOn()
+    {
+        QFETCH(QString, made);
+        QFETCH(QString, reason);
+        if (made == "chown" && ::geteuid() != 0)
+            QSKIP("a file of another user is made by root alone");
+        Started t;
+        XalSession* session = t.s.session.get();
+        t.folder.writeFile("received/project.xml", "<?xml version=\"1.0\"?><orvex-project></orvex-project>");
+        const QList<QPair<QString, QByteArray>> users = {{"note.txt", "the opener's note"},
+                                                         {"b.jpg_croppedimage_gone.dat", "the opener's copy"}};
+        QByteArray record = "# xalmira: the files the program wrote in this folder; it removes no file this does not "
+                            "name\n";
+        for (const auto& u : users) {
+            t.folder.writeFile("received/" + u.first, u.second);
+            struct stat st;
+            QCOMPARE(::lstat(QFile::encodeName(t.folder.file("received/" + u.first)).constData(), &st), 0);
+            const Orvex::Kernel::FileIdentity id = Orvex::Kernel::fileIdentity(st);
+            const QByteArray name = QFile::encodeName(u.first);
+            record += "w - x " + name + "\n" +
+                      QByteArray(Orvex::formatText("f - %llu %lld %lld %lld - ", id.inode, id.size, id.modifiedNs,
+                                                   id.changedNs)
+                                     .c_str()) +
+                      name + "\n";
+        }
+        const QByteArray listPath = QFile::encodeName(t.folder.file("received/written_files.txt"));
+        if (made == "fifo") {
+            QCOMPARE(::mkfifo(listPath.constData(), 0600), 0);
+        } else {
+            t.folder.writeFile("received/written_files.txt", record);
+            if (made == "chown")
+                QCOMPARE(::chown(listPath.constData(), 65534, 65534), 0);
+            if (made == "g+w")
+                QCOMPARE(::chmod(listPath.constData(), 0664), 0);
+            if (made == "large") {
+                QCOMPARE(::chmod(listPath.constData(), 0644), 0);
+                QCOMPARE(::truncate(listPath.constData(), 250LL << 20), 0);
+            }
+        }
+        struct stat before;
+        QCOMPARE(::lstat(listPath.constData(), &before), 0);
+        t.s.dialogs->answerFile(t.folder.file("received"));
+        session->handleLoadExistingProject();
+        QTRY_VERIFY(session->getProject());
+        QTRY_COMPARE(t.s.dialogs->count("warning"), 1);
+        const ScriptedDialogs::Call* told = t.s.dialogs->last("warning");
+        QCOMPARE(told->title, QString("Files of the project folder are not removed"));
+        QVERIFY2(told->text.contains("(" + t.folder.file("received/written_files.txt") + ") " + reason),
+                 qPrintable(told->text));
+        for (const auto& u : users)
+            QVERIFY2(t.folder.readFile("received/" + u.first) == u.second, qPrintable(u.first));
+        // The record as it was; saves tell it no more.
+        QVERIFY(session->getRuntime()->saveChanges());
+        session->handleProjectSaveOutcome(true, QString());
+        QCOMPARE(t.s.dialogs->count("warning"), 1);
+        struct stat after;
+        QCOMPARE(::lstat(listPath.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_size, before.st_size);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        for (const auto& u : users)
+            QVERIFY2(t.folder.readFile("received/" + u.first) == u.second, qPrintable(u.first));
+    }
+
     void failedOpenOrCreate_data()
     {
         QTest::addColumn<QString>("target");
@@ -1175,6 +1253,10 @@ private slots:
         // The ordinary user reaches the folders and the settings, and saves the project that closes.
         QVERIFY(::chmod(QFile::encodeName(t.folder.path()).constData(), 0777) == 0);
         QVERIFY(::chmod(QFile::encodeName(other).constData(), 0777) == 0);
+        // The project's record of its files is the ordinary user's, as the project is (a record of
+        // another user's is not acted on).
+        if (::geteuid() == 0 && QFile::exists(place + "/written_files.txt"))
+            QVERIFY(::chown(QFile::encodeName(place + "/written_files.txt").constData(), 65534, 65534) == 0);
 
         // A process that has ended, and a program that holds a project of its own.
         QProcess ended;
