@@ -232,7 +232,61 @@ cv::Mat backgroundRegion(cv::Mat const& smallBgr, cv::Vec3d const& bg, double to
 double sizeFactor(cv::Size const& size)
 {
     double const side = std::max(size.width, size.height);
-    return std::clamp(side / kReferenceSide, kMinSizeFactor, 1.0);
+    return std::clamp(side / kReferenceSide, kMinSizeFactor, kMaxSizeFactor);
+}
+
+double sizeFactorOfRootWidth(double width)
+{
+    return std::clamp(width / kReferenceRootWidth, kMinSizeFactor, kMaxSizeFactor);
+}
+
+double rootWidth(cv::Mat const& mask)
+{
+    cv::Rect const box = occupiedBox(mask);
+    if (box.empty())
+        return noValue();
+    // Outside the mask is background: a root cut by the image's edge ends there.
+    cv::Mat framed;
+    cv::copyMakeBorder(mask(box), framed, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::Mat distance;
+    cv::distanceTransform(framed, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    std::vector<float> inside;
+    for (int y = 1; y < framed.rows - 1; ++y) {
+        uchar const* m = framed.ptr<uchar>(y);
+        float const* d = distance.ptr<float>(y);
+        for (int x = 1; x < framed.cols - 1; ++x)
+            if (m[x])
+                inside.push_back(d[x]);
+    }
+    auto const at = inside.begin() + static_cast<std::ptrdiff_t>(0.9 * (inside.size() - 1));
+    std::nth_element(inside.begin(), at, inside.end());
+    return 2.0 * *at;
+}
+
+ScaledMask segmentAtRootScale(cv::Mat const& image, SegmentationParams params, double statedWidth)
+{
+    ScaledMask out;
+    if (statedWidth > 0) {
+        out.stated = true;
+        out.sizeFactor = params.sizeFactor = sizeFactorOfRootWidth(statedWidth);
+        out.mask = segment(image, params);
+        out.measuredWidth = rootWidth(out.mask);
+        return out;
+    }
+    // The first guess takes the image as a whole reference photograph; the roots found with it
+    // say whether they are as wide as that guess calls for.
+    out.sizeFactor = params.sizeFactor = sizeFactor(image.size());
+    out.mask = segment(image, params);
+    out.measuredWidth = rootWidth(out.mask);
+    if (!(out.measuredWidth > 0))
+        return out;
+    double const measured = sizeFactorOfRootWidth(out.measuredWidth);
+    if (std::fabs(std::log(measured / out.sizeFactor)) <= std::log(kRootScaleTolerance))
+        return out;
+    out.sizeFactor = params.sizeFactor = measured;
+    out.mask = segment(image, params);
+    out.measuredWidth = rootWidth(out.mask);
+    return out;
 }
 
 AnalysisParams forPhotographSize(AnalysisParams params, cv::Size const& size)
@@ -334,7 +388,9 @@ Contrast computeContrast(cv::Mat const& input, SegmentationParams const& params)
     cv::Mat residual = residualOf(image, polarity == Polarity::Lighter, backgroundRadius);
     out.polarity = polarity;
     // Light smoothing: a matched filter for thin roots against pixel noise.
-    cv::GaussianBlur(residual, residual, cv::Size(5, 5), kContrastSigma * std::max(0.5, size));
+    double const contrastSigma = kContrastSigma * std::max(0.5, size);
+    int const kernel = std::max(5, 2 * static_cast<int>(std::ceil(2 * contrastSigma)) + 1);
+    cv::GaussianBlur(residual, residual, cv::Size(kernel, kernel), contrastSigma);
     out.sigma = noiseSigma(residual);
     residual.convertTo(out.image, CV_8U); // negative residuals (background side) become 0
 

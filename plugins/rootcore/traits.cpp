@@ -372,5 +372,20 @@ Analysis analyse(cv::Mat const& image, AnalysisParams const& params)
     return a;
 }
 
+Analysis analyseAtRootScale(cv::Mat const& image, AnalysisParams const& params, double statedWidth,
+                            double* usedSizeFactor)
+{
+    Analysis a;
+    cv::Rect const r = clampRect(params.cropRect, image.size());
+    cv::Mat const cropped = r.empty() ? cv::Mat(0, 0, image.type()) : image(r);
+    ScaledMask scaled = segmentAtRootScale(cropped, params.segmentation, statedWidth);
+    a.mask = scaled.mask;
+    a.skeleton = pruneSpurs(skeletonize(a.mask), params.minSpurLength * scaled.sizeFactor);
+    a.traits = measure(a.mask, a.skeleton);
+    if (usedSizeFactor)
+        *usedSizeFactor = scaled.sizeFactor;
+    return a;
+}
+
 } // namespace roots
 } // namespace xal
