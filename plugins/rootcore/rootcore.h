@@ -66,6 +66,10 @@ double rootWidth(cv::Mat const& mask);
 /// the scale before the segmentation is made again at the measured scale.
 double const kRootScaleTolerance = 1.3;
 
+/// The least root length, in root widths of the first guess, that a mask must hold for its roots'
+/// width to be measured.
+double const kMeasuredRootLength = 20;
+
 // ---------------------------------------------------------------------------------------------
 // Segmentation
 
@@ -288,7 +292,8 @@ struct ScaledMask {
 /// `statedWidth` > 0 the roots are taken as that many pixels wide. Otherwise the image is first
 /// segmented at sizeFactor() of its size; when the wider roots of that mask are more than
 /// kRootScaleTolerance times narrower or wider than that scale calls for, it is segmented again at
-/// the scale of the measured width. An image without roots keeps the first guess. The result
+/// the scale of the measured width. An image without roots to measure (fewer root pixels than
+/// kMeasuredRootLength squared root widths of the guess) keeps the first guess. The result
 /// depends on the image's pixels and the parameters only.
 ScaledMask segmentAtRootScale(cv::Mat const& image, SegmentationParams params, double statedWidth = 0);
 

@@ -278,7 +278,11 @@ ScaledMask segmentAtRootScale(cv::Mat const& image, SegmentationParams params, d
     out.sizeFactor = params.sizeFactor = sizeFactor(image.size());
     out.mask = segment(image, params);
     out.measuredWidth = rootWidth(out.mask);
-    if (!(out.measuredWidth > 0))
+    // A few specks are no roots to measure: the mask must hold roots at least kMeasuredRootLength
+    // times as long as the guess's root width.
+    double const guessedWidth = out.sizeFactor * kReferenceRootWidth;
+    if (!(out.measuredWidth > 0) ||
+        cv::countNonZero(out.mask) < kMeasuredRootLength * guessedWidth * guessedWidth)
         return out;
     double const measured = sizeFactorOfRootWidth(out.measuredWidth);
     if (std::fabs(std::log(measured / out.sizeFactor)) <= std::log(kRootScaleTolerance))
