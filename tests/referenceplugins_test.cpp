@@ -818,6 +818,45 @@ TEST_F(ReferencePlugins, TheSameRootsAtAnotherResolutionGiveTheSameValues)
     }
 }
 
+TEST_F(ReferencePlugins, TheRootScaleIsMeasuredOrStatedAndKeptWithTheMask)
+{
+    // The segmentation takes its sizes at the root scale it measures on the image, or at the root
+    // width the user states (in pixels of the image); the mask records the factor, and the
+    // pruning of its skeleton follows it, also once the mask is read back from its files.
+    cv::Mat const photo =
+        cv::imread(std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0095.jpg", cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    cv::Mat const piece = photo(cv::Rect(458, 700, 1000, 1000)).clone();
+    DataPtr cropped = image("croppedimage", piece);
+    cropped->getMetadata()["tags"] = "image";
+    for (double stated : {0.0, 25.0}) {
+        SCOPED_TRACE("stated root width " + std::to_string(stated));
+        OxConfiguration configuration;
+        if (stated > 0)
+            configuration.setParameter<double>("root_segmentation", "root_width", stated);
+        DataPtr mask = runAlgorithm("root_segmentation", {cropped}, configuration)["rootmaskimage"];
+        ASSERT_NE(mask, nullptr);
+        xal::roots::ScaledMask const expected = xal::roots::segmentAtRootScale(piece, {}, stated);
+        if (stated > 0)
+            EXPECT_EQ(expected.sizeFactor, stated / xal::roots::kReferenceRootWidth);
+        EXPECT_TRUE(expected.stated == (stated > 0));
+        EXPECT_EQ(std::stod(mask->getMetadata()["size_factor"]), expected.sizeFactor);
+        EXPECT_EQ(cv::norm(matOf(mask), expected.mask, cv::NORM_L1), 0.0);
+
+        cv::Mat const expectedSkeleton = xal::roots::pruneSpurs(
+            xal::roots::skeletonize(expected.mask), xal::roots::AnalysisParams().minSpurLength * expected.sizeFactor);
+        auto header = std::make_shared<Orvex::XalDataHeader>();
+        mask->writeSerializationInfo(header, {{"serialize_image_format", "png"}}, false);
+        DataPtr reopened = factory->createDataObject("rootmaskimage");
+        reopened->readSerializationInfo(header, {});
+        for (DataPtr const& m : {mask, reopened}) {
+            DataPtr skeleton = runAlgorithm("root_skeletonization", {m})["skeletonimage"];
+            ASSERT_NE(skeleton, nullptr);
+            EXPECT_EQ(cv::norm(matOf(skeleton), expectedSkeleton, cv::NORM_L1), 0.0);
+        }
+    }
+}
+
 // ---- metric scale -----------------------------------------------------------------------------------
 
 TEST_F(ReferencePlugins, ScalingDividesByThePowerOfTheUnit)

@@ -43,7 +43,7 @@ cv::Mat crop(cv::Mat const& image, cv::Rect const& rect);
 /// resolution; sizes that stand for a pixel-level thing (noise, the staircase of a digital line)
 /// are not scaled.
 int const kReferenceSide = 2500;
-double const kReferenceRootWidth = 13.0;
+double const kReferenceRootWidth = 12.5;
 
 /// The smallest and largest size factors: below the smallest, sizes would reach single pixels.
 double const kMinSizeFactor = 0.25;
@@ -58,13 +58,13 @@ double sizeFactor(cv::Size const& size);
 /// kMinSizeFactor and kMaxSizeFactor.
 double sizeFactorOfRootWidth(double width);
 
-/// Width in pixels of the wider roots of a mask: twice the distance to the background that 90% of
-/// the root pixels do not exceed. noValue() for an empty mask.
+/// Width in pixels of the wider roots of a mask: twice the distance to the background (5 x 5
+/// chamfer distance) that 90% of the root pixels do not exceed. noValue() for an empty mask.
 double rootWidth(cv::Mat const& mask);
 
 /// How far (as a ratio either way) the roots' measured width may depart from the first guess of
 /// the scale before the segmentation is made again at the measured scale.
-double const kRootScaleTolerance = 1.3;
+double const kRootScaleTolerance = 1.4;
 
 /// The least root length, in root widths of the first guess, that a mask must hold for its roots'
 /// width to be measured.
@@ -275,11 +275,6 @@ struct Analysis {
 /// Crop, segment, skeletonize, prune and measure in one call.
 Analysis analyse(cv::Mat const& image, AnalysisParams const& params = {});
 
-/// `params`, whose sizes in pixels are those of the reference photographs, for an image of
-/// `size` taken as the whole reference field: the segmentation's sizeFactor is sizeFactor(size)
-/// and the spur length is taken times it.
-AnalysisParams forPhotographSize(AnalysisParams params, cv::Size const& size);
-
 /// A root mask and the root scale it was made at.
 struct ScaledMask {
     cv::Mat mask;
@@ -292,8 +287,8 @@ struct ScaledMask {
 /// `statedWidth` > 0 the roots are taken as that many pixels wide. Otherwise the image is first
 /// segmented at sizeFactor() of its size; when the wider roots of that mask are more than
 /// kRootScaleTolerance times narrower or wider than that scale calls for, it is segmented again at
-/// the scale of the measured width. An image without roots to measure (fewer root pixels than
-/// kMeasuredRootLength squared root widths of the guess) keeps the first guess. The result
+/// the scale of the measured width. An image without roots to measure (fewer root pixels than a
+/// root kMeasuredRootLength of the guess's root widths long) keeps the first guess. The result
 /// depends on the image's pixels and the parameters only.
 ScaledMask segmentAtRootScale(cv::Mat const& image, SegmentationParams params, double statedWidth = 0);
 

@@ -248,9 +248,11 @@ double rootWidth(cv::Mat const& mask)
     // Outside the mask is background: a root cut by the image's edge ends there.
     cv::Mat framed;
     cv::copyMakeBorder(mask(box), framed, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    // The 5 x 5 chamfer distance is within 2% of the Euclidean one, at a third of its cost.
     cv::Mat distance;
-    cv::distanceTransform(framed, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::distanceTransform(framed, distance, cv::DIST_L2, cv::DIST_MASK_5);
     std::vector<float> inside;
+    inside.reserve(static_cast<size_t>(cv::countNonZero(framed)));
     for (int y = 1; y < framed.rows - 1; ++y) {
         uchar const* m = framed.ptr<uchar>(y);
         float const* d = distance.ptr<float>(y);
@@ -291,14 +293,6 @@ ScaledMask segmentAtRootScale(cv::Mat const& image, SegmentationParams params, d
     out.mask = segment(image, params);
     out.measuredWidth = rootWidth(out.mask);
     return out;
-}
-
-AnalysisParams forPhotographSize(AnalysisParams params, cv::Size const& size)
-{
-    double const factor = sizeFactor(size);
-    params.segmentation.sizeFactor = factor;
-    params.minSpurLength *= factor;
-    return params;
 }
 
 cv::Rect clampRect(cv::Rect const& rect, cv::Size const& size)
