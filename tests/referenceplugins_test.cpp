@@ -837,9 +837,10 @@ TEST_F(ReferencePlugins, TheRootScaleIsMeasuredOrStatedAndKeptWithTheMask)
         DataPtr mask = runAlgorithm("root_segmentation", {cropped}, configuration)["rootmaskimage"];
         ASSERT_NE(mask, nullptr);
         xal::roots::ScaledMask const expected = xal::roots::segmentAtRootScale(piece, {}, stated);
-        if (stated > 0)
+        if (stated > 0) {
             EXPECT_EQ(expected.sizeFactor, stated / xal::roots::kReferenceRootWidth);
-        EXPECT_TRUE(expected.stated == (stated > 0));
+        }
+        EXPECT_EQ(expected.source == xal::roots::ScaleSource::StatedWidth, stated > 0);
         EXPECT_EQ(std::stod(mask->getMetadata()["size_factor"]), expected.sizeFactor);
         EXPECT_EQ(cv::norm(matOf(mask), expected.mask, cv::NORM_L1), 0.0);
 

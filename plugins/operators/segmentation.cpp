@@ -10,6 +10,19 @@
 namespace xal {
 namespace plugins {
 
+char const* sourceText(roots::ScaleSource source)
+{
+    switch (source) {
+    case roots::ScaleSource::StatedWidth:
+        return "the stated root width";
+    case roots::ScaleSource::RootWidth:
+        return "the width of its roots";
+    case roots::ScaleSource::ImageSize:
+        break;
+    }
+    return "the image's size, which its roots do not contradict";
+}
+
 class RootSegmentation : public Orvex::OxAlgorithm {
 public:
     RootSegmentation() : OxAlgorithm("root_segmentation") {}
@@ -48,9 +61,9 @@ public:
         setSizeFactor(output, scaled.sizeFactor);
         double const f = scaled.sizeFactor;
         logMsg(Orvex::LogLevel::LLINFO,
-               "Root segmentation of %s: sizes at %.3g times the reference (%s; wider roots %.1f px "
-               "wide): minimum particle %ld px, holes filled below %ld px",
-               input->getSourceId().c_str(), f, scaled.stated ? "stated root width" : "measured root scale",
+               "Root segmentation of %s: sizes at %.3g times the reference, from %s (wider roots "
+               "measured %.1f px wide): minimum particle %ld px, holes filled below %ld px",
+               input->getSourceId().c_str(), f, sourceText(scaled.source),
                scaled.measuredWidth > 0 ? scaled.measuredWidth : 0.0, std::lround(params.minParticleArea * f * f),
                std::lround(params.maxHoleLength * f));
         if (noRoot) {

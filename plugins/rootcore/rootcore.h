@@ -275,12 +275,19 @@ struct Analysis {
 /// Crop, segment, skeletonize, prune and measure in one call.
 Analysis analyse(cv::Mat const& image, AnalysisParams const& params = {});
 
+/// Where a root scale came from.
+enum class ScaleSource {
+    StatedWidth, ///< the root width the user stated
+    ImageSize,   ///< the image's size: its roots agree with it, or there are none to measure
+    RootWidth    ///< the width of the roots found at the image's size
+};
+
 /// A root mask and the root scale it was made at.
 struct ScaledMask {
     cv::Mat mask;
     double sizeFactor = 1;           ///< the size factor the mask was made with
     double measuredWidth = 0;        ///< rootWidth() of the mask (noValue() when it is empty)
-    bool stated = false;             ///< the scale came from a stated root width
+    ScaleSource source = ScaleSource::ImageSize;
 };
 
 /// The root mask of `image` at its roots' scale (params.sizeFactor is ignored). With

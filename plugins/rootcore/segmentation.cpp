@@ -269,7 +269,7 @@ ScaledMask segmentAtRootScale(cv::Mat const& image, SegmentationParams params, d
 {
     ScaledMask out;
     if (statedWidth > 0) {
-        out.stated = true;
+        out.source = ScaleSource::StatedWidth;
         out.sizeFactor = params.sizeFactor = sizeFactorOfRootWidth(statedWidth);
         out.mask = segment(image, params);
         out.measuredWidth = rootWidth(out.mask);
@@ -289,6 +289,7 @@ ScaledMask segmentAtRootScale(cv::Mat const& image, SegmentationParams params, d
     double const measured = sizeFactorOfRootWidth(out.measuredWidth);
     if (std::fabs(std::log(measured / out.sizeFactor)) <= std::log(kRootScaleTolerance))
         return out;
+    out.source = ScaleSource::RootWidth;
     out.sizeFactor = params.sizeFactor = measured;
     out.mask = segment(image, params);
     out.measuredWidth = rootWidth(out.mask);
