@@ -151,9 +151,9 @@ int otsu(std::vector<double> const& hist, int from)
     return bestT;
 }
 
-// Sizes in pixels below are those of a photograph of the reference size (kReferenceSide); the
-// segmentation takes them times the photograph's size factor, with a floor where a size would
-// fall below what a pixel grid can show.
+// Sizes in pixels below are those of the reference photographs; the segmentation takes them
+// times the image's size factor (its roots' scale), with a floor where a size would fall below
+// what a pixel grid can show.
 
 /// Smoothing of the root-contrast image: a matched filter for thin roots against pixel noise
 /// (at least half of it in a small photograph, where the noise is already averaged away).
@@ -529,7 +529,7 @@ cv::Mat ridgeMap(cv::Mat const& con, double sigma, double k)
 
 cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
 {
-    // Sizes on the photograph follow the photograph's size.
+    // Sizes on the photograph follow the roots' scale.
     double const size = params.sizeFactor > 0 ? params.sizeFactor : 1.0;
     int const minParticleArea = static_cast<int>(std::lround(params.minParticleArea * size * size));
     double const maxBorderWidth = params.maxBorderParticleWidth * size;
