@@ -106,8 +106,7 @@ int main(int argc, char** argv)
 
         auto t0 = std::chrono::steady_clock::now();
         cv::Mat image = cv::imread(base + ".jpg", cv::IMREAD_COLOR);
-        xal::roots::Analysis a =
-            xal::roots::analyse(image, xal::roots::forPhotographSize({}, image.size()));
+        xal::roots::Analysis a = xal::roots::analyseAtRootScale(image);
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         seconds.push_back(s);
 

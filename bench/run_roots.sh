@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the root-analysis benchmarks on the OSR photographs: accuracy against the
-# traces, then the same photographs at 30%, 40%, 60% and 100% of their size.
+# traces, then the same photographs at 30% to 200% of their size and a 1000 x 1000 piece of each.
 #   bench/run_roots.sh [build folder] [overlay folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -163,6 +163,39 @@ protected:
         return transform->transform(input);
     }
 
+    /// Every trait of the program's chain on `photo` (tagged as imported), cropped to `rect` through
+    /// the program's cropping when the rectangle is not empty.
+    std::map<std::string, double> chainTraits(cv::Mat const& photo, cv::Rect rect = {})
+    {
+        std::map<std::string, double> values;
+        DataPtr raw = image("rawimage", photo);
+        raw->getMetadata()["tags"] = "input";
+        OxConfiguration configuration;
+        configuration.setParameter<int>("transform_manual_cropping", "cropping_left", rect.x);
+        configuration.setParameter<int>("transform_manual_cropping", "cropping_top", rect.y);
+        configuration.setParameter<int>("transform_manual_cropping", "cropping_width", rect.width);
+        configuration.setParameter<int>("transform_manual_cropping", "cropping_height", rect.height);
+        DataPtr cropRect = runTransform("transform_manual_cropping", raw, configuration);
+        if (!cropRect)
+            return values;
+        DataPtr cropped = runAlgorithm("root_cropping", {cropRect, raw})["croppedimage"];
+        if (!cropped)
+            return values;
+        DataPtr mask = runAlgorithm("root_segmentation", {cropped})["rootmaskimage"];
+        if (!mask)
+            return values;
+        DataPtr skeleton = runAlgorithm("root_skeletonization", {mask})["skeletonimage"];
+        if (!skeleton)
+            return values;
+        auto traits = runAlgorithm("root_mask_traits", {mask});
+        auto more = runAlgorithm("root_skeleton_traits", {mask, skeleton});
+        traits.insert(more.begin(), more.end());
+        for (auto const& [type, value] : traits)
+            if (value)
+                values[type] = valueOf(value);
+        return values;
+    }
+
     std::ostringstream echo;
     OxLogger logger;
     std::unique_ptr<OxAlgorithmManager> manager;
@@ -796,61 +829,111 @@ TEST_F(ReferencePlugins, ASmallerPhotographFindsTheSameRoots)
     }
 }
 
-TEST_F(ReferencePlugins, ACropKeepsTheSizesOfItsWholePhotograph)
+TEST_F(ReferencePlugins, APieceCutBeforeImportMeasuresAsTheSameRectangleCroppedInTheProgram)
 {
-    // A crop does not change how many pixels a millimetre takes: the crop of a photograph, made
-    // through the program's cropping as a user makes it, is segmented and pruned with the sizes
-    // of its whole photograph, not as a smaller photograph of its own. Each case crops the middle
-    // 60% of a sample photograph (1916 x 2500), at full size and reduced to 40%.
-    cv::Mat const sample =
+    // The same pixels give the same values however the image was prepared: a piece of a sample
+    // photograph (1916 x 2500) cut and saved losslessly before import against the same rectangle
+    // of the whole photograph cropped in the program. The pieces: a 1000 x 1000 square, the top
+    // half, and the field of a smaller scanner.
+    std::string const folder = std::string(XAL_SOURCE_DIR) + "/runtime/samples/";
+    cv::Rect const rects[] = {{458, 700, 1000, 1000}, {0, 0, 1916, 1250}, {300, 400, 1200, 1600}};
+    for (char const* name : {"B_osr_0095", "B_osr_0101"}) {
+        cv::Mat const photo = cv::imread(folder + name + ".jpg", cv::IMREAD_COLOR);
+        ASSERT_FALSE(photo.empty()) << name;
+        for (cv::Rect const& rect : rects) {
+            SCOPED_TRACE(std::string(name) + " piece " + std::to_string(rect.width) + " x " +
+                         std::to_string(rect.height) + " at " + std::to_string(rect.x) + ", " +
+                         std::to_string(rect.y));
+            std::string const file = "piece.png"; // in the test's own folder
+            ASSERT_TRUE(cv::imwrite(file, photo(rect)));
+            cv::Mat const piece = cv::imread(file, cv::IMREAD_COLOR);
+            ASSERT_EQ(cv::norm(piece, photo(rect), cv::NORM_L1), 0.0);
+
+            auto const cut = chainTraits(piece);
+            auto const inside = chainTraits(photo, rect);
+            ASSERT_EQ(cut.size(), 10u);
+            ASSERT_EQ(inside.size(), 10u);
+            for (auto const& [type, value] : cut) {
+                double const other = inside.at(type);
+                if (std::isnan(value))
+                    EXPECT_TRUE(std::isnan(other)) << type;
+                else
+                    EXPECT_EQ(value, other) << type;
+            }
+            EXPECT_GT(cut.at("totalrootlength"), 0);
+        }
+    }
+}
+
+TEST_F(ReferencePlugins, TheSameRootsAtAnotherResolutionGiveTheSameValues)
+{
+    // Each sample photograph resized to 40%, 60%, 150% and 200% of its size (as another camera
+    // or scanner would give it) is measured at its roots' scale: the total length given back at
+    // full size (divided by the size) stays within kLengthBound of the full-size length, the
+    // average diameter within kDiameterBound, the tips within a factor kTipsFactor.
+    double const kLengthBound = 0.20;
+    double const kDiameterBound = 0.25;
+    double const kTipsFactor = 2.0;
+    std::string const folder = std::string(XAL_SOURCE_DIR) + "/runtime/samples/";
+    for (char const* name : {"B_osr_0091", "B_osr_0095", "B_osr_0101"}) {
+        cv::Mat const photo = cv::imread(folder + name + ".jpg", cv::IMREAD_COLOR);
+        ASSERT_FALSE(photo.empty()) << name;
+        auto const full = chainTraits(photo);
+        ASSERT_EQ(full.size(), 10u);
+        ASSERT_GT(full.at("totalrootlength"), 0);
+        for (double size : {0.4, 0.6, 1.5, 2.0}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(std::lround(100 * size)) + "%");
+            cv::Mat resized;
+            cv::resize(photo, resized, cv::Size(), size, size, size < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+            auto const t = chainTraits(resized);
+            ASSERT_EQ(t.size(), 10u);
+            EXPECT_NEAR(t.at("totalrootlength") / size, full.at("totalrootlength"),
+                        kLengthBound * full.at("totalrootlength"));
+            EXPECT_NEAR(t.at("averagerootdiameter") / size, full.at("averagerootdiameter"),
+                        kDiameterBound * full.at("averagerootdiameter"));
+            EXPECT_LE(t.at("roottipcount"), kTipsFactor * full.at("roottipcount"));
+            EXPECT_GE(t.at("roottipcount"), full.at("roottipcount") / kTipsFactor);
+        }
+    }
+}
+
+TEST_F(ReferencePlugins, TheRootScaleIsMeasuredOrStatedAndKeptWithTheMask)
+{
+    // The segmentation takes its sizes at the root scale it measures on the image, or at the root
+    // width the user states (in pixels of the image); the mask records the factor, and the
+    // pruning of its skeleton follows it, also once the mask is read back from its files.
+    cv::Mat const photo =
         cv::imread(std::string(XAL_SOURCE_DIR) + "/runtime/samples/B_osr_0095.jpg", cv::IMREAD_COLOR);
-    ASSERT_FALSE(sample.empty());
-    for (double reduction : {1.0, 0.4}) {
-        SCOPED_TRACE("photograph at " + std::to_string(std::lround(100 * reduction)) + "%");
-        cv::Mat photo = sample;
-        if (reduction < 1)
-            cv::resize(sample, photo, cv::Size(), reduction, reduction, cv::INTER_AREA);
-        DataPtr raw = image("rawimage", photo);
-        raw->getMetadata()["tags"] = "input";
-        cv::Rect const part(photo.cols / 5, photo.rows / 5, photo.cols * 3 / 5, photo.rows * 3 / 5);
+    ASSERT_FALSE(photo.empty());
+    cv::Mat const piece = photo(cv::Rect(458, 700, 1000, 1000)).clone();
+    DataPtr cropped = image("croppedimage", piece);
+    cropped->getMetadata()["tags"] = "image";
+    for (double stated : {0.0, 25.0}) {
+        SCOPED_TRACE("stated root width " + std::to_string(stated));
         OxConfiguration configuration;
-        configuration.setParameter<int>("transform_manual_cropping", "cropping_left", part.x);
-        configuration.setParameter<int>("transform_manual_cropping", "cropping_top", part.y);
-        configuration.setParameter<int>("transform_manual_cropping", "cropping_width", part.width);
-        configuration.setParameter<int>("transform_manual_cropping", "cropping_height", part.height);
-        DataPtr rect = runTransform("transform_manual_cropping", raw, configuration);
-        ASSERT_NE(rect, nullptr);
-        DataPtr cropped = runAlgorithm("root_cropping", {rect, raw})["croppedimage"];
-        ASSERT_NE(cropped, nullptr);
-        DataPtr mask = runAlgorithm("root_segmentation", {cropped})["rootmaskimage"];
+        if (stated > 0)
+            configuration.setParameter<double>("root_segmentation", "root_width", stated);
+        DataPtr mask = runAlgorithm("root_segmentation", {cropped}, configuration)["rootmaskimage"];
         ASSERT_NE(mask, nullptr);
-        DataPtr skeleton = runAlgorithm("root_skeletonization", {mask})["skeletonimage"];
-        ASSERT_NE(skeleton, nullptr);
+        xal::roots::ScaledMask const expected = xal::roots::segmentAtRootScale(piece, {}, stated);
+        if (stated > 0) {
+            EXPECT_EQ(expected.sizeFactor, stated / xal::roots::kReferenceRootWidth);
+        }
+        EXPECT_EQ(expected.source == xal::roots::ScaleSource::StatedWidth, stated > 0);
+        EXPECT_EQ(std::stod(mask->getMetadata()["size_factor"]), expected.sizeFactor);
+        EXPECT_EQ(cv::norm(matOf(mask), expected.mask, cv::NORM_L1), 0.0);
 
-        // What the whole photograph's sizes give on the crop's pixels.
-        xal::roots::AnalysisParams const whole = xal::roots::forPhotographSize({}, photo.size());
-        cv::Mat const expectedMask = xal::roots::segment(photo(part).clone(), whole.segmentation);
-        cv::Mat const expectedSkeleton =
-            xal::roots::pruneSpurs(xal::roots::skeletonize(expectedMask), whole.minSpurLength);
-        ASSERT_GT(cv::countNonZero(expectedMask), 0);
-        EXPECT_EQ(cv::norm(matOf(mask), expectedMask, cv::NORM_L1), 0.0);
-        EXPECT_EQ(cv::norm(matOf(skeleton), expectedSkeleton, cv::NORM_L1), 0.0);
-
-        // A reopened project reads the crop back with its photograph's size; a crop stored
-        // before the size was recorded is taken at its own size, as it was then.
+        cv::Mat const expectedSkeleton = xal::roots::pruneSpurs(
+            xal::roots::skeletonize(expected.mask), xal::roots::AnalysisParams().minSpurLength * expected.sizeFactor);
         auto header = std::make_shared<Orvex::XalDataHeader>();
-        cropped->writeSerializationInfo(header, {{"serialize_image_format", "png"}}, false);
-        DataPtr reopened = factory->createDataObject("croppedimage");
+        mask->writeSerializationInfo(header, {{"serialize_image_format", "png"}}, false);
+        DataPtr reopened = factory->createDataObject("rootmaskimage");
         reopened->readSerializationInfo(header, {});
-        DataPtr again = runAlgorithm("root_segmentation", {reopened})["rootmaskimage"];
-        ASSERT_NE(again, nullptr);
-        EXPECT_EQ(cv::norm(matOf(again), expectedMask, cv::NORM_L1), 0.0);
-        reopened->getMetadata().erase("photograph_size");
-        DataPtr older = runAlgorithm("root_segmentation", {reopened})["rootmaskimage"];
-        ASSERT_NE(older, nullptr);
-        xal::roots::SegmentationParams own;
-        own.sizeFactor = xal::roots::sizeFactor(part.size());
-        EXPECT_EQ(cv::norm(matOf(older), xal::roots::segment(photo(part).clone(), own), cv::NORM_L1), 0.0);
+        for (DataPtr const& m : {mask, reopened}) {
+            DataPtr skeleton = runAlgorithm("root_skeletonization", {m})["skeletonimage"];
+            ASSERT_NE(skeleton, nullptr);
+            EXPECT_EQ(cv::norm(matOf(skeleton), expectedSkeleton, cv::NORM_L1), 0.0);
+        }
     }
 }
 

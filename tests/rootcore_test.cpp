@@ -409,6 +409,36 @@ TEST(RootCoreSegmentation, PolarityAndFixedThreshold)
     EXPECT_EQ(parseThresholdMethod("otsu"), ThresholdMethod::Otsu);
 }
 
+TEST(RootCoreScale, WidthOfTheWiderRootsFollowsTheRoots)
+{
+    // A band n pixels across measures n to within a pixel and a half or a tenth, lying flat or at
+    // an angle; the same mask at twice the resolution measures twice as wide; no root, no width.
+    for (int n : {5, 9, 13, 17, 25}) {
+        SCOPED_TRACE("band " + std::to_string(n) + " pixels wide");
+        // A band n pixels across along the direction (4, 3) from (50, 50): a rotated rectangle.
+        auto band = [n](double dx, double dy) {
+            cv::Mat m = blank(400, 400);
+            double const length = 300, half = 0.5 * n;
+            cv::Point2d const a(50, 50 + half), along(dx * length, dy * length), across(-dy * half, dx * half);
+            cv::Point const corners[] = {a + across, a + along + across, a + along - across, a - across};
+            cv::fillConvexPoly(m, corners, 4, cv::Scalar(255));
+            return m;
+        };
+        cv::Mat const flat = band(1, 0), slanted = band(0.8, 0.6);
+        ASSERT_NEAR(cv::countNonZero(flat.col(200)), n, 1);
+        double const bound = std::max(1.5, 0.1 * n);
+        EXPECT_NEAR(rootWidth(flat), n, bound);
+        EXPECT_NEAR(rootWidth(slanted), n, bound);
+        cv::Mat twice;
+        cv::resize(slanted, twice, cv::Size(), 2, 2, cv::INTER_NEAREST);
+        EXPECT_NEAR(rootWidth(twice), 2 * rootWidth(slanted), 0.15 * 2 * rootWidth(slanted));
+    }
+    EXPECT_TRUE(std::isnan(rootWidth(blank(50, 50))));
+    EXPECT_DOUBLE_EQ(sizeFactorOfRootWidth(2 * kReferenceRootWidth), 2.0);
+    EXPECT_DOUBLE_EQ(sizeFactorOfRootWidth(0.01), kMinSizeFactor);
+    EXPECT_DOUBLE_EQ(sizeFactorOfRootWidth(1e6), kMaxSizeFactor);
+}
+
 TEST(RootCoreCrop, RectanglesAreClampedToTheImage)
 {
     struct Case {

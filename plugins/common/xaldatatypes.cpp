@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iomanip>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <locale>
@@ -385,32 +386,33 @@ void adoptMetadata(DataPtr const& output, DataPtr const& origin)
     output->getMetadata()["tags"] = output->birthTags();
 }
 
-char const* const kPhotographSizeKey = "photograph_size";
+char const* const kSizeFactorKey = "size_factor";
 
-cv::Size photographSizeOf(DataPtr const& object, cv::Mat const& image)
+double sizeFactorOf(DataPtr const& object)
 {
-    cv::Size const own = image.size();
     if (!object)
-        return own;
+        return 0;
     Orvex::XalObjectMetadata const& metadata = object->getMetadata();
-    auto entry = metadata.find(kPhotographSizeKey);
+    auto entry = metadata.find(kSizeFactorKey);
     if (entry == metadata.end())
-        return own;
+        return 0;
     std::istringstream in(entry->second);
     in.imbue(std::locale::classic());
-    int width = 0;
-    int height = 0;
+    double factor = 0;
     char more = 0;
-    if (!(in >> width >> height) || in >> more || width <= 0 || height <= 0)
-        return own;
-    // The photograph holds the part cut from it.
-    return cv::Size(std::max(width, own.width), std::max(height, own.height));
+    if (!(in >> factor) || in >> more || !(factor > 0) || !std::isfinite(factor))
+        return 0;
+    return factor;
 }
 
-void setPhotographSize(DataPtr const& object, cv::Size const& size)
+void setSizeFactor(DataPtr const& object, double factor)
 {
-    if (object)
-        object->getMetadata()[kPhotographSizeKey] = std::to_string(size.width) + " " + std::to_string(size.height);
+    if (!object)
+        return;
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::setprecision(17) << factor;
+    object->getMetadata()[kSizeFactorKey] = out.str();
 }
 
 } // namespace plugins

@@ -205,20 +205,15 @@ void imageWorkInCallingThread();
 /// output's own birth tags as its only tags. Outputs thus never inherit "input" or a unit tag.
 void adoptMetadata(DataPtr const& output, DataPtr const& origin);
 
-/// Metadata entry "photograph_size" ("<width> <height>"): the size of the whole photograph an
-/// image was cut from, at that image's resolution. The cropping sets it; what is made from the
-/// crop carries it on. The sizes of the analysis that stand for a size on the photograph follow
-/// it, since a crop does not change how many pixels a millimetre takes.
-extern char const* const kPhotographSizeKey;
+/// Metadata key of the size factor a root mask was made with (its roots' scale against the
+/// reference photographs), which the steps after the segmentation take their sizes from.
+extern char const* const kSizeFactorKey;
 
-/// The whole photograph's size that `object` records for its image `image`: its
-/// "photograph_size" entry, never smaller than the image itself; the image's own size where the
-/// entry is missing (an image not cut from a photograph, an object stored before the entry
-/// existed) or not two positive whole numbers.
-cv::Size photographSizeOf(DataPtr const& object, cv::Mat const& image);
+/// The size factor recorded on `object`, or 0 when there is none (or it does not read back).
+double sizeFactorOf(DataPtr const& object);
 
-/// Records `size` as the whole photograph's size in `object`'s metadata.
-void setPhotographSize(DataPtr const& object, cv::Size const& size);
+/// Records `factor` on `object` as its size factor, in the shortest text that reads back exactly.
+void setSizeFactor(DataPtr const& object, double factor);
 
 } // namespace plugins
 } // namespace xal

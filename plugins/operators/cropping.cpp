@@ -1,7 +1,6 @@
 // "root_cropping": cuts the family's cropping rectangle out of its photograph. An empty rectangle
 // (the one every imported photograph starts with) keeps the whole image; a rectangle reaching
-// beyond the image is clipped to it. The output records the whole photograph's size (metadata
-// "photograph_size"), from which the analysis takes its sizes.
+// beyond the image is clipped to it.
 
 #include <memory>
 
@@ -55,8 +54,6 @@ public:
         if (RawImage const* photo = dynamic_cast<RawImage const*>(raw.get()); whole && photo)
             static_cast<ImageData*>(output.get())->setFileSource(photo->origin());
         adoptMetadata(output, raw);
-        // The part keeps the whole photograph's size: the analysis takes its sizes from it.
-        setPhotographSize(output, photographSizeOf(raw, image));
     }
 };
 

@@ -10,6 +10,19 @@
 namespace xal {
 namespace plugins {
 
+char const* sourceText(roots::ScaleSource source)
+{
+    switch (source) {
+    case roots::ScaleSource::StatedWidth:
+        return "the stated root width";
+    case roots::ScaleSource::RootWidth:
+        return "the width of its roots";
+    case roots::ScaleSource::ImageSize:
+        break;
+    }
+    return "the image's size, which its roots do not contradict";
+}
+
 class RootSegmentation : public Orvex::OxAlgorithm {
 public:
     RootSegmentation() : OxAlgorithm("root_segmentation") {}
@@ -33,17 +46,26 @@ public:
         params.ridgeStrength = read.real("ridge_strength", params.ridgeStrength, 0, 100);
         params.valleyDepth = read.real("valley_depth", params.valleyDepth, 0, 100);
         params.maxHoleLength = read.integer("max_hole_length", params.maxHoleLength, 0, 100000);
+        double const statedWidth = read.real("root_width", 0, 0, 10000);
 
         DataPtr input = requiredInputs[kCroppedImage];
         cv::Mat const& image = imageOf(input, kCroppedImage);
-        // The sizes in pixels are a reference photograph's: a smaller one takes them in proportion.
-        // A crop is as large as the whole photograph it was cut from.
-        params.sizeFactor = roots::sizeFactor(photographSizeOf(input, image));
+        // The sizes in pixels are the reference photographs': the image takes them at its roots'
+        // scale, stated or measured from its own pixels.
+        roots::ScaledMask scaled = roots::segmentAtRootScale(image, params, statedWidth);
         DataPtr output(newImageType(kRootMask));
-        cv::Mat* mask = new cv::Mat(roots::segment(image, params));
+        cv::Mat* mask = new cv::Mat(std::move(scaled.mask));
         bool const noRoot = mask->empty() || cv::countNonZero(*mask) == 0;
         setProducedOutput(output, mask);
         adoptMetadata(output, input);
+        setSizeFactor(output, scaled.sizeFactor);
+        double const f = scaled.sizeFactor;
+        logMsg(Orvex::LogLevel::LLINFO,
+               "Root segmentation of %s: sizes at %.3g times the reference, from %s (wider roots "
+               "measured %.1f px wide): minimum particle %ld px, holes filled below %ld px",
+               input->getSourceId().c_str(), f, sourceText(scaled.source),
+               scaled.measuredWidth > 0 ? scaled.measuredWidth : 0.0, std::lround(params.minParticleArea * f * f),
+               std::lround(params.maxHoleLength * f));
         if (noRoot) {
             // Told in the log and kept with the mask, so that the image's view says it too: its
             // traits are 0, or do not exist, because nothing was found.

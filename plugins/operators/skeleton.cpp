@@ -29,8 +29,16 @@ public:
 
         DataPtr mask = requiredInputs[kRootMask];
         cv::Mat const& pixels = imageOf(mask, kRootMask);
-        // The pruning length is a reference photograph's: a smaller one takes it in proportion.
-        minSpur *= roots::sizeFactor(photographSizeOf(mask, pixels));
+        // The pruning length is the reference photographs': the mask takes it at the roots' scale it
+        // was made at; a mask that does not record it, at the scale of its own roots.
+        double factor = sizeFactorOf(mask);
+        if (!(factor > 0)) {
+            double const width = roots::rootWidth(pixels);
+            factor = width > 0 ? roots::sizeFactorOfRootWidth(width) : roots::sizeFactor(pixels.size());
+        }
+        minSpur *= factor;
+        logMsg(Orvex::LogLevel::LLINFO, "Root skeleton of %s: spurs pruned below %.1f px (%.3g times the reference)",
+               mask->getSourceId().c_str(), minSpur, factor);
         cv::Mat skeleton = roots::pruneSpurs(roots::skeletonize(pixels), minSpur);
         DataPtr output(newImageType(kSkeleton));
         setProducedOutput(output, new cv::Mat(skeleton));

@@ -34,22 +34,41 @@ cv::Rect clampRect(cv::Rect const& rect, cv::Size const& size);
 cv::Mat crop(cv::Mat const& image, cv::Rect const& rect);
 
 // ---------------------------------------------------------------------------------------------
-// Photograph size
+// Root scale
 
-/// The longer side, in pixels, of the photographs that the analysis's sizes in pixels are given
-/// for (photographs about 2000 pixels wide).
+/// The sizes in pixels of the analysis (a particle's area, a hole's length, a spur's length) are
+/// given for the reference photographs: about 2000 x 2500 pixels, where the wider roots are
+/// kReferenceRootWidth pixels wide. An image whose roots are wider or narrower takes them times
+/// its size factor (areas times its square), so that the same roots give the same values at any
+/// resolution; sizes that stand for a pixel-level thing (noise, the staircase of a digital line)
+/// are not scaled.
 int const kReferenceSide = 2500;
+double const kReferenceRootWidth = 12.5;
 
-/// How large a photograph of `size` is against the reference photograph: its longer side over
-/// kReferenceSide, at most 1 and at least kMinSizeFactor. A size in pixels that stands for a size
-/// on the photograph (a root's width, a gap between roots, the margin off the paper's edge) is
-/// multiplied by it, an area by its square, so that the same roots are found in a smaller
-/// photograph; sizes that stand for a pixel-level thing (noise, the staircase of a digital line)
-/// are not. Photographs at the reference size or larger keep the sizes as given.
+/// The smallest and largest size factors: below the smallest, sizes would reach single pixels.
+double const kMinSizeFactor = 0.25;
+double const kMaxSizeFactor = 4.0;
+
+/// The size factor of an image of `size` taken as the whole reference field: its longer side
+/// over kReferenceSide, between kMinSizeFactor and kMaxSizeFactor. The first guess of the root
+/// scale, kept where the roots themselves cannot be measured.
 double sizeFactor(cv::Size const& size);
 
-/// The smallest factor sizeFactor() gives: below it, sizes would reach single pixels.
-double const kMinSizeFactor = 0.25;
+/// The size factor of roots `width` pixels wide: width over kReferenceRootWidth, between
+/// kMinSizeFactor and kMaxSizeFactor.
+double sizeFactorOfRootWidth(double width);
+
+/// Width in pixels of the wider roots of a mask: twice the distance to the background (5 x 5
+/// chamfer distance) that 90% of the root pixels do not exceed. noValue() for an empty mask.
+double rootWidth(cv::Mat const& mask);
+
+/// How far (as a ratio either way) the roots' measured width may depart from the first guess of
+/// the scale before the segmentation is made again at the measured scale.
+double const kRootScaleTolerance = 1.4;
+
+/// The least root length, in root widths of the first guess, that a mask must hold for its roots'
+/// width to be measured.
+double const kMeasuredRootLength = 20;
 
 // ---------------------------------------------------------------------------------------------
 // Segmentation
@@ -64,11 +83,11 @@ Polarity parsePolarity(std::string const& text);
 /// Parses "otsu", "fixed" (case ignored); anything else gives Otsu.
 ThresholdMethod parseThresholdMethod(std::string const& text);
 
-/// Sizes in pixels (radii, widths, lengths, areas) are those of a photograph of the reference
-/// size: segment() takes them times `sizeFactor` (areas times its square).
+/// Sizes in pixels (radii, widths, lengths, areas) are those of the reference photographs:
+/// segment() takes them times `sizeFactor` (areas times its square).
 struct SegmentationParams {
-    /// How large the photograph is against the reference photograph (sizeFactor() of its size);
-    /// 1 (or a value <= 0) takes every size in pixels as given.
+    /// The image's root scale against the reference photographs; 1 (or a value <= 0) takes every
+    /// size in pixels as given.
     double sizeFactor = 1;
     /// Roots lighter or darker than the background; Auto decides from the image (roots are the
     /// minority of pixels that depart from the background).
@@ -256,10 +275,34 @@ struct Analysis {
 /// Crop, segment, skeletonize, prune and measure in one call.
 Analysis analyse(cv::Mat const& image, AnalysisParams const& params = {});
 
-/// `params`, whose sizes in pixels are those of a photograph of the reference size, for a
-/// photograph of `size`: the segmentation's sizeFactor is sizeFactor(size) and the spur length is
-/// taken times it.
-AnalysisParams forPhotographSize(AnalysisParams params, cv::Size const& size);
+/// Where a root scale came from.
+enum class ScaleSource {
+    StatedWidth, ///< the root width the user stated
+    ImageSize,   ///< the image's size: its roots agree with it, or there are none to measure
+    RootWidth    ///< the width of the roots found at the image's size
+};
+
+/// A root mask and the root scale it was made at.
+struct ScaledMask {
+    cv::Mat mask;
+    double sizeFactor = 1;           ///< the size factor the mask was made with
+    double measuredWidth = 0;        ///< rootWidth() of the mask (noValue() when it is empty)
+    ScaleSource source = ScaleSource::ImageSize;
+};
+
+/// The root mask of `image` at its roots' scale (params.sizeFactor is ignored). With
+/// `statedWidth` > 0 the roots are taken as that many pixels wide. Otherwise the image is first
+/// segmented at sizeFactor() of its size; when the wider roots of that mask are more than
+/// kRootScaleTolerance times narrower or wider than that scale calls for, it is segmented again at
+/// the scale of the measured width. An image without roots to measure (fewer root pixels than a
+/// root kMeasuredRootLength of the guess's root widths long) keeps the first guess. The result
+/// depends on the image's pixels and the parameters only.
+ScaledMask segmentAtRootScale(cv::Mat const& image, SegmentationParams params, double statedWidth = 0);
+
+/// segmentAtRootScale() of the cropped image, then the skeleton pruned at the spur length times
+/// the mask's size factor, and the traits (params.segmentation.sizeFactor is ignored).
+Analysis analyseAtRootScale(cv::Mat const& image, AnalysisParams const& params = {},
+                            double statedWidth = 0, double* usedSizeFactor = nullptr);
 
 } // namespace roots
 } // namespace xal

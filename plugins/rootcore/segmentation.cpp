@@ -151,9 +151,9 @@ int otsu(std::vector<double> const& hist, int from)
     return bestT;
 }
 
-// Sizes in pixels below are those of a photograph of the reference size (kReferenceSide); the
-// segmentation takes them times the photograph's size factor, with a floor where a size would
-// fall below what a pixel grid can show.
+// Sizes in pixels below are those of the reference photographs; the segmentation takes them
+// times the image's size factor (its roots' scale), with a floor where a size would fall below
+// what a pixel grid can show.
 
 /// Smoothing of the root-contrast image: a matched filter for thin roots against pixel noise
 /// (at least half of it in a small photograph, where the noise is already averaged away).
@@ -232,15 +232,68 @@ cv::Mat backgroundRegion(cv::Mat const& smallBgr, cv::Vec3d const& bg, double to
 double sizeFactor(cv::Size const& size)
 {
     double const side = std::max(size.width, size.height);
-    return std::clamp(side / kReferenceSide, kMinSizeFactor, 1.0);
+    return std::clamp(side / kReferenceSide, kMinSizeFactor, kMaxSizeFactor);
 }
 
-AnalysisParams forPhotographSize(AnalysisParams params, cv::Size const& size)
+double sizeFactorOfRootWidth(double width)
 {
-    double const factor = sizeFactor(size);
-    params.segmentation.sizeFactor = factor;
-    params.minSpurLength *= factor;
-    return params;
+    return std::clamp(width / kReferenceRootWidth, kMinSizeFactor, kMaxSizeFactor);
+}
+
+double rootWidth(cv::Mat const& mask)
+{
+    cv::Rect const box = occupiedBox(mask);
+    if (box.empty())
+        return noValue();
+    // Outside the mask is background: a root cut by the image's edge ends there.
+    cv::Mat framed;
+    cv::copyMakeBorder(mask(box), framed, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    // The 5 x 5 chamfer distance is within 2% of the Euclidean one, at a third of its cost.
+    cv::Mat distance;
+    cv::distanceTransform(framed, distance, cv::DIST_L2, cv::DIST_MASK_5);
+    std::vector<float> inside;
+    inside.reserve(static_cast<size_t>(cv::countNonZero(framed)));
+    for (int y = 1; y < framed.rows - 1; ++y) {
+        uchar const* m = framed.ptr<uchar>(y);
+        float const* d = distance.ptr<float>(y);
+        for (int x = 1; x < framed.cols - 1; ++x)
+            if (m[x])
+                inside.push_back(d[x]);
+    }
+    auto const at = inside.begin() + static_cast<std::ptrdiff_t>(0.9 * (inside.size() - 1));
+    std::nth_element(inside.begin(), at, inside.end());
+    return 2.0 * *at;
+}
+
+ScaledMask segmentAtRootScale(cv::Mat const& image, SegmentationParams params, double statedWidth)
+{
+    ScaledMask out;
+    if (statedWidth > 0) {
+        out.source = ScaleSource::StatedWidth;
+        out.sizeFactor = params.sizeFactor = sizeFactorOfRootWidth(statedWidth);
+        out.mask = segment(image, params);
+        out.measuredWidth = rootWidth(out.mask);
+        return out;
+    }
+    // The first guess takes the image as a whole reference photograph; the roots found with it
+    // say whether they are as wide as that guess calls for.
+    out.sizeFactor = params.sizeFactor = sizeFactor(image.size());
+    out.mask = segment(image, params);
+    out.measuredWidth = rootWidth(out.mask);
+    // A few specks are no roots to measure: the mask must hold roots at least kMeasuredRootLength
+    // times as long as the guess's root width.
+    double const guessedWidth = out.sizeFactor * kReferenceRootWidth;
+    if (!(out.measuredWidth > 0) ||
+        cv::countNonZero(out.mask) < kMeasuredRootLength * guessedWidth * guessedWidth)
+        return out;
+    double const measured = sizeFactorOfRootWidth(out.measuredWidth);
+    if (std::fabs(std::log(measured / out.sizeFactor)) <= std::log(kRootScaleTolerance))
+        return out;
+    out.source = ScaleSource::RootWidth;
+    out.sizeFactor = params.sizeFactor = measured;
+    out.mask = segment(image, params);
+    out.measuredWidth = rootWidth(out.mask);
+    return out;
 }
 
 cv::Rect clampRect(cv::Rect const& rect, cv::Size const& size)
@@ -334,7 +387,9 @@ Contrast computeContrast(cv::Mat const& input, SegmentationParams const& params)
     cv::Mat residual = residualOf(image, polarity == Polarity::Lighter, backgroundRadius);
     out.polarity = polarity;
     // Light smoothing: a matched filter for thin roots against pixel noise.
-    cv::GaussianBlur(residual, residual, cv::Size(5, 5), kContrastSigma * std::max(0.5, size));
+    double const contrastSigma = kContrastSigma * std::max(0.5, size);
+    int const kernel = std::max(5, 2 * static_cast<int>(std::ceil(2 * contrastSigma)) + 1);
+    cv::GaussianBlur(residual, residual, cv::Size(kernel, kernel), contrastSigma);
     out.sigma = noiseSigma(residual);
     residual.convertTo(out.image, CV_8U); // negative residuals (background side) become 0
 
@@ -474,7 +529,7 @@ cv::Mat ridgeMap(cv::Mat const& con, double sigma, double k)
 
 cv::Mat segment(cv::Mat const& image, SegmentationParams const& params)
 {
-    // Sizes on the photograph follow the photograph's size.
+    // Sizes on the photograph follow the roots' scale.
     double const size = params.sizeFactor > 0 ? params.sizeFactor : 1.0;
     int const minParticleArea = static_cast<int>(std::lround(params.minParticleArea * size * size));
     double const maxBorderWidth = params.maxBorderParticleWidth * size;

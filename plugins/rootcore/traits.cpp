@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace xal {
@@ -17,10 +19,19 @@ namespace {
 /// Whether every pixel of an 8-bit single-channel image is 0 or 255.
 bool isZeroOr255(cv::Mat const& m)
 {
+    // A byte is 0 or 255 when its bits are all equal: each bit equals the one above it. Eight
+    // bytes are tested at once, the bit carried in from the next byte masked off.
+    uint64_t const lowSeven = 0x7F7F7F7F7F7F7F7FULL;
     for (int y = 0; y < m.rows; ++y) {
         uchar const* p = m.ptr<uchar>(y);
-        uchar other = 0;
-        for (int x = 0; x < m.cols; ++x)
+        uint64_t other = 0;
+        int x = 0;
+        for (; x + 8 <= m.cols; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + x, sizeof word);
+            other |= (word ^ (word >> 1)) & lowSeven;
+        }
+        for (; x < m.cols; ++x)
             other |= static_cast<uchar>(p[x] + 1) & 0xFE; // 0 for 0 and 255 only
         if (other)
             return false;
@@ -369,6 +380,21 @@ Analysis analyse(cv::Mat const& image, AnalysisParams const& params)
     a.mask = segment(cropped, params.segmentation);
     a.skeleton = pruneSpurs(skeletonize(a.mask), params.minSpurLength);
     a.traits = measure(a.mask, a.skeleton);
+    return a;
+}
+
+Analysis analyseAtRootScale(cv::Mat const& image, AnalysisParams const& params, double statedWidth,
+                            double* usedSizeFactor)
+{
+    Analysis a;
+    cv::Rect const r = clampRect(params.cropRect, image.size());
+    cv::Mat const cropped = r.empty() ? cv::Mat(0, 0, image.type()) : image(r);
+    ScaledMask scaled = segmentAtRootScale(cropped, params.segmentation, statedWidth);
+    a.mask = scaled.mask;
+    a.skeleton = pruneSpurs(skeletonize(a.mask), params.minSpurLength * scaled.sizeFactor);
+    a.traits = measure(a.mask, a.skeleton);
+    if (usedSizeFactor)
+        *usedSizeFactor = scaled.sizeFactor;
     return a;
 }
 

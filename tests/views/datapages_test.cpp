@@ -744,7 +744,7 @@ private slots:
         auto slider = [&](int row) { return qobject_cast<QSlider*>(tree->itemWidget(tree->topLevelItem(row), 2)); };
         for (int row = 0; row < tree->topLevelItemCount(); ++row) {
             const QString name = tree->topLevelItem(row)->text(0);
-            QCOMPARE(slider(row)->maximum(), name == "Top" || name == "Height" ? 600 : 800);
+            QCOMPARE(slider(row)->maximum(), name.startsWith("Top") || name.startsWith("Height") ? 600 : 800);
         }
         view->setFirstCorner(QPointF(300, 200));
         view->setSecondCorner(QPointF(700, 500));
