@@ -255,10 +255,16 @@ bool XalSession::switchProject(const QString& folder, bool create)
     Orvex::XalRuntime* kernel = runtime;
     const std::string where = toKernel(folder);
     const quint64 serial = in->serial;
-    in->reader = std::thread([this, in, kernel, where, serial] {
-        in->read = kernel->readProject(where, in->error);
+    try {
+        in->reader = std::thread([this, in, kernel, where, serial] {
+            in->read = kernel->readProject(where, in->error);
+            QMetaObject::invokeMethod(this, [this, serial] { finishOpening(serial); }, Qt::QueuedConnection);
+        });
+    } catch (...) {
+        // No thread to read it: the opening ends as failed, told as any other failure.
+        Orvex::currentErrorText(in->error);
         QMetaObject::invokeMethod(this, [this, serial] { finishOpening(serial); }, Qt::QueuedConnection);
-    });
+    }
     return true;
 }
 

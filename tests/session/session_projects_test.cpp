@@ -1591,6 +1591,13 @@ private slots:
         QCOMPARE(recentLocations(session).last(), place);
         QCOMPARE(session->getStatusNote(), QString());
         QCOMPARE(t.s.dialogs->count("warning"), boxes + 5);
+
+        // The program's end during an opening: the project opens first, and is saved.
+        session->handleLoadProject(XalExternalRef{other, other});
+        QVERIFY(session->confirmQuit());
+        QCOMPARE(fromKernel(session->getProject()->getConnectionString()), other + "/project.xml");
+        QCOMPARE(recentLocations(session).last(), other);
+        QCOMPARE(t.s.dialogs->count("warning"), boxes + 5);
     }
 
     // A settings file with thousands of entries shows the newest 20; one that is no regular file
