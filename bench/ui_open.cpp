@@ -1,7 +1,8 @@
 // Opening a large project from the welcome list, as the window does it: N generated small
 // photographs (default 2,000) in 40 folders, four traits computed on all of them and saved, then
 // the program is started again (this program, in a process of its own for each round) and opens
-// the project through the session with the data and outputs pages shown. A timer ticks every 2 ms in the interface thread; the gaps between its
+// the project through the session with the data page shown and the outputs page behind it, as
+// the window shows them. A timer ticks every 2 ms in the interface thread; the gaps between its
 // ticks are the holds of the window. For each round it prints the longest hold and the number of
 // holds of 100 ms or more from the opening until the check of the photographs that follows it is
 // done, and the time until the window answers with the project shown (the first tick after the
@@ -58,9 +59,9 @@ Round openAndWatch(const QString& folder)
     datas.getPageDatasWidget()->setTypeNameCriteria("rawimage");
     datas.resize(1366, 700);
     datas.show();
+    // The outputs page is made as the window makes it, behind the data page (not shown).
     PageDatasNS::PageOutputs outputs(session, nullptr);
     outputs.resize(1366, 700);
-    outputs.show();
     xalbench::pumpFor(300);
 
     QElapsedTimer clock;
