@@ -171,46 +171,55 @@ std::string OxProject::getDataCriteriaValue(std::string const& id, std::string c
     return criterionValue(*it->second, criterion);
 }
 
+namespace {
+
+/// The datum's property under `key`, read in place (empty when absent).
+std::string const& propertyOf(XalDataHeader const& header, std::string const& key)
+{
+    static std::string const none;
+    auto it = header.properties.find(key);
+    return it == header.properties.end() ? none : it->second;
+}
+
+} // namespace
+
 XalDataGrouping OxProject::groupData(std::list<std::pair<std::string, std::string>> criteria)
 {
     XalDataGrouping current;
     if (criteria.empty())
         return current;
-    // One hold of the lock for the whole grouping: the data getDataIds gives, with their family.
+    static std::string const dataType("data_type");
+    static std::string const sourceId("source_id");
+    // One hold of the lock for the whole grouping, the properties read in place.
     struct Member {
         std::string const* id;
         XalDataHeader const* header;
-        std::string family;
     };
-    ProjectLock lock(*this, false);
-    std::vector<Member> members;
-    members.reserve(headers.size());
-    for (auto const& entry : headers) {
-        // As getDataIds: live, and not a preview.
-        if (entry.second && !entry.second->isArchived()
-            && entry.second->getProperty<std::string>("data_type") != "dr_preview")
-            members.push_back(Member{&entry.first, entry.second.get(),
-                                     entry.second->getProperty<std::string>("source_id")});
-    }
     struct Group {
         std::string name;
-        std::vector<Member const*> members;
+        std::vector<Member> members;
     };
+    ProjectLock lock(*this, false);
     std::vector<Group> groups(1);
-    groups[0].members.reserve(members.size());
-    for (Member const& member : members)
-        groups[0].members.push_back(&member);
+    groups[0].members.reserve(headers.size());
+    for (auto const& entry : headers) {
+        // As getDataIds: live, and not a preview.
+        if (entry.second && !entry.second->isArchived() && propertyOf(*entry.second, dataType) != "dr_preview")
+            groups[0].members.push_back(Member{&entry.first, entry.second.get()});
+    }
     for (auto const& criterion : criteria) {
         std::string const& name = criterion.first;
         std::string const& filter = criterion.second;
+        bool const plain = name != "none" && name != "metadata:ind" && name != "metadata:date";
         std::vector<Group> next;
         for (Group const& parent : groups) {
-            std::map<std::string, std::vector<Member const*>> byValue;
-            for (Member const* member : parent.members) {
-                std::string value = criterionValue(*member->header, name);
+            std::map<std::string, std::vector<Member>> byValue;
+            for (Member const& member : parent.members) {
+                std::string const made = plain ? std::string() : criterionValue(*member.header, name);
+                std::string const& value = plain ? propertyOf(*member.header, name) : made;
                 if (!filter.empty() && filter != value)
                     continue;
-                byValue[std::move(value)].push_back(member);
+                byValue[value].push_back(member);
             }
             for (auto& entry : byValue) {
                 std::string const part = name == "type_name" ? std::string() : entry.first;
@@ -218,21 +227,25 @@ XalDataGrouping OxProject::groupData(std::list<std::pair<std::string, std::strin
                 group.name = part;
                 if (!parent.name.empty())
                     group.name = part.empty() ? parent.name : parent.name + ":" + part;
-                // By family, then id.
                 group.members = std::move(entry.second);
-                std::sort(group.members.begin(), group.members.end(), [](Member const* a, Member const* b) {
-                    int const byFamily = a->family.compare(b->family);
-                    return byFamily != 0 ? byFamily < 0 : *a->id < *b->id;
-                });
                 next.push_back(std::move(group));
             }
         }
         groups.swap(next);
     }
+    // Within a group: by family, then id.
     for (Group const& group : groups) {
+        std::vector<std::pair<std::string const*, std::string const*>> ordered;
+        ordered.reserve(group.members.size());
+        for (Member const& member : group.members)
+            ordered.emplace_back(&propertyOf(*member.header, sourceId), member.id);
+        std::sort(ordered.begin(), ordered.end(), [](auto const& a, auto const& b) {
+            int const byFamily = a.first->compare(*b.first);
+            return byFamily != 0 ? byFamily < 0 : *a.second < *b.second;
+        });
         XalDataGroup made;
-        for (Member const* member : group.members)
-            made.ids.push_back(*member->id);
+        for (auto const& member : ordered)
+            made.ids.push_back(*member.second);
         made.setGroupName(group.name);
         current.push_back(std::move(made));
     }
