@@ -93,7 +93,8 @@ Round openAndWatch(const QString& folder)
     // Until the project is shown and the check of its photographs is done (and a moment more, for
     // what the pages do then).
     while ((shownAt < 0 || round.answering < 0 || session->isCheckingFiles()) && clock.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // As the window's event loop: it sleeps until an event comes (the ticks come every 2 ms).
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     round.settled = clock.elapsed();
     xalbench::pumpFor(500);
     ticker.stop();
