@@ -281,6 +281,9 @@ void XalSession::finishOpening(quint64 serial)
     std::unique_ptr<Opening> done = std::move(opening);
     if (done->reader.joinable())
         done->reader.join();
+    // What the workers were asked while no project was open goes, before the project they read
+    // through the runtime changes.
+    drainWorkers();
     QString failure;
     bool switched = false;
     if (!done->read) {
