@@ -258,7 +258,13 @@ bool XalSession::switchProject(const QString& folder, bool create)
     try {
         in->reader = std::thread([this, in, kernel, where, serial] {
             in->read = kernel->readProject(where, in->error);
-            QMetaObject::invokeMethod(this, [this, serial] { finishOpening(serial); }, Qt::QueuedConnection);
+            // The opening ends from a timer of the window's thread, as a user's action would, not
+            // among the queued calls it delivers: the reloads it asks of the pages then come
+            // before the thumbnails their tiles ask for, and the pages have settled their tiles
+            // (a tile set while its scene is still placing the new ones costs far more).
+            QMetaObject::invokeMethod(
+                this, [this, serial] { QTimer::singleShot(0, this, [this, serial] { finishOpening(serial); }); },
+                Qt::QueuedConnection);
         });
     } catch (...) {
         // No thread to read it: the opening ends as failed, told as any other failure.
