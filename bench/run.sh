@@ -8,7 +8,7 @@ bash scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "$(nproc)" --target bench_import bench_engine bench_roots bench_photorun \
     bench_ui_thumbnails bench_ui_import bench_ui_progress bench_ui_tiles bench_ui_pages bench_ui_pages_preview \
-    bench_ui_rerun bench_ui_runend bench_pluginstartup bench_ui_export
+    bench_ui_rerun bench_ui_runend bench_pluginstartup bench_ui_export bench_ui_open
 echo "== Image import"
 build-bench/bench/bench_import
 echo "== Job engine"
@@ -41,6 +41,7 @@ ui_benchmarks=(
     "bench_ui_rerun|A run of 2,000 photographs three times: project.xml writes, the run's end, the folder's size"
     "bench_ui_runend|Runs of 500 and 2,000 photographs with the Output, Data and Compute! pages shown: the window's longest hold"
     "bench_ui_export|All Data of 2,000 photographs exported twice into one folder: the time, the window's longest hold, a second click"
+    "bench_ui_open|Opening a project of 2,000 photographs with results: the window's holds and the time until it answers with the project shown"
 )
 for entry in "${ui_benchmarks[@]}"; do
     echo "== ${entry#*|}"

@@ -141,17 +141,13 @@ std::list<std::string> OxProject::getFamilyIdsInScope(std::string const& scope)
 
 // ---- grouping ------------------------------------------------------------------------------------
 
-std::string OxProject::getDataCriteriaValue(std::string const& id, std::string const& criterion)
+namespace {
+
+/// The datum's value of a grouping criterion ("none" groups nothing).
+std::string criterionValue(XalDataHeader const& header, std::string const& criterion)
 {
     if (criterion == "none")
         return std::string();
-    if (criterion == "type_name")
-        return getTypeName(id);
-    ProjectLock lock(*this, false);
-    auto it = headers.find(id);
-    if (it == headers.end() || !it->second)
-        return std::string();
-    XalDataHeader const& header = *it->second;
     if (criterion == "metadata:ind")
         return header.getProperty<std::string>("metadata:species") + ":"
             + header.getProperty<std::string>("metadata:ind_id");
@@ -162,46 +158,96 @@ std::string OxProject::getDataCriteriaValue(std::string const& id, std::string c
     return header.getProperty<std::string>(criterion);
 }
 
+} // namespace
+
+std::string OxProject::getDataCriteriaValue(std::string const& id, std::string const& criterion)
+{
+    if (criterion == "none")
+        return std::string();
+    ProjectLock lock(*this, false);
+    auto it = headers.find(id);
+    if (it == headers.end() || !it->second)
+        return std::string();
+    return criterionValue(*it->second, criterion);
+}
+
+namespace {
+
+/// The datum's property under `key`, read in place (empty when absent).
+std::string const& propertyOf(XalDataHeader const& header, std::string const& key)
+{
+    static std::string const none;
+    auto it = header.properties.find(key);
+    return it == header.properties.end() ? none : it->second;
+}
+
+} // namespace
+
 XalDataGrouping OxProject::groupData(std::list<std::pair<std::string, std::string>> criteria)
 {
     XalDataGrouping current;
     if (criteria.empty())
         return current;
-    current.push_back(XalDataGroup(getDataIds(dr_prod)));
-
+    static std::string const dataType("data_type");
+    static std::string const sourceId("source_id");
+    // One hold of the lock for the whole grouping, the properties read in place.
+    struct Member {
+        std::string const* id;
+        XalDataHeader const* header;
+    };
+    struct Group {
+        std::string name;
+        std::vector<Member> members;
+    };
+    ProjectLock lock(*this, false);
+    std::vector<Group> groups(1);
+    groups[0].members.reserve(headers.size());
+    for (auto const& entry : headers) {
+        // As getDataIds: live, and not a preview.
+        if (entry.second && !entry.second->isArchived() && propertyOf(*entry.second, dataType) != "dr_preview")
+            groups[0].members.push_back(Member{&entry.first, entry.second.get()});
+    }
     for (auto const& criterion : criteria) {
         std::string const& name = criterion.first;
         std::string const& filter = criterion.second;
-        XalDataGrouping next;
-        for (auto const& parent : current) {
-            std::map<std::string, std::list<std::string>> byValue;
-            for (auto const& id : parent.ids) {
-                std::string value = getDataCriteriaValue(id, name);
+        bool const plain = name != "none" && name != "metadata:ind" && name != "metadata:date";
+        std::vector<Group> next;
+        for (Group const& parent : groups) {
+            std::map<std::string, std::vector<Member>> byValue;
+            for (Member const& member : parent.members) {
+                std::string const made = plain ? std::string() : criterionValue(*member.header, name);
+                std::string const& value = plain ? propertyOf(*member.header, name) : made;
                 if (!filter.empty() && filter != value)
                     continue;
-                byValue[value].push_back(id);
+                byValue[value].push_back(member);
             }
-            std::string const parentName = parent.getGroupName();
             for (auto& entry : byValue) {
                 std::string const part = name == "type_name" ? std::string() : entry.first;
-                std::string groupName = part;
-                if (!parentName.empty())
-                    groupName = part.empty() ? parentName : parentName + ":" + part;
-
-                std::vector<std::pair<std::string, std::string>> ordered;
-                ordered.reserve(entry.second.size());
-                for (auto const& id : entry.second)
-                    ordered.emplace_back(getDataFamilyId(id), id);
-                std::sort(ordered.begin(), ordered.end());
-
-                XalDataGroup group;
-                for (auto const& p : ordered)
-                    group.ids.push_back(p.second);
-                group.setGroupName(groupName);
-                next.push_back(group);
+                Group group;
+                group.name = part;
+                if (!parent.name.empty())
+                    group.name = part.empty() ? parent.name : parent.name + ":" + part;
+                group.members = std::move(entry.second);
+                next.push_back(std::move(group));
             }
         }
-        current.swap(next);
+        groups.swap(next);
+    }
+    // Within a group: by family, then id.
+    for (Group const& group : groups) {
+        std::vector<std::pair<std::string const*, std::string const*>> ordered;
+        ordered.reserve(group.members.size());
+        for (Member const& member : group.members)
+            ordered.emplace_back(&propertyOf(*member.header, sourceId), member.id);
+        std::sort(ordered.begin(), ordered.end(), [](auto const& a, auto const& b) {
+            int const byFamily = a.first->compare(*b.first);
+            return byFamily != 0 ? byFamily < 0 : *a.second < *b.second;
+        });
+        XalDataGroup made;
+        for (auto const& member : ordered)
+            made.ids.push_back(*member.second);
+        made.setGroupName(group.name);
+        current.push_back(std::move(made));
     }
     return current;
 }

@@ -206,9 +206,16 @@ bool XalRuntime::closeProject(bool verbose)
     return true;
 }
 
-void XalRuntime::openProject(std::string const& folder, bool create)
+XalReadProject::~XalReadProject()
 {
-    std::string p = OxHelper::absolutePath(folder.empty() ? std::string(".") : folder) + "/";
+    delete project;
+    delete storage;
+}
+
+std::unique_ptr<XalReadProject> XalRuntime::makeProject(std::string const& folder, bool create)
+{
+    std::unique_ptr<XalReadProject> made(new XalReadProject);
+    std::string const& p = made->folder = OxHelper::absolutePath(folder.empty() ? std::string(".") : folder) + "/";
     if (create) {
         // A failure shows when the project file cannot be written.
         std::error_code ignored;
@@ -220,17 +227,16 @@ void XalRuntime::openProject(std::string const& folder, bool create)
         // Opening a project that is not there is a failure, not an empty project.
         throw OxError(formatText("(%s) can't be loaded or does not exist.", file.c_str()));
     }
-    project = new Kernel::OxProject(file, logger, core->getAlgorithmManager()->getDataFactory());
-    delete storage;
+    made->project = new Kernel::OxProject(file, logger, core->getAlgorithmManager()->getDataFactory());
     auto* xml = new Storage::XmlDataStorage(logger, configurationManager);
-    storage = xml;
+    made->storage = xml;
     // Archived data are never read back: the project file keeps no record of them.
     xml->keepArchivedRecords(false);
     // Its saves' temporary files go on the project folder's record of the program's files.
-    xml->setFileRecord(project->sharedOwnFiles());
-    storage->connect(file, false, !create);
+    xml->setFileRecord(made->project->sharedOwnFiles());
+    made->storage->connect(file, false, !create);
     // What each type is made from, producer by producer (the type's default first), by which
-    // values stored by an older version are checked.
+    // values stored by an older version are checked. The plug-ins do not change after start-up.
     {
         Kernel::OxAlgorithmManager* algorithms = core->getAlgorithmManager();
         std::map<std::string, std::vector<std::set<std::string>>> madeFrom;
@@ -244,25 +250,31 @@ void XalRuntime::openProject(std::string const& folder, bool create)
                 madeFrom[type].emplace_back(inputs.begin(), inputs.end());
             }
         }
-        project->setProducerInputs(std::move(madeFrom));
+        made->project->setProducerInputs(std::move(madeFrom));
     }
+    if (!create)
+        made->project->absorbStorage(made->storage);
+    return made;
+}
+
+void XalRuntime::putInPlace(std::unique_ptr<XalReadProject> made, bool create)
+{
+    delete storage;
+    storage = made->storage;
+    project = made->project;
+    made->storage = nullptr;
+    made->project = nullptr;
     // The project folder becomes the data files' folder, in both configurations and the project.
-    auto useProjectFolder = [&] {
-        {
-            std::lock_guard<std::mutex> lock(configurationMutex);
-            currentConfiguration.setParameter<std::string>("core", "serialize_to", p);
-            rememberedConfiguration.setParameter<std::string>("core", "serialize_to", p);
-        }
-        project->setConfig(copyConfiguration());
-    };
+    {
+        std::lock_guard<std::mutex> lock(configurationMutex);
+        currentConfiguration.setParameter<std::string>("core", "serialize_to", made->folder);
+        rememberedConfiguration.setParameter<std::string>("core", "serialize_to", made->folder);
+    }
+    project->setConfig(copyConfiguration());
     if (create) {
-        useProjectFolder();
         project->absorbStorage(storage);
         if (!saveProject())
             throw OxError(getLastError());
-    } else {
-        project->absorbStorage(storage);
-        useProjectFolder();
     }
 }
 
@@ -274,6 +286,53 @@ bool XalRuntime::createProject(std::string const& folder)
 bool XalRuntime::loadProject(std::string const& folder)
 {
     return switchProject(folder, false);
+}
+
+bool XalRuntime::closeProject()
+{
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
+    try {
+        return closeProject(true);
+    } catch (...) {
+        recordCurrentError();
+        return false;
+    }
+}
+
+std::unique_ptr<XalReadProject> XalRuntime::readProject(std::string const& folder, std::string& error)
+{
+    error.clear();
+    try {
+        return makeProject(folder, false);
+    } catch (...) {
+        if (!currentErrorText(error))
+            error = "General core error";
+        return nullptr;
+    }
+}
+
+bool XalRuntime::openReadProject(std::unique_ptr<XalReadProject> read)
+{
+    std::lock_guard<std::mutex> inUse(projectUseMutex);
+    if (!read || !read->project) {
+        setLastError(kNoProject);
+        return false;
+    }
+    if (project) {
+        setLastError("Another project is open");
+        return false;
+    }
+    try {
+        putInPlace(std::move(read), false);
+        return true;
+    } catch (...) {
+        recordCurrentError();
+        delete project;
+        project = nullptr;
+        delete storage;
+        storage = nullptr;
+        return false;
+    }
 }
 
 bool XalRuntime::switchProject(std::string const& folder, bool create)
@@ -289,7 +348,7 @@ bool XalRuntime::switchProject(std::string const& folder, bool create)
         return false;
     }
     try {
-        openProject(folder, create);
+        putInPlace(makeProject(folder, create), create);
         return true;
     } catch (...) {
         recordCurrentError();

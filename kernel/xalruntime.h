@@ -12,6 +12,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,6 +63,22 @@ struct XalImportReport {
     std::list<std::pair<std::string, std::string>> skipped;
 };
 
+/// A project read from its folder and not open yet (XalRuntime::readProject); deleting it frees
+/// what was read.
+class XalReadProject {
+public:
+    ~XalReadProject();
+    XalReadProject(XalReadProject const&) = delete;
+    XalReadProject& operator=(XalReadProject const&) = delete;
+
+private:
+    friend class XalRuntime;
+    XalReadProject() = default;
+    Kernel::OxProject* project = nullptr;
+    Kernel::IDataStorage* storage = nullptr;
+    std::string folder; ///< absolute, with its trailing '/'
+};
+
 class XalRuntime {
 public:
     /// Builds the kernel in the working directory: the logger (xal.log), the configuration
@@ -100,6 +117,16 @@ public:
     /// Closes the open project as createProject does, then opens folder/project.xml, which must
     /// exist and be a project file. When opening fails no project is open.
     bool loadProject(std::string const& folder);
+    /// The steps of loadProject one by one, so that the reading can run on another thread:
+    /// closeProject saves and closes the open project (false with the last error when the save
+    /// fails: it then stays open); readProject reads folder/project.xml and what the project
+    /// folder holds into a project that is not open (null, with `error`, when it cannot be read;
+    /// nothing of the open project or of the facade is touched, so any thread may call it);
+    /// openReadProject makes a project read the open one (false with the last error while
+    /// another is open).
+    bool closeProject();
+    std::unique_ptr<XalReadProject> readProject(std::string const& folder, std::string& error);
+    bool openReadProject(std::unique_ptr<XalReadProject> read);
     /// Writes the data files that results held in memory still need, then saves the open
     /// project's changes into its project.xml; false with the last error when the file was not
     /// written or a data file could not be (that datum stays out of project.xml, the one it
@@ -217,8 +244,12 @@ private:
     /// Closes the open project, then creates (`create`) or opens the one in `folder`; false with
     /// the last error when opening fails, and then no project is open.
     bool switchProject(std::string const& folder, bool create);
-    /// Steps shared by createProject and loadProject after closing the previous project.
-    void openProject(std::string const& folder, bool create);
+    /// A new project (`create`) or the one read from `folder`, not open yet; throws when it
+    /// cannot be read.
+    std::unique_ptr<XalReadProject> makeProject(std::string const& folder, bool create);
+    /// The project made becomes the open one (a new one is saved first); throws when that save
+    /// fails, and then no project is open.
+    void putInPlace(std::unique_ptr<XalReadProject> made, bool create);
     void logMsg(char const* format, ...) __attribute__((format(printf, 2, 3)));
     /// One image file an export copies: its data's id, its file's path in the project folder (the
     /// "value" property, as stored) and the copy's path relative to the export folder.

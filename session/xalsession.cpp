@@ -68,7 +68,11 @@ XalSession::XalSession() : QWidget(nullptr), dialogs_(std::make_unique<XalQtDial
 
 XalSession::~XalSession()
 {
-    // Every worker stops before the kernel it works on goes away.
+    // Every worker stops before the kernel it works on goes away; a project still being read is
+    // not opened.
+    if (opening && opening->reader.joinable())
+        opening->reader.join();
+    opening.reset();
     if (monitorThread) {
         monitorThread->fullStop();
         monitorThread->wait();
@@ -132,7 +136,7 @@ void XalSession::rememberChoice(const QString& path)
 
 bool XalSession::refuseWhileBusy()
 {
-    if (!isBusy())
+    if (!isBusy() && !isOpeningProject())
         return false;
     dialogs().warning(this, QStringLiteral("Xalmira is still busy"),
                       QStringLiteral("Please wait until previously assigned task is being executed..."),
@@ -442,6 +446,8 @@ bool XalSession::confirmQuit()
 
 bool XalSession::saveBeforeQuit()
 {
+    // A project being opened is opened first: what the opening found is saved with it.
+    waitForProjectOpening();
     if (uploadThread != nullptr && uploadThread->isImporting()) {
         // The paths still queued are not imported; the one in hand is finished and saved below.
         uploadThread->drain();
@@ -519,6 +525,8 @@ void XalSession::updateStatusNote()
         parts << QStringLiteral("The project is not saved!");
     if (!runNote.isEmpty())
         parts << runNote;
+    if (!openingNote.isEmpty())
+        parts << openingNote;
     if (!importNote.isEmpty())
         parts << importNote;
     if (!fileCheckNote.isEmpty())

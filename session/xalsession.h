@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QByteArray>
@@ -63,6 +64,7 @@ class Mat;
 
 namespace Orvex {
 class XalRuntime;
+class XalReadProject;
 class OxConfiguration;
 namespace Kernel {
 class OxLogger;
@@ -131,6 +133,13 @@ public:
     bool isImporting();
     // A run, an import, or jobs the kernel counts (a run just started, not yet reported busy).
     bool hasWorkInHand();
+    // Whether a project is being opened: its file and folder are read on a worker thread, and no
+    // project is open until projectOpeningChanged(false).
+    bool isOpeningProject() const { return opening != nullptr; }
+    // Returns once the project being opened, if any, is open (or its failure told), as
+    // projectOpeningChanged(false) says; the window's thread waits meanwhile, so only what must
+    // have the project (the program's end, tests, benchmarks) calls it.
+    void waitForProjectOpening();
     // Whether the imported photographs are being compared with what their import recorded (after
     // an opening).
     bool isCheckingFiles();
@@ -258,6 +267,10 @@ signals:
     void statusMessageWithdrawn(const QString& text);
     // An exit began waiting for the run to stop (true), or it ended without quitting (false).
     void exitPendingChanged(bool pending);
+    // A project began to open (true: the project open before is closed, and the new one is read
+    // on a worker thread), or the opening is over (false): the project is open and the pages have
+    // heard of it, or the failure was told.
+    void projectOpeningChanged(bool opening);
 
 public slots:
     void handleCreateProject();
@@ -329,7 +342,27 @@ private:
     // Drains the workers, then creates (create) or opens the project in folder; shows the
     // "Internal error" box with the kernel's text and returns false when that fails. A target
     // that cannot be opened or created is told in plain words first, and the open project stays.
+    // A project is created at once; an opening closes the open project and reads the new one on
+    // a worker thread (true: it began), and finishOpening ends it.
     bool switchProject(const QString& folder, bool create);
+    // What a project switch leaves once the kernel's part is done (switched: the project in
+    // folder is open): the folder's lock goes with the project, and what the user must know of
+    // the new project, or of the failure, is told.
+    struct SwitchTarget {
+        QString folder;
+        bool create = false;
+        bool hadProject = false;   // a project was open before
+        bool relocking = false;    // the open project's own folder, locked already
+        std::unique_ptr<QLockFile> lock;
+        QString lockFolder;
+        QString unlocked;          // why the folder holds no lock (lockProjectFolder)
+        bool closeTold = false;    // the pages heard that the project open before is closed
+    };
+    void settleSwitch(SwitchTarget& target, bool switched, const QString& failure);
+    // The opening `serial` has read its project (or failed): the project becomes the open one,
+    // the pages hear of it and the check of its photographs starts; projectOpeningChanged(false).
+    // Nothing when that opening is over already.
+    void finishOpening(quint64 serial);
     // Why the folder cannot take (create) or give (open) a project, as the user reads it; empty
     // when it can be tried.
     QString projectTargetProblem(const QString& folder, bool create);
@@ -464,4 +497,16 @@ private:
     // folder could hold no lock file. projectLockFolder: that folder, its links resolved.
     std::unique_ptr<QLockFile> projectLock;
     QString projectLockFolder;
+    // The project being opened: the folder's part of the switch, and the worker that reads the
+    // project (it sets `read` or `error`, then ends; both are read after it is joined).
+    struct Opening {
+        SwitchTarget target;
+        quint64 serial = 0;
+        std::thread reader;
+        std::unique_ptr<Orvex::XalReadProject> read;
+        std::string error;
+    };
+    std::unique_ptr<Opening> opening;
+    quint64 openings = 0;
+    QString openingNote; // "Opening the project ..." while one opens
 };

@@ -90,7 +90,7 @@ bool XalSession::refuseProjectSwitch()
 {
     const bool importing = uploadThread != nullptr && uploadThread->isImporting();
     const bool jobs = runtime != nullptr && runtime->getCoreJobsRunning() > 0;
-    if (!isBusy() && !importing && !jobs)
+    if (!isBusy() && !importing && !jobs && !isOpeningProject())
         return false;
     dialogs().warning(this, QStringLiteral("Xalmira is still busy"),
                       QStringLiteral("Please wait until previously assigned task is being executed..."),
@@ -196,13 +196,14 @@ bool XalSession::switchProject(const QString& folder, bool create)
     }
     // One program per project: a project that another program holds is not touched. The open
     // project's own folder is locked already.
-    const QString lockFolder = QFileInfo(folder).canonicalFilePath();
-    const bool relocking = projectLock != nullptr && !lockFolder.isEmpty() && lockFolder == projectLockFolder;
-    std::unique_ptr<QLockFile> lock;
-    QString unlocked;
-    if (!relocking) {
+    SwitchTarget target;
+    target.folder = folder;
+    target.create = create;
+    target.lockFolder = QFileInfo(folder).canonicalFilePath();
+    target.relocking = projectLock != nullptr && !target.lockFolder.isEmpty() && target.lockFolder == projectLockFolder;
+    if (!target.relocking) {
         QString refusal;
-        lock = lockProjectFolder(folder, refusal, unlocked);
+        target.lock = lockProjectFolder(folder, refusal, target.unlocked);
         if (!refusal.isEmpty()) {
             logSession(Orvex::LogLevel::LLERROR, "Project not %s: %s", create ? "created" : "opened",
                        toKernel(refusal).c_str());
@@ -211,22 +212,117 @@ bool XalSession::switchProject(const QString& folder, bool create)
         }
     }
     drainWorkers(); // thumbnails still queued belong to the project that is closing
-    const bool hadProject = getProject() != nullptr;
-    bool switched = false;
-    try {
-        switched = create ? runtime->createProject(toKernel(folder)) : runtime->loadProject(toKernel(folder));
-    } catch (...) {
-        // Saving the project that closes failed: the kernel lets that through.
-        std::string text;
-        Orvex::currentErrorText(text);
-        logSession(Orvex::LogLevel::LLERROR, "Project not switched: %s", text.c_str());
+    target.hadProject = getProject() != nullptr;
+    if (create) {
+        bool switched = false;
+        try {
+            switched = runtime->createProject(toKernel(folder));
+        } catch (...) {
+            // Saving the project that closes failed: the kernel lets that through.
+            std::string text;
+            Orvex::currentErrorText(text);
+            logSession(Orvex::LogLevel::LLERROR, "Project not switched: %s", text.c_str());
+        }
+        settleSwitch(target, switched, switched ? QString() : fromKernel(runtime->getLastError()));
+        return switched;
     }
+    // An opening: the open project is saved and closed here (a failed save keeps it open), and the
+    // new one is read on a worker thread while the window goes on; finishOpening takes it up.
+    if (!runtime->closeProject()) {
+        settleSwitch(target, false, fromKernel(runtime->getLastError()));
+        return false;
+    }
+    ++projectLoads;
+    if (!target.relocking) {
+        // The closed project's folder is free; the new one's lock waits with the opening.
+        projectLock.reset();
+        projectLockFolder.clear();
+    }
+    projectUnsaved = false;
+    saveFailureTold = false;
+    importNote.clear();
+    opening = std::make_unique<Opening>();
+    opening->serial = ++openings;
+    opening->target = std::move(target);
+    openingNote = QStringLiteral("Opening the project %1...").arg(folder);
+    updateStatusNote();
+    emit projectOpeningChanged(true);
+    if (opening->target.hadProject) {
+        opening->target.closeTold = true;
+        emit projectLoaded(false); // the pages let the closed project go
+    }
+    Opening* in = opening.get();
+    Orvex::XalRuntime* kernel = runtime;
+    const std::string where = toKernel(folder);
+    const quint64 serial = in->serial;
+    try {
+        in->reader = std::thread([this, in, kernel, where, serial] {
+            in->read = kernel->readProject(where, in->error);
+            // The opening ends from a timer of the window's thread, as a user's action would, not
+            // among the queued calls it delivers: the reloads it asks of the pages then come
+            // before the thumbnails their tiles ask for, and the pages have settled their tiles
+            // (a tile set while its scene is still placing the new ones costs far more).
+            QMetaObject::invokeMethod(
+                this, [this, serial] { QTimer::singleShot(0, this, [this, serial] { finishOpening(serial); }); },
+                Qt::QueuedConnection);
+        });
+    } catch (...) {
+        // No thread to read it: the opening ends as failed, told as any other failure.
+        Orvex::currentErrorText(in->error);
+        QMetaObject::invokeMethod(this, [this, serial] { finishOpening(serial); }, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void XalSession::waitForProjectOpening()
+{
+    if (opening)
+        finishOpening(opening->serial);
+}
+
+void XalSession::finishOpening(quint64 serial)
+{
+    if (!opening || opening->serial != serial)
+        return;
+    std::unique_ptr<Opening> done = std::move(opening);
+    if (done->reader.joinable())
+        done->reader.join();
+    // What the workers were asked while no project was open goes, before the project they read
+    // through the runtime changes.
+    drainWorkers();
+    QString failure;
+    bool switched = false;
+    if (!done->read) {
+        failure = fromKernel(done->error);
+    } else {
+        switched = runtime->openReadProject(std::move(done->read));
+        if (!switched)
+            failure = fromKernel(runtime->getLastError());
+    }
+    openingNote.clear();
+    settleSwitch(done->target, switched, failure);
+    if (switched) {
+        recordRecentProject(done->target.folder);
+        emit projectLoaded(true);
+        // Photographs replaced since the project was last open lose what was computed from them.
+        // The check reads every photograph whose time moved: the upload thread does it, and the
+        // pages follow when it is done (handleFilesChecked).
+        if (uploadThread != nullptr) {
+            uploadThread->checkFiles();
+            followFileCheck();
+        }
+    }
+    emit projectOpeningChanged(false);
+}
+
+void XalSession::settleSwitch(SwitchTarget& target, bool switched, const QString& failure)
+{
     ++projectLoads;
     // The lock goes with the project: the new one's is kept (the previous project's is released),
     // and with no project open none is held.
-    if (switched && !relocking) {
-        projectLock = std::move(lock);
-        projectLockFolder = projectLock ? lockFolder : QString();
+    if (switched && !target.relocking) {
+        projectLock = std::move(target.lock);
+        projectLockFolder = projectLock ? target.lockFolder : QString();
     } else if (!switched && getProject() == nullptr) {
         projectLock.reset();
         projectLockFolder.clear();
@@ -236,17 +332,17 @@ bool XalSession::switchProject(const QString& folder, bool create)
         projectUnsaved = false;
         saveFailureTold = false;
         importNote.clear();
-        updateStatusNote();
     }
-    if (switched && !unlocked.isEmpty())
+    updateStatusNote();
+    if (switched && !target.unlocked.isEmpty())
         dialogs().warning(this,
-                          create ? QStringLiteral("Project created without a lock")
-                                 : QStringLiteral("Project opened without a lock"),
-                          unlocked, QMessageBox::Ok);
+                          target.create ? QStringLiteral("Project created without a lock")
+                                        : QStringLiteral("Project opened without a lock"),
+                          target.unlocked, QMessageBox::Ok);
     // The project file is the program's own: it is never written through a link, and a project
     // whose file is one is told at once that its changes will not be saved (the saves that fail
     // then show on the status line, without a box of their own).
-    const QString projectFile = QDir(folder).filePath(QStringLiteral("project.xml"));
+    const QString projectFile = QDir(target.folder).filePath(QStringLiteral("project.xml"));
     QString linkedTo;
     if (switched && isLink(projectFile, linkedTo)) {
         const QString linked = projectFileLinkText(projectFile, linkedTo);
@@ -259,13 +355,12 @@ bool XalSession::switchProject(const QString& folder, bool create)
     if (switched && getProject() != nullptr)
         tellOwnFilesNotice();
     if (!switched) {
-        showInternalError(fromKernel(runtime->getLastError()));
+        showInternalError(failure);
         // The kernel closed the open project before the new one failed: the pages and the title
         // must not go on showing it.
-        if (hadProject && getProject() == nullptr)
+        if (target.hadProject && !target.closeTold && getProject() == nullptr)
             emit projectLoaded(false);
     }
-    return switched;
 }
 
 void XalSession::tellOwnFilesNotice()
@@ -380,17 +475,11 @@ void XalSession::handleLoadExistingProject()
 
 void XalSession::handleLoadProject(XalExternalRef item)
 {
-    if (runtime == nullptr || refuseProjectSwitch() || !switchProject(item.location, false))
+    // The project opens on a worker thread: finishOpening records it, has the pages show it and
+    // checks its photographs.
+    if (runtime == nullptr || refuseProjectSwitch())
         return;
-    recordRecentProject(item.location);
-    emit projectLoaded(true);
-    // Photographs replaced since the project was last open lose what was computed from them. The
-    // check reads every photograph whose time moved: the upload thread does it, and the pages
-    // follow when it is done (handleFilesChecked).
-    if (uploadThread == nullptr)
-        return;
-    uploadThread->checkFiles();
-    followFileCheck();
+    switchProject(item.location, false);
 }
 
 void XalSession::handleFilesChecked(bool ok, const QString& error)

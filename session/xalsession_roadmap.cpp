@@ -266,6 +266,8 @@ OxExecutionRoadMap* XalSession::roadmapToRun()
 
 void XalSession::handleRunStopComputation()
 {
+    if (isOpeningProject() && refuseWhileBusy())
+        return;
     if (!getProject())
         return;
     if (OxExecutionRoadMap* plan = roadmapToRun())
@@ -274,6 +276,8 @@ void XalSession::handleRunStopComputation()
 
 void XalSession::handleRunStopSubsetComputation()
 {
+    if (isOpeningProject() && refuseWhileBusy())
+        return;
     Orvex::Kernel::OxProject* project = getProject();
     if (!project)
         return;

@@ -196,6 +196,13 @@ void MainWindow::continueCoreInit(const std::function<std::string(XalSession&)>&
     connect(session, &XalSession::busyStatusChanged, this, &MainWindow::busyStatusChanged);
     connect(session, &XalSession::importStatusChanged, this, &MainWindow::importStatusChanged);
     connect(session, &XalSession::exitPendingChanged, this, &MainWindow::showIndicator);
+    // The window shows that a project opens (the welcome dialog makes way for it) and answers
+    // meanwhile; the pages show the project once it is open.
+    connect(session, &XalSession::projectOpeningChanged, this, [this](bool opening) {
+        if (opening && welcomeDialog)
+            welcomeDialog->accept();
+        showIndicator();
+    });
     // Long notes and reports are cut by the window's width: the tool tip holds the whole text.
     const auto showNote = [this](const QString& note) {
         statusNoteLabel->setText(note);
@@ -266,6 +273,8 @@ void MainWindow::showIndicator()
 {
     if (session && session->isExitPending())
         statusLabel->setText(closingStatusText());
+    else if (!sessionBusy && session && session->isOpeningProject())
+        statusLabel->setText(openingStatusText());
     else if (!sessionBusy && sessionImporting)
         statusLabel->setText(importingStatusText());
     else

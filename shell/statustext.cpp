@@ -32,6 +32,11 @@ QString importingStatusText()
     return busyBox(QStringLiteral("Importing..."));
 }
 
+QString openingStatusText()
+{
+    return busyBox(QStringLiteral("Opening..."));
+}
+
 QString closingStatusText()
 {
     return busyBox(QStringLiteral("Closing..."));

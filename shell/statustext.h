@@ -15,3 +15,6 @@ QString importingStatusText();
 
 // The indicator's rich text while the program closes: the run stops, the project is saved.
 QString closingStatusText();
+
+// The indicator's rich text while a project opens.
+QString openingStatusText();

@@ -542,6 +542,7 @@ private slots:
         QVERIFY(cv::imwrite(f.file(0).toStdString(), photo));
         const QString folder = f.p.folder.file("project");
         f.p.session()->handleLoadProject(XalExternalRef{folder, folder});
+        f.p.session()->waitForProjectOpening();
         QVERIFY(f.p.project());
         // The photographs are compared on the upload thread: the box comes when that is done.
         QTRY_COMPARE_WITH_TIMEOUT(f.p.s.dialogs->count("information"), 2, 30000);
@@ -581,6 +582,7 @@ private slots:
             QVERIFY(f.p.session()->getRuntime()->saveChanges());
             const int boxes = f.p.s.dialogs->count("information");
             f.p.session()->handleLoadProject(XalExternalRef{folder, folder});
+            f.p.session()->waitForProjectOpening();
             QVERIFY(f.p.project());
             // The window goes on while the photographs are compared: nothing told yet.
             QCOMPARE(f.p.s.dialogs->count("information"), boxes);

@@ -1615,6 +1615,7 @@ private slots:
                            "To keep it, cancel and choose another file.").arg(table, first));
         QVERIFY(!QTest::currentTestFailed());
         s->handleLoadProject(XalExternalRef{first, first});
+        s->waitForProjectOpening();
         QVERIFY(p.project());
         QCOMPARE(QFileInfo(QString::fromStdString(p.project()->getConnectionString())).absolutePath(), first);
         const FileState seconds = fileState(table);
@@ -1675,6 +1676,7 @@ private slots:
         QFile::remove(copy + "/project.lock");
         QVERIFY(QFile::exists(copy + "/last_export.json"));
         s->handleLoadProject(XalExternalRef{copy, copy});
+        s->waitForProjectOpening();
         QVERIFY(p.project());
         QCOMPARE(QFileInfo(QString::fromStdString(p.project()->getConnectionString())).absolutePath(), copy);
         QCOMPARE(page.getExportFile(), table);

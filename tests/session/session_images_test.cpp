@@ -386,6 +386,7 @@ private slots:
         const QByteArray before = t.folder.readFile("project/_mine.bmp");
 
         s->handleLoadProject(XalExternalRef{t.folder.file("project"), t.folder.file("project")});
+        s->waitForProjectOpening();
         QTRY_VERIFY(std::any_of(s.dialogs->calls.begin(), s.dialogs->calls.end(),
                                 [](const auto& call) { return call.title == "Photographs changed on disk"; }));
         QCOMPARE(t.folder.readFile("project/_mine.bmp"), before);
@@ -466,6 +467,7 @@ private slots:
                 runtime->getConfiguration()->setParameter("core", "max_image_pixels", std::string("1"));
             }
             s->handleLoadProject(XalExternalRef{folder.file("project"), folder.file("project")});
+            s->waitForProjectOpening();
             QVERIFY(s->getProject() != nullptr);
             ThumbnailComputationThread* thread = s->getThumbnailComputationThread();
             QList<QImage> thumbnails;

@@ -34,6 +34,7 @@
 #include "oxpdigest.h"
 #include "oxpfiles.h"
 #include "oxphelper.h"
+#include "oxplogger.h"
 #include "oxpproject.h"
 #include "oxpserializationinfo.h"
 #include "session/sessiontestutil.h"
@@ -238,6 +239,68 @@ QString photoFolder(SessionTestFolder& folder, const QString& name, int count)
     return path;
 }
 
+// Holds the reading of one project file on the thread that reads it: the kernel logs "Connecting
+// to (<file>)..." as it begins to read. A reading on the window's thread is only recorded (held,
+// it would wait on itself).
+namespace readinggate {
+std::mutex mutex;
+std::condition_variable changed;
+std::string file;
+bool reached = false;
+bool released = false;
+std::thread::id reader;
+std::thread::id window;
+
+void onLogLine(std::string html)
+{
+    const std::string line = xaltest::withoutMarkup(html);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (file.empty() || reached || line.find("Connecting to (" + file + ")") == std::string::npos)
+        return;
+    reached = true;
+    reader = std::this_thread::get_id();
+    changed.notify_all();
+    if (reader != window)
+        changed.wait_for(lock, std::chrono::seconds(60), [] { return released; });
+}
+
+bool hasReached()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return reached;
+}
+
+void release()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+}
+
+// Holds the reading of `projectFile` from construction until release() or destruction.
+struct Hold {
+    Orvex::Kernel::OxLogger* logger;
+    Hold(Orvex::Kernel::OxLogger* logger, const QString& projectFile) : logger(logger)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            file = toKernel(projectFile);
+            reached = released = false;
+            reader = std::thread::id();
+            window = std::this_thread::get_id();
+        }
+        logger->subscribe(&onLogLine, Orvex::LogLevel::LLDEBUG);
+    }
+    ~Hold()
+    {
+        release();
+        logger->unsubscribe(&onLogLine);
+        std::lock_guard<std::mutex> lock(mutex);
+        file.clear();
+    }
+};
+} // namespace readinggate
+
 } // namespace
 
 class SessionProjectsTest : public QObject
@@ -276,12 +339,17 @@ private slots:
         session->handleCreateProject();
         t.s.dialogs->answerFile(place);
         session->handleLoadExistingProject(); // listed already: it moves to the end
+        session->waitForProjectOpening();
         QCOMPARE(t.s.dialogs->last("getExistingDirectory")->title, QString("Specify the project directory"));
         QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()), place + "/project.xml");
         session->handleLoadProject(XalExternalRef{"a name that is not used", second});
+        session->waitForProjectOpening();
         QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()), second + "/project.xml");
         QCOMPARE(recentLocations(session), (QStringList{place, second}));
-        QCOMPARE(loaded.count(), 5);
+        // An opening tells the pages first that the project open before is closed.
+        QCOMPARE(loaded.count(), 7);
+        QCOMPARE(loaded.at(3).at(0).toBool(), false);
+        QCOMPARE(loaded.at(4).at(0).toBool(), true);
 
         // A path with blanks around it is used as it stands.
         const QString spaced = t.folder.file(" spaced ");
@@ -316,7 +384,9 @@ private slots:
         QVERIFY(session->isBusy());
         session->handleCreateProject();
         session->handleLoadExistingProject();
+        session->waitForProjectOpening();
         session->handleLoadProject(XalExternalRef{"x", t.folder.path()});
+        session->waitForProjectOpening();
         session->handleUploadImages();
         session->handleUploadFolders();
         QCOMPARE(t.s.dialogs->count("warning"), 5);
@@ -739,6 +809,7 @@ private slots:
 
         QVERIFY(writePhotographs(255, 10));
         session->handleLoadProject(XalExternalRef{place, place});
+        session->waitForProjectOpening();
         QTRY_VERIFY_WITH_TIMEOUT(t.s.dialogs->last("information") != nullptr, 60000);
         const auto* box = t.s.dialogs->last("information");
         QCOMPARE(box->title, QString("Photographs changed on disk"));
@@ -776,6 +847,7 @@ private slots:
         watch.start();
         QVERIFY(writePhotographs(128, 20));
         session->handleLoadProject(XalExternalRef{place, place});
+        session->waitForProjectOpening();
         QTRY_VERIFY_WITH_TIMEOUT(heightOpen > 0, 60000);
         qInfo("The box is %d px tall, %d px with its details shown", heightShut, heightOpen);
         QVERIFY(heightShut <= 1000 && heightOpen <= 1000);
@@ -862,6 +934,7 @@ private slots:
                                      .c_str());
         t.s.dialogs->answerFile(t.folder.file("received"));
         session->handleLoadExistingProject();
+        session->waitForProjectOpening();
         QVERIFY(session->getProject());
         QCOMPARE(t.s.dialogs->count("warning"), 1);
         const ScriptedDialogs::Call* told = t.s.dialogs->last("warning");
@@ -916,6 +989,7 @@ private slots:
         t.folder.writeFile("received/written_files.txt", record);
         t.s.dialogs->answerFile(t.folder.file("received"));
         session->handleLoadExistingProject();
+        session->waitForProjectOpening();
         QVERIFY(session->getProject());
         for (const auto& u : users)
             QVERIFY2(t.folder.readFile("received/" + u.first) == u.second, qPrintable(u.first));
@@ -1049,6 +1123,7 @@ private slots:
             session->handleCreateProject();
         else
             session->handleLoadExistingProject();
+        session->waitForProjectOpening();
         QCOMPARE(t.s.dialogs->count("warning"), 1);
         QCOMPARE(t.s.dialogs->last("warning")->title, title);
         if (!text.isEmpty())
@@ -1102,6 +1177,7 @@ private slots:
                 QVERIFY(QFile::link(c.middle, linked + "/" + c.link));
             const size_t calls = t.s.dialogs->calls.size();
             session->handleLoadProject(XalExternalRef{linked, linked});
+            session->waitForProjectOpening();
             QStringList boxes;
             for (size_t i = calls; i < t.s.dialogs->calls.size(); ++i)
                 boxes << t.s.dialogs->calls[i].title + ": " + t.s.dialogs->calls[i].text;
@@ -1189,8 +1265,10 @@ private slots:
         QSignalSpy loaded(session, &XalSession::projectLoaded);
         const QByteArray projectFile = t.folder.readFile("p/project.xml");
         session->handleLoadProject(XalExternalRef{place, place}); // the welcome list
+        session->waitForProjectOpening();
         t.s.dialogs->answerFile(place);
         session->handleLoadExistingProject(); // File > Open
+        session->waitForProjectOpening();
         t.s.dialogs->answerFile(place);
         session->handleCreateProject(); // New Project
         QCOMPARE(t.s.dialogs->count("warning"), 3);
@@ -1212,6 +1290,7 @@ private slots:
         QVERIFY(holder.waitForFinished(20000));
         QVERIFY(QFile::exists(place + "/project.lock"));
         session->handleLoadProject(XalExternalRef{place, place});
+        session->waitForProjectOpening();
         QCOMPARE(t.s.dialogs->count("warning"), 3);
         QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()), place + "/project.xml");
         QLockFile probe(place + "/project.lock");
@@ -1225,6 +1304,7 @@ private slots:
 
         // Opened again from the list, it stays locked; the session's end releases it.
         session->handleLoadProject(XalExternalRef{place, place});
+        session->waitForProjectOpening();
         QCOMPARE(t.s.dialogs->count("warning"), 3);
         QVERIFY(QFile::exists(place + "/project.lock"));
         t.s.session.reset();
@@ -1436,6 +1516,7 @@ private slots:
                 {
                     xaltest::OrdinaryUserFiles user;
                     session->handleLoadProject(XalExternalRef{place, place});
+                    session->waitForProjectOpening();
                 }
                 QVERIFY2(!watchdog.stop(), "the opening waited for 10 s (on a named pipe, or reading a file)");
             }
@@ -1482,6 +1563,7 @@ private slots:
             }
             // The other project again (which releases this one's lock), and the place cleared.
             session->handleLoadProject(XalExternalRef{other, other});
+            session->waitForProjectOpening();
             QCOMPARE(QString::fromStdString(session->getProject()->getConnectionString()), other + "/project.xml");
             if (heldFd >= 0) {
                 ::close(heldFd);
@@ -1533,8 +1615,71 @@ private slots:
 
         QVERIFY(QDir(places[24]).removeRecursively());
         session->handleLoadProject(XalExternalRef{places[24], places[24]});
+        session->waitForProjectOpening();
         QCOMPARE(t.s.dialogs->last("warning")->title, QString("Project not opened"));
         QVERIFY(t.s.dialogs->last("warning")->text.startsWith("The project folder " + places[24] + " is not there any more."));
+    }
+
+    // A project is read on a worker thread: while its project.xml is being read the window's
+    // thread turns its event loop, the status line says that the project opens, no project is
+    // open, and what needs one (a run, an import, an export, another opening) is refused as while
+    // the program is busy. Once read, the project is open, listed and shown.
+    void openingReadsOffTheWindowThread()
+    {
+        Started t;
+        XalSession* session = t.s.session.get();
+        const QString place = t.createProject();
+        QVERIFY(session->getRuntime()->uploadImages({toKernel(sample("B_osr_0091.jpg")), toKernel(sample("B_osr_0095.jpg"))}));
+        QVERIFY(session->getRuntime()->saveChanges());
+        const QString other = t.createProject(QStringLiteral("other"));
+        QSignalSpy loaded(session, &XalSession::projectLoaded);
+        readinggate::Hold hold(session->getLogger(), place + "/project.xml");
+        int turns = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        connect(&ticker, &QTimer::timeout, this, [&turns] { ++turns; });
+        ticker.start();
+
+        session->handleLoadProject(XalExternalRef{place, place});
+        QTRY_VERIFY_WITH_TIMEOUT(readinggate::hasReached(), 20000);
+        QVERIFY2(readinggate::reader != std::this_thread::get_id(), "project.xml is read on the window's thread");
+        const int before = turns;
+        QTRY_VERIFY(turns > before + 3); // the window answers while the file is read
+        QVERIFY(session->getProject() == nullptr);
+        QCOMPARE(loaded.count(), 1); // the pages let the closed project go
+        QCOMPARE(loaded.at(0).at(0).toBool(), false);
+        QCOMPARE(session->getStatusNote(), "Opening the project " + place + "...");
+
+        const int boxes = t.s.dialogs->count("warning");
+        session->handleRunStopComputation();
+        t.s.dialogs->answerPaths({sample("B_osr_0101.jpg")});
+        session->handleUploadImages();
+        QVERIFY(session->refuseWhileBusy()); // the export asks so
+        session->handleLoadProject(XalExternalRef{other, other});
+        t.s.dialogs->answerFile(t.folder.file("third"));
+        session->handleCreateProject();
+        QCOMPARE(t.s.dialogs->count("warning"), boxes + 5);
+        for (const ScriptedDialogs::Call& call : t.s.dialogs->calls)
+            if (call.kind == "warning")
+                QCOMPARE(call.title, QString(kBusyTitle));
+        QVERIFY(!QFileInfo::exists(t.folder.file("third")));
+
+        readinggate::release();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() == 2, 20000);
+        QCOMPARE(loaded.at(1).at(0).toBool(), true);
+        QVERIFY(session->getProject() != nullptr);
+        QCOMPARE(fromKernel(session->getProject()->getConnectionString()), place + "/project.xml");
+        QCOMPARE(session->getProject()->getSourceIds().size(), size_t(2));
+        QCOMPARE(recentLocations(session).last(), place);
+        QCOMPARE(session->getStatusNote(), QString());
+        QCOMPARE(t.s.dialogs->count("warning"), boxes + 5);
+
+        // The program's end during an opening: the project opens first, and is saved.
+        session->handleLoadProject(XalExternalRef{other, other});
+        QVERIFY(session->confirmQuit());
+        QCOMPARE(fromKernel(session->getProject()->getConnectionString()), other + "/project.xml");
+        QCOMPARE(recentLocations(session).last(), other);
+        QCOMPARE(t.s.dialogs->count("warning"), boxes + 5);
     }
 
     // A settings file with thousands of entries shows the newest 20; one that is no regular file

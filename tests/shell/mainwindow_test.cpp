@@ -399,6 +399,7 @@ void MainWindowTest::failedOpenClearsTheTitle()
     QCOMPARE(w->windowTitle(), "[" + folder.file("roots") + "/project.xml] - Xalmira");
     w.dialogs->answerFile(folder.file("damaged"));
     session->handleLoadExistingProject();
+    session->waitForProjectOpening();
     QVERIFY(session->getProject() == nullptr);
     QCOMPARE(w->windowTitle(), QString("Xalmira"));
 }
@@ -613,6 +614,7 @@ void MainWindowTest::dialogsOpenOverTheWindow()
     };
 
     session->handleLoadExistingProject();
+    session->waitForProjectOpening();
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].title, QString("Specify the project directory"));
     QVERIFY2(overTheWindow(seen[0]), qPrintable(QString("at (%1, %2), the window's centre (%3, %4)")

@@ -247,8 +247,12 @@ void WelcomeTest::clickingARecentProjectOpensIt()
     QSignalSpy loaded(s.session.get(), &XalSession::projectLoaded);
     auto* view = child<QListView>(dialog, "welcomeRecentProjects");
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 0)).center());
-    QCOMPARE(loaded.count(), 1);
-    QCOMPARE(loaded.at(0).at(0).toBool(), true);
+    // The open project is closed first, and the pages hear of the new one once it is read.
+    QVERIFY(s->isOpeningProject());
+    s->waitForProjectOpening();
+    QCOMPARE(loaded.count(), 2);
+    QCOMPARE(loaded.at(0).at(0).toBool(), false);
+    QCOMPARE(loaded.at(1).at(0).toBool(), true);
     QCOMPARE(fromKernel(s->getProject()->getConnectionString()), project + "/project.xml");
     QCOMPARE(s.dialogs->count("warning"), 0);
 }
