@@ -40,6 +40,8 @@
 #include "generatedplates.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
+#include "graphicsscenegroup.h"
+#include "graphicsviewlayoutmanager.h"
 #include "pagedatas.h"
 #include "pageexport.h"
 #include "pageoutputs.h"
@@ -109,6 +111,9 @@ int main(int argc, char** argv)
         auto* dataPage = new PageDatasNS::PageDatas(session, nullptr);
         auto* outputsPage = new PageDatasNS::PageOutputs(session, nullptr);
         dataPage->getPageDatasWidget()->setTypeNameCriteria("rawimage");
+        // The list of traits does not take the focus (which would choose its first trait): the
+        // Output page shows the tiles until a trait is chosen.
+        outputsPage->getPageOutputsWidget()->typeList()->setFocusPolicy(Qt::NoFocus);
         auto* parametersPage = new PageParametersNS::PageParametersWidget(session, nullptr);
         auto* runPage = new PageRunReportNS::PageRunReportWidget(session, nullptr);
         auto* exportPage = new PageExport(session, nullptr);
@@ -181,6 +186,14 @@ int main(int argc, char** argv)
             holds.longAtEnd = end.count;
             for (const std::string& trait : extraTraits)
                 session->deselectFeature(trait);
+            if (page == "tiles") {
+                const PageDatasNS::PageOutputsWidget* w = outputsPage->getPageOutputsWidget();
+                std::printf("  (the page shows %s:", w->viewStack()->currentIndex() == 0 ? "tiles" : "no tiles");
+                if (w->layoutManager())
+                    for (const std::string& group : w->layoutManager()->getGroups())
+                        std::printf(" %s %zu", group.c_str(), w->layoutManager()->getGroup(group)->getTiles().size());
+                std::printf(")\n");
+            }
             if (page == "output") {
                 const QTableWidget* table = outputsPage->getPageOutputsWidget()->valueTable();
                 int values = 0;
