@@ -195,7 +195,6 @@ void GraphicsSceneData::retire()
         provider->cancelConsumer(this);
     provider = nullptr;
     waiting = false;
-    deleteLater();
 }
 
 void GraphicsSceneData::show(QGraphicsScene* scene_)

@@ -54,8 +54,8 @@ public:
     const std::string& getDataId() const { return dataId; }
     QPoint getCenter() const { return QPoint(centerX, centerY); }
 
-    // The tile leaves its group: it signals and asks for nothing any more and is deleted, with
-    // its scene items, at the event loop's next turn.
+    // The tile has left its group and waits to be deleted (its scene items with it): it signals
+    // and asks for nothing any more.
     void retire();
 
     // Sets the held state without a signal (the page re-synchronises it with the project).

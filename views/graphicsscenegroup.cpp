@@ -17,6 +17,7 @@ GraphicsSceneGroup::GraphicsSceneGroup(std::string id_, QString title_) : id(std
 
 GraphicsSceneGroup::~GraphicsSceneGroup()
 {
+    dropReplaced();
     hide();
     for (GraphicsSceneData* tile : tiles)
         delete tile;
@@ -162,13 +163,13 @@ void GraphicsSceneGroup::replaceTiles(size_t at, size_t count, std::vector<Graph
     if (inPlace)
         for (auto it = first; it != last; ++it)
             places.push_back((*it)->getCenter());
-    // The tiles that go leave the scene at the event loop's next turn, all of a turn together: a
-    // scene takes an item in at no cost after items left it only once it has numbered its items
-    // again, which costs as much as the items it shows.
+    // The tiles that go leave the scene with dropReplaced.
     const std::set<GraphicsSceneData*> keep(with.begin(), with.end());
     for (auto it = first; it != last; ++it)
-        if (!keep.count(*it))
+        if (!keep.count(*it)) {
             (*it)->retire();
+            replaced.push_back(*it);
+        }
     tiles.erase(first, last);
     tiles.insert(tiles.begin() + static_cast<std::ptrdiff_t>(at), with.begin(), with.end());
     if (inPlace) {
@@ -183,6 +184,13 @@ void GraphicsSceneGroup::replaceTiles(size_t at, size_t count, std::vector<Graph
         for (GraphicsSceneData* tile : with)
             if (!had.count(tile))
                 tile->show(scene);
+}
+
+void GraphicsSceneGroup::dropReplaced()
+{
+    for (GraphicsSceneData* tile : replaced)
+        delete tile;
+    replaced.clear();
 }
 
 QList<std::string> GraphicsSceneGroup::getDataIds() const

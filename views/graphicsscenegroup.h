@@ -58,6 +58,11 @@ public:
     // takes the place of the one at its position and no other tile moves; otherwise the group is
     // laid out again.
     void replaceTiles(size_t at, size_t count, std::vector<GraphicsSceneData*> with);
+    // The tiles replaceTiles took out stay in the scene until this deletes them: a scene takes
+    // an item in at no cost after items left it only once it has numbered its items again, which
+    // costs as much as the items it shows, so that they go all together, once a turn.
+    void dropReplaced();
+    bool hasReplaced() const { return !replaced.empty(); }
     QList<std::string> getDataIds() const;
     // How many times the group has given a tile its place since it was made: a change that moves
     // no other tile places only the tiles it brings.
@@ -78,6 +83,7 @@ private:
     std::vector<GraphicsSceneData*> tiles;
     QGraphicsTextItem* titleItem = nullptr;
     long long placed = 0;
+    std::vector<GraphicsSceneData*> replaced; // retired, still shown
 };
 
 } // namespace PageDatasNS

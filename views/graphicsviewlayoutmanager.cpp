@@ -48,6 +48,13 @@ GraphicsViewLayoutManager::GraphicsViewLayoutManager(XalSession* session_, QGrap
     reachTimer->setSingleShot(true);
     reachTimer->setInterval(0);
     connect(reachTimer, &QTimer::timeout, this, &GraphicsViewLayoutManager::updateReach);
+    dropTimer = new QTimer(this);
+    dropTimer->setSingleShot(true);
+    dropTimer->setInterval(0);
+    connect(dropTimer, &QTimer::timeout, this, [this] {
+        for (GraphicsSceneGroup* group : groups)
+            group->dropReplaced();
+    });
     connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &GraphicsViewLayoutManager::scheduleReachUpdate);
     width = view->width();
@@ -197,6 +204,8 @@ void GraphicsViewLayoutManager::replaceData(const std::string& groupId, size_t a
     }
     const int height = group->getHeight();
     group->replaceTiles(at, count, std::move(with));
+    if (group->hasReplaced() && !dropTimer->isActive())
+        dropTimer->start();
     if (group->getHeight() != height) {
         doLayout(); // the groups below move, and what is in reach is looked at again
         return;

@@ -140,6 +140,7 @@ private:
     std::unique_ptr<IAsyncImageProvider> ownProvider;
     QGraphicsScene* scene = nullptr;
     QTimer* reachTimer = nullptr;
+    QTimer* dropTimer = nullptr; // deletes the tiles replaced this turn
     std::function<QString(const std::string&)> tileLabel;
     bool layoutHeld = false;
     bool layoutDue = false;                    // a layout was asked for while held
