@@ -1,12 +1,16 @@
 // A large experiment run three times through the session, as the run page starts it: N generated
-// small photographs (default 2,000) in 40 folders, four traits computed on all of them with the
-// reference plug-ins. For each run it prints how often project.xml was written while the run went
-// on and how many bytes that was, the run's time, the longest hold of the interface thread around
-// the run's end (a timer ticks every 2 ms in that thread; the longest gap between two ticks from one
-// second before the end until two seconds after it), and the project folder's size once the run's
-// saves are done. The folder should not grow from run to run by more than a tenth.
+// small photographs (default 2,000) in 40 folders, every trait computed on all of them (both
+// categories ticked; "four" computes four numerical traits) with the reference plug-ins, while
+// the Outputs page shows the tiles of every image type, as the window shows it after an import.
+// The first run computes; the later ones are re-runs of a project that has results. For each run
+// it prints how often project.xml was written while the run went on and how many bytes that was,
+// the run's time, how long the interface thread held the user waiting (another thread posts an
+// event to it every 10 ms: the longest wait and the number of waits of 100 ms or more, in the
+// whole run and around its end, from one second before the end until two seconds after it), and
+// the project folder's size once the run's saves are done. The folder should not grow from run
+// to run by more than a tenth, and a re-run should hold the window no 100 ms or more.
 //
-// Usage: bench_ui_rerun [photographs=2000] [runs=3]
+// Usage: bench_ui_rerun [photographs=2000] [runs=3] [traits=all|four]
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,14 +32,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QListWidget>
 #include <QTimer>
 
 #include "oxplogger.h"
+#include "graphicsscenegroup.h"
+#include "graphicsviewlayoutmanager.h"
+#include "pageoutputs.h"
 #include "session/sessiontestutil.h"
 #include "executionroadmap.h"
 #include "generatedplates.h"
 #include "oxpproject.h"
 #include "uibench.h"
+#include "xalfeaturetreenode.h"
 #include "xalruntime.h"
 #include "xalsession.h"
 #include "xalstrings.h"
@@ -120,37 +130,49 @@ int main(int argc, char** argv)
     std::unique_ptr<xalsessiontest::TestSession>& session = under.session;
     const std::string projectFolder = toKernel(bench.experiment.root + "/project");
 
+    const bool allTraits = argc <= 3 || std::string(argv[3]) != "four";
+    if (allTraits)
+        for (XalFeatureTreeNode* node : session->getAllFeatures())
+            session->selectFeature(node->getNodeId());
+
+    // The Outputs page in a window of the size of a laptop's screen, showing the tiles of every
+    // image type.
+    QWidget window;
+    window.resize(1366, 768);
+    auto* outputs = new PageDatasNS::PageOutputs(session.get(), &window);
+    outputs->resize(window.size());
+    // The list of traits does not take the focus (which would choose its first trait): the page
+    // shows the tiles, as the window shows them after an import.
+    outputs->getPageOutputsWidget()->typeList()->setFocusPolicy(Qt::NoFocus);
+    window.show();
+    session->doReloadProject();
+    xalbench::pumpFor(1000);
+
     ProjectFileWatch watch(projectFolder);
     QElapsedTimer clock;
     clock.start();
-    std::vector<std::pair<qint64, qint64>> gaps; // (tick time, gap before it)
-    qint64 lastTick = 0;
-    QTimer ticker;
-    ticker.setInterval(2);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        gaps.emplace_back(now, now - lastTick);
-        lastTick = now;
-    });
+    xalbench::HoldProbe probe(clock);
     qint64 endedAt = -1;
     QObject::connect(session.get(), &XalSession::busyStatusChanged, [&](bool busy, int) {
         if (!busy)
             endedAt = clock.elapsed();
     });
 
-    std::printf("%zu photographs in 40 folders, 4 traits, %zu steps\n", families,
-                session->getRoadmap() ? session->getRoadmap()->getSteps().size() : 0);
+    std::printf("%zu photographs in 40 folders, %s, %zu steps; the Outputs page shows %zu tile groups\n", families,
+                allTraits ? "every trait" : "4 traits",
+                session->getRoadmap() ? session->getRoadmap()->getSteps().size() : 0,
+                outputs->getPageOutputsWidget()->layoutManager()
+                    ? outputs->getPageOutputsWidget()->layoutManager()->getGroups().size()
+                    : size_t(0));
     long long firstSize = 0;
     int status = 0;
     for (int run = 1; run <= runs; ++run) {
-        gaps.clear();
         endedAt = -1;
         watch.saves.store(0);
         watch.bytes.store(0);
         watch.counting.store(true);
         const qint64 start = clock.elapsed();
-        lastTick = start;
-        ticker.start();
+        probe.start();
         session->handleRunStopComputation();
         for (const auto& call : under.dialogs->calls)
             std::printf("box: %s\n", qPrintable(call.text));
@@ -160,15 +182,9 @@ int main(int argc, char** argv)
         const double seconds = (clock.elapsed() - start) / 1000.0;
         xalbench::pumpFor(2000);
         watch.counting.store(false);
-        ticker.stop();
-        qint64 longestAtEnd = 0, longest = 0, longestAt = 0;
-        for (const auto& g : gaps) {
-            if (g.second > longest)
-                longestAt = g.first - start;
-            longest = std::max(longest, g.second);
-            if (g.first >= endedAt - 1000 && g.first - g.second <= endedAt + 2000)
-                longestAtEnd = std::max(longestAtEnd, g.second);
-        }
+        probe.stop();
+        const xalbench::HoldProbe::Holds whole = probe.holds(start, clock.elapsed());
+        const xalbench::HoldProbe::Holds atEnd = probe.holds(endedAt - 1000, endedAt + 2000);
         session->waitForProjectSaves();
         QCoreApplication::processEvents();
         const long long size = folderBytes(projectFolder);
@@ -176,12 +192,31 @@ int main(int argc, char** argv)
             firstSize = size;
         struct stat st{};
         stat((projectFolder + "/project.xml").c_str(), &st);
-        std::printf("run %d: %.1f s; project.xml written %d times during the run, %.1f MB in all (%.1f MB now); "
-                    "interface thread held at most %lld ms around the run's end (%lld ms in the whole run, %.1f s in); "
-                    "project folder %.1f MB\n",
-                    run, seconds, watch.saves.load(), watch.bytes.load() / 1e6, st.st_size / 1e6,
-                    static_cast<long long>(longestAtEnd), static_cast<long long>(longest), longestAt / 1000.0,
-                    size / 1e6);
+        std::printf("run %d (%s): %.1f s; project.xml written %d times during the run, %.1f MB in all (%.1f MB now); "
+                    "the window held at most %lld ms in the whole run, %d times 100 ms or more; at most %lld ms "
+                    "around the run's end, %d times 100 ms or more; project folder %.1f MB\n",
+                    run, run == 1 ? "first" : "re-run", seconds, watch.saves.load(), watch.bytes.load() / 1e6,
+                    st.st_size / 1e6, static_cast<long long>(whole.longest), whole.count,
+                    static_cast<long long>(atEnd.longest), atEnd.count, size / 1e6);
+        if (const PageDatasNS::GraphicsViewLayoutManager* tiles = outputs->getPageOutputsWidget()->layoutManager()) {
+            std::printf("  the Outputs page shows");
+            for (const std::string& group : tiles->getGroups())
+                std::printf(" %s (%zu)", group.c_str(), tiles->getGroup(group)->getTiles().size());
+            std::printf("\n");
+        }
+        {
+            std::map<std::string, int> types;
+            for (const auto& entry : session->getProject()->getDataEntries(nullptr))
+                ++types[entry.type];
+            std::printf("  data:");
+            for (const auto& t : types)
+                std::printf(" %s %d", t.first.c_str(), t.second);
+            std::printf("\n");
+        }
+        if (run > 1 && whole.count > 0) {
+            std::printf("re-run %d held the window 100 ms or more (target: never): NOT met\n", run);
+            status = 2;
+        }
         if (run == runs && runs > 1) {
             const double growth = firstSize > 0 ? 100.0 * (size - firstSize) / firstSize : 0;
             std::printf("folder after %d runs: %+.1f %% of its size after one (target: within 10 %%): %s\n", runs,
@@ -190,6 +225,7 @@ int main(int argc, char** argv)
                 status = 2;
         }
     }
+    delete outputs; // the page goes before the session
     session.reset();
     return status;
 }

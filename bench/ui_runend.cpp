@@ -1,14 +1,17 @@
 // The pages through a run: N generated small photographs (500 and 2,000 by default) in 40 folders,
-// four traits computed on all of them, with the pages of the window built as the window builds
+// four traits computed on all of them (every trait, both categories ticked, for the tiles), with the pages of the window built as the window builds
 // them (data, parameters, Compute!, output, export) and one of them shown: the Output page with
-// Total root length chosen, the Data page, the Compute! page. Another thread posts an event to the
+// Total root length chosen, the Output page showing the tiles of every image type, the Data page,
+// the Compute! page. The first page's run is the project's first run, the others re-run it; the
+// tiles' run computes every trait (both categories ticked), to show computed images. Another thread posts an event to the
 // interface thread every 10 ms; the time each takes to be answered is how long the window held
 // the user waiting. For every size and page it prints the longest hold during the run and around
-// its end (from one second before the end until three seconds after it). Targets: at the largest
+// its end (from one second before the end until three seconds after it), and how many holds lasted
+// 100 ms or more. Targets: at the largest
 // size at most 100 ms on every page, and from the smallest size to the largest the hold grows no
 // faster than the photographs (a hold under one tick counts as one tick, 10 ms).
 //
-// Usage: bench_ui_runend [sizes=500,2000] [pages=output,data,compute]
+// Usage: bench_ui_runend [sizes=500,2000] [pages=output,tiles,data,compute]
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +40,8 @@
 #include "generatedplates.h"
 #include "oxplogger.h"
 #include "oxpproject.h"
+#include "graphicsscenegroup.h"
+#include "graphicsviewlayoutmanager.h"
 #include "pagedatas.h"
 #include "pageexport.h"
 #include "pageoutputs.h"
@@ -44,80 +49,28 @@
 #include "pagerunreportwidget.h"
 #include "session/sessiontestutil.h"
 #include "uibench.h"
+#include "xalfeaturetreenode.h"
 #include "xalruntime.h"
 #include "xalsession.h"
 #include "xalstrings.h"
 
 namespace {
 
-constexpr int kTickMs = 10;
-
-// An event stamped with the time it was posted.
-class TickEvent : public QEvent
-{
-public:
-    static QEvent::Type kind()
-    {
-        static const int type = QEvent::registerEventType();
-        return static_cast<QEvent::Type>(type);
-    }
-    explicit TickEvent(qint64 at) : QEvent(kind()), postedAt(at) {}
-    const qint64 postedAt;
-};
-
-// Lives in the interface thread and notes, for each tick it answers, when it was answered and how
-// long after it was posted.
-class TickReceiver : public QObject
-{
-public:
-    explicit TickReceiver(const QElapsedTimer& clock) : clock(clock) {}
-    bool event(QEvent* e) override
-    {
-        if (e->type() != TickEvent::kind())
-            return QObject::event(e);
-        const qint64 now = clock.elapsed();
-        replies.emplace_back(now, now - static_cast<TickEvent*>(e)->postedAt);
-        return true;
-    }
-    const QElapsedTimer& clock;
-    std::vector<std::pair<qint64, qint64>> replies; // (answered at, waited)
-};
-
-// Posts a tick to the receiver every 10 ms from its own thread while it lives.
-class TickPoster
-{
-public:
-    TickPoster(TickReceiver* receiver, const QElapsedTimer& clock)
-        : worker([this, receiver, &clock] {
-              auto next = std::chrono::steady_clock::now();
-              while (!stop.load()) {
-                  QCoreApplication::postEvent(receiver, new TickEvent(clock.elapsed()));
-                  next += std::chrono::milliseconds(kTickMs);
-                  std::this_thread::sleep_until(next);
-              }
-          })
-    {
-    }
-    ~TickPoster()
-    {
-        stop.store(true);
-        worker.join();
-    }
-
-private:
-    std::atomic<bool> stop{false};
-    std::thread worker;
-};
+constexpr int kTickMs = xalbench::HoldProbe::kTickMs;
 
 struct Holds
 {
     double seconds = 0;
     qint64 duringRun = 0;
     qint64 atEnd = 0;
+    int longDuringRun = 0; // holds of 100 ms or more
+    int longAtEnd = 0;
 };
 
-const std::map<std::string, const char*> kPageNames = {
-    {"output", "Output page (Total root length)"}, {"data", "Data page"}, {"compute", "Compute! page"}};
+const std::map<std::string, const char*> kPageNames = {{"output", "Output page (Total root length)"},
+                                                       {"tiles", "Output page (tiles of every image type)"},
+                                                       {"data", "Data page"},
+                                                       {"compute", "Compute! page"}};
 
 } // namespace
 
@@ -130,17 +83,17 @@ int main(int argc, char** argv)
     for (const QString& s : QString(argc > 1 ? argv[1] : "500,2000").split(',', Qt::SkipEmptyParts))
         sizes.push_back(std::max(1, s.toInt()));
     std::vector<std::string> pages;
-    for (const QString& s : QString(argc > 2 ? argv[2] : "output,data,compute").split(',', Qt::SkipEmptyParts))
+    for (const QString& s : QString(argc > 2 ? argv[2] : "output,tiles,data,compute").split(',', Qt::SkipEmptyParts))
         if (kPageNames.count(s.toStdString()))
             pages.push_back(s.toStdString());
     if (sizes.empty() || pages.empty()) {
-        std::printf("usage: bench_ui_runend [sizes=500,2000] [pages=output,data,compute]\n");
+        std::printf("usage: bench_ui_runend [sizes=500,2000] [pages=output,tiles,data,compute]\n");
         return 1;
     }
 
     QElapsedTimer clock;
     clock.start();
-    TickReceiver receiver(clock);
+    xalbench::HoldProbe probe(clock);
     std::map<std::pair<int, std::string>, Holds> results;
 
     for (const int photographs : sizes) {
@@ -158,6 +111,9 @@ int main(int argc, char** argv)
         auto* dataPage = new PageDatasNS::PageDatas(session, nullptr);
         auto* outputsPage = new PageDatasNS::PageOutputs(session, nullptr);
         dataPage->getPageDatasWidget()->setTypeNameCriteria("rawimage");
+        // The list of traits does not take the focus (which would choose its first trait): the
+        // Output page shows the tiles until a trait is chosen.
+        outputsPage->getPageOutputsWidget()->typeList()->setFocusPolicy(Qt::NoFocus);
         auto* parametersPage = new PageParametersNS::PageParametersWidget(session, nullptr);
         auto* runPage = new PageRunReportNS::PageRunReportWidget(session, nullptr);
         auto* exportPage = new PageExport(session, nullptr);
@@ -173,7 +129,15 @@ int main(int argc, char** argv)
         std::printf("%zu photographs in 40 folders, 4 traits\n", session->getProject()->getSourceIds().size());
 
         for (const std::string& page : pages) {
-            if (page == "output") {
+            std::vector<std::string> extraTraits;
+            if (page == "tiles") {
+                stack->setCurrentWidget(outputsPage);
+                for (XalFeatureTreeNode* node : session->getAllFeatures())
+                    if (node->getChecked() != Qt::Checked) {
+                        extraTraits.push_back(node->getNodeId());
+                        session->selectFeature(node->getNodeId());
+                    }
+            } else if (page == "output") {
                 stack->setCurrentWidget(outputsPage);
                 QListWidget* list = outputsPage->getPageOutputsWidget()->typeList();
                 for (int i = 0; i < list->count(); ++i)
@@ -192,15 +156,14 @@ int main(int argc, char** argv)
                     if (!busy)
                         endedAt = clock.elapsed();
                 });
-            receiver.replies.clear();
             const qint64 start = clock.elapsed();
             Holds holds;
+            probe.start();
+            session->handleRunStopComputation();
+            for (const auto& call : under.dialogs->calls)
+                std::printf("box: %s\n", qPrintable(call.text));
+            under.dialogs->calls.clear();
             {
-                TickPoster poster(&receiver, clock);
-                session->handleRunStopComputation();
-                for (const auto& call : under.dialogs->calls)
-                    std::printf("box: %s\n", qPrintable(call.text));
-                under.dialogs->calls.clear();
                 QEventLoop loop;
                 QTimer check;
                 check.setInterval(50);
@@ -212,14 +175,24 @@ int main(int argc, char** argv)
                 loop.exec();
                 holds.seconds = ((endedAt >= 0 ? endedAt : clock.elapsed()) - start) / 1000.0;
             }
-            QCoreApplication::sendPostedEvents(&receiver, TickEvent::kind());
+            probe.stop();
             QObject::disconnect(ended);
-            for (const auto& reply : receiver.replies) {
-                const qint64 postedAt = reply.first - reply.second;
-                if (endedAt >= 0 && reply.first >= endedAt - 1000)
-                    holds.atEnd = std::max(holds.atEnd, reply.second);
-                else if (postedAt >= start)
-                    holds.duringRun = std::max(holds.duringRun, reply.second);
+            const qint64 endFrom = endedAt >= 0 ? endedAt - 1000 : clock.elapsed();
+            const xalbench::HoldProbe::Holds during = probe.holds(start, endFrom - 1);
+            const xalbench::HoldProbe::Holds end = probe.holds(endFrom, clock.elapsed());
+            holds.duringRun = during.longest;
+            holds.longDuringRun = during.count;
+            holds.atEnd = end.longest;
+            holds.longAtEnd = end.count;
+            for (const std::string& trait : extraTraits)
+                session->deselectFeature(trait);
+            if (page == "tiles") {
+                const PageDatasNS::PageOutputsWidget* w = outputsPage->getPageOutputsWidget();
+                std::printf("  (the page shows %s:", w->viewStack()->currentIndex() == 0 ? "tiles" : "no tiles");
+                if (w->layoutManager())
+                    for (const std::string& group : w->layoutManager()->getGroups())
+                        std::printf(" %s %zu", group.c_str(), w->layoutManager()->getGroup(group)->getTiles().size());
+                std::printf(")\n");
             }
             if (page == "output") {
                 const QTableWidget* table = outputsPage->getPageOutputsWidget()->valueTable();
@@ -228,10 +201,10 @@ int main(int argc, char** argv)
                     values += table->item(r, 1) ? 1 : 0;
                 std::printf("  (the table shows %d values in %d rows)\n", values, table->rowCount());
             }
-            std::printf("%d photographs, %s: run %.1f s; the window held at most %lld ms during the run, "
-                        "%lld ms at its end\n",
+            std::printf("%d photographs, %s: run %.1f s; the window held at most %lld ms during the run "
+                        "(%d times 100 ms or more), %lld ms at its end (%d times 100 ms or more)\n",
                         photographs, kPageNames.at(page), holds.seconds, static_cast<long long>(holds.duringRun),
-                        static_cast<long long>(holds.atEnd));
+                        holds.longDuringRun, static_cast<long long>(holds.atEnd), holds.longAtEnd);
             results[{photographs, page}] = holds;
         }
         session->waitForProjectSaves();

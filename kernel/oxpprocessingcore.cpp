@@ -260,8 +260,74 @@ void OxProcessingCore::computeOutput(OxProject* project, OxExecutionRoadMap& roa
         --queueingRuns;
         rest = runningJobs + static_cast<int>(pendingJobs.size()) + queueingRuns == 0;
     }
+    // Every job ended while the run was being queued: the caller (the window's thread) only
+    // queues; the engine comes to rest on a thread of its own, as after a run's last job.
     if (rest)
-        comeToRest(roadmap, project, storage);
+        restOnOwnThread(roadmap, project, storage);
+}
+
+namespace {
+
+/// What a rest thread needs: the run it ends.
+struct RestWork {
+    OxProcessingCore* core;
+    OxExecutionRoadMap roadmap;
+    OxProject* project;
+    IDataStorage* storage;
+};
+
+} // namespace
+
+void OxProcessingCore::restOnOwnThread(OxExecutionRoadMap const& roadmap, OxProject* project, IDataStorage* storage)
+{
+    auto* work = new RestWork{this, roadmap, project, storage};
+    {
+        std::lock_guard<std::mutex> lock(coreMutex);
+        if (stopping) {
+            delete work;
+            return;
+        }
+        // A live thread: waitForJobs and shutdown wait for it as for a job, so that the project it
+        // saves is not released under it.
+        ++liveThreads;
+        pthread_attr_t attr;
+        const bool attrOk = pthread_attr_init(&attr) == 0;
+        if (attrOk)
+            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        const int rc = threadCreator(&thread, attrOk ? &attr : nullptr, &OxProcessingCore::restMain, work);
+        if (attrOk)
+            pthread_attr_destroy(&attr);
+        if (rc == 0) {
+            if (!attrOk)
+                pthread_detach(thread);
+            return;
+        }
+        --liveThreads;
+    }
+    // No thread to be had: as with a job whose thread could not be created, the caller does it.
+    logMsg(LogLevel::LLERROR, "Could not create a thread for the end of a run");
+    std::unique_ptr<RestWork> owned(work);
+    comeToRest(owned->roadmap, owned->project, owned->storage);
+}
+
+void* OxProcessingCore::restMain(void* arg)
+{
+    std::unique_ptr<RestWork> work(static_cast<RestWork*>(arg));
+    OxProcessingCore* core = work->core;
+    lowerOwnPriority(core->baseNice);
+    try {
+        core->comeToRest(work->roadmap, work->project, work->storage);
+    } catch (...) {
+        std::string ignored;
+        currentErrorText(ignored);
+    }
+    work.reset();
+    // Sign off last: after this the core may be destroyed.
+    std::lock_guard<std::mutex> lock(core->coreMutex);
+    --core->liveThreads;
+    core->threadsDone.notify_all();
+    return nullptr;
 }
 
 void OxProcessingCore::computeOutputSync(OxProject* project, OxExecutionRoadMap& roadmap,

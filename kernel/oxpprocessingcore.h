@@ -169,6 +169,11 @@ private:
     /// The engine comes to rest after a run of `roadmap` on `project`: what the run freed goes back
     /// to the system, and a run that does not save as it goes has the project saved to `storage`.
     void comeToRest(OxExecutionRoadMap const& roadmap, OxProject* project, IDataStorage* storage);
+    /// comeToRest on a thread of the engine's own (counted live, so that draining waits for it);
+    /// in the caller's thread only when no thread can be created.
+    void restOnOwnThread(OxExecutionRoadMap const& roadmap, OxProject* project, IDataStorage* storage);
+    /// The rest thread's entry: comeToRest, then it signs off.
+    static void* restMain(void* work);
     /// Work of one job and its bookkeeping; returns a further job, already counted as running,
     /// that the calling thread must run itself (thread creation failed), or null.
     OxProcessingCoreJob* runJob(OxProcessingCoreJob* job);

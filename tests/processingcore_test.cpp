@@ -847,6 +847,62 @@ TEST_F(ProcessingCoreTest, CoreSavesOnlyAfterTheLastJobOfADontSaveProductionRun)
     }
 }
 
+/// Notes the threads the project is saved on.
+class ThreadNotingStorage : public CountingStorage {
+public:
+    void flush(bool a, bool b) override
+    {
+        CountingStorage::flush(a, b);
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::thread::id> savedOn()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return threads;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+};
+
+std::atomic<int> failFirstCalls{0};
+/// Fails the first thread asked for (after failFirstCalls is reset) and creates every later one.
+int failFirstCreate(pthread_t* thread, pthread_attr_t const* attr, void* (*body)(void*), void* arg)
+{
+    if (failFirstCalls.fetch_add(1) == 0)
+        return EAGAIN;
+    return pthread_create(thread, attr, body, arg);
+}
+
+TEST_F(ProcessingCoreTest, ARunWhoseJobsEndWhileItIsQueuedComesToRestOffTheQueuingThread)
+{
+    setConfig(2);
+    addData("/img/1.jpg", "rawimage", 1);
+    const std::thread::id queuing = std::this_thread::get_id();
+    // Its one job cannot get a thread and runs in the caller while the run is being queued; and a
+    // one-image run whose job ends before the caller has done queuing, many times over.
+    for (const bool threadless : {true, false}) {
+        for (int round = 0; round < (threadless ? 1 : 200); ++round) {
+            ThreadNotingStorage storage;
+            OxProcessingCore::ThreadCreator saved = OxProcessingCore::threadCreator;
+            failFirstCalls = 0;
+            if (threadless)
+                OxProcessingCore::threadCreator = &failFirstCreate;
+            OxExecutionRoadMap rm = roadmap({{"engine_step1", ""}});
+            rm.setDontSave(true);
+            runAsync(rm, &storage);
+            OxProcessingCore::threadCreator = saved;
+            waitIdle();
+            core->waitForJobs();
+            const std::vector<std::thread::id> savedOn = storage.savedOn();
+            ASSERT_EQ(savedOn.size(), 1u) << threadless << " " << round;
+            ASSERT_NE(savedOn.front(), queuing) << threadless << " " << round;
+        }
+    }
+}
+
 // ---- the engine's own guarantees ---------------------------------------------------------------
 
 TEST_F(ProcessingCoreTest, NeverLooksIdleWhileAJobIsAboutToStart)

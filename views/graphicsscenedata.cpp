@@ -127,9 +127,8 @@ void GraphicsSceneData::dropThumbnail()
     if (thumbnail || unreadable) {
         thumbnail = false;
         unreadable = false;
-        hide();
         pixmap = placeholderPixmap();
-        updateVisual();
+        showPixmap();
     }
 }
 
@@ -159,11 +158,10 @@ void GraphicsSceneData::consumeImage(const QString& id, QImage image)
     // than 100) is shrunk to the tile, so that it does not cover its neighbour.
     if (image.width() > width || image.height() > height)
         image = image.scaled(QSize(width, height), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    hide();
     pixmap = QPixmap::fromImage(image);
     thumbnail = true;
     unreadable = false;
-    updateVisual();
+    showPixmap();
 }
 
 void GraphicsSceneData::consumeRefusal(const QString& id, const QString& message)
@@ -173,11 +171,30 @@ void GraphicsSceneData::consumeRefusal(const QString& id, const QString& message
     waiting = false;
     if (!inReach)
         return; // asked again when back in reach
-    hide();
     pixmap = unreadablePixmap();
     unreadable = true;
     refusal = message;
+    showPixmap();
+}
+
+void GraphicsSceneData::showPixmap()
+{
+    // The item takes the new picture where it stands: taking an item out of a scene and putting
+    // another in costs the scene as much as the items it shows.
+    if (imageItem) {
+        imageItem->setPixmap(pixmap);
+        imageItem->setToolTip(toolTip());
+    }
     updateVisual();
+}
+
+void GraphicsSceneData::retire()
+{
+    disconnect(); // nothing it signals from now on reaches anyone
+    if (provider)
+        provider->cancelConsumer(this);
+    provider = nullptr;
+    waiting = false;
 }
 
 void GraphicsSceneData::show(QGraphicsScene* scene_)

@@ -54,6 +54,10 @@ public:
     const std::string& getDataId() const { return dataId; }
     QPoint getCenter() const { return QPoint(centerX, centerY); }
 
+    // The tile has left its group and waits to be deleted (its scene items with it): it signals
+    // and asks for nothing any more.
+    void retire();
+
     // Sets the held state without a signal (the page re-synchronises it with the project).
     void setSelected(bool held);
     bool isHeld() const { return held; }
@@ -91,6 +95,8 @@ signals:
 
 private:
     void updateVisual();
+    // The image item shows the tile's current pixmap (and tool tip); the item stays in the scene.
+    void showPixmap();
     void doLayout();
     void requestThumbnail();
     // Stops waiting for the thumbnail and shows the placeholder instead of it.

@@ -17,6 +17,7 @@ GraphicsSceneGroup::GraphicsSceneGroup(std::string id_, QString title_) : id(std
 
 GraphicsSceneGroup::~GraphicsSceneGroup()
 {
+    dropReplaced();
     hide();
     for (GraphicsSceneData* tile : tiles)
         delete tile;
@@ -93,6 +94,7 @@ void GraphicsSceneGroup::addData(GraphicsSceneData* tile)
         // The tiles before it stay where they are: place the new one after them.
         const QPoint c = ViewGeometry::placeTile(cursor, tile->getWidth(), width, rowHeight, top);
         tile->setCenter(c.x(), c.y());
+        ++placed;
     }
     if (scene)
         tile->show(scene);
@@ -143,6 +145,54 @@ void GraphicsSceneGroup::setTiles(std::vector<GraphicsSceneData*> ordered)
     doLayout();
 }
 
+void GraphicsSceneGroup::replaceTiles(size_t at, size_t count, std::vector<GraphicsSceneData*> with)
+{
+    at = std::min(at, tiles.size());
+    count = std::min(count, tiles.size() - at);
+    const auto first = tiles.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto last = first + static_cast<std::ptrdiff_t>(count);
+    const std::set<GraphicsSceneData*> had(first, last);
+    bool inPlace = with.size() == count;
+    for (GraphicsSceneData* tile : with) {
+        if (tile->getHeight() > rowHeight) {
+            rowHeight = tile->getHeight();
+            inPlace = false; // every row moves
+        }
+    }
+    std::vector<QPoint> places;
+    if (inPlace)
+        for (auto it = first; it != last; ++it)
+            places.push_back((*it)->getCenter());
+    // The tiles that go leave the scene with dropReplaced.
+    const std::set<GraphicsSceneData*> keep(with.begin(), with.end());
+    for (auto it = first; it != last; ++it)
+        if (!keep.count(*it)) {
+            (*it)->retire();
+            replaced.push_back(*it);
+        }
+    tiles.erase(first, last);
+    tiles.insert(tiles.begin() + static_cast<std::ptrdiff_t>(at), with.begin(), with.end());
+    if (inPlace) {
+        for (size_t i = 0; i < places.size(); ++i)
+            tiles[at + i]->setCenter(places[i].x(), places[i].y());
+        placed += static_cast<long long>(places.size());
+    } else {
+        doLayout();
+    }
+    // Shown once placed: the scene takes each item in where it stays.
+    if (scene)
+        for (GraphicsSceneData* tile : with)
+            if (!had.count(tile))
+                tile->show(scene);
+}
+
+void GraphicsSceneGroup::dropReplaced()
+{
+    for (GraphicsSceneData* tile : replaced)
+        delete tile;
+    replaced.clear();
+}
+
 QList<std::string> GraphicsSceneGroup::getDataIds() const
 {
     QList<std::string> ids;
@@ -170,6 +220,7 @@ void GraphicsSceneGroup::doLayout()
         widths, width, rowHeight, top, titleItem ? titleItem->boundingRect().height() : -1.0);
     for (size_t i = 0; i < tiles.size(); ++i)
         tiles[i]->setCenter(layout.centres[i].x(), layout.centres[i].y());
+    placed += static_cast<long long>(tiles.size());
     cursor = layout.cursor;
 }
 

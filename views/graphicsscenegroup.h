@@ -53,7 +53,20 @@ public:
     // The group's tiles become these, in this order: tiles it had that are not among them are
     // deleted, new ones are taken (and shown when the group is); the group is laid out once.
     void setTiles(std::vector<GraphicsSceneData*> ordered);
+    // The `count` tiles from position `at` give way to `with`, taken (and shown when the group is);
+    // those of them not among `with` are deleted. When as many come as go and none is taller, each
+    // takes the place of the one at its position and no other tile moves; otherwise the group is
+    // laid out again.
+    void replaceTiles(size_t at, size_t count, std::vector<GraphicsSceneData*> with);
+    // The tiles replaceTiles took out stay in the scene until this deletes them: a scene takes
+    // an item in at no cost after items left it only once it has numbered its items again, which
+    // costs as much as the items it shows, so that they go all together, once a turn.
+    void dropReplaced();
+    bool hasReplaced() const { return !replaced.empty(); }
     QList<std::string> getDataIds() const;
+    // How many times the group has given a tile its place since it was made: a change that moves
+    // no other tile places only the tiles it brings.
+    long long tilesPlaced() const { return placed; }
     const std::vector<GraphicsSceneData*>& getTiles() const { return tiles; }
 
 private:
@@ -69,6 +82,8 @@ private:
     QString title;
     std::vector<GraphicsSceneData*> tiles;
     QGraphicsTextItem* titleItem = nullptr;
+    long long placed = 0;
+    std::vector<GraphicsSceneData*> replaced; // retired, still shown
 };
 
 } // namespace PageDatasNS

@@ -38,12 +38,23 @@ GraphicsViewLayoutManager::GraphicsViewLayoutManager(XalSession* session_, QGrap
         connect(session, &XalSession::picturesChanged, this, &GraphicsViewLayoutManager::handlePicturesChanged);
     }
     scene = new QGraphicsScene;
+    // Tiles come, go and move while a run is followed, thousands of them when a group above grows
+    // by a row: an index of where the items lie would be made again each time for the few looks
+    // that painting a screen takes.
+    scene->setItemIndexMethod(QGraphicsScene::NoIndex);
     view->setScene(scene);
     view->installEventFilter(this);
     reachTimer = new QTimer(this);
     reachTimer->setSingleShot(true);
     reachTimer->setInterval(0);
     connect(reachTimer, &QTimer::timeout, this, &GraphicsViewLayoutManager::updateReach);
+    dropTimer = new QTimer(this);
+    dropTimer->setSingleShot(true);
+    dropTimer->setInterval(0);
+    connect(dropTimer, &QTimer::timeout, this, [this] {
+        for (GraphicsSceneGroup* group : groups)
+            group->dropReplaced();
+    });
     connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &GraphicsViewLayoutManager::scheduleReachUpdate);
     width = view->width();
@@ -163,6 +174,64 @@ void GraphicsViewLayoutManager::setData(const std::string& groupId, const std::v
         updateReach();
 }
 
+void GraphicsViewLayoutManager::replaceData(const std::string& groupId, size_t at, size_t count,
+                                            const std::vector<std::string>& dataIds, const QString& label)
+{
+    GraphicsSceneGroup* group = getGroup(groupId);
+    if (group == nullptr)
+        return;
+    const std::vector<GraphicsSceneData*>& shown = group->getTiles();
+    at = std::min(at, shown.size());
+    count = std::min(count, shown.size() - at);
+    std::unordered_map<std::string, GraphicsSceneData*> present;
+    for (size_t i = at; i < at + count; ++i)
+        present.emplace(shown[i]->getDataId(), shown[i]);
+    std::vector<GraphicsSceneData*> with;
+    std::vector<GraphicsSceneData*> made;
+    with.reserve(dataIds.size());
+    for (const std::string& dataId : dataIds) {
+        const auto it = present.find(dataId);
+        if (it != present.end() && it->second) {
+            with.push_back(it->second);
+            it->second = nullptr; // an id named twice gets a tile of its own
+            continue;
+        }
+        // It asks for its thumbnail once it is known to be in reach.
+        GraphicsSceneData* tile = makeTile(dataId, false);
+        tile->setLabel(label);
+        with.push_back(tile);
+        made.push_back(tile);
+    }
+    const int height = group->getHeight();
+    group->replaceTiles(at, count, std::move(with));
+    if (group->hasReplaced() && !dropTimer->isActive())
+        dropTimer->start();
+    if (group->getHeight() != height) {
+        doLayout(); // the groups below move, and what is in reach is looked at again
+        return;
+    }
+    if (layoutHeld)
+        heldTiles.insert(heldTiles.end(), made.begin(), made.end());
+    else
+        updateReachOf(made);
+}
+
+void GraphicsViewLayoutManager::holdLayout(bool hold)
+{
+    layoutHeld = hold;
+    if (hold)
+        return;
+    std::vector<GraphicsSceneData*> made;
+    made.swap(heldTiles);
+    if (layoutDue) {
+        layoutDue = false;
+        doLayout(); // and every tile's reach after it
+        return;
+    }
+    // Only tiles replaced where they stood: the new ones look whether they are in reach.
+    updateReachOf(made);
+}
+
 void GraphicsViewLayoutManager::setTileLabels(std::function<QString(const std::string&)> label)
 {
     tileLabel = std::move(label);
@@ -219,6 +288,7 @@ void GraphicsViewLayoutManager::setWidth(int width_)
 
 void GraphicsViewLayoutManager::clear()
 {
+    heldTiles.clear();
     for (GraphicsSceneGroup* group : groups)
         delete group; // hides it and deletes its tiles
     groups.clear();
@@ -314,6 +384,10 @@ void GraphicsViewLayoutManager::handlePicturesChanged(const QStringList& ids)
 
 void GraphicsViewLayoutManager::doLayout()
 {
+    if (layoutHeld) {
+        layoutDue = true;
+        return;
+    }
     int total = 0;
     for (GraphicsSceneGroup* group : groups) {
         group->setTop(total);
@@ -341,6 +415,19 @@ QRectF GraphicsViewLayoutManager::reachRect() const
         return QRectF();
     const QRectF shown = view->mapToScene(view->viewport()->rect()).boundingRect();
     return shown.adjusted(0, -shown.height(), 0, shown.height());
+}
+
+void GraphicsViewLayoutManager::updateReachOf(const std::vector<GraphicsSceneData*>& tiles)
+{
+    if (!view || tiles.empty())
+        return;
+    const QRectF reach = reachRect();
+    for (GraphicsSceneData* tile : tiles) {
+        const QPoint c = tile->getCenter();
+        tile->setInReach(QRectF(c.x() - tile->getWidth() / 2.0, c.y() - tile->getHeight() / 2.0, tile->getWidth(),
+                                tile->getHeight())
+                             .intersects(reach));
+    }
 }
 
 void GraphicsViewLayoutManager::updateReach()

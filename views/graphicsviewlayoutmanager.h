@@ -60,6 +60,16 @@ public:
     // has already stay (with their thumbnails), the others are made; one layout for all. A new
     // tile of a page that allows holding starts held when its item is held.
     void setData(const std::string& groupId, const std::vector<std::string>& dataIds);
+    // The group's `count` tiles from position `at` become tiles of these ids, in this order (tiles
+    // among them of these ids stay, with their thumbnails; new ones are named `label`): the other
+    // tiles stay where they are, and the groups below move only when the group's height changes.
+    // What it costs is in step with the tiles replaced, not with the tiles shown. Nothing for an
+    // unknown group.
+    void replaceData(const std::string& groupId, size_t at, size_t count, const std::vector<std::string>& dataIds,
+                     const QString& label);
+    // Held, the groups are laid out once, when let go, however many changes asked for it; until
+    // then tops and heights are as they were.
+    void holdLayout(bool hold);
     // How tiles name their items (their tool tips): a tile that addData or setData makes from now
     // on takes label(its data id). None by default.
     void setTileLabels(std::function<QString(const std::string&)> label);
@@ -112,6 +122,8 @@ public slots:
 private:
     void doLayout();
     void scheduleReachUpdate();
+    // Tells these tiles whether they are in reach.
+    void updateReachOf(const std::vector<GraphicsSceneData*>& tiles);
     // A new tile of the data item, wired to the manager; asks for its thumbnail when askNow.
     GraphicsSceneData* makeTile(const std::string& dataId, bool askNow);
     int sceneWidth() const;
@@ -128,7 +140,11 @@ private:
     std::unique_ptr<IAsyncImageProvider> ownProvider;
     QGraphicsScene* scene = nullptr;
     QTimer* reachTimer = nullptr;
+    QTimer* dropTimer = nullptr; // deletes the tiles replaced this turn
     std::function<QString(const std::string&)> tileLabel;
+    bool layoutHeld = false;
+    bool layoutDue = false;                    // a layout was asked for while held
+    std::vector<GraphicsSceneData*> heldTiles; // tiles made while held, to be put in reach
 };
 
 } // namespace PageDatasNS

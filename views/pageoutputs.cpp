@@ -15,6 +15,7 @@
 #include <map>
 
 #include "datagraphicsview.h"
+#include "graphicsscenegroup.h"
 #include "graphicsviewlayoutmanager.h"
 #include "groupingneighbours.h"
 #include "iasyncimageprovider.h"
@@ -237,16 +238,36 @@ void PageOutputsWidget::followFamilies(const std::set<std::string>& families,
             if (groupedType.empty() || entry.type == groupedType)
                 now[entry.type][entry.family].push_back(entry.id);
         }
+        for (auto& type : now)
+            for (auto& family : type.second) {
+                std::sort(family.second.begin(), family.second.end()); // as the members order them
+                family.second.erase(std::unique(family.second.begin(), family.second.end()), family.second.end());
+            }
         std::set<std::string> types;
         for (const auto& type : dataByType)
             types.insert(type.first);
         for (const auto& type : now)
             types.insert(type.first);
         const std::vector<std::string> none;
+        // Behind the table (or the graph) the tiles are left as they are: every way back to them
+        // makes them again.
+        const bool tilesShown = manager && views->currentWidget() == tiles;
+        // The groups are laid out once, after every change of this turn.
+        struct LayoutHold {
+            GraphicsViewLayoutManager* manager;
+            explicit LayoutHold(GraphicsViewLayoutManager* m) : manager(m) { if (manager) manager->holdLayout(true); }
+            ~LayoutHold() { if (manager) manager->holdLayout(false); }
+        } hold(tilesShown ? manager : nullptr);
         bool newGroup = false;
         for (const std::string& type : types) {
             auto& members = dataByType[type];
             const auto fresh = now.find(type);
+            const bool tiled = tilesShown && type.find("image") != std::string::npos;
+            GraphicsSceneGroup* group = tiled ? manager->getGroup(type) : nullptr;
+            // The group's tiles stand for the members, in their order: a family's tiles are
+            // replaced where they stand and no other tile is touched. A group out of step with
+            // them is made again from them.
+            const bool inStep = group ? group->getTiles().size() == members.size() : members.empty();
             bool changed = false;
             for (const std::string& family : families) {
                 const std::vector<std::string>* ids = &none;
@@ -264,23 +285,28 @@ void PageOutputsWidget::followFamilies(const std::set<std::string>& families,
                 if (shownIds == *ids)
                     continue;
                 changed = true;
+                if (tiled && inStep && !group && !ids->empty()) {
+                    group = manager->addGroup(type, featureLabel(type)); // the type's first tiles
+                    newGroup = true;
+                }
+                if (tiled && inStep && group) {
+                    const auto label = familyLabels.find(family);
+                    manager->replaceData(type, static_cast<size_t>(std::distance(members.begin(), first)),
+                                         shownIds.size(), *ids,
+                                         label != familyLabels.end() ? fromKernel(label->second) : QString());
+                }
                 members.erase(first, last);
                 for (const std::string& id : *ids)
                     members.emplace(family, id);
             }
             groupingStale = groupingStale || changed;
-            const bool tiled = type.find("image") != std::string::npos;
             if (members.empty()) {
                 dataByType.erase(type); // no group of its own any more, or never had one
-                if (changed && tiled && views->currentWidget() == tiles)
+                if (changed && tiled)
                     manager->removeGroup(type);
                 continue;
             }
-            if (!changed || !tiled)
-                continue;
-            // Behind the table (or the graph) the tiles are left as they are: every way back to
-            // them makes them again.
-            if (views->currentWidget() != tiles)
+            if (!changed || !tiled || inStep)
                 continue;
             std::vector<std::string> ids;
             ids.reserve(members.size());

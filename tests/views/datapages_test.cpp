@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <list>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -1327,6 +1328,71 @@ private slots:
         QCOMPARE(m->layoutManager()->getGroup("rootmaskimage")->getDataIds(), followedMasks);
         // Stepping goes family by family over what the page follows.
         QCOMPARE(m->getNextRight(followedMasks.front()), followedMasks.back());
+    }
+
+    // A result a run made again changes only what shows it: the family's tiles are replaced where
+    // they stand, no other tile is placed again and no group moves; the new tiles are named as
+    // the family's others are.
+    void outputsPageReplacesOnlyTheTilesOfAFamilyARunRedid()
+    {
+        Fixture f;
+        const std::list<std::string> images{"rootmaskimage", "skeletonimage"};
+        f.computeTraits(images);
+        PageOutputs page(f.session(), nullptr);
+        PageOutputsWidget* w = page.getPageOutputsWidget();
+        w->handleProjectLoaded();
+        PageDatasNS::GraphicsViewLayoutManager* tiles = w->layoutManager();
+        QVERIFY(tiles->hasGroup("rawimage") && tiles->hasGroup("rootmaskimage") && tiles->hasGroup("skeletonimage"));
+        struct Shown {
+            std::vector<PageDatasNS::GraphicsSceneData*> tiles;
+            std::vector<QPoint> centres;
+            long long placed = 0;
+            int top = 0;
+        };
+        std::map<std::string, Shown> before;
+        for (const std::string& id : tiles->getGroups()) {
+            PageDatasNS::GraphicsSceneGroup* group = tiles->getGroup(id);
+            Shown& shown = before[id];
+            shown.tiles = group->getTiles();
+            for (PageDatasNS::GraphicsSceneData* tile : shown.tiles)
+                shown.centres.push_back(tile->getCenter());
+            shown.placed = group->tilesPlaced();
+            shown.top = group->getTop();
+        }
+        // The families stand as seqA/a1, seqA/a2, seqB/b1 in every group.
+        const std::string family = f.family("images/seqA/a2.png");
+        QCOMPARE(before["rootmaskimage"].tiles.size(), size_t(3));
+        const QString label = before["rootmaskimage"].tiles[1]->getLabel();
+        QVERIFY(!label.isEmpty());
+
+        std::unique_ptr<Orvex::Kernel::OxExecutionRoadMap> again(f.session()->createRoadmap());
+        again->setScopeData(f.a2);
+        again->compute(images, {});
+        f.run(again.get());
+        for (const std::string& type : images) {
+            const std::string id = f.project()->getProperDataFromFamily(family, type, Orvex::dr_prod);
+            QVERIFY(id != before[type].tiles[1]->getDataId());
+            QTRY_VERIFY(tiles->getGroup(type)->hasData(id));
+        }
+        QTest::qWait(50); // the run's end, and a reload had one been asked for
+        QCOMPARE(w->layoutManager(), tiles);
+        for (const auto& shown : before) {
+            PageDatasNS::GraphicsSceneGroup* group = tiles->getGroup(shown.first);
+            // The type's datum of the family was made again (the photograph was not).
+            const bool redone = f.project()->getProperDataFromFamily(family, shown.first, Orvex::dr_prod)
+                                != shown.second.tiles[1]->getDataId();
+            QCOMPARE(redone, shown.first != "rawimage");
+            QCOMPARE(group->getTop(), shown.second.top);
+            QCOMPARE(group->getTiles().size(), shown.second.tiles.size());
+            QCOMPARE(group->tilesPlaced() - shown.second.placed, redone ? 1LL : 0LL);
+            for (size_t i = 0; i < shown.second.tiles.size(); ++i) {
+                QCOMPARE(group->getTiles()[i]->getCenter(), shown.second.centres[i]);
+                if (!redone || i != 1)
+                    QCOMPARE(group->getTiles()[i], shown.second.tiles[i]);
+            }
+            if (redone)
+                QCOMPARE(group->getTiles()[1]->getLabel(), label);
+        }
     }
 
     // A run's reports leave the data page as it is; a family whose listed images changed is shown

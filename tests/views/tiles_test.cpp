@@ -11,6 +11,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QApplication>
@@ -155,6 +156,49 @@ private slots:
         // No tile reaches past the scene's right edge.
         for (const QPoint& centre : c)
             QVERIFY(centre.x() + 50 <= 250);
+    }
+
+    // A family's tiles replaced where they stand move no other tile; tiles that make a group
+    // taller move the groups below, once for every change made while the layout is held; a tile
+    // replaced leaves, with its scene item, at the event loop's next turn.
+    void replacingTilesMovesOnlyWhatMust()
+    {
+        Tiles t; // 4 tiles to a row
+        t.showWithGroup();
+        t.addTiles("a", 6, "a");
+        t.manager->addGroup("b", "B");
+        t.addTiles("b", 3, "b");
+        GraphicsSceneGroup* a = t.manager->getGroup("a");
+        GraphicsSceneGroup* b = t.manager->getGroup("b");
+        const int bTop = b->getTop();
+        const long long aPlaced = a->tilesPlaced();
+        const long long bPlaced = b->tilesPlaced();
+        GraphicsSceneData* first = a->getTiles()[0];
+        QPointer<GraphicsSceneData> replaced = a->getTiles()[2];
+        const QPoint place = replaced->getCenter();
+        const int items = t.view.scene()->items().size();
+
+        t.manager->replaceData("a", 2, 1, {"n"}, "N");
+        QCOMPARE(a->getDataIds(), (QList<std::string>{"a0", "a1", "n", "a3", "a4", "a5"}));
+        QCOMPARE(a->getTiles()[0], first);
+        QCOMPARE(a->getData("n")->getCenter(), place);
+        QCOMPARE(a->getData("n")->getLabel(), QString("N"));
+        QVERIFY(a->getData("n")->isInReach());
+        QCOMPARE(a->tilesPlaced() - aPlaced, 1LL);
+        QCOMPARE(b->tilesPlaced(), bPlaced);
+        QCOMPARE(b->getTop(), bTop);
+        QTRY_VERIFY(!replaced);
+        QCOMPARE(t.view.scene()->items().size(), items);
+
+        t.manager->holdLayout(true);
+        t.manager->replaceData("a", 6, 0, {"x0", "x1"}, "X");
+        t.manager->replaceData("a", 8, 0, {"y0"}, "Y");
+        QCOMPARE(b->getTop(), bTop); // not yet
+        t.manager->holdLayout(false);
+        QCOMPARE(a->getDataIds().size(), 9);
+        QCOMPARE(b->getTop(), a->getTop() + a->getHeight());
+        QVERIFY(b->getTop() > bTop);
+        QCOMPARE(b->tilesPlaced() - bPlaced, 3LL);
     }
 
     void groupEdgeCases()
