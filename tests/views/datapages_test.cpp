@@ -1344,7 +1344,8 @@ private slots:
         PageDatasNS::GraphicsViewLayoutManager* tiles = w->layoutManager();
         QVERIFY(tiles->hasGroup("rawimage") && tiles->hasGroup("rootmaskimage") && tiles->hasGroup("skeletonimage"));
         struct Shown {
-            std::vector<PageDatasNS::GraphicsSceneData*> tiles;
+            std::vector<PageDatasNS::GraphicsSceneData*> tiles; // compared as pointers only: a replaced one is freed
+            std::vector<std::string> ids;
             std::vector<QPoint> centres;
             long long placed = 0;
             int top = 0;
@@ -1354,8 +1355,10 @@ private slots:
             PageDatasNS::GraphicsSceneGroup* group = tiles->getGroup(id);
             Shown& shown = before[id];
             shown.tiles = group->getTiles();
-            for (PageDatasNS::GraphicsSceneData* tile : shown.tiles)
+            for (PageDatasNS::GraphicsSceneData* tile : shown.tiles) {
+                shown.ids.push_back(tile->getDataId());
                 shown.centres.push_back(tile->getCenter());
+            }
             shown.placed = group->tilesPlaced();
             shown.top = group->getTop();
         }
@@ -1371,7 +1374,7 @@ private slots:
         f.run(again.get());
         for (const std::string& type : images) {
             const std::string id = f.project()->getProperDataFromFamily(family, type, Orvex::dr_prod);
-            QVERIFY(id != before[type].tiles[1]->getDataId());
+            QVERIFY(id != before[type].ids[1]);
             QTRY_VERIFY(tiles->getGroup(type)->hasData(id));
         }
         QTest::qWait(50); // the run's end, and a reload had one been asked for
@@ -1380,7 +1383,7 @@ private slots:
             PageDatasNS::GraphicsSceneGroup* group = tiles->getGroup(shown.first);
             // The type's datum of the family was made again (the photograph was not).
             const bool redone = f.project()->getProperDataFromFamily(family, shown.first, Orvex::dr_prod)
-                                != shown.second.tiles[1]->getDataId();
+                                != shown.second.ids[1];
             QCOMPARE(redone, shown.first != "rawimage");
             QCOMPARE(group->getTop(), shown.second.top);
             QCOMPARE(group->getTiles().size(), shown.second.tiles.size());
