@@ -1,5 +1,6 @@
 // "root_segmentation": the root mask of the cropped photograph (root pixels 255, background 0).
 
+#include <cstdio>
 #include <memory>
 
 #include "oxpalgorithm.h"
@@ -60,12 +61,15 @@ public:
         adoptMetadata(output, input);
         setSizeFactor(output, scaled.sizeFactor);
         double const f = scaled.sizeFactor;
+        // The width is the mask's own: a mask left empty at that scale has none to give.
+        char width[64] = "no roots to measure";
+        if (scaled.measuredWidth > 0)
+            std::snprintf(width, sizeof width, "wider roots measured %.1f px wide", scaled.measuredWidth);
         logMsg(Orvex::LogLevel::LLINFO,
-               "Root segmentation of %s: sizes at %.3g times the reference, from %s (wider roots "
-               "measured %.1f px wide): minimum particle %ld px, holes filled below %ld px",
-               input->getSourceId().c_str(), f, sourceText(scaled.source),
-               scaled.measuredWidth > 0 ? scaled.measuredWidth : 0.0, std::lround(params.minParticleArea * f * f),
-               std::lround(params.maxHoleLength * f));
+               "Root segmentation of %s: sizes at %.3g times the reference, from %s (%s): minimum "
+               "particle %ld px, holes filled below %ld px",
+               input->getSourceId().c_str(), f, sourceText(scaled.source), width,
+               std::lround(params.minParticleArea * f * f), std::lround(params.maxHoleLength * f));
         if (noRoot) {
             // Told in the log and kept with the mask, so that the image's view says it too: its
             // traits are 0, or do not exist, because nothing was found.
