@@ -12,8 +12,8 @@
 //        bench_ui_open --open <project folder>   (one round, in the working folder of the fixture)
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
