@@ -6,13 +6,14 @@
 // ticks are the holds of the window. For each round it prints the longest hold and the number of
 // holds of 100 ms or more from the opening until the check of the photographs that follows it is
 // done, and the time until the window answers with the project shown (the first tick after the
-// pages have heard of the open project).
+// data page lists the open project).
 //
 // Usage: bench_ui_open [photographs=2000] [rounds=3] [results=1]
 //        bench_ui_open --open <project folder>   (one round, in the working folder of the fixture)
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "generatedplates.h"
 #include "oxpproject.h"
@@ -78,13 +80,20 @@ Round openAndWatch(const QString& folder)
         if (shownAt >= 0 && round.answering < 0)
             round.answering = now;
     });
+    // The project is shown once the data page's tree lists it (its tiles are made with it): looked
+    // at after what the pages queued, and again at each turn until then.
+    std::function<void()> markShown = [&] {
+        if (datas.getPageDatasWidget()->dataTree()->topLevelItemCount() > 0)
+            shownAt = clock.elapsed();
+        else
+            QMetaObject::invokeMethod(&ticker, markShown, Qt::QueuedConnection);
+    };
     // Connected after the pages: the reloads they queue are done before what it queues.
     QObject::connect(session, &XalSession::projectLoaded, [&](bool userInitiated) {
         if (!userInitiated || session->getProject() == nullptr || shownAt >= 0)
             return;
         round.families = session->getProject()->getSourceIds().size();
-        QMetaObject::invokeMethod(
-            &ticker, [&] { shownAt = clock.elapsed(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&ticker, markShown, Qt::QueuedConnection);
     });
     ticker.start();
     lastTick = clock.elapsed();

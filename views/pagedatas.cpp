@@ -378,7 +378,7 @@ PageDatasWidget::PageDatasWidget(XalSession* session, QWidget* parent)
     page->addWidget(rulerView, 1);
 
     follower = new RunFollower(
-        session, this, "Data page refresh", [this] { return showsCurrentProject(); }, [this] { handleProjectLoaded(); },
+        session, this, "Data page refresh", [this] { return showsCurrentProject(); }, [this] { reloadInTurns(); },
         [this](const std::set<std::string>& families, const std::vector<OxProject::DataEntry>& entries) {
             followFamilies(families, entries);
         });
@@ -393,6 +393,28 @@ void PageDatasWidget::setTypeNameCriteria(std::string typeName) { typeNameCriter
 
 void PageDatasWidget::handleProjectLoaded()
 {
+    if (groupProject())
+        drawProject();
+}
+
+void PageDatasWidget::reloadInTurns()
+{
+    // The grouping in this turn, the tree and the tiles in the next: at thousands of photographs
+    // each is a fair part of a frame, and together they would hold the window.
+    if (!groupProject())
+        return;
+    drawDue = true;
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (drawDue)
+                drawProject();
+        },
+        Qt::QueuedConnection);
+}
+
+bool PageDatasWidget::groupProject()
+{
+    drawDue = false;
     OxProject* project = getProject();
     if (!manager || madeFor != project || madeForLoad != session->getProjectLoads()) {
         delete manager;
@@ -414,10 +436,10 @@ void PageDatasWidget::handleProjectLoaded()
     if (!project) {
         manager->clear();
         tree->clear();
-        return;
+        return false;
     }
     follower->clear(); // what they changed is shown now
-    const bool refreshed = runGuarded(session, "Data page refresh", [&] {
+    return runGuarded(session, "Data page refresh", [&] {
         rows.clear(); // the project may have changed since
         folderLabels = OxHelper::imageFolderLabels(project->getSourceIds());
         full = project->groupData({{"type_name", typeNameCriterion}, {"metadata:sequence", ""}});
@@ -428,9 +450,15 @@ void PageDatasWidget::handleProjectLoaded()
         for (auto& family : fullByFamily)
             std::sort(family.second.begin(), family.second.end());
         shown = full;
-        applySearch();
     });
-    if (!refreshed)
+}
+
+void PageDatasWidget::drawProject()
+{
+    drawDue = false;
+    if (!showsCurrentProject())
+        return; // another project since: its own reload shows it
+    if (!runGuarded(session, "Data page refresh", [&] { applySearch(); }))
         return;
     manager->relabelTiles(); // tiles kept from before the reload
     // A splitter places its panes when it is shown: a page not shown yet has them placed now, so

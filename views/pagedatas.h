@@ -105,6 +105,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // A reload: the project's grouping (false when there is none to show), then its tree and
+    // tiles from it.
+    bool groupProject();
+    void drawProject();
+    // The reload a project change asks for: the grouping now, the drawing at the next turn of
+    // the event loop.
+    void reloadInTurns();
+    bool drawDue = false;
     void applySearch();
     // Shows the project again when what the families changed reach what the page shows (a run
     // seldom changes the data the page lists): only those families' members are looked at.

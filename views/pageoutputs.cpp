@@ -84,7 +84,7 @@ PageOutputsWidget::PageOutputsWidget(XalSession* session, QWidget* parent)
 
     follower = new RunFollower(
         session, this, "Outputs page refresh", [this] { return showsCurrentProject(); },
-        [this] { handleProjectLoaded(); },
+        [this] { reloadWhenShown(); },
         [this](const std::set<std::string>& families, const std::vector<OxProject::DataEntry>& entries) {
             followFamilies(families, entries);
         });
@@ -103,8 +103,30 @@ QString PageOutputsWidget::featureLabel(const std::string& type)
     return node ? node->screenName : fromKernel(type);
 }
 
+void PageOutputsWidget::reloadWhenShown()
+{
+    // Another project behind another page is not made yet: its opening would wait for tiles no
+    // one sees. It is made as the page comes to the front; the tiles of the project that is no
+    // longer open go now.
+    if (isVisible() || showsCurrentProject()) {
+        handleProjectLoaded();
+        return;
+    }
+    reloadDue = true;
+    delete manager;
+    manager = nullptr;
+}
+
+void PageOutputsWidget::showEvent(QShowEvent* event)
+{
+    XalWidget::showEvent(event);
+    if (reloadDue)
+        handleProjectLoaded();
+}
+
 void PageOutputsWidget::handleProjectLoaded()
 {
+    reloadDue = false;
     OxProject* project = getProject();
     if (!manager || madeFor != project || madeForLoad != session->getProjectLoads()) {
         delete manager;

@@ -78,8 +78,14 @@ public slots:
     void handleDistributionClicked();
     void handleItemClicked(QTableWidgetItem* current);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QString featureLabel(const std::string& type);
+    // The project changed: shown anew now, or, for another project while the page is not shown,
+    // when it is shown next.
+    void reloadWhenShown();
     // The grouping of every datum of the type (of every type when empty), from the project in
     // one pass, with its tiles.
     void regroup(const std::string& typeFilter);
@@ -108,6 +114,8 @@ private:
     std::map<std::string, std::set<std::pair<std::string, std::string>>> dataByType;
     std::string groupedType;
     bool groupingStale = false;
+    // Another project was opened while the page was not shown: it is made when shown.
+    bool reloadDue = false;
     // The table's row of each family.
     std::unordered_map<std::string, int> rowOfFamily;
     // Every family's label (OxHelper::imageLabels), made again when the families changed: the

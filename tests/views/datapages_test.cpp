@@ -1100,6 +1100,40 @@ private slots:
         QCOMPARE(datas.getPageDatasWidget()->dataTree()->topLevelItemCount(), 0);
     }
 
+    // The Outputs page behind the page shown makes no tiles as a project opens (the opening would
+    // wait for them); brought to the front, it shows the opened project's tiles at once. The Data
+    // page in front shows the project after the turns of the event loop that follow the opening.
+    void aHiddenOutputsPageMakesAnOpenedProjectWhenShown()
+    {
+        Fixture f;
+        QVERIFY(f.runtime()->saveChanges());
+        const QString place = f.folder.file("project");
+        PageDatas datas(f.session(), nullptr);
+        datas.getPageDatasWidget()->setTypeNameCriteria("rawimage");
+        datas.show();
+        PageOutputs outputs(f.session(), nullptr);
+        PageOutputsWidget* w = outputs.getPageOutputsWidget();
+        f.s->dialogs->answerFile(f.folder.file("other"));
+        f.session()->handleCreateProject();
+        QTRY_VERIFY(f.project() && !f.session()->isOpeningProject());
+        QTest::qWait(50); // the pages' reloads
+
+        const quint64 loads = f.session()->getProjectLoads();
+        f.session()->handleLoadProject(XalExternalRef{place, place});
+        QTRY_VERIFY(f.session()->getProjectLoads() > loads && !f.session()->isOpeningProject());
+        QVERIFY(f.project() && f.project()->getSourceIds().size() == 3);
+        QTRY_COMPARE(datas.getPageDatasWidget()->dataTree()->topLevelItemCount(), 2); // seqA, seqB
+        QTest::qWait(50);
+        QVERIFY(!w->layoutManager()); // nothing made behind the data page
+
+        outputs.show();
+        QVERIFY(w->layoutManager());
+        const PageDatasNS::GraphicsSceneGroup* raws = w->layoutManager()->getGroup("rawimage");
+        QVERIFY(raws);
+        QCOMPARE(raws->getTiles().size(), size_t(3));
+        QVERIFY(w->typeList()->count() > 0);
+    }
+
     void aReportOfAnotherRoadmapIsIgnored()
     {
         Fixture f;
