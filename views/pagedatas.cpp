@@ -429,6 +429,8 @@ bool PageDatasWidget::groupProject()
         });
         madeFor = project;
         madeForLoad = session->getProjectLoads();
+        // The rows of the project before go with its tiles: until the drawing, none is shown.
+        tree->clear();
         openedId.clear();
         openedFamily.clear();
         session->setThumbnailProvider(manager->getThumbnailsProvider());
