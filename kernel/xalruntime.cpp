@@ -327,10 +327,7 @@ bool XalRuntime::openReadProject(std::unique_ptr<XalReadProject> read)
         return true;
     } catch (...) {
         recordCurrentError();
-        delete project;
-        project = nullptr;
-        delete storage;
-        storage = nullptr;
+        dropHalfMadeProject();
         return false;
     }
 }
@@ -352,13 +349,18 @@ bool XalRuntime::switchProject(std::string const& folder, bool create)
         return true;
     } catch (...) {
         recordCurrentError();
-        // On failure no project is open: a half-made one would save an empty project file.
-        delete project;
-        project = nullptr;
-        delete storage;
-        storage = nullptr;
+        dropHalfMadeProject();
         return false;
     }
+}
+
+void XalRuntime::dropHalfMadeProject()
+{
+    // On failure no project is open: a half-made one would save an empty project file.
+    delete project;
+    project = nullptr;
+    delete storage;
+    storage = nullptr;
 }
 
 bool XalRuntime::saveChanges()

@@ -250,6 +250,8 @@ private:
     /// The project made becomes the open one (a new one is saved first); throws when that save
     /// fails, and then no project is open.
     void putInPlace(std::unique_ptr<XalReadProject> made, bool create);
+    /// Frees a project that failed to be put in place, and its storage: no project is open then.
+    void dropHalfMadeProject();
     void logMsg(char const* format, ...) __attribute__((format(printf, 2, 3)));
     /// One image file an export copies: its data's id, its file's path in the project folder (the
     /// "value" property, as stored) and the copy's path relative to the export folder.
