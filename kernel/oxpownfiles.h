@@ -39,8 +39,9 @@
 // (another file of that name, a link, a line of another form) is left alone: nothing is recorded
 // then, and nothing removed. Nor is one acted on that another user owns or that other users can
 // write (anyone who can write the folder could have put it there), nor one larger than
-// kLargestRecordBytes: it is opened as every record is (openRecordAt), and the record's problem says why. A folder without a record (a project saved before there was one)
-// has nothing of the program's to remove.
+// kLargestRecordBytes: it is opened as every record is (openRecordAt), and the record's problem
+// says why. A folder without a record (a project saved before there was one) has nothing of the
+// program's to remove.
 
 #include <cstdint>
 #include <functional>

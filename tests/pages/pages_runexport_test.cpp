@@ -215,6 +215,30 @@ struct ExportedProject
     }
 };
 
+// How many of the boxes shown from the `from`-th call on `matches` takes.
+int boxesSince(const ScriptedDialogs& dialogs, int from,
+               const std::function<bool(const ScriptedDialogs::Call&)>& matches)
+{
+    int n = 0;
+    for (int k = from; k < int(dialogs.calls.size()); ++k)
+        n += matches(dialogs.calls.at(k)) ? 1 : 0;
+    return n;
+}
+
+// The box that tells the record of the project's exports is not read.
+bool isRecordNotRead(const ScriptedDialogs::Call& call)
+{
+    return call.title == "Export record not read";
+}
+
+// The faults a table of cases found, each shown (cut to `width` characters): there are none.
+void verifyNoFaults(const QStringList& faults, int width)
+{
+    for (const QString& found : faults)
+        qWarning("%s", qPrintable(found.left(width)));
+    QVERIFY2(faults.isEmpty(), qPrintable(QString("%1 fault(s)").arg(faults.size())));
+}
+
 } // namespace
 
 class PagesRunExportTest : public QObject
@@ -1296,9 +1320,7 @@ private slots:
             if (QFile::exists(p.folder.file("project/last_export.journal")))
                 fault("the journal stays");
         }
-        for (const QString& found : faults)
-            qWarning("%s", qPrintable(found.left(300)));
-        QVERIFY2(faults.isEmpty(), qPrintable(QString("%1 fault(s)").arg(faults.size())));
+        verifyNoFaults(faults, 300);
     }
 
     // Someone who can write the project folder (a lab's shared folder) but not the export folder
@@ -1440,13 +1462,11 @@ private slots:
                     fault("asked: " + asked->text);
             }
             if (!c.told.isEmpty()) {
-                int told = 0;
-                for (int k = calls; k < int(p.s.dialogs->calls.size()); ++k) {
-                    const ScriptedDialogs::Call& call = p.s.dialogs->calls.at(k);
-                    told += call.kind == "warning" && call.title == "Export record not read" &&
-                            call.text.startsWith("The record of this project's exports, " + c.told +
-                                                 ": the program does not act on it.");
-                }
+                const int told = boxesSince(*p.s.dialogs, calls, [&](const ScriptedDialogs::Call& call) {
+                    return call.kind == "warning" && call.title == "Export record not read" &&
+                           call.text.startsWith("The record of this project's exports, " + c.told +
+                                                ": the program does not act on it.");
+                });
                 if (told != 1)
                     fault("not told once that the record is not read");
                 // Told once.
@@ -1456,10 +1476,8 @@ private slots:
                 exportWatched();
                 if (released)
                     fault("a pipe was waited on");
-                for (int k = before; k < int(p.s.dialogs->calls.size()); ++k) {
-                    if (p.s.dialogs->calls.at(k).title == "Export record not read")
-                        fault("told again");
-                }
+                if (boxesSince(*p.s.dialogs, before, isRecordNotRead) != 0)
+                    fault("told again");
                 if (usersFiles() != users)
                     fault("a user's file changed or went");
             }
@@ -1468,9 +1486,7 @@ private slots:
             ::unlink(QFile::encodeName(neighbour + "/last_export.json").constData());
             QDir(neighbour).removeRecursively();
         }
-        for (const QString& found : faults)
-            qWarning("%s", qPrintable(found.left(400)));
-        QVERIFY2(faults.isEmpty(), qPrintable(QString("%1 fault(s)").arg(faults.size())));
+        verifyNoFaults(faults, 400);
     }
 
     // A record naming an export under way into a folder of the user's (from the epoch on), and a
@@ -1528,13 +1544,11 @@ private slots:
             p.s.dialogs->fallbackButton = QMessageBox::Ok;
             page.handleExport();
             QVERIFY2(folderState(victims) == users, how);
-            bool recordTold = false, journalTold = false;
-            for (int k = calls; k < int(p.s.dialogs->calls.size()); ++k) {
-                const ScriptedDialogs::Call& call = p.s.dialogs->calls.at(k);
-                recordTold = recordTold || call.title == "Export record not read";
-                journalTold = journalTold || (call.title == "Interrupted export not settled" &&
-                                              call.text.contains("the program does not act on it"));
-            }
+            const bool recordTold = boxesSince(*p.s.dialogs, calls, isRecordNotRead) > 0;
+            const bool journalTold = boxesSince(*p.s.dialogs, calls, [](const ScriptedDialogs::Call& call) {
+                return call.title == "Interrupted export not settled" &&
+                       call.text.contains("the program does not act on it");
+            }) > 0;
             QVERIFY2(recordTold && journalTold, how);
 
             // An export to the table the journal named: asked first, and kept when cancelled.
