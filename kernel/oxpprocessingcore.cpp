@@ -289,21 +289,9 @@ void OxProcessingCore::restOnOwnThread(OxExecutionRoadMap const& roadmap, OxProj
         }
         // A live thread: waitForJobs and shutdown wait for it as for a job, so that the project it
         // saves is not released under it.
-        ++liveThreads;
-        pthread_attr_t attr;
-        const bool attrOk = pthread_attr_init(&attr) == 0;
-        if (attrOk)
-            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t thread;
-        const int rc = threadCreator(&thread, attrOk ? &attr : nullptr, &OxProcessingCore::restMain, work);
-        if (attrOk)
-            pthread_attr_destroy(&attr);
-        if (rc == 0) {
-            if (!attrOk)
-                pthread_detach(thread);
+        if (startThreadLocked(&OxProcessingCore::restMain, work, thread))
             return;
-        }
-        --liveThreads;
     }
     // No thread to be had: as with a job whose thread could not be created, the caller does it.
     logMsg(LogLevel::LLERROR, "Could not create a thread for the end of a run");
@@ -323,10 +311,7 @@ void* OxProcessingCore::restMain(void* arg)
         currentErrorText(ignored);
     }
     work.reset();
-    // Sign off last: after this the core may be destroyed.
-    std::lock_guard<std::mutex> lock(core->coreMutex);
-    --core->liveThreads;
-    core->threadsDone.notify_all();
+    core->signOff();
     return nullptr;
 }
 
@@ -432,25 +417,40 @@ void OxProcessingCore::initThreadPool(std::string const& configurationName)
         threadPoolSize = size;
 }
 
-bool OxProcessingCore::launchLocked(OxProcessingCoreJob* job)
+bool OxProcessingCore::startThreadLocked(void* (*entry)(void*), void* arg, pthread_t& thread)
 {
-    ++runningJobs;
     ++liveThreads;
     pthread_attr_t attr;
-    bool attrOk = pthread_attr_init(&attr) == 0;
+    const bool attrOk = pthread_attr_init(&attr) == 0;
     if (attrOk)
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = threadCreator(&thread, attrOk ? &attr : nullptr, &OxProcessingCore::threadMain, job);
+    const int rc = threadCreator(&thread, attrOk ? &attr : nullptr, entry, arg);
     if (attrOk)
         pthread_attr_destroy(&attr);
     if (rc != 0) {
-        --runningJobs;
         --liveThreads;
         return false;
     }
     if (!attrOk)
         pthread_detach(thread);
+    return true;
+}
+
+void OxProcessingCore::signOff()
+{
+    std::lock_guard<std::mutex> lock(coreMutex);
+    --liveThreads;
+    threadsDone.notify_all();
+}
+
+bool OxProcessingCore::launchLocked(OxProcessingCoreJob* job)
+{
+    ++runningJobs;
+    pthread_t thread;
+    if (!startThreadLocked(&OxProcessingCore::threadMain, job, thread)) {
+        --runningJobs;
+        return false;
+    }
     threadsByTicket[job->roadmap.getTicket()] = thread;
     return true;
 }
@@ -524,10 +524,7 @@ void* OxProcessingCore::threadMain(void* arg)
         } catch (...) {
         }
     }
-    // Sign off last: after this the core may be destroyed.
-    std::lock_guard<std::mutex> lock(core->coreMutex);
-    --core->liveThreads;
-    core->threadsDone.notify_all();
+    core->signOff();
     return nullptr;
 }
 

@@ -177,6 +177,12 @@ private:
     /// Work of one job and its bookkeeping; returns a further job, already counted as running,
     /// that the calling thread must run itself (thread creation failed), or null.
     OxProcessingCoreJob* runJob(OxProcessingCoreJob* job);
+    /// With coreMutex held: starts a detached thread running entry(arg), counted live (draining
+    /// waits for it to sign off); false, and not counted, when it cannot be created.
+    bool startThreadLocked(void* (*entry)(void*), void* arg, pthread_t& thread);
+    /// A thread started by startThreadLocked is done: called last, after it the core may be
+    /// destroyed.
+    void signOff();
     /// With coreMutex held: counts the job as running and starts its thread. On failure the
     /// count is undone and false returned.
     bool launchLocked(OxProcessingCoreJob* job);

@@ -22,6 +22,47 @@
 
 namespace PageDatasNS {
 
+namespace {
+
+using TilesById = std::unordered_map<std::string, GraphicsSceneData*>;
+
+TilesById tilesById(std::vector<GraphicsSceneData*>::const_iterator first,
+                    std::vector<GraphicsSceneData*>::const_iterator last)
+{
+    TilesById present;
+    for (auto it = first; it != last; ++it)
+        present.emplace((*it)->getDataId(), *it);
+    return present;
+}
+
+// The tiles of these ids, in this order: a tile of `present` stays for its id, the others are
+// made by `make`.
+template <typename Make>
+std::vector<GraphicsSceneData*> tilesFor(TilesById& present, const std::vector<std::string>& dataIds, Make make)
+{
+    std::vector<GraphicsSceneData*> tiles;
+    tiles.reserve(dataIds.size());
+    for (const std::string& dataId : dataIds) {
+        const auto it = present.find(dataId);
+        if (it != present.end() && it->second) {
+            tiles.push_back(it->second);
+            it->second = nullptr; // an id named twice gets a tile of its own
+        } else {
+            tiles.push_back(make(dataId));
+        }
+    }
+    return tiles;
+}
+
+QRectF tileBox(const GraphicsSceneData* tile)
+{
+    const QPoint c = tile->getCenter();
+    return QRectF(c.x() - tile->getWidth() / 2.0, c.y() - tile->getHeight() / 2.0, tile->getWidth(),
+                  tile->getHeight());
+}
+
+} // namespace
+
 GraphicsViewLayoutManager::GraphicsViewLayoutManager(XalSession* session_, QGraphicsView* view_, bool allowHold_)
     : GraphicsViewLayoutManager(session_, view_, allowHold_,
                                 new SimpleDeferredImageProvider(session_, session_->getThumbnailComputationThread()))
@@ -147,28 +188,18 @@ void GraphicsViewLayoutManager::setData(const std::string& groupId, const std::v
     GraphicsSceneGroup* group = getGroup(groupId);
     if (group == nullptr)
         return;
-    std::unordered_map<std::string, GraphicsSceneData*> present;
-    for (GraphicsSceneData* tile : group->getTiles())
-        present.emplace(tile->getDataId(), tile);
+    TilesById present = tilesById(group->getTiles().begin(), group->getTiles().end());
     size_t made = 0;
     for (const std::string& dataId : dataIds)
         made += present.count(dataId) ? 0 : 1;
     // As in addData: a large batch asks for the thumbnails in reach only, once laid out.
     const bool large = made >= 64;
-    std::vector<GraphicsSceneData*> ordered;
-    ordered.reserve(dataIds.size());
-    for (const std::string& dataId : dataIds) {
-        const auto it = present.find(dataId);
-        if (it != present.end() && it->second) {
-            ordered.push_back(it->second);
-            it->second = nullptr; // an id named twice gets a tile of its own
-        } else {
-            ordered.push_back(makeTile(dataId, !large));
-            if (tileLabel)
-                ordered.back()->setLabel(tileLabel(dataId));
-        }
-    }
-    group->setTiles(std::move(ordered));
+    group->setTiles(tilesFor(present, dataIds, [&](const std::string& dataId) {
+        GraphicsSceneData* tile = makeTile(dataId, !large);
+        if (tileLabel)
+            tile->setLabel(tileLabel(dataId));
+        return tile;
+    }));
     doLayout();
     if (large)
         updateReach();
@@ -183,25 +214,16 @@ void GraphicsViewLayoutManager::replaceData(const std::string& groupId, size_t a
     const std::vector<GraphicsSceneData*>& shown = group->getTiles();
     at = std::min(at, shown.size());
     count = std::min(count, shown.size() - at);
-    std::unordered_map<std::string, GraphicsSceneData*> present;
-    for (size_t i = at; i < at + count; ++i)
-        present.emplace(shown[i]->getDataId(), shown[i]);
-    std::vector<GraphicsSceneData*> with;
+    const auto first = shown.begin() + static_cast<std::ptrdiff_t>(at);
+    TilesById present = tilesById(first, first + static_cast<std::ptrdiff_t>(count));
     std::vector<GraphicsSceneData*> made;
-    with.reserve(dataIds.size());
-    for (const std::string& dataId : dataIds) {
-        const auto it = present.find(dataId);
-        if (it != present.end() && it->second) {
-            with.push_back(it->second);
-            it->second = nullptr; // an id named twice gets a tile of its own
-            continue;
-        }
+    std::vector<GraphicsSceneData*> with = tilesFor(present, dataIds, [&](const std::string& dataId) {
         // It asks for its thumbnail once it is known to be in reach.
         GraphicsSceneData* tile = makeTile(dataId, false);
         tile->setLabel(label);
-        with.push_back(tile);
         made.push_back(tile);
-    }
+        return tile;
+    });
     const int height = group->getHeight();
     group->replaceTiles(at, count, std::move(with));
     if (group->hasReplaced() && !dropTimer->isActive())
@@ -422,12 +444,8 @@ void GraphicsViewLayoutManager::updateReachOf(const std::vector<GraphicsSceneDat
     if (!view || tiles.empty())
         return;
     const QRectF reach = reachRect();
-    for (GraphicsSceneData* tile : tiles) {
-        const QPoint c = tile->getCenter();
-        tile->setInReach(QRectF(c.x() - tile->getWidth() / 2.0, c.y() - tile->getHeight() / 2.0, tile->getWidth(),
-                                tile->getHeight())
-                             .intersects(reach));
-    }
+    for (GraphicsSceneData* tile : tiles)
+        tile->setInReach(tileBox(tile).intersects(reach));
 }
 
 void GraphicsViewLayoutManager::updateReach()
@@ -443,10 +461,7 @@ void GraphicsViewLayoutManager::updateReach()
                 tile->setInReach(false);
                 continue;
             }
-            const QPoint c = tile->getCenter();
-            const QRectF box(c.x() - tile->getWidth() / 2.0, c.y() - tile->getHeight() / 2.0, tile->getWidth(),
-                             tile->getHeight());
-            tile->setInReach(box.intersects(reach));
+            tile->setInReach(tileBox(tile).intersects(reach));
         }
     }
 }
