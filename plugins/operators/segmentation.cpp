@@ -11,6 +11,8 @@
 namespace xal {
 namespace plugins {
 
+namespace {
+
 char const* sourceText(roots::ScaleSource source)
 {
     switch (source) {
@@ -23,6 +25,8 @@ char const* sourceText(roots::ScaleSource source)
     }
     return "the image's size, which its roots do not contradict";
 }
+
+} // namespace
 
 class RootSegmentation : public Orvex::OxAlgorithm {
 public:

@@ -268,18 +268,19 @@ double rootWidth(cv::Mat const& mask)
 ScaledMask segmentAtRootScale(cv::Mat const& image, SegmentationParams params, double statedWidth)
 {
     ScaledMask out;
-    if (statedWidth > 0) {
-        out.source = ScaleSource::StatedWidth;
-        out.sizeFactor = params.sizeFactor = sizeFactorOfRootWidth(statedWidth);
+    auto segmentAt = [&](double factor, ScaleSource source) {
+        out.source = source;
+        out.sizeFactor = params.sizeFactor = factor;
         out.mask = segment(image, params);
         out.measuredWidth = rootWidth(out.mask);
+    };
+    if (statedWidth > 0) {
+        segmentAt(sizeFactorOfRootWidth(statedWidth), ScaleSource::StatedWidth);
         return out;
     }
     // The first guess takes the image as a whole reference photograph; the roots found with it
     // say whether they are as wide as that guess calls for.
-    out.sizeFactor = params.sizeFactor = sizeFactor(image.size());
-    out.mask = segment(image, params);
-    out.measuredWidth = rootWidth(out.mask);
+    segmentAt(sizeFactor(image.size()), ScaleSource::ImageSize);
     // A few specks are no roots to measure: the mask must hold roots at least kMeasuredRootLength
     // times as long as the guess's root width.
     double const guessedWidth = out.sizeFactor * kReferenceRootWidth;
@@ -289,10 +290,7 @@ ScaledMask segmentAtRootScale(cv::Mat const& image, SegmentationParams params, d
     double const measured = sizeFactorOfRootWidth(out.measuredWidth);
     if (std::fabs(std::log(measured / out.sizeFactor)) <= std::log(kRootScaleTolerance))
         return out;
-    out.source = ScaleSource::RootWidth;
-    out.sizeFactor = params.sizeFactor = measured;
-    out.mask = segment(image, params);
-    out.measuredWidth = rootWidth(out.mask);
+    segmentAt(measured, ScaleSource::RootWidth);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace xal {
 namespace roots {
@@ -371,13 +372,21 @@ Traits measure(cv::Mat const& mask, cv::Mat const& skeleton)
     return t;
 }
 
+namespace {
+
+/// The part of `image` inside `rect` (clamped to it), as a view: the chain only reads it.
+cv::Mat croppedView(cv::Mat const& image, cv::Rect const& rect)
+{
+    cv::Rect const r = clampRect(rect, image.size());
+    return r.empty() ? cv::Mat(0, 0, image.type()) : image(r);
+}
+
+} // namespace
+
 Analysis analyse(cv::Mat const& image, AnalysisParams const& params)
 {
     Analysis a;
-    // The chain only reads the cropped part: a view of it does, without a copy.
-    cv::Rect const r = clampRect(params.cropRect, image.size());
-    cv::Mat const cropped = r.empty() ? cv::Mat(0, 0, image.type()) : image(r);
-    a.mask = segment(cropped, params.segmentation);
+    a.mask = segment(croppedView(image, params.cropRect), params.segmentation);
     a.skeleton = pruneSpurs(skeletonize(a.mask), params.minSpurLength);
     a.traits = measure(a.mask, a.skeleton);
     return a;
@@ -387,10 +396,8 @@ Analysis analyseAtRootScale(cv::Mat const& image, AnalysisParams const& params, 
                             double* usedSizeFactor)
 {
     Analysis a;
-    cv::Rect const r = clampRect(params.cropRect, image.size());
-    cv::Mat const cropped = r.empty() ? cv::Mat(0, 0, image.type()) : image(r);
-    ScaledMask scaled = segmentAtRootScale(cropped, params.segmentation, statedWidth);
-    a.mask = scaled.mask;
+    ScaledMask scaled = segmentAtRootScale(croppedView(image, params.cropRect), params.segmentation, statedWidth);
+    a.mask = std::move(scaled.mask);
     a.skeleton = pruneSpurs(skeletonize(a.mask), params.minSpurLength * scaled.sizeFactor);
     a.traits = measure(a.mask, a.skeleton);
     if (usedSizeFactor)
