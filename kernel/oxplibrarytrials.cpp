@@ -174,10 +174,8 @@ LibraryTrials::LibraryTrials(OxLogger* logger, std::string checkProgram)
         cannotRun("it is not a regular file");
     else if (::access(program_.c_str(), X_OK) != 0)
         cannotRun(std::strerror(errno));
-    else {
+    else
         programIdentity_ = fileIdentity(st);
-        usable_ = true;
-    }
 }
 
 LibraryTrials::~LibraryTrials()
@@ -348,11 +346,12 @@ void LibraryTrials::readRecord()
     }
     // A library left marked is only tried again; one that brought a start down is also not used
     // at this start (see judge()).
+    std::set<std::string> retried;
     if (!pending.empty())
-        retried_.insert(pending);
+        retried.insert(pending);
     for (auto const& entry : crashed_)
-        retried_.insert(entry.first);
-    for (std::string const& which : retried_) {
+        retried.insert(entry.first);
+    for (std::string const& which : retried) {
         verdicts_.erase(which);
         if (logger_)
             logger_->log("loader", LogLevel::LLWARNING,
@@ -475,7 +474,7 @@ void LibraryTrials::started()
 std::vector<std::string> LibraryTrials::judge(std::vector<std::string> const& paths)
 {
     std::vector<std::string> reasons(paths.size());
-    if (!usable_)
+    if (!programIdentity_.exists()) // the check program cannot be run
         return reasons;
     if (!recordRead_)
         readRecord();

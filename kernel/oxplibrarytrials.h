@@ -150,12 +150,10 @@ private:
     FileIdentity programIdentity_;
     std::string problem_;
     bool recordRead_ = false;
-    bool usable_ = false;           ///< the check program is there and can be run
     bool recordOurs_ = true;        ///< the file at kRecordName is a record of ours (or there is none)
     FileIdentity recordIdentity_;   ///< what the record file was when it was read (none: no file)
     std::map<std::string, Verdict> verdicts_; ///< by key(identity)
     std::set<std::string> met_;               ///< keys of the libraries judged so far
-    std::set<std::string> retried_;           ///< keys of libraries left marked: tried again
     std::map<std::string, int> crashed_;      ///< keys of libraries that brought a start down: the signal
     off_t verdictBytes_ = -1;                 ///< where the record's marks begin; -1: no record to mark
     int markFd_ = -1;                         ///< the record, open for marks

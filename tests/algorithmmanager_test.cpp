@@ -392,6 +392,13 @@ TEST_F(AlgorithmManagerTest, TrialLoadsAreRememberedByTheLibraryFilesIdentity)
                                        "it, and a damaged one can bring the program down. Install the program again.");
 }
 
+// The text of a file's identity as the record of the trials writes it.
+std::string recordKey(Orvex::Kernel::FileIdentity const& identity)
+{
+    return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " + std::to_string(identity.size)
+           + " " + std::to_string(identity.modifiedNs) + " " + std::to_string(identity.changedNs);
+}
+
 // What a library's own code does in its trial: what it prints (a banner on standard output, as
 // a logging library prints one) or closing its standard output is no answer of the check, and
 // such a library is loaded; its factory (the algorithm's constructor) and prepare() run in the
@@ -449,17 +456,12 @@ TEST_F(AlgorithmManagerTest, APluginsOwnCodeIsTriedAsTheProgramRunsIt)
     // closes its output exit code 3: both are tried again, and loaded.
     std::string const program = LibraryTrials::defaultCheckProgram();
     Orvex::Kernel::FileIdentity const checker = Orvex::Kernel::fileIdentityOf(program);
-    auto keyOf = [](Orvex::Kernel::FileIdentity const& identity) {
-        return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " "
-               + std::to_string(identity.size) + " " + std::to_string(identity.modifiedNs) + " "
-               + std::to_string(identity.changedNs);
-    };
     std::vector<std::string> const paths{path("algorithms/liblp_chatty.so"), path("algorithms/liblp_closesout.so")};
     fs::remove(LibraryTrials::kRecordName);
     xaltest::writeFile(LibraryTrials::kRecordName,
-                       "xalmira library trials 1 " + keyOf(checker) + "\n"
-                           + keyOf(Orvex::Kernel::fileIdentityOf(paths[0])) + " silent 0\n"
-                           + keyOf(Orvex::Kernel::fileIdentityOf(paths[1])) + " exit 3\n");
+                       "xalmira library trials 1 " + recordKey(checker) + "\n"
+                           + recordKey(Orvex::Kernel::fileIdentityOf(paths[0])) + " silent 0\n"
+                           + recordKey(Orvex::Kernel::fileIdentityOf(paths[1])) + " exit 3\n");
     {
         LibraryTrials trials(nullptr);
         EXPECT_EQ(trials.judge(paths), (std::vector<std::string>{"", ""}));
@@ -675,14 +677,6 @@ TEST_F(AlgorithmManagerTest, AStartThatDiedLoadingALibraryIsToldAtTheNext)
 
 namespace {
 
-// The text of a library file's identity as the record of the trials writes it.
-std::string recordKey(std::string const& file)
-{
-    Orvex::Kernel::FileIdentity const identity = Orvex::Kernel::fileIdentityOf(file);
-    return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " + std::to_string(identity.size)
-           + " " + std::to_string(identity.modifiedNs) + " " + std::to_string(identity.changedNs);
-}
-
 // Starts the program's loading in a process of its own, in the working directory: `before` runs
 // there first (as the program's start or its parent set it up), then the check is forked as the
 // program forks it, `after` runs, and the manager loads the algorithms folder. What it told (each
@@ -784,7 +778,7 @@ TEST_F(AlgorithmManagerTest, AMarkOnTheRecordIsNoVerdict)
     copyPlugin("lp_large", "algorithms/liblarge.so");
     copyPlugin("lp_held", "algorithms/libheld.so");
     Strings const algorithms{"lp_both", "lp_transform", "lp_large", "lp_held"};
-    std::string const held = "loading " + recordKey("algorithms/libheld.so") + "\n";
+    std::string const held = "loading " + recordKey(Orvex::Kernel::fileIdentityOf("algorithms/libheld.so")) + "\n";
     std::string const release = path("release");
     auto holding = [&] { ::setenv("XAL_TEST_HOLD", release.c_str(), 1); };
     auto plain = [] { ::unsetenv("XAL_TEST_HOLD"); };
