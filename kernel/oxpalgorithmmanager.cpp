@@ -267,6 +267,7 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
         trials->loading(path);
         void* handle = dlopen(path.c_str(), RTLD_NOW);
         if (!handle) {
+            trials->loaded();
             // The loader's text begins with the path as it was opened; the report names the file.
             std::string text = loaderErrorText();
             if (text.compare(0, path.size() + 2, path + ": ") == 0)
@@ -283,6 +284,7 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
         findFactories(handle, algorithmFactory, transformFactory);
         if (!algorithmFactory && !transformFactory) {
             dlclose(handle);
+            trials->loaded();
             skipLibrary(path, "it exports no factory function (newAlgorithm or newTransform): it is no plug-in of "
                               "this program. Remove it from the algorithms folder.");
             continue;
@@ -291,8 +293,10 @@ void OxAlgorithmManager::loadAlgorithms(std::string const& folder)
         if (isShipped(folder, path, shipped))
             shippedFiles.insert(libraryFile(path));
         registerLibrary(handle, path, algorithmFactory, transformFactory);
+        // From here to the next library the code running is the program's own: a crash there is
+        // not this library's.
+        trials->loaded();
     }
-    trials->loaded();
 
     if (logger)
         logger->log("loader", LogLevel::LLREPORT, "(%d)total; known types:\n%s",
